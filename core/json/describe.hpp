@@ -1,0 +1,55 @@
+#pragma once
+// The texts that reading errors use to name what they found: "integer `5`", "floating point `3.0`",
+// "string \"a\\tb\"", "sequence", "map".
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+
+namespace tavrel::json {
+
+// Shortest text that reads back as the same float, always with a decimal point or an exponent
+// ("3.0", "1e20", "1.5e-7", "0.001").
+std::string format_float(double v);
+
+// The text between the quotes of a debug-quoted string: \" \\ \t \r \n \0 escaped, other
+// non-printing characters as \u{hex}.
+void append_debug_escaped(std::string& out, std::string_view s);
+std::string debug_string(std::string_view s);  // "string \"...\""
+
+std::string describe(const Json& v);
+bool valid_utf8(std::string_view s);
+std::string describe_uint(std::uint64_t v);
+std::string describe_int(std::int64_t v);
+std::string describe_float(double v);
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+template <class Names>
+std::string expected_one_of(const Names& names) {
+    std::string out;
+    const auto n = std::size(names);
+    if (n == 0) return "no variants";
+    if (n == 1) {
+        for (std::string_view s : names) out.append("`").append(s).append("`");
+        return out;
+    }
+    if (n == 2) {
+        bool first = true;
+        for (std::string_view s : names) {
+            if (!first) out.append(" or ");
+            out.append("`").append(s).append("`");
+            first = false;
+        }
+        return out;
+    }
+    out = "one of ";
+    bool first = true;
+    for (std::string_view s : names) {
+        if (!first) out.append(", ");
+        out.append("`").append(s).append("`");
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace tavrel::json

@@ -1,0 +1,33 @@
+#pragma once
+// The optional-value and list readers that many records and rpc parameters share.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/json.hpp"
+
+namespace tavrel::rec {
+
+using json::ReadResult;
+
+// From JSON text: null gives none.
+ReadResult<std::optional<std::string>> option_string_from_json_text(std::string_view text);
+ReadResult<std::optional<double>> option_f64_from_json_text(std::string_view text);
+ReadResult<std::optional<float>> option_f32_from_json_text(std::string_view text);
+ReadResult<std::optional<std::uint32_t>> option_u32_from_json_text(std::string_view text);
+ReadResult<std::optional<std::uint64_t>> option_u64_from_json_text(std::string_view text);
+
+// From a JSON value: null gives none.
+ReadResult<std::optional<std::uint64_t>> option_u64_from_value(Json v);
+ReadResult<std::optional<std::uint64_t>> option_usize_from_value(Json v);
+ReadResult<std::optional<std::int32_t>> option_i32_from_value(Json v);
+std::optional<Json> option_json_from_value(Json v);  // never fails
+ReadResult<std::vector<std::optional<std::uint64_t>>> usize_option_list_from_value(Json v);
+ReadResult<std::vector<Json>> json_value_list_from_value(Json v);
+
+void json_array_push_str(Json& array, std::string_view s);
+
+}  // namespace tavrel::rec

@@ -1,0 +1,281 @@
+#include "core/record/sources.hpp"
+
+#include "core/json/describe.hpp"
+
+namespace tavrel::rec {
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+    std::string s = "invalid type: ";
+    s.append(found).append(", expected ").append(expected);
+    return s;
+}
+std::string invalid_value_text(std::string_view found, std::string_view expected) {
+    std::string s = "invalid value: ";
+    s.append(found).append(", expected ").append(expected);
+    return s;
+}
+std::string missing_field_text(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+std::string duplicate_field_text(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
+std::string too_short_text(std::size_t n, std::string_view name, std::size_t fields) {
+    return "invalid length " + std::to_string(n) + ", expected struct " + std::string(name) + " with " +
+           std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
+std::string unknown_variant_text(std::string_view text, std::span<const std::string_view> names) {
+    std::string s = "unknown variant `";
+    s.append(text).append("`, expected ").append(json::expected_one_of(names));
+    return s;
+}
+
+// ---- TextSrc
+
+namespace {
+ReadResult<Json> text_any(json::TextReader& r) {
+    const int c = r.peek_ws();
+    if (c == '[') {
+        if (auto e = r.enter(); !e) return std::unexpected(e.error());
+        Json arr = Json::array();
+        bool first = true;
+        while (true) {
+            auto more = r.seq_has_next(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            auto v = text_any(r);
+            if (!v) return v;
+            arr.push_back(std::move(*v));
+        }
+        if (auto e = r.seq_end(); !e) return std::unexpected(e.error());
+        return arr;
+    }
+    if (c == '{') {
+        if (auto e = r.enter(); !e) return std::unexpected(e.error());
+        Json obj = Json::object();
+        auto& map = obj.get_ref<Json::object_t&>();
+        bool first = true;
+        std::string key;
+        while (true) {
+            auto more = r.map_next_key(first, key);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            if (auto e = r.map_colon(); !e) return std::unexpected(e.error());
+            auto v = text_any(r);
+            if (!v) return v;
+            auto it = map.find(key);
+            if (it != map.end()) it->second = std::move(*v);
+            else map.Container::emplace_back(std::move(key), std::move(*v));
+        }
+        if (auto e = r.map_end(); !e) return std::unexpected(e.error());
+        return obj;
+    }
+    switch (c) {
+        case -1: return std::unexpected(r.peek_error("EOF while parsing a value"));
+        case 'n':
+            if (auto e = r.parse_null(); !e) return std::unexpected(e.error());
+            return Json(nullptr);
+        case 't':
+        case 'f': {
+            auto b = r.parse_bool();
+            if (!b) return std::unexpected(b.error());
+            return Json(*b);
+        }
+        case '"': {
+            std::string s;
+            if (auto e = r.parse_string(s); !e) return std::unexpected(e.error());
+            return Json(std::move(s));
+        }
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                auto n = r.parse_number();
+                if (!n) return std::unexpected(n.error());
+                switch (n->kind) {
+                    case json::Number::Kind::u64: return Json(n->u);
+                    case json::Number::Kind::i64: return Json(n->i);
+                    case json::Number::Kind::f64: return Json(n->f);
+                }
+            }
+            return std::unexpected(r.peek_error("expected value"));
+    }
+}
+}  // namespace
+
+ReadResult<void> TextSrc::any(Json& out) {
+    auto v = text_any(*r_);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+}
+
+ReadResult<std::size_t> TextSrc::unit_enum(std::span<const std::string_view> names) {
+    const int c = r_->peek_ws();
+    auto lookup = [&](std::string_view s) -> ReadResult<std::size_t> {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == s) return i;
+        return fail(unknown_variant_text(s, names));
+    };
+    if (c == '"') {
+        std::string s;
+        if (auto e = r_->parse_string(s); !e) return std::unexpected(e.error());
+        return lookup(s);
+    }
+    if (c == '{') {
+        if (auto e = r_->enter(); !e) return std::unexpected(e.error());
+        bool first = true;
+        std::string key;
+        auto more = r_->map_next_key(first, key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return fail(std::string(kSingleKey));
+        auto idx = lookup(key);
+        if (!idx) return idx;
+        if (auto e = r_->map_colon(); !e) return std::unexpected(e.error());
+        if (r_->peek_ws() != 'n') return std::unexpected(invalid_type("unit").error());
+        if (auto e = r_->parse_null(); !e) return std::unexpected(e.error());
+        const int d = r_->peek_ws();
+        if (d == ',') return fail(std::string(kSingleKey));
+        if (auto e = r_->map_end(); !e) return std::unexpected(e.error());
+        return idx;
+    }
+    return std::unexpected(invalid_type("string or map").error());
+}
+
+// ---- BufferedSrc
+
+ReadResult<void> BufferedSrc::string(std::string& out) {
+    if (v_->kind == BV::Kind::string) {
+        out = std::move(v_->str);
+        return {};
+    }
+    if (v_->kind == BV::Kind::bytes) {
+        if (!json::valid_utf8(v_->str)) return fail(invalid_value_text("byte array", "a string"));
+        out = std::move(v_->str);
+        return {};
+    }
+    return invalid_type("a string");
+}
+
+ReadResult<void> BufferedSrc::uint(std::uint64_t& out, std::uint64_t max, std::string_view exp) {
+    if (v_->is_unsigned()) {
+        if (v_->u > max) return fail(invalid_value_text(json::describe_uint(v_->u), exp));
+        out = v_->u;
+        return {};
+    }
+    if (v_->is_integer()) {
+        if (v_->i < 0) return fail(invalid_value_text(json::describe_int(v_->i), exp));
+        const auto n = static_cast<std::uint64_t>(v_->i);
+        if (n > max) return fail(invalid_value_text(json::describe_int(v_->i), exp));
+        out = n;
+        return {};
+    }
+    return invalid_type(exp);
+}
+
+ReadResult<void> BufferedSrc::sint(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view exp) {
+    if (v_->is_unsigned()) {
+        if (v_->u > static_cast<std::uint64_t>(max)) return fail(invalid_value_text(json::describe_uint(v_->u), exp));
+        out = static_cast<std::int64_t>(v_->u);
+        return {};
+    }
+    if (v_->is_integer()) {
+        if (v_->i < min || v_->i > max) return fail(invalid_value_text(json::describe_int(v_->i), exp));
+        out = v_->i;
+        return {};
+    }
+    return invalid_type(exp);
+}
+
+ReadResult<void> BufferedSrc::real(double& out, std::string_view exp) {
+    if (v_->is_unsigned()) out = static_cast<double>(v_->u);
+    else if (v_->is_integer()) out = static_cast<double>(v_->i);
+    else if (v_->kind == BV::Kind::f32 || v_->kind == BV::Kind::f64) out = v_->f;
+    else return invalid_type(exp);
+    return {};
+}
+
+namespace {
+Json buffered_to_json(json::BufferedValue& v) {
+    using K = json::BufferedValue::Kind;
+    switch (v.kind) {
+        case K::boolean: return Json(v.b);
+        case K::u8:
+        case K::u16:
+        case K::u32:
+        case K::u64: return Json(v.u);
+        case K::i8:
+        case K::i16:
+        case K::i32:
+        case K::i64: return Json(v.i);
+        case K::f32:
+        case K::f64: return Json(v.f);
+        case K::character: {
+            std::string s;
+            const auto c = static_cast<std::uint32_t>(v.ch);
+            if (c < 0x80) s.push_back(static_cast<char>(c));
+            return Json(s);
+        }
+        case K::string:
+        case K::bytes: return Json(std::move(v.str));
+        case K::none:
+        case K::unit: return Json(nullptr);
+        case K::some:
+        case K::newtype: return v.items.empty() ? Json(nullptr) : buffered_to_json(v.items[0]);
+        case K::seq: {
+            Json arr = Json::array();
+            for (auto& e : v.items) arr.push_back(buffered_to_json(e));
+            return arr;
+        }
+        case K::map: {
+            Json obj = Json::object();
+            for (std::size_t i = 0; i + 1 < v.items.size(); i += 2) {
+                auto& k = v.items[i];
+                std::string key = (k.kind == K::string || k.kind == K::bytes) ? k.str
+                                  : k.is_unsigned()                           ? std::to_string(k.u)
+                                  : k.is_integer()                            ? std::to_string(k.i)
+                                                                              : std::string();
+                obj[key] = buffered_to_json(v.items[i + 1]);
+            }
+            return obj;
+        }
+    }
+    return Json(nullptr);
+}
+}  // namespace
+
+ReadResult<void> BufferedSrc::any(Json& out) {
+    out = buffered_to_json(*v_);
+    return {};
+}
+
+ReadResult<std::size_t> BufferedSrc::unit_enum(std::span<const std::string_view> names) {
+    auto lookup = [&](std::string_view s) -> ReadResult<std::size_t> {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == s) return i;
+        return fail(unknown_variant_text(s, names));
+    };
+    if (v_->kind == BV::Kind::string) return lookup(v_->str);
+    if (v_->kind == BV::Kind::map) {
+        if (v_->map_size() != 1) return fail(std::string(kSingleKey));
+        auto& k = v_->items[0];
+        auto& val = v_->items[1];
+        ReadResult<std::size_t> idx;
+        if (k.kind == BV::Kind::string || k.kind == BV::Kind::bytes) {
+            idx = lookup(k.str);
+        } else if (k.kind == BV::Kind::u8 || k.kind == BV::Kind::u64) {
+            if (k.u >= names.size())
+                return fail(invalid_value_text(json::describe_uint(k.u),
+                                               "variant index 0 <= i < " + std::to_string(names.size())));
+            idx = static_cast<std::size_t>(k.u);
+        } else {
+            return fail(invalid_type_text(json::describe(k, ctx_->unit_as_null), "variant identifier"));
+        }
+        if (!idx) return idx;
+        const bool empty_map = val.kind == BV::Kind::map && val.items.empty();
+        if (val.kind != BV::Kind::unit && !empty_map)
+            return fail(invalid_type_text(json::describe(val, ctx_->unit_as_null), "unit"));
+        return idx;
+    }
+    return invalid_type("string or map");
+}
+
+}  // namespace tavrel::rec

@@ -1,0 +1,493 @@
+#pragma once
+// The three places a record is read from: a JSON value (moved from), JSON text (walked without
+// building a value, errors carry their position), and a buffered value. Each offers the same
+// small set of operations, which the codecs of record.hpp are written against once.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/buffered.hpp"
+#include "core/json/describe.hpp"
+#include "core/json/error.hpp"
+#include "core/json/json.hpp"
+#include "core/json/text_reader.hpp"
+
+namespace tavrel::rec {
+
+using json::ReadError;
+using json::ReadResult;
+
+// Shared by every source of one read: the nesting depth, and an optional list that collects the
+// keys a record did not know (as dotted paths) instead of dropping them silently.
+struct ReadCtx {
+    int depth = 0;
+    std::vector<std::string>* unknown_keys = nullptr;
+    std::vector<std::string> path;
+    bool unit_as_null = false;  // buffered values that came from JSON describe null as "null"
+
+    std::string joined_path(std::string_view key) const {
+        std::string out;
+        for (const auto& p : path) {
+            if (!out.empty() && p.front() != '[') out += '.';
+            out += p;
+        }
+        if (!out.empty()) out += '.';
+        out += key;
+        return out;
+    }
+};
+
+inline constexpr int max_depth = json::max_depth;
+
+std::string invalid_type_text(std::string_view found, std::string_view expected);
+std::string invalid_value_text(std::string_view found, std::string_view expected);
+std::string missing_field_text(std::string_view key);
+std::string duplicate_field_text(std::string_view key);
+std::string too_short_text(std::size_t n, std::string_view name, std::size_t fields);
+std::string unknown_variant_text(std::string_view text, std::span<const std::string_view> names);
+inline constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
+
+// A JSON value being read. Strings and containers are moved out of it.
+class JsonSrc {
+public:
+    JsonSrc(Json& v, ReadCtx& ctx) : v_(&v), ctx_(&ctx) {}
+    ReadCtx& ctx() { return *ctx_; }
+    ReadError error(std::string msg) const { return ReadError{std::move(msg)}; }
+    std::unexpected<ReadError> fail(std::string msg) const { return std::unexpected(error(std::move(msg))); }
+    std::unexpected<ReadError> invalid_type(std::string_view expected) {
+        return fail(invalid_type_text(json::describe(*v_), expected));
+    }
+    bool is_null() const { return v_->is_null(); }
+    ReadResult<void> take_null() { return {}; }
+
+    ReadResult<void> string(std::string& out) {
+        if (!v_->is_string()) return invalid_type("a string");
+        out = std::move(v_->get_ref<std::string&>());
+        return {};
+    }
+    ReadResult<void> boolean(bool& out) {
+        if (!v_->is_boolean()) return invalid_type("a boolean");
+        out = v_->get<bool>();
+        return {};
+    }
+    ReadResult<void> uint(std::uint64_t& out, std::uint64_t max, std::string_view exp) {
+        if (v_->is_number_unsigned()) return range(v_->get<std::uint64_t>(), max, exp, out);
+        if (v_->is_number_integer()) {
+            const auto n = v_->get<std::int64_t>();
+            if (n >= 0) return range(static_cast<std::uint64_t>(n), max, exp, out);
+            return fail(invalid_value_text(json::describe_int(n), exp));
+        }
+        return invalid_type(exp);
+    }
+    ReadResult<void> sint(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view exp) {
+        if (v_->is_number_unsigned()) {
+            const auto n = v_->get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(max)) return fail(invalid_value_text(json::describe_uint(n), exp));
+            out = static_cast<std::int64_t>(n);
+            return {};
+        }
+        if (v_->is_number_integer()) {
+            const auto n = v_->get<std::int64_t>();
+            if (n < min || n > max) return fail(invalid_value_text(json::describe_int(n), exp));
+            out = n;
+            return {};
+        }
+        return invalid_type(exp);
+    }
+    ReadResult<void> real(double& out, std::string_view exp) {
+        if (!v_->is_number()) return invalid_type(exp);
+        out = v_->get<double>();
+        return {};
+    }
+    ReadResult<void> any(Json& out) {
+        out = std::move(*v_);
+        return {};
+    }
+    std::size_t size_hint() const { return v_->is_array() ? v_->size() : 0; }
+
+    template <class F>
+    ReadResult<void> seq(std::string_view exp, F&& each) {
+        if (!v_->is_array()) return invalid_type(exp);
+        if (auto d = enter(); !d) return d;
+        std::size_t i = 0;
+        for (auto& e : v_->get_ref<Json::array_t&>()) {
+            JsonSrc child(e, *ctx_);
+            if (auto r = each(child, i++); !r) return r;
+        }
+        --ctx_->depth;
+        return {};
+    }
+
+    template <class F>
+    ReadResult<void> map(std::string_view exp, F&& each) {
+        if (!v_->is_object()) return invalid_type(exp);
+        if (auto d = enter(); !d) return d;
+        for (auto& [k, e] : v_->get_ref<Json::object_t&>()) {
+            JsonSrc child(e, *ctx_);
+            if (auto r = each(std::string(k), child); !r) return r;
+        }
+        --ctx_->depth;
+        return {};
+    }
+
+    template <class V>
+    ReadResult<void> structure(std::string_view exp, std::size_t nfields, V& vis) {
+        if (v_->is_object()) {
+            if (auto d = enter(); !d) return d;
+            for (auto& [k, e] : v_->get_ref<Json::object_t&>()) {
+                const int idx = vis.match(k);
+                if (idx < 0) {
+                    if (ctx_->unknown_keys) ctx_->unknown_keys->push_back(ctx_->joined_path(k));
+                    continue;
+                }
+                if (!vis.mark(idx)) return fail(duplicate_field_text(k));
+                JsonSrc child(e, *ctx_);
+                ctx_->path.emplace_back(k);
+                auto r = vis.read(idx, child);
+                ctx_->path.pop_back();
+                if (!r) return r;
+            }
+            --ctx_->depth;
+            return vis.done(false, 0, *this);
+        }
+        if (v_->is_array()) {
+            if (auto d = enter(); !d) return d;
+            auto& arr = v_->get_ref<Json::array_t&>();
+            const std::size_t n = std::min(arr.size(), nfields);
+            for (std::size_t i = 0; i < n; ++i) {
+                vis.mark(static_cast<int>(i));
+                JsonSrc child(arr[i], *ctx_);
+                if (auto r = vis.read(static_cast<int>(i), child); !r) return r;
+            }
+            --ctx_->depth;
+            if (auto r = vis.done(true, n, *this); !r) return r;
+            if (arr.size() > nfields)
+                return fail("invalid length " + std::to_string(arr.size()) + ", expected fewer elements in array");
+            return {};
+        }
+        return invalid_type(exp);
+    }
+
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names) {
+        if (v_->is_string()) return name_index(v_->get_ref<const std::string&>(), names);
+        if (v_->is_object()) {
+            auto& obj = v_->get_ref<Json::object_t&>();
+            if (obj.size() != 1) return fail(std::string(kSingleKey));
+            auto idx = name_index(obj.front().first, names);
+            if (!idx) return idx;
+            if (!obj.front().second.is_null())
+                return fail(invalid_type_text(json::describe(obj.front().second), "unit"));
+            return idx;
+        }
+        return invalid_type("string or map");
+    }
+
+private:
+    ReadResult<void> range(std::uint64_t n, std::uint64_t max, std::string_view exp, std::uint64_t& out) {
+        if (n > max) return fail(invalid_value_text(json::describe_uint(n), exp));
+        out = n;
+        return {};
+    }
+    ReadResult<std::size_t> name_index(std::string_view s, std::span<const std::string_view> names) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == s) return i;
+        return fail(unknown_variant_text(s, names));
+    }
+    ReadResult<void> enter() {
+        if (++ctx_->depth >= max_depth) return fail("recursion limit exceeded");
+        return {};
+    }
+    Json* v_;
+    ReadCtx* ctx_;
+};
+
+// JSON text at the reader's position. Errors carry the position at which reading stopped.
+class TextSrc {
+public:
+    TextSrc(json::TextReader& r, ReadCtx& ctx) : r_(&r), ctx_(&ctx) {}
+    ReadCtx& ctx() { return *ctx_; }
+    json::TextReader& reader() { return *r_; }
+    ReadError error(std::string msg) const { return r_->error(std::move(msg)); }
+    std::unexpected<ReadError> fail(std::string msg) const { return std::unexpected(error(std::move(msg))); }
+    std::unexpected<ReadError> invalid_type(std::string_view expected) {
+        auto found = r_->describe_here();
+        if (!found) return std::unexpected(found.error());
+        return fail(invalid_type_text(*found, expected));
+    }
+    bool is_null() { return r_->peek_ws() == 'n'; }
+    ReadResult<void> take_null() { return r_->parse_null(); }
+
+    ReadResult<void> string(std::string& out) {
+        if (r_->peek_ws() != '"') return invalid_type("a string");
+        return r_->parse_string(out);
+    }
+    ReadResult<void> boolean(bool& out) {
+        const int c = r_->peek_ws();
+        if (c != 't' && c != 'f') return invalid_type("a boolean");
+        auto b = r_->parse_bool();
+        if (!b) return std::unexpected(b.error());
+        out = *b;
+        return {};
+    }
+    ReadResult<void> uint(std::uint64_t& out, std::uint64_t max, std::string_view exp) {
+        auto n = number(exp);
+        if (!n) return std::unexpected(n.error());
+        switch (n->kind) {
+            case json::Number::Kind::u64:
+                if (n->u > max) return fail(invalid_value_text(json::describe_uint(n->u), exp));
+                out = n->u;
+                return {};
+            case json::Number::Kind::i64: return fail(invalid_value_text(json::describe_int(n->i), exp));
+            case json::Number::Kind::f64: return fail(invalid_type_text(json::describe_float(n->f), exp));
+        }
+        return {};
+    }
+    ReadResult<void> sint(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view exp) {
+        auto n = number(exp);
+        if (!n) return std::unexpected(n.error());
+        switch (n->kind) {
+            case json::Number::Kind::u64:
+                if (n->u > static_cast<std::uint64_t>(max)) return fail(invalid_value_text(json::describe_uint(n->u), exp));
+                out = static_cast<std::int64_t>(n->u);
+                return {};
+            case json::Number::Kind::i64:
+                if (n->i < min || n->i > max) return fail(invalid_value_text(json::describe_int(n->i), exp));
+                out = n->i;
+                return {};
+            case json::Number::Kind::f64: return fail(invalid_type_text(json::describe_float(n->f), exp));
+        }
+        return {};
+    }
+    ReadResult<void> real(double& out, std::string_view exp) {
+        auto n = number(exp);
+        if (!n) return std::unexpected(n.error());
+        switch (n->kind) {
+            case json::Number::Kind::u64: out = static_cast<double>(n->u); break;
+            case json::Number::Kind::i64: out = static_cast<double>(n->i); break;
+            case json::Number::Kind::f64: out = n->f; break;
+        }
+        return {};
+    }
+    ReadResult<void> any(Json& out);
+    std::size_t size_hint() const { return 0; }
+
+    template <class F>
+    ReadResult<void> seq(std::string_view exp, F&& each) {
+        if (r_->peek_ws() != '[') return invalid_type(exp);
+        if (auto e = r_->enter(); !e) return e;
+        bool first = true;
+        std::size_t i = 0;
+        while (true) {
+            auto more = r_->seq_has_next(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            if (auto r = each(*this, i++); !r) return r;
+        }
+        return r_->seq_end();
+    }
+
+    template <class F>
+    ReadResult<void> map(std::string_view exp, F&& each) {
+        if (r_->peek_ws() != '{') return invalid_type(exp);
+        if (auto e = r_->enter(); !e) return e;
+        bool first = true;
+        std::string key;
+        while (true) {
+            auto more = r_->map_next_key(first, key);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            if (auto c = r_->map_colon(); !c) return c;
+            if (auto r = each(std::move(key), *this); !r) return r;
+        }
+        return r_->map_end();
+    }
+
+    template <class V>
+    ReadResult<void> structure(std::string_view exp, std::size_t nfields, V& vis) {
+        const int c = r_->peek_ws();
+        if (c == '{') {
+            if (auto e = r_->enter(); !e) return e;
+            bool first = true;
+            std::string key;
+            while (true) {
+                auto more = r_->map_next_key(first, key);
+                if (!more) return std::unexpected(more.error());
+                if (!*more) break;
+                const int idx = vis.match(key);
+                if (idx >= 0 && !vis.mark(idx)) return fail(duplicate_field_text(key));
+                if (auto col = r_->map_colon(); !col) return col;
+                if (idx < 0) {
+                    if (ctx_->unknown_keys) ctx_->unknown_keys->push_back(ctx_->joined_path(key));
+                    if (auto s = r_->skip_value(); !s) return s;
+                    continue;
+                }
+                ctx_->path.push_back(key);
+                auto r = vis.read(idx, *this);
+                ctx_->path.pop_back();
+                if (!r) return r;
+            }
+            auto end = r_->map_end();
+            if (!end) return end;
+            return vis.done(false, 0, *this);
+        }
+        if (c == '[') {
+            if (auto e = r_->enter(); !e) return e;
+            bool first = true;
+            std::size_t n = 0;
+            while (n < nfields) {
+                auto more = r_->seq_has_next(first);
+                if (!more) return std::unexpected(more.error());
+                if (!*more) break;
+                vis.mark(static_cast<int>(n));
+                if (auto r = vis.read(static_cast<int>(n), *this); !r) return r;
+                ++n;
+            }
+            // The end is read before the missing-field check, so a missing element is reported
+            // after the closing bracket, and extra elements as trailing characters.
+            if (n == nfields) {
+                if (auto r = vis.done(true, n, *this); !r) return r;
+                return r_->seq_end();
+            }
+            auto end = r_->seq_end();
+            if (auto r = vis.done(true, n, *this); !r) return r;
+            return end;
+        }
+        return invalid_type(exp);
+    }
+
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
+
+private:
+    ReadResult<json::Number> number(std::string_view exp) {
+        const int c = r_->peek_ws();
+        if (c != '-' && !(c >= '0' && c <= '9')) return std::unexpected(invalid_type(exp).error());
+        return r_->parse_number();
+    }
+    json::TextReader* r_;
+    ReadCtx* ctx_;
+};
+
+// A buffered value being read (tagged records and the catalog's entries).
+class BufferedSrc {
+public:
+    using BV = json::BufferedValue;
+    BufferedSrc(BV& v, ReadCtx& ctx) : v_(&v), ctx_(&ctx) {}
+    ReadCtx& ctx() { return *ctx_; }
+    BV& value() { return *v_; }
+    ReadError error(std::string msg) const { return ReadError{std::move(msg)}; }
+    std::unexpected<ReadError> fail(std::string msg) const { return std::unexpected(error(std::move(msg))); }
+    std::string found() const { return json::describe(*v_, ctx_->unit_as_null); }
+    std::unexpected<ReadError> invalid_type(std::string_view expected) {
+        return fail(invalid_type_text(found(), expected));
+    }
+    bool is_null() const { return v_->kind == BV::Kind::unit || v_->kind == BV::Kind::none; }
+    ReadResult<void> take_null() { return {}; }
+    // An optional's inner value: `some` unwraps.
+    BufferedSrc unwrap_some() {
+        if (v_->kind == BV::Kind::some && !v_->items.empty()) return BufferedSrc(v_->items[0], *ctx_);
+        return *this;
+    }
+
+    ReadResult<void> string(std::string& out);
+    ReadResult<void> boolean(bool& out) {
+        if (v_->kind != BV::Kind::boolean) return invalid_type("a boolean");
+        out = v_->b;
+        return {};
+    }
+    ReadResult<void> uint(std::uint64_t& out, std::uint64_t max, std::string_view exp);
+    ReadResult<void> sint(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view exp);
+    ReadResult<void> real(double& out, std::string_view exp);
+    ReadResult<void> any(Json& out);
+    std::size_t size_hint() const { return v_->kind == BV::Kind::seq ? v_->items.size() : 0; }
+
+    template <class F>
+    ReadResult<void> seq(std::string_view exp, F&& each) {
+        if (v_->kind != BV::Kind::seq) return invalid_type(exp);
+        if (auto d = enter(); !d) return d;
+        std::size_t i = 0;
+        for (auto& e : v_->items) {
+            BufferedSrc child(e, *ctx_);
+            if (auto r = each(child, i++); !r) return r;
+        }
+        --ctx_->depth;
+        return {};
+    }
+
+    template <class F>
+    ReadResult<void> map(std::string_view exp, F&& each) {
+        if (v_->kind != BV::Kind::map) return invalid_type(exp);
+        if (auto d = enter(); !d) return d;
+        for (std::size_t i = 0; i + 1 < v_->items.size(); i += 2) {
+            std::string key;
+            BufferedSrc ks(v_->items[i], *ctx_);
+            if (auto r = ks.string(key); !r) return r;
+            BufferedSrc child(v_->items[i + 1], *ctx_);
+            if (auto r = each(std::move(key), child); !r) return r;
+        }
+        --ctx_->depth;
+        return {};
+    }
+
+    template <class V>
+    ReadResult<void> structure(std::string_view exp, std::size_t nfields, V& vis) {
+        if (v_->kind == BV::Kind::map) {
+            if (auto d = enter(); !d) return d;
+            for (std::size_t i = 0; i + 1 < v_->items.size(); i += 2) {
+                auto& k = v_->items[i];
+                int idx = -1;
+                std::string_view key;
+                if (k.kind == BV::Kind::string || k.kind == BV::Kind::bytes) {
+                    key = k.str;
+                    idx = vis.match(key);
+                } else if (k.kind == BV::Kind::u8 || k.kind == BV::Kind::u64) {
+                    if (k.u < nfields) idx = static_cast<int>(k.u);
+                } else {
+                    return fail(invalid_type_text(json::describe(k, ctx_->unit_as_null), "field identifier"));
+                }
+                if (idx < 0) {
+                    if (ctx_->unknown_keys) ctx_->unknown_keys->push_back(ctx_->joined_path(key));
+                    continue;
+                }
+                if (!vis.mark(idx)) return fail(duplicate_field_text(vis.key_of(idx)));
+                BufferedSrc child(v_->items[i + 1], *ctx_);
+                ctx_->path.emplace_back(vis.key_of(idx));
+                auto r = vis.read(idx, child);
+                ctx_->path.pop_back();
+                if (!r) return r;
+            }
+            --ctx_->depth;
+            return vis.done(false, 0, *this);
+        }
+        if (v_->kind == BV::Kind::seq) {
+            if (auto d = enter(); !d) return d;
+            const std::size_t n = std::min(v_->items.size(), nfields);
+            for (std::size_t i = 0; i < n; ++i) {
+                vis.mark(static_cast<int>(i));
+                BufferedSrc child(v_->items[i], *ctx_);
+                if (auto r = vis.read(static_cast<int>(i), child); !r) return r;
+            }
+            --ctx_->depth;
+            if (auto r = vis.done(true, n, *this); !r) return r;
+            if (v_->items.size() > nfields)
+                return fail("invalid length " + std::to_string(v_->items.size()) + ", expected " +
+                            std::to_string(nfields) + (nfields == 1 ? " element" : " elements") + " in sequence");
+            return {};
+        }
+        return invalid_type(exp);
+    }
+
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
+
+private:
+    ReadResult<void> enter() {
+        if (++ctx_->depth >= max_depth) return fail("recursion limit exceeded");
+        return {};
+    }
+    BV* v_;
+    ReadCtx* ctx_;
+};
+
+}  // namespace tavrel::rec

@@ -1,0 +1,313 @@
+#include "core/record/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/json/text_reader.hpp"
+#include "core/record/options.hpp"
+
+namespace tavrel::rec {
+namespace {
+
+enum class Color : std::uint8_t { red, green, blue };
+constexpr std::array<std::string_view, 3> enum_names(Color) { return {"red", "green", "blue"}; }
+enum class Switch : std::uint8_t { on, off };
+constexpr std::array<std::string_view, 2> enum_names(Switch) { return {"on", "off"}; }
+enum class Solo : std::uint8_t { only };
+constexpr std::array<std::string_view, 1> enum_names(Solo) { return {"only"}; }
+
+struct Row {
+    std::string key;
+    std::string value;
+    bool enabled = true;
+    static constexpr std::string_view record_name = "Row";
+    static constexpr auto fields() {
+        return std::tuple{field("key", &Row::key), field("value", &Row::value),
+                          field("enabled", &Row::enabled, Omit::when_default)};
+    }
+    bool operator==(const Row&) const = default;
+};
+
+// One field of every kind the engine knows.
+struct Sample {
+    std::string name;
+    std::uint32_t count = 7;
+    std::int32_t delta = 0;
+    std::uint64_t big = 0;
+    std::uint64_t size = 0;
+    double ratio = 1.5;
+    bool flag = false;
+    Color color = Color::red;
+    Switch sw = Switch::on;
+    Solo solo = Solo::only;
+    std::optional<std::string> note;
+    std::vector<Row> rows;
+    Json extra;
+    std::uint16_t status = 200;
+
+    static constexpr std::string_view record_name = "Sample";
+    static constexpr auto fields() {
+        return std::tuple{required("name", &Sample::name),
+                          field("count", &Sample::count),
+                          field("delta", &Sample::delta, Omit::when_default),
+                          field("big", &Sample::big, Omit::when_default),
+                          field<UsizeCodec>("size", &Sample::size, Omit::when_default),
+                          field("ratio", &Sample::ratio),
+                          field("flag", &Sample::flag, Omit::when_default),
+                          field("color", &Sample::color),
+                          field("sw", &Sample::sw, Omit::when_default),
+                          field("solo", &Sample::solo, Omit::when_default),
+                          field("note", &Sample::note, Omit::when_default),
+                          field_if("rows", &Sample::rows, [](const Sample& s) { return !s.rows.empty(); }),
+                          field("extra", &Sample::extra, Omit::when_default),
+                          field("status", &Sample::status, Omit::when_default)};
+    }
+    bool operator==(const Sample&) const = default;
+};
+
+struct Pair {
+    std::string first;
+    std::uint32_t second = 0;
+    static constexpr std::string_view record_name = "Pair";
+    static constexpr auto fields() {
+        return std::tuple{required("first", &Pair::first), required("second", &Pair::second)};
+    }
+    bool operator==(const Pair&) const = default;
+};
+
+struct One {
+    std::string only;
+    static constexpr std::string_view record_name = "One";
+    static constexpr auto fields() { return std::tuple{required("only", &One::only)}; }
+};
+
+// A recursive record, to show that depth is bounded.
+struct Node {
+    std::vector<Node> children;
+    static constexpr std::string_view record_name = "Node";
+    static constexpr auto fields() { return std::tuple{field("children", &Node::children)}; }
+};
+
+Json parse(std::string_view s) {
+    auto v = json::parse_json(s);
+    EXPECT_TRUE(v.has_value()) << s;
+    return v ? *v : Json();
+}
+
+std::string value_error(std::string_view text) {
+    auto r = from_value<Sample>(parse(text));
+    return r ? std::string("<ok>") : r.error().text();
+}
+
+struct Case {
+    std::string input;
+    std::string error;
+};
+
+TEST(RecordFromValue, TypeRulesGiveTheExactMessages) {
+    const Case cases[] = {
+        {R"({})", "missing field `name`"},
+        {R"({"count":1})", "missing field `name`"},
+        {R"({"name":null})", "invalid type: null, expected a string"},
+        {R"({"name":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+        {R"({"name":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"name":"a","count":3.0})", "invalid type: floating point `3.0`, expected u32"},
+        {R"({"name":"a","count":"3"})", "invalid type: string \"3\", expected u32"},
+        {R"({"name":"a","count":true})", "invalid type: boolean `true`, expected u32"},
+        {R"({"name":"a","count":[]})", "invalid type: sequence, expected u32"},
+        {R"({"name":"a","count":{}})", "invalid type: map, expected u32"},
+        {R"({"name":"a","big":-5})", "invalid value: integer `-5`, expected u64"},
+        {R"({"name":"a","big":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {R"({"name":"a","size":-1})", "invalid value: integer `-1`, expected usize"},
+        {R"({"name":"a","delta":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"name":"a","delta":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+        {R"({"name":"a","delta":1.0})", "invalid type: floating point `1.0`, expected i32"},
+        {R"({"name":"a","status":65536})", "invalid value: integer `65536`, expected u16"},
+        {R"({"name":"a","ratio":"1"})", "invalid type: string \"1\", expected f64"},
+        {R"({"name":"a","flag":0})", "invalid type: integer `0`, expected a boolean"},
+        {R"({"name":"a","color":"Red"})", "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
+        {R"({"name":"a","sw":"dim"})", "unknown variant `dim`, expected `on` or `off`"},
+        {R"({"name":"a","solo":"two"})", "unknown variant `two`, expected `only`"},
+        {R"({"name":"a","color":{"green":1}})", "invalid type: integer `1`, expected unit"},
+        {R"({"name":"a","color":{}})", "invalid value: map, expected map with a single key"},
+        {R"({"name":"a","color":{"red":null,"blue":null}})", "invalid value: map, expected map with a single key"},
+        {R"({"name":"a","color":5})", "invalid type: integer `5`, expected string or map"},
+        {R"({"name":"a","rows":{}})", "invalid type: map, expected a sequence"},
+        {R"({"name":"a","rows":[5]})", "invalid type: integer `5`, expected struct Row"},
+        {R"({"name":"a","rows":[{"enabled":"no"}]})", "invalid type: string \"no\", expected a boolean"},
+        {R"({"name":"a","rows":[["a","b",true,4]]})", "invalid length 4, expected fewer elements in array"},
+        {R"("abc")", "invalid type: string \"abc\", expected struct Sample"},
+        {R"([])", "invalid length 0, expected struct Sample with 14 elements"},
+        {R"([1])", "invalid type: integer `1`, expected a string"},
+        {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,"x"])",
+         "invalid length 15, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(value_error(c.input), c.error);
+    }
+}
+
+TEST(RecordFromValue, AppliesDefaultsAndSkipsUnknownKeys) {
+    auto r = from_value<Sample>(parse(R"({"id":{"deep":[1,2]},"name":"n","folder":null})"));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    Sample expected;
+    expected.name = "n";
+    EXPECT_EQ(*r, expected);
+
+    auto p = from_value<Sample>(parse(R"(["n", 9])"));
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->count, 9u);
+    EXPECT_EQ(p->ratio, 1.5);
+
+    auto e = from_value<Sample>(parse(R"({"name":"n","color":{"blue":null},"note":null,"ratio":2})"));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->color, Color::blue);
+    EXPECT_FALSE(e->note.has_value());
+    EXPECT_EQ(e->ratio, 2.0);
+}
+
+TEST(RecordFromValue, PositionalFormNamesTheFirstMissingField) {
+    EXPECT_EQ(from_value<Pair>(parse(R"(["a"])")).error().text(), "invalid length 1, expected struct Pair with 2 elements");
+    EXPECT_EQ(from_value<Pair>(parse(R"({"second":1})")).error().text(), "missing field `first`");
+    EXPECT_EQ(from_value<One>(parse(R"([])")).error().text(), "invalid length 0, expected struct One with 1 element");
+}
+
+TEST(RecordFromValue, DeepNestingFailsInsteadOfOverflowing) {
+    Json v = Json::object();
+    Json* cur = &v;
+    for (int i = 0; i < 5000; ++i) {
+        (*cur)["children"] = Json::array({Json::object()});
+        cur = &(*cur)["children"][0];
+    }
+    auto r = from_value<Node>(v);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "recursion limit exceeded");
+}
+
+TEST(RecordToValue, WritesDeclarationOrderAndOmitsDefaults) {
+    auto r = from_value<Sample>(parse(R"({"status":404,"flag":true,"name":"n","rows":[{"value":"v","key":"k","enabled":false}]})"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(to_value(*r).dump(),
+              R"({"name":"n","count":7,"ratio":1.5,"flag":true,"color":"red","rows":[{"key":"k","value":"v","enabled":false}],"status":404})");
+    Sample nan;
+    nan.ratio = std::nan("");
+    nan.note = "x";
+    EXPECT_EQ(to_value(nan).dump(), R"({"name":"","count":7,"ratio":null,"color":"red","note":"x"})");
+    // What is written reads back equal.
+    auto back = from_value<Sample>(to_value(*r));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, *r);
+}
+
+std::string text_error(std::string_view text) {
+    auto r = from_text<Sample>(text);
+    return r ? std::string("<ok>") : r.error().text();
+}
+
+TEST(RecordFromText, ErrorsCarryThePositionWhereReadingStopped) {
+    const Case cases[] = {
+        {R"({})", "missing field `name` at line 1 column 2"},
+        {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
+        {R"({"name":"a","count":3.0})", "invalid type: floating point `3.0`, expected u32 at line 1 column 23"},
+        {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8"},
+        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
+        {R"({"name":"a","color":"Red"})", "unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 25"},
+        {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,"x"])", "trailing characters at line 1 column 59"},
+        {R"(["a",1,0,0,0,1.5,false,"red","on","only",null,[],null,200,])", "trailing comma at line 1 column 59"},
+        {R"([])", "invalid length 0, expected struct Sample with 14 elements at line 1 column 2"},
+        {R"({"name":"a","x":[1,]})", "trailing comma at line 1 column 20"},
+        {R"({"name":"a"} x)", "trailing characters at line 1 column 14"},
+        {R"({"name":"a","note":nul})", "expected ident at line 1 column 23"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(text_error(c.input), c.error);
+    }
+}
+
+TEST(RecordFromText, ReadsWhatTheValueReaderReads) {
+    const std::string text = R"({"x":{"y":[1,{"z":null}]},"rows":[["k","v"],{"key":"a","enabled":false}],"name":"n","color":{"green":null}})";
+    auto t = from_text<Sample>(text);
+    auto v = from_value<Sample>(parse(text));
+    ASSERT_TRUE(t.has_value()) << t.error().text();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*t, *v);
+    EXPECT_EQ(t->color, Color::green);
+    ASSERT_EQ(t->rows.size(), 2u);
+    EXPECT_FALSE(t->rows[1].enabled);
+}
+
+TEST(OptionReaders, NullAndNumbersFromText) {
+    EXPECT_EQ(option_string_from_json_text(" null ").value(), std::nullopt);
+    EXPECT_EQ(option_string_from_json_text("\"a\"").value(), std::optional<std::string>("a"));
+    EXPECT_EQ(option_string_from_json_text("nul").error().text(), "EOF while parsing a value at line 1 column 3");
+    EXPECT_EQ(option_string_from_json_text("nope").error().text(), "expected ident at line 1 column 2");
+    EXPECT_EQ(option_u32_from_json_text("4294967296").error().text(),
+              "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
+    EXPECT_EQ(option_f64_from_json_text("3").value(), std::optional<double>(3.0));
+    EXPECT_EQ(option_f32_from_json_text("0.1").value(), std::optional<float>(0.1f));
+    EXPECT_EQ(option_u64_from_json_text("true").error().text(),
+              "invalid type: boolean `true`, expected u64 at line 1 column 4");
+    EXPECT_EQ(option_usize_from_value(Json(-1)).error().text(), "invalid value: integer `-1`, expected usize");
+    EXPECT_EQ(option_i32_from_value(Json(nullptr)).value(), std::nullopt);
+    EXPECT_EQ(usize_option_list_from_value(Json::object()).error().text(), "invalid type: map, expected a sequence");
+    EXPECT_EQ(json_value_list_from_value(parse("[1,\"a\"]")).value().size(), 2u);
+    EXPECT_FALSE(option_json_from_value(Json(nullptr)).has_value());
+}
+
+json::BufferedValue buffered(std::string_view text) { return json::buffer_json(parse(text)); }
+
+TEST(RecordFromBuffered, DescribesBufferedKindsAndDuplicateKeys) {
+    EXPECT_EQ(from_buffered<Sample>(buffered(R"({"name":null})")).error().text(),
+              "invalid type: unit value, expected a string");
+    EXPECT_EQ(from_buffered<Sample>(buffered(R"({"name":null})"), true).error().text(),
+              "invalid type: null, expected a string");
+    EXPECT_EQ(from_buffered<Sample>(buffered(R"({"name":"a","count":-5})")).error().text(),
+              "invalid value: integer `-5`, expected u32");
+    EXPECT_EQ(from_buffered<Sample>(buffered(R"({"name":"a","count":5.0})")).error().text(),
+              "invalid type: floating point `5.0`, expected u32");
+    EXPECT_EQ(from_buffered<Pair>(buffered(R"(["a",1,2])")).error().text(),
+              "invalid length 3, expected 2 elements in sequence");
+
+    // A buffered map can hold a key twice.
+    json::BufferedValue map = buffered(R"({"name":"a"})");
+    map.items.push_back(json::BufferedValue::make_string("name"));
+    map.items.push_back(json::BufferedValue::make_string("b"));
+    EXPECT_EQ(from_buffered<Sample>(map).error().text(), "duplicate field `name`");
+
+    // Byte strings read as strings only when they are UTF-8.
+    json::BufferedValue bytes = buffered(R"({"name":"a"})");
+    bytes.items[1].kind = json::BufferedValue::Kind::bytes;
+    bytes.items[1].str = "\xff";
+    EXPECT_EQ(from_buffered<Sample>(bytes).error().text(), "invalid value: byte array, expected a string");
+    bytes.items[1].str = "\xc3\xa9";
+    EXPECT_EQ(from_buffered<Sample>(bytes).value().name, "\xc3\xa9");
+
+    // Unit enumerations: a map whose entry is an empty map, or a variant index.
+    auto e = from_buffered<Sample>(buffered(R"({"name":"a","color":{"blue":{}}})"));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->color, Color::blue);
+    json::BufferedValue idx = buffered(R"({"name":"a","color":{"x":null}})");
+    auto& key = idx.items[3].items[0];
+    key.kind = json::BufferedValue::Kind::u8;
+    key.u = 2;
+    EXPECT_EQ(from_buffered<Sample>(idx).value().color, Color::blue);
+    key.u = 9;
+    EXPECT_EQ(from_buffered<Sample>(idx).error().text(), "invalid value: integer `9`, expected variant index 0 <= i < 3");
+}
+
+TEST(BufferJson, KeepsOrderAndNumberForms) {
+    auto b = buffered(R"({"b":5,"a":-5,"c":5.0})");
+    ASSERT_EQ(b.kind, json::BufferedValue::Kind::map);
+    EXPECT_EQ(b.items[0].str, "b");
+    EXPECT_EQ(b.items[1].kind, json::BufferedValue::Kind::u64);
+    EXPECT_EQ(b.items[3].kind, json::BufferedValue::Kind::i64);
+    EXPECT_EQ(b.items[5].kind, json::BufferedValue::Kind::f64);
+}
+
+}  // namespace
+}  // namespace tavrel::rec

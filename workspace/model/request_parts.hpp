@@ -1,0 +1,90 @@
+#pragma once
+// Small records that requests and many other workspace records embed: named rows, the repeat
+// and stream settings of a request, and the link to the OpenAPI operation it was made from.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/record/record.hpp"
+
+namespace tavrel::workspace {
+
+// One named row: a header, a query or path parameter, a form field, a variable of a program.
+struct KeyValue {
+    std::string key;
+    std::string value;
+    bool enabled = true;
+    std::string description;
+
+    static constexpr std::string_view record_name = "KeyValue";
+    static constexpr auto fields() {
+        using rec::Omit;
+        return std::tuple{rec::field("key", &KeyValue::key), rec::field("value", &KeyValue::value),
+                          rec::field("enabled", &KeyValue::enabled, Omit::when_default),
+                          rec::field("description", &KeyValue::description, Omit::when_default)};
+    }
+    bool operator==(const KeyValue&) const = default;
+
+    static json::ReadResult<std::vector<KeyValue>> from_value(Json v) {
+        return rec::from_value<std::vector<KeyValue>>(std::move(v));
+    }
+};
+
+// The request setting `repeat`: send again until a condition holds or the time runs out.
+struct RepeatUntil {
+    std::string condition;  // empty: until the request's own tests pass
+    std::uint64_t interval_ms = 1000;
+    std::uint64_t timeout_ms = 30000;
+
+    static constexpr std::string_view record_name = "RepeatUntil";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("condition", &RepeatUntil::condition),
+                          rec::field("intervalMs", &RepeatUntil::interval_ms),
+                          rec::field("timeoutMs", &RepeatUntil::timeout_ms)};
+    }
+    bool operator==(const RepeatUntil&) const = default;
+
+    static json::ReadResult<std::optional<RepeatUntil>> from_value(Json v) {
+        return rec::from_value<std::optional<RepeatUntil>>(std::move(v));
+    }
+};
+
+// The request setting `stream`: when to stop reading a streamed response.
+struct StreamUntil {
+    std::string event;
+    std::uint32_t max_events = 100;
+    std::uint64_t timeout_ms = 10000;
+
+    static constexpr std::string_view record_name = "StreamUntil";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("event", &StreamUntil::event, rec::Omit::when_default),
+                          rec::field("maxEvents", &StreamUntil::max_events),
+                          rec::field("timeoutMs", &StreamUntil::timeout_ms)};
+    }
+    bool operator==(const StreamUntil&) const = default;
+
+    static json::ReadResult<std::optional<StreamUntil>> from_value(Json v) {
+        return rec::from_value<std::optional<StreamUntil>>(std::move(v));
+    }
+};
+
+// The request key `openapi`: the operation of the linked OpenAPI document it was made from.
+struct OpenApiOperation {
+    std::string operation;
+    bool removed = false;  // no longer in the current version of the document
+
+    static constexpr std::string_view record_name = "OpenApiOperation";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("operation", &OpenApiOperation::operation),
+                          rec::field("removed", &OpenApiOperation::removed, rec::Omit::when_default)};
+    }
+    bool operator==(const OpenApiOperation&) const = default;
+
+    static json::ReadResult<std::optional<OpenApiOperation>> from_value(Json v) {
+        return rec::from_value<std::optional<OpenApiOperation>>(std::move(v));
+    }
+};
+
+}  // namespace tavrel::workspace
