@@ -1,8 +1,11 @@
 # tavrel_area(NAME SOURCES ... DEPS ...): one static library per area folder, includes rooted at
 # the repository, tests under <area>/tests/*_test.cpp collected into one test binary.
+# Sources are every .cpp below the area folder outside tests/, so adding a file needs no edit here.
 function(tavrel_area name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(tavrel_${name} STATIC ${A_SOURCES})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER found EXCLUDE REGEX "/tests/")
+  add_library(tavrel_${name} STATIC ${found} ${A_SOURCES})
   target_include_directories(tavrel_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(tavrel_${name} PUBLIC ${A_DEPS})
   if(TAVREL_TESTS AND NOT TAVREL_ONLY_CORE)

@@ -87,4 +87,19 @@ struct OpenApiOperation {
     }
 };
 
+// The two scripts of a request, folder or workspace. Both optional in every form.
+struct Scripts {
+    std::string pre_request;
+    std::string post_response;
+
+    static constexpr std::string_view record_name = "Scripts";
+    static constexpr auto fields() {
+        using rec::Omit;
+        return std::tuple{rec::field("preRequest", &Scripts::pre_request, Omit::when_default),
+                          rec::field("postResponse", &Scripts::post_response, Omit::when_default)};
+    }
+    bool operator==(const Scripts&) const = default;
+    bool empty() const { return pre_request.empty() && post_response.empty(); }
+};
+
 }  // namespace tavrel::workspace
