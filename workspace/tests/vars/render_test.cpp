@@ -1,0 +1,132 @@
+#include "workspace/vars/render.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::workspace {
+namespace {
+
+ResolveContext context(std::initializer_list<std::pair<const std::string, std::string>> values, bool structured = false) {
+    ResolveContext ctx;
+    ctx.layers.push_back(VariableLayer{{values}, structured});
+    return ctx;
+}
+
+struct Case {
+    std::string text;
+    std::string rendered;
+    std::set<std::string> unresolved;
+};
+
+void check(const ResolveContext& ctx, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Unresolved u;
+        EXPECT_EQ(render_template(ctx, c.text, u), c.rendered);
+        EXPECT_EQ(u, c.unresolved);
+    }
+}
+
+TEST(RenderTemplate, ReplacesOrKeepsReferences) {
+    const auto ctx = context({{"name", "Ada"}, {"host", "api.test"}, {"a", "{{b}}"}, {"b", "x"},
+                              {"prefix", "a"}, {"self", "{{self}}"}, {"$guid", "mine"}, {"lo", "1"},
+                              {"nl", "line\nbreak"}});
+    check(ctx, {
+                   {"plain text", "plain text", {}},
+                   {"{{name}}", "Ada", {}},
+                   {"{{ name }} and {{name}}", "Ada and Ada", {}},
+                   {"{{Name}}", "{{Name}}", {"Name"}},
+                   {"lone {{ brace", "lone {{ brace", {}},
+                   {"ends {{b", "ends {{b", {}},
+                   {"{{}} and {{ }}", "{{}} and {{ }}", {}},
+                   {"{{na\nme}} {{name}}", "{{na\nme}} Ada", {}},
+                   {"https://{{host}}/{{missing}}", "https://api.test/{{missing}}", {"missing"}},
+                   {"{{a}}", "x", {}},
+                   {"{{ {{prefix}} }}", "x", {}},
+                   {"{{self}}", "{{self}}", {"self"}},
+                   {"{{$guid}}", "mine", {}},
+                   {"{{$nope}}", "{{$nope}}", {"$nope"}},
+                   {"{{$randomInt({{lo}}, 9)}}", "{{$randomInt(1, 9)}}", {}},
+                   {"{{nl}}", "line\nbreak", {}},
+               });
+}
+
+TEST(RenderTemplate, StructuredLayersReachIntoJson) {
+    auto ctx = context({{"user", R"({"tags":["x","y"],"n":null,"o":{"k":[1,{"a":true}]}})"}}, true);
+    check(ctx, {
+                   {"{{user.tags.1}}", "y", {}},
+                   {"{{user.tags.length}}", "2", {}},
+                   {"{{user.tags.+0}}", "x", {}},
+                   {"{{user.tags.-1}}", "{{user.tags.-1}}", {"user.tags.-1"}},
+                   {"{{user.tags.2}}", "{{user.tags.2}}", {"user.tags.2"}},
+                   {"{{user.n}}", "", {}},
+                   {"{{user.o.k}}", "[1,{\"a\":true}]", {}},
+                   {"{{user}}", R"({"tags":["x","y"],"n":null,"o":{"k":[1,{"a":true}]}})", {}},
+               });
+    // The longest prefix is tried first; a prefix whose value is not JSON falls back to a shorter one.
+    ctx.layers[0].values["user.tags"] = R"(["p","q"])";
+    check(ctx, {{"{{user.tags.1}}", "q", {}}});
+    ctx.layers[0].values["user.tags"] = "not json";
+    check(ctx, {{"{{user.tags.1}}", "y", {}}});
+    // Structured values are inserted as stored, never rendered again.
+    check(context({{"t", "{{x}}"}}, true), {{"{{t}}", "{{x}}", {}}});
+}
+
+TEST(RenderTemplate, FirstLayerWins) {
+    ResolveContext ctx;
+    ctx.layers.push_back(VariableLayer{{{"env", "first"}}, false});
+    ctx.layers.push_back(VariableLayer{{{"env", "second"}, {"ws", "w"}}, false});
+    check(ctx, {{"{{env}}-{{ws}}", "first-w", {}}});
+}
+
+TEST(RenderTemplate, BudgetBoundsExpansion) {
+    // a0 = {{a1}}{{a1}}, a1 = {{a2}}{{a2}} ...: doubling stops at the budget.
+    ResolveContext ctx;
+    ctx.layers.emplace_back();
+    for (int i = 0; i < 9; ++i)
+        ctx.layers[0].values["a" + std::to_string(i)] = "{{a" + std::to_string(i + 1) + "}}{{a" + std::to_string(i + 1) + "}}";
+    ctx.layers[0].values["a9"] = std::string(1 << 20, 'x');
+    Unresolved u;
+    const auto out = render_template(ctx, "{{a0}}", u);
+    EXPECT_LE(out.size(), render_budget + 1024);
+    EXPECT_TRUE(u.contains("a9"));
+
+    ResolveContext big = context({{"huge", std::string(render_budget, 'y')}});
+    Unresolved u2;
+    EXPECT_EQ(render_template(big, "{{huge}}", u2), "{{huge}}");
+    EXPECT_TRUE(u2.contains("huge"));
+}
+
+struct Var {
+    std::string key, value;
+    bool enabled = true, secret = false;
+};
+
+TEST(VariableLayers, BuildAndOverlay) {
+    ResolveContext ctx;
+    variables_to_map(ctx, std::vector<Var>{{" a ", "1"}, {"b", "2", false}, {"  ", "3"}, {"a", "4"}}, false);
+    ASSERT_EQ(ctx.layers.size(), 1u);
+    EXPECT_EQ(ctx.layers[0].values, (std::unordered_map<std::string, std::string>{{"a", "4"}}));
+
+    auto out = overlay_local_values(std::vector<Var>{{" token ", "old", false, true}, {"x", "1"}},
+                                    {{"token", "local"}, {"zz", "new"}});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].key, " token ");
+    EXPECT_EQ(out[0].value, "local");
+    EXPECT_TRUE(out[0].enabled);
+    EXPECT_TRUE(out[0].secret);
+    EXPECT_EQ(out[2].key, "zz");
+    EXPECT_FALSE(out[2].secret);
+}
+
+TEST(UnresolvedUrl, NamesTheHostVariables) {
+    const std::string tail =
+        " in the URL is not defined. Select an environment that defines it, or add it under Environments. Names are "
+        "case-sensitive.";
+    EXPECT_EQ(unresolved_url_error("https://{{host}}/x", {"host"}), "{{host}}" + tail);
+    EXPECT_EQ(unresolved_url_error("https://api.test/{{id}}", {"id"}), std::nullopt);
+    EXPECT_EQ(unresolved_url_error("{{base}}/x", {"base", "id"}), "{{base}}, {{id}}" + tail);
+    EXPECT_EQ(unresolved_url_error("https://{{host}}/x", {}), "A variable" + tail);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
