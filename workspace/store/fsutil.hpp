@@ -1,0 +1,51 @@
+#pragma once
+// How every file of a workspace and of the application data folder is written, read and named:
+// a file is replaced whole or not at all (and survives a crash either old or new), a text file is
+// read only when it is a regular file (never through a symbolic link) of at most 50 MB of UTF-8,
+// and item file names come from display names by one slug rule, unique without regard to case.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "workspace/store/error.hpp"
+
+namespace tavrel::workspace {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t read_limit_bytes = 52'428'800;
+inline constexpr std::size_t max_name_chars = 200;
+inline constexpr std::size_t free_name_attempts = 1000;
+
+// Temporary file beside the target, written and flushed to disk, renamed over the target, then
+// the folder flushed too. `private_file` creates the file readable by its owner only.
+WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file);
+WsResult<std::string> read_text_file(const fs::path& path);
+WorkspaceError file_too_large_error(const fs::path& path);
+WsResult<void> rename_path(const fs::path& from, const fs::path& to);
+WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to);
+
+WsResult<void> validate_item_name(std::string_view name);
+std::string slugify_file_name(std::string_view name);
+std::string_view file_name_base(std::string_view file_name);
+bool is_reserved_file_name(std::string_view file_name);
+std::string unique_file_name(const fs::path& folder, std::string_view stem, std::string_view ext,
+                             const fs::path* ignored = nullptr);
+WsResult<std::string> free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext);
+std::string display_name_from_text(std::string_view text, std::string_view fallback);
+bool is_plain_path_segment(std::string_view text);
+bool is_request_file(const fs::path& path);
+std::string parent_item_path(std::string_view item_path);
+
+// Paths as shown in messages: UTF-8, invalid sequences replaced.
+std::string display_path(const fs::path& p);
+// Full Unicode lower-case mapping.
+std::string lowercase(std::string_view s);
+// Number of Unicode scalar values.
+std::size_t char_count(std::string_view s);
+// 32 lowercase hexadecimal digits of a fresh random version 4 UUID; `hyphens` for the 36-char form.
+std::string random_uuid(bool hyphens);
+
+}  // namespace tavrel::workspace

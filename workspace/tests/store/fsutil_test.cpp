@@ -1,0 +1,181 @@
+#include "workspace/store/fsutil.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace tavrel::workspace {
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/tavrel-fs-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_raw(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(WriteFileAtomic, CreatesParentsLeavesNoTemporaryAndSetsPermissions) {
+    TempDir t;
+    const auto target = t.path() / "requests" / "Get users.yaml";
+    ASSERT_TRUE(write_file_atomic(target, "name: a\n", false).has_value());
+    EXPECT_EQ(read_text_file(target).value(), "name: a\n");
+    ASSERT_TRUE(write_file_atomic(target, "name: b\n", false).has_value());
+    EXPECT_EQ(read_text_file(target).value(), "name: b\n");
+    EXPECT_EQ(names_in(t.path() / "requests"), std::vector<std::string>{"Get users.yaml"});
+
+    const mode_t old = ::umask(022);
+    ASSERT_TRUE(write_file_atomic(t.path() / "secret.json", "{}", true).has_value());
+    ASSERT_TRUE(write_file_atomic(t.path() / "plain.json", "{}", false).has_value());
+    ::umask(old);
+    struct stat st {};
+    ::stat((t.path() / "secret.json").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::stat((t.path() / "plain.json").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    auto root = write_file_atomic("/", "x", false);
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error().message, "Invalid path /");
+    EXPECT_EQ(root.error().kind, WorkspaceErrorKind::invalid_input);
+}
+
+TEST(WriteFileAtomic, AKilledWriterLeavesTheOldOrTheNewFile) {
+    TempDir t;
+    const auto target = t.path() / "big.json";
+    const std::string a(4 << 20, 'a'), b(4 << 20, 'b');
+    ASSERT_TRUE(write_file_atomic(target, a, false).has_value());
+    for (int round = 0; round < 20; ++round) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (;;) {
+                (void)write_file_atomic(target, b, false);
+                (void)write_file_atomic(target, a, false);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(1000 + round * 1500));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        auto text = read_text_file(target);
+        ASSERT_TRUE(text.has_value()) << text.error().message;
+        ASSERT_TRUE(*text == a || *text == b) << "torn file of " << text->size() << " bytes";
+    }
+}
+
+TEST(ReadTextFile, RefusesWhatIsNotAPlainUtf8FileWithinTheLimit) {
+    TempDir t;
+    const auto dir = t.path() / "dir";
+    fs::create_directory(dir);
+    auto r = read_text_file(dir);
+    EXPECT_EQ(r.error().message, dir.string() + " is not a regular file");
+    EXPECT_EQ(r.error().kind, WorkspaceErrorKind::invalid_input);
+
+    write_raw(t.path() / "exact", std::string(read_limit_bytes, 'x'));
+    EXPECT_EQ(read_text_file(t.path() / "exact").value().size(), read_limit_bytes);
+    write_raw(t.path() / "over", std::string(read_limit_bytes + 1, 'x'));
+    EXPECT_EQ(read_text_file(t.path() / "over").error().message, (t.path() / "over").string() + " is larger than 50 MB");
+
+    write_raw(t.path() / "bad", "a\xff");
+    auto bad = read_text_file(t.path() / "bad");
+    EXPECT_EQ(bad.error().message, "Could not read " + (t.path() / "bad").string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error().kind, WorkspaceErrorKind::io);
+
+    write_raw(t.path() / "empty", "");
+    EXPECT_EQ(read_text_file(t.path() / "empty").value(), "");
+
+    fs::create_symlink(t.path() / "empty", t.path() / "link");
+    auto link = read_text_file(t.path() / "link");
+    EXPECT_EQ(link.error().message, (t.path() / "link").string() + " is a symbolic link, which is not followed");
+
+    auto missing = read_text_file(t.path() / "nope.yaml");
+    EXPECT_EQ(missing.error().kind, WorkspaceErrorKind::not_found);
+    EXPECT_EQ(missing.error().message,
+              "Could not read " + (t.path() / "nope.yaml").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(Names, ValidateAndSlugify) {
+    EXPECT_TRUE(validate_item_name(std::string(200, 'a')).has_value());
+    EXPECT_EQ(validate_item_name(std::string(201, 'a')).error().message, "Name is too long (max 200 characters)");
+    EXPECT_EQ(validate_item_name("   ").error().message, "Name cannot be empty");
+    EXPECT_EQ(validate_item_name(" " + std::string(200, 'a') + " ").error().message, "Name is too long (max 200 characters)");
+
+    std::string four_byte;
+    for (int i = 0; i < 100; ++i) four_byte += "\xf0\x9f\x98\x80";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"a/b:c", "a-b-c"}, {"  .hidden.  ", "hidden"}, {"...", "untitled"}, {"", "untitled"},
+        {"_FOLDER", "untitled"}, {"con", "con_"}, {"Com1.json", "Com1_.json"}, {"com10", "com10"},
+        {std::string(100, 'q'), std::string(80, 'q')}, {four_byte, four_byte.substr(0, 200)},
+        {"a\tb", "a-b"}, {"Get users", "Get users"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(slugify_file_name(c.in), c.out);
+    }
+    for (std::string_view n : {"NUL", "nul.txt", "aux .x", "LPT\xc2\xb2"}) EXPECT_TRUE(is_reserved_file_name(n)) << n;
+    for (std::string_view n : {"nulx", "x.con"}) EXPECT_FALSE(is_reserved_file_name(n)) << n;
+}
+
+TEST(Names, UniqueAndFreeNamesIgnoreCase) {
+    TempDir t;
+    write_raw(t.path() / "Users.yaml", "");
+    write_raw(t.path() / "users 2.yaml", "");
+    EXPECT_EQ(unique_file_name(t.path(), "users", ".yaml"), "users 3.yaml");
+    const fs::path ignored = t.path() / "Users.yaml";
+    EXPECT_EQ(unique_file_name(t.path(), "users", ".yaml", &ignored), "users.yaml");
+    EXPECT_EQ(free_file_name(t.path(), "users", ".yaml").value(), "users 3.yaml");
+    EXPECT_TRUE(fs::is_regular_file(t.path() / "users 3.yaml"));
+    EXPECT_EQ(free_file_name(t.path(), "Folder", "").value(), "Folder");
+    EXPECT_TRUE(fs::is_directory(t.path() / "Folder"));
+}
+
+TEST(Names, RenameOnlyTheCase) {
+    TempDir t;
+    write_raw(t.path() / "Users.yaml", "x");
+    ASSERT_TRUE(rename_path(t.path() / "Users.yaml", t.path() / "users.yaml").has_value());
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"users.yaml"});
+    ASSERT_TRUE(rename_path(t.path() / "users.yaml", t.path() / "users.yaml").has_value());
+}
+
+TEST(Names, DisplayNamesSegmentsAndItemPaths) {
+    EXPECT_EQ(display_name_from_text("  GET   /users  ", "Untitled request"), "GET /users");
+    EXPECT_EQ(display_name_from_text("", "Untitled request"), "Untitled request");
+    EXPECT_EQ(display_name_from_text(std::string(200, 'x'), "f"), std::string(119, 'x') + "\xe2\x80\xa6");
+    for (std::string_view s : {"users", "a b", "a/"}) EXPECT_TRUE(is_plain_path_segment(s)) << s;
+    for (std::string_view s : {"", ".", "..", "a/b", "a\\b", "/a", "...", " . "}) EXPECT_FALSE(is_plain_path_segment(s)) << s;
+    EXPECT_TRUE(is_request_file("x.yaml"));
+    EXPECT_TRUE(is_request_file("X.YAML"));
+    EXPECT_FALSE(is_request_file(".yaml"));
+    EXPECT_FALSE(is_request_file("_Folder.yaml"));
+    EXPECT_FALSE(is_request_file("x.yml"));
+    EXPECT_EQ(parent_item_path("a/b/c"), "a/b");
+    EXPECT_EQ(parent_item_path("c"), "");
+    EXPECT_EQ(parent_item_path("/c"), "");
+    EXPECT_EQ(capitalize_first("load test"), "Load test");
+    EXPECT_EQ(capitalize_first("\xc3\x9f" "x"), "SSx");
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
