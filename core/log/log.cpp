@@ -1,0 +1,13 @@
+#include "core/log/log.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace tavrel::log {
+
+void write(Level level, std::string_view target, std::string_view message) {
+    static constexpr spdlog::level::level_enum map[] = {spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+                                                        spdlog::level::warn, spdlog::level::err};
+    spdlog::default_logger_raw()->log(map[static_cast<int>(level)], "{}: {}", target, message);
+}
+
+}  // namespace tavrel::log

@@ -1,0 +1,139 @@
+#include "workspace/store/secret_key.hpp"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "core/log/log.hpp"
+#include "core/text/base64.hpp"
+#include "workspace/store/fsutil.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+constexpr std::string_view kPrefix = "enc:v1:";
+constexpr std::size_t kNonce = 12, kTag = 16;
+
+SecretKey random_key() {
+    SecretKey k{};
+    RAND_bytes(k.data(), static_cast<int>(k.size()));
+    return k;
+}
+
+std::optional<SecretKey> key_from_text(std::string_view b64) {
+    auto raw = text::base64_decode(b64);
+    if (!raw || raw->size() != 32) return std::nullopt;
+    SecretKey k{};
+    std::copy(raw->begin(), raw->end(), k.begin());
+    return k;
+}
+
+std::string key_to_text(const SecretKey& k) {
+    return text::base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+}
+
+std::expected<SecretKey, std::string> read_or_create_key_file(const std::filesystem::path& file) {
+    if (auto text = read_text_file(file)) {
+        std::string_view t = *text;
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+        auto k = key_from_text(t);
+        if (!k) return std::unexpected("the key file " + display_path(file) + " does not hold a key");
+        return *k;
+    } else if (text.error().kind != WorkspaceErrorKind::not_found) {
+        return std::unexpected(text.error().message);
+    }
+    const SecretKey k = random_key();
+    if (auto w = write_file_atomic(file, key_to_text(k) + "\n", true); !w) return std::unexpected(w.error().message);
+    return k;
+}
+
+const SecretSchema* schema() {
+    static const SecretSchema s = [] {
+        SecretSchema x{};
+        x.name = "dev.tavrel.Secrets";
+        x.flags = SECRET_SCHEMA_NONE;
+        x.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return x;
+    }();
+    return &s;
+}
+
+}  // namespace
+
+KeySource file_key_source(std::filesystem::path key_file) {
+    return [key_file]() { return read_or_create_key_file(key_file); };
+}
+
+KeySource default_key_source(std::filesystem::path data_dir) {
+    return [data_dir]() -> std::expected<SecretKey, std::string> {
+        const auto key_file = data_dir / "secrets.key";
+        // A key file from an earlier run without the service stays the key in use.
+        std::error_code ec;
+        if (std::filesystem::exists(key_file, ec)) return read_or_create_key_file(key_file);
+        GError* err = nullptr;
+        gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
+        if (!err) {
+            if (found) {
+                auto k = key_from_text(found);
+                secret_password_free(found);
+                if (k) return *k;
+            }
+            const SecretKey k = random_key();
+            const auto text = key_to_text(k);
+            if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tavrel secrets key", text.c_str(),
+                                           nullptr, &err, "purpose", "secrets-key", nullptr))
+                return k;
+        }
+        const std::string why = err && err->message ? err->message : "no secret service";
+        if (err) g_error_free(err);
+        log::warn("workspace::secrets", "secret service unavailable (" + why + "); the secrets key is kept in " +
+                                            display_path(key_file) + ", readable by its owner only");
+        return read_or_create_key_file(key_file);
+    };
+}
+
+std::string encrypt_value(const SecretKey& key, std::string_view plain) {
+    unsigned char nonce[kNonce];
+    RAND_bytes(nonce, kNonce);
+    std::string buf(kNonce + plain.size() + kTag, '\0');
+    std::copy(nonce, nonce + kNonce, buf.begin());
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce);
+    auto* out = reinterpret_cast<unsigned char*>(buf.data()) + kNonce;
+    EVP_EncryptUpdate(ctx.get(), out, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    int fin = 0;
+    EVP_EncryptFinal_ex(ctx.get(), out + len, &fin);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, out + plain.size());
+    return std::string(kPrefix) + text::base64_encode(buf);
+}
+
+bool is_encrypted_value(std::string_view stored) { return stored.starts_with(kPrefix); }
+
+std::optional<std::string> decrypt_value(const SecretKey& key, std::string_view stored) {
+    if (!is_encrypted_value(stored)) return std::nullopt;
+    auto raw = text::base64_decode(stored.substr(kPrefix.size()));
+    if (!raw || raw->size() < kNonce + kTag) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
+    const std::size_t n = raw->size() - kNonce - kTag;
+    std::string plain(n, '\0');
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) != 1) return std::nullopt;
+    if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + kNonce,
+                          static_cast<int>(n)) != 1)
+        return std::nullopt;
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, const_cast<unsigned char*>(bytes + kNonce + n));
+    int fin = 0;
+    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) != 1)
+        return std::nullopt;
+    return plain;
+}
+
+}  // namespace tavrel::workspace

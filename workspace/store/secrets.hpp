@@ -1,0 +1,71 @@
+#pragma once
+// The values of secret variables: never in a workspace file, kept per scope in "secrets.json" in
+// the data folder, each value encrypted with a key from the platform's secret storage, the file
+// readable by its owner only. Loaded once at start-up; every change rewrites the file whole.
+//
+// A stored value that cannot be decrypted (another machine's key, a damaged entry) is never
+// handed out as a value and never overwritten by an empty one; it is logged once and kept as it
+// is in the file.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secret_key.hpp"
+
+namespace tavrel::workspace {
+
+class Secrets {
+public:
+    // Never fails: a missing file is an empty store; an unreadable one is set aside under its
+    // corrupt name and the store starts empty.
+    static std::unique_ptr<Secrets> load(std::filesystem::path file, KeySource keys);
+
+    // Takes the secret values of `vars` into the scope (replacing its previous values) and returns
+    // the variables with those values blanked, ready to be written to a workspace file.
+    template <class Variable>
+    WsResult<std::vector<Variable>> store_variables(const std::string& scope, std::vector<Variable> vars) {
+        std::map<std::string, std::string> secret;
+        for (auto& v : vars) {
+            if (!v.secret) continue;
+            secret[v.key] = std::move(v.value);
+            v.value.clear();
+        }
+        if (auto r = replace_scope(scope, std::move(secret)); !r) return std::unexpected(r.error());
+        return vars;
+    }
+
+    // Puts the stored values back into the secret variables of `vars`.
+    template <class Variable>
+    void fill_variables(const std::string& scope, std::vector<Variable>& vars) const {
+        const auto values = scope_values(scope);
+        for (auto& v : vars) {
+            if (!v.secret) continue;
+            if (auto it = values.find(v.key); it != values.end()) v.value = it->second;
+        }
+    }
+
+    WsResult<void> remove_scope(const std::string& scope);
+    WsResult<void> move_workspace_scopes(const std::string& old_prefix, const std::string& new_prefix);
+    // Moves a scope's values whole to another scope key (an environment renamed).
+    WsResult<void> move_scope(const std::string& from, const std::string& to);
+
+    // The decrypted values of one scope (undecryptable entries left out).
+    std::map<std::string, std::string> scope_values(const std::string& scope) const;
+
+private:
+    Secrets() = default;
+    WsResult<void> replace_scope(const std::string& scope, std::map<std::string, std::string> values);
+    WsResult<void> write_locked();
+
+    std::filesystem::path path_;
+    std::optional<SecretKey> key_;
+    mutable std::mutex mu_;
+    ScopedValueMap values_;  // decrypted
+    ScopedValueMap locked_;  // stored texts that could not be decrypted, kept as they are
+};
+
+}  // namespace tavrel::workspace

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/local_values.hpp"
+#include "workspace/store/secrets.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/tavrel-sv-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+struct Var {
+    std::string key, value;
+    bool enabled = true, secret = false;
+    bool operator==(const Var&) const = default;
+};
+
+std::string slurp(const fs::path& p) { return read_text_file(p).value_or("<unreadable>"); }
+
+std::unique_ptr<Secrets> open_secrets(const TempDir& t, const char* key_name = "key") {
+    return Secrets::load(t.path / "secrets.json", file_key_source(t.path / key_name));
+}
+
+TEST(Secrets, StoresEncryptedAndFillsBack) {
+    TempDir t;
+    auto s = open_secrets(t);
+    EXPECT_FALSE(fs::exists(t.path / "secrets.json"));
+    auto none = s->store_variables("w/workspace", std::vector<Var>{{"plain", "p"}});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(slurp(t.path / "secrets.json"), "{}");
+
+    auto blanked = s->store_variables("w/env/dev", std::vector<Var>{{"token", "s3cr3t", true, true}, {"host", "h"},
+                                                                    {"dup", "first", true, true}, {"dup", "second", true, true}});
+    ASSERT_TRUE(blanked.has_value());
+    EXPECT_EQ((*blanked)[0], (Var{"token", "", true, true}));
+    EXPECT_EQ((*blanked)[1], (Var{"host", "h"}));
+    EXPECT_EQ((*blanked)[3].value, "");
+    const auto file = slurp(t.path / "secrets.json");
+    EXPECT_EQ(file.find("s3cr3t"), std::string::npos) << file;
+    EXPECT_NE(file.find("enc:v1:"), std::string::npos);
+    struct stat st {};
+    ::stat((t.path / "secrets.json").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    // A new process with the same key reads the values back.
+    auto again = open_secrets(t);
+    std::vector<Var> vars{{"token", "", true, true}, {"dup", "", true, true}, {"host", "h"}, {"other", "o", true, true}};
+    again->fill_variables("w/env/dev", vars);
+    EXPECT_EQ(vars[0].value, "s3cr3t");
+    EXPECT_EQ(vars[1].value, "second");
+    EXPECT_EQ(vars[3].value, "o");
+    std::vector<Var> untouched{{"token", "x", true, true}};
+    again->fill_variables("w/env/none", untouched);
+    EXPECT_EQ(untouched[0].value, "x");
+
+    // Variables that are no longer secret leave the file.
+    ASSERT_TRUE(again->store_variables("w/env/dev", std::vector<Var>{{"token", "now plain"}}).has_value());
+    EXPECT_EQ(slurp(t.path / "secrets.json"), "{}");
+}
+
+TEST(Secrets, UnreadableFilesAreSetAside) {
+    for (std::string content : {"[]", R"({"a":{"k":1}})", "", R"({"a":{}} x)"}) {
+        SCOPED_TRACE(content);
+        TempDir t;
+        std::ofstream(t.path / "secrets.json") << content;
+        auto s = open_secrets(t);
+        EXPECT_FALSE(fs::exists(t.path / "secrets.json"));
+        int corrupt = 0;
+        for (auto& e : fs::directory_iterator(t.path))
+            if (e.path().filename().string().starts_with("secrets.corrupt-") && e.path().extension() == ".json") ++corrupt;
+        EXPECT_EQ(corrupt, 1);
+        EXPECT_TRUE(s->scope_values("a").empty());
+    }
+}
+
+TEST(Secrets, ValuesThatCannotBeDecryptedAreKeptAndNeverHandedOut) {
+    TempDir t;
+    ASSERT_TRUE(open_secrets(t, "key-a")->store_variables("w/env/x", std::vector<Var>{{"t", "A", true, true}}).has_value());
+    const auto before = slurp(t.path / "secrets.json");
+    auto other = open_secrets(t, "key-b");  // another machine's key
+    std::vector<Var> vars{{"t", "", true, true}};
+    other->fill_variables("w/env/x", vars);
+    EXPECT_EQ(vars[0].value, "");
+    // Saving the blanked variable does not overwrite the stored value...
+    ASSERT_TRUE(other->store_variables("w/env/x", vars).has_value());
+    EXPECT_EQ(slurp(t.path / "secrets.json"), before);
+    ASSERT_TRUE(other->store_variables("w/env/y", std::vector<Var>{{"u", "B", true, true}}).has_value());
+    EXPECT_NE(slurp(t.path / "secrets.json").find(before.substr(before.find("enc:v1:"), 40)), std::string::npos);
+    // ...and the original key still opens it.
+    std::vector<Var> back{{"t", "", true, true}};
+    open_secrets(t, "key-a")->fill_variables("w/env/x", back);
+    EXPECT_EQ(back[0].value, "A");
+    // A new value typed by the user does replace it.
+    ASSERT_TRUE(other->store_variables("w/env/x", std::vector<Var>{{"t", "C", true, true}}).has_value());
+    std::vector<Var> now{{"t", "", true, true}};
+    open_secrets(t, "key-b")->fill_variables("w/env/x", now);
+    EXPECT_EQ(now[0].value, "C");
+}
+
+TEST(Secrets, MovingScopes) {
+    TempDir t;
+    auto s = open_secrets(t);
+    for (const char* scope : {"a/workspace", "a/env/x", "ab/workspace"})
+        ASSERT_TRUE(s->store_variables(scope, std::vector<Var>{{"k", scope, true, true}}).has_value());
+    ASSERT_TRUE(s->move_workspace_scopes("a", "b").has_value());
+    EXPECT_EQ(s->scope_values("b/workspace").at("k"), "a/workspace");
+    EXPECT_EQ(s->scope_values("b/env/x").at("k"), "a/env/x");
+    EXPECT_EQ(s->scope_values("ab/workspace").at("k"), "ab/workspace");
+    EXPECT_TRUE(s->scope_values("a/workspace").empty());
+    // With scopes already under the new prefix nothing moves.
+    ASSERT_TRUE(s->store_variables("c/workspace", std::vector<Var>{{"k", "c", true, true}}).has_value());
+    ASSERT_TRUE(s->move_workspace_scopes("b", "c").has_value());
+    EXPECT_EQ(s->scope_values("b/env/x").at("k"), "a/env/x");
+
+    ASSERT_TRUE(s->move_scope("b/env/x", "b/env/y").has_value());
+    EXPECT_EQ(s->scope_values("b/env/y").at("k"), "a/env/x");
+    EXPECT_TRUE(s->scope_values("b/env/x").empty());
+    ASSERT_TRUE(s->move_scope("b/env/none", "b/env/y").has_value());
+    EXPECT_EQ(s->scope_values("b/env/y").at("k"), "a/env/x");
+}
+
+TEST(LocalValues, FileLayoutLimitAndScopes) {
+    TempDir t;
+    auto lv = LocalValues::load(t.path / "local-values.json");
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"b", "2"}, {"a", "1\n\"q\""}}).has_value());
+    ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"x", "y"}}).has_value());
+    ASSERT_TRUE(lv->flush().has_value());
+    EXPECT_EQ(slurp(t.path / "local-values.json"),
+              "{\n  \"w/env/dev\": {\n    \"a\": \"1\\n\\\"q\\\"\",\n    \"b\": \"2\"\n  },\n  \"w/workspace\": {\n    \"x\": \"y\"\n  }\n}");
+    EXPECT_EQ(lv->list("w/").size(), 2u);
+    EXPECT_EQ(lv->list("w/env").size(), 1u);
+
+    // Removing the last key removes the scope; removing what does not exist writes nothing.
+    ASSERT_TRUE(lv->remove("w/workspace", std::string("x")).has_value());
+    EXPECT_TRUE(lv->get("w/workspace").empty());
+    const auto writes = lv->writes();
+    ASSERT_TRUE(lv->remove("w/nope", std::string("x")).has_value());
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"missing", std::nullopt}}).has_value());
+    ASSERT_TRUE(lv->flush().has_value());
+    EXPECT_EQ(lv->writes(), writes);
+
+    // The limit: a change that would pass 32 MB and grow the store is refused and undone.
+    const std::size_t used = scoped_values_total_bytes({{"s", lv->get("w/env/dev")}});
+    const std::string big(local_values_limit_bytes - used - 2 - 3, 'v');
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", big}}).has_value());  // 2 bytes below the limit
+    auto refused = lv->apply_script_changes("w/env/dev", {{"k", "123456789"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Values set by scripts would take more than 32 MB; clear some under Set by scripts");
+    EXPECT_FALSE(lv->get("w/env/dev").contains("k"));
+    ASSERT_TRUE(lv->apply_script_changes("w/env/dev", {{"big", std::nullopt}}).has_value());
+}
+
+TEST(LocalValues, ABurstOfChangesIsWrittenAFewTimes) {
+    TempDir t;
+    auto lv = LocalValues::load(t.path / "local-values.json");
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"counter", std::to_string(i)}}).has_value());
+    ASSERT_TRUE(lv->flush().has_value());
+    EXPECT_LT(lv->writes(), 100u);
+    auto reloaded = LocalValues::load(t.path / "local-values.json");
+    EXPECT_EQ(reloaded->get("w/workspace").at("counter"), "999");
+}
+
+TEST(LocalValues, AnUnreadableFileIsSetAsideNotOverwritten) {
+    TempDir t;
+    std::ofstream(t.path / "local-values.json") << "{not json";
+    auto lv = LocalValues::load(t.path / "local-values.json");
+    ASSERT_TRUE(lv->apply_script_changes("w/workspace", {{"a", "b"}}).has_value());
+    ASSERT_TRUE(lv->flush().has_value());
+    int corrupt = 0;
+    for (auto& e : fs::directory_iterator(t.path))
+        if (e.path().filename().string().starts_with("local-values.corrupt-")) {
+            ++corrupt;
+            EXPECT_EQ(slurp(e.path()), "{not json");
+        }
+    EXPECT_EQ(corrupt, 1);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
