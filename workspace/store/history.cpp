@@ -1,0 +1,220 @@
+#include "workspace/store/history.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/log/log.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/fsutil.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL;\n"
+    "CREATE TABLE IF NOT EXISTS history (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  workspace TEXT NOT NULL,\n"
+    "  request_path TEXT,\n"
+    "  method TEXT NOT NULL,\n"
+    "  url TEXT NOT NULL,\n"
+    "  status INTEGER,\n"
+    "  error TEXT,\n"
+    "  duration_ms REAL,\n"
+    "  size INTEGER,\n"
+    "  created_at INTEGER NOT NULL,\n"
+    "  request_json TEXT NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS history_ws_time ON history(workspace, created_at DESC);";
+
+WorkspaceError db_error(std::string_view text) {
+    return WorkspaceError::io("History database error: " + std::string(text));
+}
+WorkspaceError db_error(sqlite3* db) { return db_error(db ? sqlite3_errmsg(db) : "out of memory"); }
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    ~Stmt() { sqlite3_finalize(s); }
+};
+
+void bind_text(sqlite3_stmt* s, int i, std::string_view t) {
+    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+}
+template <class T, class F>
+void bind_opt(sqlite3_stmt* s, int i, const std::optional<T>& v, F&& f) {
+    if (v) f(s, i, *v);
+    else sqlite3_bind_null(s, i);
+}
+std::optional<std::string> col_text(sqlite3_stmt* s, int i) {
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+}
+
+// Opens and prepares the database; the SQLite result code on failure (with the message in `err`).
+int try_open(const std::filesystem::path& path, sqlite3** out, std::string& err) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    ::chmod(path.c_str(), 0600);
+    if (rc != SQLITE_OK) {
+        err = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return rc;
+    }
+    rc = sqlite3_busy_timeout(db, 5000);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        err = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return rc;
+    }
+    // The write-ahead log and shared-memory files hold history too.
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((path.string() + suffix).c_str(), 0600);
+    *out = db;
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+std::string history_like_pattern(std::string_view text) {
+    std::string out = "%";
+    for (char c : text::trim(text)) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+WsResult<std::unique_ptr<History>> History::open(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return ws_error(WorkspaceError::from_errno("Could not create data folder", ec.value()));
+    }
+    std::unique_ptr<History> h(new History());
+    std::string err;
+    int rc = try_open(path, &h->db_, err);
+    if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) {
+        log::warn("workspace::history", "history database unusable (" + err + "), recreating");
+        std::filesystem::path aside = path;
+        aside.replace_extension("corrupt");
+        std::error_code ec;
+        std::filesystem::remove(aside, ec);
+        std::filesystem::rename(path, aside, ec);
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ec);
+        rc = try_open(path, &h->db_, err);
+    }
+    if (rc != SQLITE_OK) return ws_error(db_error(err));
+    return h;
+}
+
+History::~History() { sqlite3_close(db_); }
+
+WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limit) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::lock_guard lock(mu_);
+    Stmt ins;
+    if (sqlite3_prepare_v2(db_,
+                           "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
+                           "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                           -1, &ins.s, nullptr) != SQLITE_OK)
+        return ws_error(db_error(db_));
+    bind_text(ins.s, 1, row.workspace);
+    bind_opt(ins.s, 2, row.request_path, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
+    bind_text(ins.s, 3, row.method);
+    bind_text(ins.s, 4, row.url);
+    bind_opt(ins.s, 5, row.status, [](auto* s, int i, std::uint16_t v) { sqlite3_bind_int(s, i, v); });
+    bind_opt(ins.s, 6, row.error, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
+    bind_opt(ins.s, 7, row.duration_ms, [](auto* s, int i, double v) { sqlite3_bind_double(s, i, v); });
+    bind_opt(ins.s, 8, row.size, [](auto* s, int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); });
+    sqlite3_bind_int64(ins.s, 9, now);
+    bind_text(ins.s, 10, row.request_json);
+    if (sqlite3_step(ins.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    const auto id = sqlite3_last_insert_rowid(db_);
+
+    Stmt trim;
+    if (sqlite3_prepare_v2(db_,
+                           "DELETE FROM history WHERE workspace = ?1 AND id NOT IN\n"
+                           "  (SELECT id FROM history WHERE workspace = ?1 ORDER BY id DESC LIMIT ?2)",
+                           -1, &trim.s, nullptr) != SQLITE_OK)
+        return ws_error(db_error(db_));
+    bind_text(trim.s, 1, row.workspace);
+    sqlite3_bind_int64(trim.s, 2, limit == 0 ? 1 : limit);
+    if (sqlite3_step(trim.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    return id;
+}
+
+WsResult<HistoryPage> History::search(const std::string& workspace, std::string_view text, std::uint32_t limit,
+                                      std::uint32_t offset, const std::function<bool(std::string_view)>& readable) {
+    const auto pattern = history_like_pattern(text);
+    std::lock_guard lock(mu_);
+    Stmt q;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT id, request_path, method, url, status, error, duration_ms, size, created_at, "
+                           "request_json\n  FROM history WHERE workspace = ?1 AND (url LIKE ?2 ESCAPE '\\' OR method "
+                           "LIKE ?2 ESCAPE '\\')\n  ORDER BY id DESC LIMIT ?3 OFFSET ?4",
+                           -1, &q.s, nullptr) != SQLITE_OK)
+        return ws_error(db_error(db_));
+    bind_text(q.s, 1, workspace);
+    bind_text(q.s, 2, pattern);
+    sqlite3_bind_int64(q.s, 3, limit);
+    sqlite3_bind_int64(q.s, 4, offset);
+    HistoryPage page;
+    std::uint32_t skipped = 0;
+    int rc;
+    while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+        ++page.scanned;
+        HistoryRow r;
+        r.id = sqlite3_column_int64(q.s, 0);
+        r.request_path = col_text(q.s, 1);
+        r.method = col_text(q.s, 2).value_or("");
+        r.url = col_text(q.s, 3).value_or("");
+        if (sqlite3_column_type(q.s, 4) != SQLITE_NULL) {
+            const auto st = sqlite3_column_int64(q.s, 4);
+            if (st < 0 || st > 65535) return ws_error(db_error("status " + std::to_string(st) + " out of range"));
+            r.status = static_cast<std::uint16_t>(st);
+        }
+        r.error = col_text(q.s, 5);
+        if (sqlite3_column_type(q.s, 6) != SQLITE_NULL) r.duration_ms = sqlite3_column_double(q.s, 6);
+        if (sqlite3_column_type(q.s, 7) != SQLITE_NULL) r.size = sqlite3_column_int64(q.s, 7);
+        r.created_at = sqlite3_column_int64(q.s, 8);
+        r.request_json = col_text(q.s, 9).value_or("");
+        if (readable && !readable(r.request_json)) {
+            ++skipped;
+            continue;
+        }
+        page.rows.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) return ws_error(db_error(db_));
+    if (skipped > 0)
+        log::warn("workspace::history", std::to_string(skipped) + " history row(s) no longer read as requests and were left out");
+    return page;
+}
+
+WsResult<void> History::clear_workspace(const std::string& workspace) {
+    std::lock_guard lock(mu_);
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM history WHERE workspace = ?1", -1, &q.s, nullptr) != SQLITE_OK)
+        return ws_error(db_error(db_));
+    bind_text(q.s, 1, workspace);
+    if (sqlite3_step(q.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    return {};
+}
+
+WsResult<void> History::delete_entry(std::int64_t id) {
+    std::lock_guard lock(mu_);
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM history WHERE id = ?1", -1, &q.s, nullptr) != SQLITE_OK)
+        return ws_error(db_error(db_));
+    sqlite3_bind_int64(q.s, 1, id);
+    if (sqlite3_step(q.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    return {};
+}
+
+}  // namespace tavrel::workspace

@@ -1,0 +1,77 @@
+#pragma once
+// The request history: one SQLite database ("history.sqlite3" in the data folder) with a row per
+// exchange, at most the configured number of rows per workspace, searched newest first. Each row
+// keeps the request as compact JSON text so an entry can be opened again. The file is readable
+// by its owner only; an unusable file is set aside once and a new one started.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workspace/store/error.hpp"
+
+struct sqlite3;
+
+namespace tavrel::workspace {
+
+struct NewHistoryRow {
+    std::string workspace;
+    std::optional<std::string> request_path;
+    std::string method;
+    std::string url;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> error;
+    std::optional<double> duration_ms;
+    std::optional<std::int64_t> size;
+    std::string request_json;  // the request as compact JSON, secrets already protected
+};
+
+struct HistoryRow {
+    std::int64_t id = 0;
+    std::optional<std::string> request_path;
+    std::string method;
+    std::string url;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> error;
+    std::optional<double> duration_ms;
+    std::optional<std::int64_t> size;
+    std::int64_t created_at = 0;  // milliseconds since 1970 UTC
+    std::string request_json;
+};
+
+// One page of a search. Rows whose request no longer reads are left out of `rows` (and logged),
+// so `scanned` is what tells the caller where the next page starts and whether there may be more.
+struct HistoryPage {
+    std::vector<HistoryRow> rows;
+    std::uint32_t scanned = 0;
+};
+
+class History {
+public:
+    static WsResult<std::unique_ptr<History>> open(const std::filesystem::path& path);
+    ~History();
+
+    // Adds a row and keeps at most max(limit, 1) rows of its workspace; the new row's id.
+    WsResult<std::int64_t> add(const NewHistoryRow& row, std::uint32_t limit);
+    // Rows of `workspace` whose URL or method contains `text` (ASCII case ignored), newest first.
+    // `readable` decides whether a row's request text still reads; others are skipped.
+    WsResult<HistoryPage> search(const std::string& workspace, std::string_view text, std::uint32_t limit,
+                                 std::uint32_t offset,
+                                 const std::function<bool(std::string_view)>& readable = nullptr);
+    WsResult<void> clear_workspace(const std::string& workspace);
+    WsResult<void> delete_entry(std::int64_t id);
+
+private:
+    History() = default;
+    std::mutex mu_;
+    sqlite3* db_ = nullptr;
+};
+
+// "%" + text with \, % and _ escaped + "%".
+std::string history_like_pattern(std::string_view text);
+
+}  // namespace tavrel::workspace

@@ -1,0 +1,124 @@
+#include "workspace/store/history.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+namespace tavrel::workspace {
+namespace {
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/tavrel-hist-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+NewHistoryRow row(std::string ws, std::string method, std::string url, std::string json = R"({"name":"r"})") {
+    NewHistoryRow r;
+    r.workspace = std::move(ws);
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.request_json = std::move(json);
+    r.status = 200;
+    return r;
+}
+
+std::vector<std::string> urls(const HistoryPage& p) {
+    std::vector<std::string> out;
+    for (const auto& r : p.rows) out.push_back(r.url);
+    return out;
+}
+
+TEST(History, AddsTrimsPerWorkspaceAndSearchesNewestFirst) {
+    TempDir t;
+    auto h = History::open(t.path / "data" / "history.sqlite3");
+    ASSERT_TRUE(h.has_value()) << h.error().message;
+    auto& db = **h;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/" + std::to_string(i)), 100).has_value());
+    ASSERT_TRUE(db.add(row("other", "GET", "https://o.test/"), 100).has_value());
+    ASSERT_TRUE(db.add(row("w", "POST", "https://a.test/5"), 3).has_value());
+    auto all = db.search("w", "  ", 50, 0);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(urls(*all), (std::vector<std::string>{"https://a.test/5", "https://a.test/4", "https://a.test/3"}));
+    EXPECT_EQ(db.search("other", "", 50, 0)->rows.size(), 1u);
+
+    ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/6"), 0).has_value());
+    EXPECT_EQ(urls(*db.search("w", "", 50, 0)), std::vector<std::string>{"https://a.test/6"});
+
+    struct stat st {};
+    ::stat((t.path / "data" / "history.sqlite3").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(History, SearchTextIsLiteral) {
+    TempDir t;
+    auto h = History::open(t.path / "history.sqlite3");
+    auto& db = **h;
+    for (const char* u : {"https://x/50%off", "https://x/500", "https://x/a_b", "https://x/axb", "https://x/back\\slash"})
+        ASSERT_TRUE(db.add(row("w", "GET", u), 100).has_value());
+    EXPECT_EQ(urls(*db.search("w", "50%", 50, 0)), std::vector<std::string>{"https://x/50%off"});
+    EXPECT_EQ(urls(*db.search("w", "a_b", 50, 0)), std::vector<std::string>{"https://x/a_b"});
+    EXPECT_EQ(urls(*db.search("w", "k\\s", 50, 0)), std::vector<std::string>{"https://x/back\\slash"});
+    EXPECT_EQ(db.search("w", "get", 50, 0)->rows.size(), 5u);
+}
+
+TEST(History, UnreadableRowsAreSkippedButCountedForPaging) {
+    TempDir t;
+    auto h = History::open(t.path / "history.sqlite3");
+    auto& db = **h;
+    ASSERT_TRUE(db.add(row("w", "GET", "https://x/1"), 100).has_value());
+    ASSERT_TRUE(db.add(row("w", "GET", "https://x/2", "{"), 100).has_value());
+    ASSERT_TRUE(db.add(row("w", "GET", "https://x/3"), 100).has_value());
+    auto page = db.search("w", "", 2, 0, [](std::string_view j) { return j != "{"; });
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(urls(*page), std::vector<std::string>{"https://x/3"});
+    EXPECT_EQ(page->scanned, 2u);  // the next page starts at offset 2, not 1
+    auto next = db.search("w", "", 2, page->scanned, [](std::string_view j) { return j != "{"; });
+    EXPECT_EQ(urls(*next), std::vector<std::string>{"https://x/1"});
+}
+
+TEST(History, DeleteClearAndRepairOfAnUnusableFile) {
+    TempDir t;
+    const auto path = t.path / "history.sqlite3";
+    {
+        std::ofstream(path) << "this is not a database, it is plain text long enough to fill a header page......";
+    }
+    auto h = History::open(path);
+    ASSERT_TRUE(h.has_value()) << h.error().message;
+    EXPECT_TRUE(std::filesystem::exists(t.path / "history.corrupt"));
+    auto& db = **h;
+    auto id = db.add(row("w", "GET", "https://x/1"), 10);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(db.delete_entry(*id).has_value());
+    ASSERT_TRUE(db.delete_entry(424242).has_value());
+    ASSERT_TRUE(db.add(row("w", "GET", "https://x/2"), 10).has_value());
+    ASSERT_TRUE(db.clear_workspace("w").has_value());
+    EXPECT_TRUE(db.search("w", "", 10, 0)->rows.empty());
+    h->reset();
+    auto again = History::open(path);
+    ASSERT_TRUE(again.has_value());
+}
+
+TEST(History, ConcurrentAddsKeepTheirOwnIds) {
+    TempDir t;
+    auto h = History::open(t.path / "history.sqlite3");
+    auto& db = **h;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::int64_t>> ids(4);
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 50; ++i) ids[k].push_back(db.add(row("w", "GET", "u"), 1000).value());
+        });
+    for (auto& th : threads) th.join();
+    std::set<std::int64_t> all;
+    for (auto& v : ids) all.insert(v.begin(), v.end());
+    EXPECT_EQ(all.size(), 200u);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
