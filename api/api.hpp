@@ -1,0 +1,57 @@
+#pragma once
+// The application object: one per program run, shared by every rpc call and background task. It
+// holds the stores of the application data folder, the event sink, and (as their subsystems land)
+// the open workspace and the registries of running work. Its one entry is `rpc`: a method name
+// ("settings.get") and a JSON parameter value in, a JSON result or an ApiError out.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "api/error.hpp"
+#include "api/events.hpp"
+#include "core/task.hpp"
+#include "workspace/store/secret_key.hpp"
+
+namespace tavrel::workspace {
+class History;
+class Secrets;
+class LocalValues;
+}  // namespace tavrel::workspace
+
+namespace tavrel::api {
+
+struct ApiOptions {
+    // Where the key of the secrets store comes from; the platform's secret storage by default.
+    workspace::KeySource secrets_key;
+};
+
+class Api : public std::enable_shared_from_this<Api> {
+public:
+    // Never fails: files that cannot be used give empty or default values (and a log line).
+    static std::shared_ptr<Api> create(std::filesystem::path data_dir, std::shared_ptr<EventSink> events,
+                                       ApiOptions options = {});
+    ~Api();
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    EventSink& events() { return *events_; }
+    workspace::History* history() { return history_.get(); }
+    workspace::Secrets& secrets() { return *secrets_; }
+    workspace::LocalValues& local_values() { return *local_values_; }
+
+private:
+    Api() = default;
+    std::filesystem::path data_dir_;
+    std::shared_ptr<EventSink> events_;
+    std::unique_ptr<workspace::History> history_;
+    std::unique_ptr<workspace::Secrets> secrets_;
+    std::unique_ptr<workspace::LocalValues> local_values_;
+};
+
+// The rpc entry. Arguments by value: the task owns them for its whole life.
+core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params);
+
+// The dispatcher behind `rpc`: the domains served whole by a sub-dispatcher, then the table of
+// whole method names; anything else is "Unknown method '<name>'".
+core::Task<ApiResult> dispatch(std::shared_ptr<Api> api, std::string method, Json params);
+
+}  // namespace tavrel::api

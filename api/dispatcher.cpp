@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "api/api.hpp"
+
+namespace tavrel::api {
+namespace {
+
+using Handler = core::Task<ApiResult> (*)(std::shared_ptr<Api>, std::string, Json);
+
+struct Route {
+    std::string_view name;
+    Handler handler;
+};
+
+// Domains served whole by a sub-dispatcher, which matches the verb itself. A domain joins this
+// list when its subsystem is built; until then its names are unknown like any other.
+constexpr std::array<Route, 0> kDomains{};
+
+// Whole method names served here.
+constexpr std::array<Route, 0> kMethods{};
+
+template <std::size_t N>
+const Route* find(const std::array<Route, N>& table, std::string_view name) {
+    for (const auto& r : table)
+        if (r.name.size() == name.size() && r.name == name) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+core::Task<ApiResult> dispatch(std::shared_ptr<Api> api, std::string method, Json params) {
+    if (const auto dot = method.find('.'); dot != std::string::npos) {
+        if (const auto* d = find(kDomains, std::string_view(method).substr(0, dot)))
+            co_return co_await d->handler(std::move(api), std::move(method), std::move(params));
+    }
+    if (const auto* m = find(kMethods, method))
+        co_return co_await m->handler(std::move(api), std::move(method), std::move(params));
+    co_return std::unexpected(ApiError::unknown_method(method));
+}
+
+}  // namespace tavrel::api

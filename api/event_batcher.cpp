@@ -1,0 +1,105 @@
+#include "api/event_batcher.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavrel::api {
+
+struct EventBatcher::Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Json> events;
+    std::size_t traffic_count = 0;
+};
+
+namespace {
+constexpr std::size_t kTrafficThreshold = 10'000;
+constexpr auto kIdle = std::chrono::milliseconds(200);
+constexpr auto kGather = std::chrono::milliseconds(25);
+
+void run(std::weak_ptr<EventBatcher::Queue> weak, std::shared_ptr<EventSink> sink) {
+    while (true) {
+        std::vector<Json> taken;
+        {
+            auto q = weak.lock();
+            if (!q) return;
+            std::unique_lock lock(q->mu);
+            q->cv.wait_for(lock, kIdle, [&] { return !q->events.empty(); });
+            if (q->events.empty()) continue;
+        }
+        std::this_thread::sleep_for(kGather);
+        {
+            auto q = weak.lock();
+            if (!q) return;
+            std::lock_guard lock(q->mu);
+            taken.swap(q->events);
+            q->traffic_count = 0;
+        }
+        if (taken.size() == 1) {
+            sink->emit(std::move(taken.front()));
+        } else {
+            Json batch = Json::object();
+            batch["type"] = "batch";
+            batch["events"] = Json::array();
+            auto& arr = batch["events"].get_ref<Json::array_t&>();
+            arr.reserve(taken.size());
+            for (auto& e : taken) arr.push_back(std::move(e));
+            sink->emit(std::move(batch));
+        }
+    }
+}
+}  // namespace
+
+bool is_traffic_event(const Json& event) {
+    if (!event.is_object()) return false;
+    auto t = event.find("type");
+    if (t == event.end() || *t != "server") return false;
+    auto inner = event.find("event");
+    if (inner == event.end() || !inner->is_object()) return false;
+    auto it = inner->find("type");
+    return it != inner->end() && *it == "traffic";
+}
+
+std::shared_ptr<EventBatcher> EventBatcher::start(std::shared_ptr<EventSink> sink) {
+    std::shared_ptr<EventBatcher> b(new EventBatcher());
+    b->queue_ = std::make_shared<Queue>();
+    b->sink_ = sink;
+    std::thread t(run, std::weak_ptr<Queue>(b->queue_), std::move(sink));
+    pthread_setname_np(t.native_handle(), "tavrel-events");
+    t.detach();
+    return b;
+}
+
+void EventBatcher::emit(Json event) {
+    {
+        std::lock_guard lock(queue_->mu);
+        if (is_traffic_event(event)) {
+            if (queue_->traffic_count >= kTrafficThreshold) {
+                std::size_t drop = queue_->traffic_count / 2;
+                queue_->traffic_count -= drop;
+                auto& ev = queue_->events;
+                std::size_t w = 0;
+                for (std::size_t r = 0; r < ev.size(); ++r) {
+                    if (drop > 0 && is_traffic_event(ev[r])) {
+                        --drop;
+                        continue;
+                    }
+                    if (w != r) ev[w] = std::move(ev[r]);
+                    ++w;
+                }
+                ev.resize(w);
+            }
+            ++queue_->traffic_count;
+        }
+        queue_->events.push_back(std::move(event));
+    }
+    queue_->cv.notify_one();
+}
+
+}  // namespace tavrel::api

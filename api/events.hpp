@@ -1,0 +1,26 @@
+#pragma once
+// Where the application reports what happens in the background, as JSON events, and through
+// which it opens links in the user's browser.
+#include <optional>
+#include <string>
+
+#include "core/json/json.hpp"
+
+namespace tavrel::api {
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(Json event) = 0;
+    // None on success, else the failure text.
+    virtual std::optional<std::string> open_url(const std::string& url) = 0;
+};
+
+// The command-line program's sink: no window, so events go nowhere.
+class HeadlessSink final : public EventSink {
+public:
+    void emit(Json) override {}
+    std::optional<std::string> open_url(const std::string&) override { return "No browser in headless mode"; }
+};
+
+}  // namespace tavrel::api

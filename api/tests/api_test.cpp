@@ -1,0 +1,151 @@
+#include "api/api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <mutex>
+
+#include "api/event_batcher.hpp"
+#include "workspace/store/history.hpp"
+#include "workspace/store/secrets.hpp"
+
+namespace tavrel::api {
+namespace {
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/tavrel-api-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+ApiResult call(std::shared_ptr<Api> api, std::string method, Json params) {
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(io, rpc(std::move(api), std::move(method), std::move(params)), boost::asio::use_future);
+    io.run();
+    return fut.get();
+}
+
+std::shared_ptr<Api> make_api(const TempDir& t) {
+    return Api::create(t.path / "data", std::make_shared<HeadlessSink>(),
+                       ApiOptions{workspace::file_key_source(t.path / "data" / "secrets.key")});
+}
+
+TEST(Api, StartsOnAnEmptyDataFolder) {
+    TempDir t;
+    auto api = make_api(t);
+    EXPECT_TRUE(std::filesystem::exists(t.path / "data" / "history.sqlite3"));
+    EXPECT_NE(api->history(), nullptr);
+    EXPECT_TRUE(api->secrets().scope_values("x").empty());
+}
+
+TEST(Api, HistoryThatCannotOpenDoesNotStopTheStart) {
+    TempDir t;
+    std::filesystem::create_directories(t.path / "data" / "history.sqlite3");  // a folder in its place
+    auto api = make_api(t);
+    EXPECT_EQ(api->history(), nullptr);
+}
+
+TEST(Dispatch, UnknownNamesAnswerNotFoundWithTheWholeName) {
+    TempDir t;
+    auto api = make_api(t);
+    for (std::string name : {"workspace", ".info", "Settings.get", " settings.get", "ws.nothing", "graphql.other"}) {
+        SCOPED_TRACE(name);
+        auto r = call(api, name, Json(42));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().to_json().dump(),
+                  Json({{"code", "notFound"}, {"message", "Unknown method '" + name + "'"}, {"networkKind", nullptr}}).dump());
+    }
+}
+
+TEST(ApiError, JsonFormAndWorkspaceErrors) {
+    auto e = ApiError::from_workspace_error(workspace::WorkspaceError::already_exists("X"));
+    EXPECT_EQ(e.to_json().dump(), R"({"code":"alreadyExists","message":"X","networkKind":null})");
+    ApiError n = ApiError::make("network", "m");
+    n.network_kind = NetworkKind::too_many_redirects;
+    EXPECT_EQ(n.to_json().dump(), R"({"code":"network","message":"m","networkKind":"tooManyRedirects"})");
+}
+
+class Recorder final : public EventSink {
+public:
+    void emit(Json e) override {
+        std::lock_guard lock(mu);
+        got.push_back(std::move(e));
+        cv.notify_all();
+    }
+    std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+    std::vector<Json> wait_for(std::size_t n) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+        return got;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Json> got;
+};
+
+Json traffic(int i) { return Json{{"type", "server"}, {"event", {{"type", "traffic"}, {"n", i}}}}; }
+
+TEST(EventBatcher, SingleEventsUnwrappedBurstsBatchedInOrder) {
+    auto rec = std::make_shared<Recorder>();
+    auto b = EventBatcher::start(rec);
+    b->emit(Json{{"type", "console"}, {"n", 0}});
+    auto first = rec->wait_for(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["type"], "console");
+    for (int i = 1; i <= 3; ++i) b->emit(Json{{"type", "console"}, {"n", i}});
+    auto all = rec->wait_for(2);
+    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(all[1]["type"], "batch");
+    ASSERT_EQ(all[1]["events"].size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(all[1]["events"][i]["n"], i + 1);
+}
+
+TEST(EventBatcher, ThinsOnlyTrafficWhenTooMuchIsQueued) {
+    // A sink that blocks the batcher thread while the test fills the queue.
+    class Gate final : public EventSink {
+    public:
+        void emit(Json e) override {
+            std::unique_lock lock(mu);
+            got.push_back(std::move(e));
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        }
+        std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        std::vector<Json> got;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto b = EventBatcher::start(gate);
+    b->emit(Json{{"type", "console"}});
+    {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return !gate->got.empty(); });
+    }
+    b->emit(Json{{"type", "run"}});
+    for (int i = 0; i < 10'000; ++i) b->emit(traffic(i));
+    b->emit(traffic(10'000));
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->got.size() >= 2; });
+    ASSERT_EQ(gate->got.size(), 2u);
+    const auto& events = gate->got[1]["events"];
+    ASSERT_EQ(events.size(), 5002u);  // the run event and 5,001 traffic events
+    EXPECT_EQ(events[0]["type"], "run");
+    EXPECT_EQ(events[1]["event"]["n"], 5000);
+    EXPECT_EQ(events[5001]["event"]["n"], 10'000);
+}
+
+}  // namespace
+}  // namespace tavrel::api
