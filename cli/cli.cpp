@@ -1,0 +1,108 @@
+#include "cli/cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "core/version.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+constexpr const char* kRunAbout =
+    "Run the HTTP requests of a workspace or folder (in sidebar order) with their scripts and tests, once per "
+    "iteration or data row, and report the results. With --scenario: the steps of a saved scenario instead";
+
+constexpr const char* kFooter =
+    "Exit status: 0 when every request passed, 1 when a request or test failed, 2 when the command line was wrong "
+    "or the run could not start.";
+
+CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
+    using Policy = CLI::MultiOptionPolicy;
+    run->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")
+        ->required()
+        ->type_name("WORKSPACE");
+    run->add_option("-e,--env", a.env, "Environment name or id")->type_name("ENV")->multi_option_policy(Policy::Throw);
+    auto* folder = run->add_option("-f,--folder", a.folder, "Only run requests under this folder (path relative to requests/)")
+                       ->type_name("FOLDER")
+                       ->multi_option_policy(Policy::Throw);
+    auto* scenario =
+        run->add_option("-s,--scenario", a.scenario,
+                        "Run a saved scenario (its name, or its path under scenarios/ such as Shop/Checkout) instead of a "
+                        "folder's requests. --var values win over the scenario's own and answer its ask steps; --data "
+                        "and --iterations replace the scenario's")
+            ->type_name("NAME")
+            ->multi_option_policy(Policy::Throw);
+    run->add_option("--var", a.vars, "Set a variable (highest precedence), e.g. --var token=qzx. Repeatable")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    run->add_option("-d,--data", a.data,
+                    "Data file: CSV with a header row, or a JSON array of objects. One iteration per row; columns are "
+                    "variables ({{name}}, pm.iterationData)")
+        ->type_name("FILE")
+        ->multi_option_policy(Policy::Throw);
+    run->add_option("-n,--iterations", a.iterations, "Iterations (default: one per data row, or 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 100000u))
+        ->multi_option_policy(Policy::Throw);
+    auto* delay = run->add_option("--delay", a.delay, "Pause between requests, in milliseconds")
+                      ->type_name("MS")
+                      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{600000}))
+                      ->default_str("0")
+                      ->multi_option_policy(Policy::Throw);
+    run->add_flag("--allow-http-errors", a.allow_http_errors, "HTTP 4xx/5xx responses don't fail requests that have no tests")
+        ->multi_option_policy(Policy::Throw);
+    auto* bail = run->add_flag("--bail", a.bail, "Stop at the first failed request or test")->multi_option_policy(Policy::Throw);
+    run->add_option("--timeout", a.timeout, "Request timeout in milliseconds (0 = none)")
+        ->type_name("TIMEOUT")
+        ->multi_option_policy(Policy::Throw);
+    run->add_flag("-k,--insecure", a.insecure, "Skip TLS certificate verification")->multi_option_policy(Policy::Throw);
+    run->add_flag("--allow-programs", a.allow_programs,
+                  "Let MCP requests start the programs they name (stdio servers). Only for workspaces you trust")
+        ->multi_option_policy(Policy::Throw);
+    run->add_flag("--allow-outside-files", a.allow_outside_files,
+                  "Let requests send body files from outside the workspace folder")
+        ->multi_option_policy(Policy::Throw);
+    run->add_flag("--json", a.json, "Print a JSON report (summary and results) instead of text")
+        ->multi_option_policy(Policy::Throw);
+    run->add_option("--junit", a.junit, "Save a JUnit XML report to this file")->type_name("FILE")->multi_option_policy(Policy::Throw);
+    scenario->excludes(folder)->excludes(delay)->excludes(bail);
+    return run;
+}
+
+}  // namespace
+
+int run_command(const RunArgs&) {
+    std::fprintf(stderr, "tavrel run: the collection runner is not part of this build yet\n");
+    return exit_usage;
+}
+
+int cli_main(int argc, char** argv) {
+    CLI::App app{"Tavrel: an API workbench for requests, environments, mocks, load tests and scenarios kept in a "
+                 "workspace folder of YAML files",
+                 "tavrel"};
+    app.set_version_flag("-V,--version", std::string("tavrel ") + tavrel::version);
+    app.footer(kFooter);
+    RunArgs args;
+    auto* run = add_run_options(app.add_subcommand("run", kRunAbout), args);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return exit_usage;
+    }
+    if (run->parsed()) return run_command(args);
+    std::printf(
+        "tavrel %s\n"
+        "An API workbench: requests, environments, mocks, load tests and scenarios kept in a workspace folder of\n"
+        "YAML files.\n\n"
+        "This build reads and writes the workspace model and its data-folder stores; the run, load, serve and\n"
+        "mcp commands are not complete yet. Run `tavrel --help` for the command line.\n",
+        tavrel::version);
+    return exit_ok;
+}
+
+}  // namespace tavrel::cli

@@ -1,0 +1,41 @@
+#pragma once
+// The command-line program `tavrel`: its definition (subcommands and options) and its entry.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::cli {
+
+// What `tavrel run` was given, one field per option.
+struct RunArgs {
+    std::filesystem::path workspace;
+    std::optional<std::string> env;
+    std::optional<std::string> folder;
+    std::optional<std::string> scenario;
+    std::vector<std::string> vars;
+    std::optional<std::filesystem::path> data;
+    std::optional<std::uint32_t> iterations;
+    std::uint64_t delay = 0;
+    bool allow_http_errors = false;
+    bool bail = false;
+    std::optional<std::uint64_t> timeout;
+    bool insecure = false;
+    bool allow_programs = false;
+    bool allow_outside_files = false;
+    bool json = false;
+    std::optional<std::filesystem::path> junit;
+};
+
+// Exit statuses: 0 everything passed; 1 something failed; 2 usage error or the run could not start.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+
+// Parses the command line and runs the chosen subcommand; the program's exit status.
+int cli_main(int argc, char** argv);
+// The body of `tavrel run`.
+int run_command(const RunArgs& args);
+
+}  // namespace tavrel::cli
