@@ -118,34 +118,55 @@ std::size_t separator_at(std::string_view s, std::size_t i) {
     return 0;
 }
 
-// One label through libidn2. libidn2 adds checks that browsers switch off (CheckHyphens), so
-// hyphens travel as "_" (valid, self-mapped, and a basic code point like "-", so the Punycode
-// positions do not change) and are put back afterwards. Without a deviation character the
-// transitional mapping equals the non-transitional one, and that mode leaves out libidn2's
-// IDNA2008 label tests (emoji, fraction slash, the Bidi rule) that UTS #46 does not make.
-bool label_to_ascii(std::string_view label, std::string& out) {
-    const bool hyphens = label.find('-') != std::string_view::npos && !has_alabel_prefix(label);
-    if (hyphens && label.find('_') != std::string_view::npos) return false;
-    std::string input(label);
-    if (input.find('\0') != std::string::npos) return false;
-    if (hyphens)
-        for (char& c : input)
-            if (c == '-') c = '_';
-    const int mode = has_deviation(label) ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL;
+// libidn2 on one label, in the mode that matches UTS #46 non-transitional processing as
+// browsers apply it. Without a deviation character the transitional mapping equals the
+// non-transitional one, and that mode leaves out libidn2's IDNA2008 label tests (emoji, fraction
+// slash, the Bidi rule) that UTS #46 does not make.
+bool idn2_label(const std::string& label, bool deviation, std::string& ascii) {
+    const int mode = deviation ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL;
     uint8_t* raw = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &raw, mode | IDN2_NFC_INPUT);
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &raw, mode | IDN2_NFC_INPUT);
     std::unique_ptr<uint8_t, IdnFree> owned(raw);
     if (rc != IDN2_OK || raw == nullptr) return false;
-    std::string ascii(reinterpret_cast<const char*>(raw));
-    if (hyphens) {
+    ascii.assign(reinterpret_cast<const char*>(raw));
+    return true;
+}
+
+// One non-ASCII label to ASCII. libidn2 also applies CheckHyphens, which browsers switch off, so
+// hyphens travel as a stand-in: a basic code point like "-" (so the Punycode positions stay) that
+// maps to itself and is absent from the label. Where the mapped label holds the stand-in more
+// often than the label held hyphens, some other character mapped to it, and the next is tried.
+bool label_to_ascii(std::string_view label, std::string& out) {
+    if (label.find('\0') != std::string_view::npos) return false;
+    const bool deviation = has_deviation(label);
+    std::size_t hyphens = 0;
+    for (char c : label) hyphens += c == '-';
+    std::string ascii;
+    if (hyphens == 0 || has_alabel_prefix(label)) {
+        if (!idn2_label(std::string(label), deviation, ascii)) return false;
+        out += ascii;
+        return true;
+    }
+    for (char stand_in : std::string_view("_zqxjkvwyfgbmphdculnsrtoiea9876543210")) {
+        bool present = false;
+        for (char c : label) present = present || ascii_lower(c) == stand_in;
+        if (present) continue;
+        std::string input(label);
+        for (char& c : input)
+            if (c == '-') c = stand_in;
+        if (!idn2_label(input, deviation, ascii)) return false;
         // In an A-label only the basic part before the last "-" holds the label's ASCII.
         std::size_t end = has_alabel_prefix(ascii) ? ascii.rfind('-') : ascii.size();
         if (end == std::string::npos || end < 3) end = ascii.size();
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < end; ++i) seen += ascii[i] == stand_in;
+        if (seen != hyphens) continue;
         for (std::size_t i = 0; i < end; ++i)
-            if (ascii[i] == '_') ascii[i] = '-';
+            if (ascii[i] == stand_in) ascii[i] = '-';
+        out += ascii;
+        return true;
     }
-    out += ascii;
-    return true;
+    return false;
 }
 
 // The longest A-label taken: libidn2 writes no longer label, so a longer one could never pass the

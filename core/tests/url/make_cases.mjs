@@ -64,6 +64,7 @@ const urlCases = [
   ['http://\u00e9..com/'], ['http://\u0301a.com/'], ['http://a\u05d0.com/'], ['http://\u05d0\u05d1.com/'],
   ['http://xn--53h.com/'], ['http://xn--ls8h.xn--53h/'], ['http://\u00e9.xn--a/'], ['http://\u00e9.1.2/'],
   ['http://\u00e9.0x1/'], ['http://\uff11\uff12\uff17.0.0.1/'], ['http://a.\u00e9:8080/'], ['http://\u00e9\u200b.com/'],
+  ['http://a_b-\u00e9.com/'], ['http://_~-\u00e9-.com/'], ['http://\u00c9-X.com/'], ['http://fa\u00df-.de/'],
   // Forbidden host code points
   ['http://a b.com/'], ['http://a<b.com/'], ['http://a>b.com/'], ['http://a^b.com/'], ['http://a|b.com/'],
   ['http://a%b.com/'], ['http://a%25b.com/'], ['http://a%20b.com/'], ['http://a%00b.com/'], ['http://a%7Fb.com/'],

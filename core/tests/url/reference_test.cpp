@@ -68,6 +68,9 @@ constexpr Exclusion kExclusions[] = {
      "reference's older tables accept it"},
     {"http://\u00e9aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/",
      "IDNA: libidn2 writes no label longer than 63 bytes, a DNS limit browsers switch off"},
+    {"http://_~-\u00e9-.com/",
+     "IDNA: libidn2's A-label round trip judges an ASCII symbol such as '~' by IDNA2008 when the "
+     "label also holds non-ASCII; UTS #46 without STD3 rules allows it"},
     {"sc://h/..",
      "reference fault: it drops the root of a non-special path reduced by '..' to nothing; the "
      "standard's path state keeps one empty segment (sc://h/)"},
