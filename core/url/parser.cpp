@@ -477,6 +477,8 @@ Result<Url> parse(std::string_view input, const Url* base) {
         std::string shown = mask_password(input);
         if (shown.size() > limits::max_detail_input_bytes) {
             shown.resize(limits::max_detail_input_bytes);
+            while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+            if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
             shown += "\xE2\x80\xA6";  // …
         }
         std::string detail(reason(code));

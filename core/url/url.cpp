@@ -184,16 +184,18 @@ std::string mask_password(std::string_view input) {
     std::size_t i = 0;
     while (i < input.size() && static_cast<unsigned char>(input[i]) <= 0x20) ++i;
     // An optional scheme, then any run of slashes or backslashes: there the authority starts.
+    // Tabs and newlines count for nothing, as in the parser.
     std::size_t j = i;
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto ignored = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
     if (j < input.size() && alpha(input[j])) {
         std::size_t k = j + 1;
         while (k < input.size() && (alpha(input[k]) || (input[k] >= '0' && input[k] <= '9') ||
-                                    input[k] == '+' || input[k] == '-' || input[k] == '.'))
+                                    input[k] == '+' || input[k] == '-' || input[k] == '.' || ignored(input[k])))
             ++k;
         if (k < input.size() && input[k] == ':') j = k + 1;
     }
-    while (j < input.size() && (input[j] == '/' || input[j] == '\\')) ++j;
+    while (j < input.size() && (input[j] == '/' || input[j] == '\\' || ignored(input[j]))) ++j;
     std::size_t end = input.find_first_of("/\\?#", j);
     if (end == std::string_view::npos) end = input.size();
     std::size_t at = input.substr(0, end).rfind('@');

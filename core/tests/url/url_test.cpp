@@ -49,6 +49,7 @@ TEST(UrlParse, ErrorDetailNeverShowsThePassword) {
         {"http://u@h:8080/", "http://u@h:8080/"},        // no password
         {"http://u:@h/", "http://u:@h/"},                // an empty one
         {"http://h/p:q@r", "http://h/p:q@r"},            // "@" in the path is no authority
+        {"ht\ttp:/\n/u:pw@h", "ht\ttp:/\n/u:****@h"},   // tabs and newlines do not hide it
         {"no url at all", "no url at all"},
     };
     for (const auto& c : kCases) {
