@@ -1,0 +1,196 @@
+#include "core/url/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/url/form_params.hpp"
+#include "core/url/limits.hpp"
+#include "core/url/percent.hpp"
+
+namespace tavrel::url {
+namespace {
+
+TEST(UrlParse, FailuresCarryTheirCodeAndNameTheInput) {
+    struct Case {
+        std::string_view input;
+        Errc code;
+    };
+    constexpr Case kCases[] = {
+        {"example.com/x", Errc::missing_scheme}, {"http://", Errc::host_missing},
+        {"http://user@/", Errc::host_missing},   {"http://h:65536/", Errc::invalid_port},
+        {"http://h:8a/", Errc::invalid_port},    {"http://xn--a.com/", Errc::invalid_domain},
+        {"http://a<b/", Errc::forbidden_host_code_point}, {"sc://a b/", Errc::forbidden_host_code_point},
+        {"http://1.2.3.4.5/", Errc::invalid_ipv4}, {"http://[1::2::3]/", Errc::invalid_ipv6},
+        {"http://[::1/", Errc::invalid_ipv6},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        auto u = parse(c.input);
+        ASSERT_FALSE(u);
+        EXPECT_EQ(u.error().code, c.code);
+        EXPECT_EQ(u.error().detail, std::string(reason(c.code)) + " in \"" + std::string(c.input) + "\"");
+    }
+}
+
+TEST(UrlParse, ErrorDetailNeverShowsThePassword) {
+    auto u = parse("https://alice:s3cret@exa mple.com/");
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().detail, "forbidden character in host in \"https://alice:****@exa mple.com/\"");
+
+    struct Case {
+        std::string_view input, masked;
+    };
+    constexpr Case kCases[] = {
+        {"http://u:pw@h/", "http://u:****@h/"},
+        {"http:\\\\u:pw@h\\x", "http:\\\\u:****@h\\x"},
+        {"//u:p:w@h", "//u:****@h"},                     // the password runs to the last "@"
+        {"ftp://a@b:c@h/", "ftp://a@b:****@h/"},
+        {"http://u@h:8080/", "http://u@h:8080/"},        // no password
+        {"http://u:@h/", "http://u:@h/"},                // an empty one
+        {"http://h/p:q@r", "http://h/p:q@r"},            // "@" in the path is no authority
+        {"ht\ttp:/\n/u:pw@h", "ht\ttp:/\n/u:****@h"},   // tabs and newlines do not hide it
+        {"no url at all", "no url at all"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(mask_password(c.input), c.masked);
+    }
+}
+
+TEST(UrlParse, BoundsItsInputAndRepairsBadUtf8) {
+    std::string huge = "http://h/" + std::string(limits::max_input_bytes, 'a');
+    auto big = parse(huge);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().code, Errc::too_long);
+    EXPECT_LT(big.error().detail.size(), limits::max_detail_input_bytes + 64);
+
+    // Ill-formed UTF-8 reads as U+FFFD (one per maximal subpart), as a text decoder would.
+    auto u = parse("http://h/a\xFF\xC3?\xE2\x82#\xED\xA0\x80");
+    ASSERT_TRUE(u) << u.error().detail;
+    EXPECT_EQ(u->href(), "http://h/a%EF%BF%BD%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD");
+    EXPECT_FALSE(parse("http://\xFF.com/"));
+}
+
+TEST(UrlParse, ResolvesAgainstAParsedOrTextBase) {
+    auto base = parse("https://user:pw@api.example.com:8443/v1/items?page=2#top");
+    ASSERT_TRUE(base);
+    auto u = parse("../users/7?x=1", &*base);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->href(), "https://user:pw@api.example.com:8443/users/7?x=1");
+    EXPECT_EQ(u->origin(), "https://api.example.com:8443");
+    auto bad_base = parse("x", std::string_view("not a base"));
+    ASSERT_FALSE(bad_base);
+    EXPECT_EQ(bad_base.error().code, Errc::missing_scheme);
+}
+
+TEST(UrlComponents, RequestTargetAndHostHeader) {
+    struct Case {
+        std::string_view input, target, host;
+    };
+    constexpr Case kCases[] = {
+        {"https://example.com", "/", "example.com"},
+        {"https://example.com:443/a?b#c", "/a?b", "example.com"},
+        {"http://[::1]:8080/a?", "/a?", "[::1]:8080"},
+        {"http://H\xC3\x9C.de/%7e", "/%7e", "xn--h-eha.de"},
+        {"sc://h", "/", "h"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        auto u = parse(c.input);
+        ASSERT_TRUE(u) << u.error().detail;
+        EXPECT_EQ(u->path_and_query(), c.target);
+        EXPECT_EQ(u->host_and_port(), c.host);
+    }
+}
+
+TEST(UrlEdit, SetSearchAndHashEncodeAsTheSettersDo) {
+    auto u = parse("https://h/p?old#frag");
+    ASSERT_TRUE(u);
+    u->set_search("?a=1&b=it's here\n#x");
+    EXPECT_EQ(u->href(), "https://h/p?a=1&b=it%27s%20here%23x#frag");
+    u->set_hash("#new frag");
+    EXPECT_EQ(u->href(), "https://h/p?a=1&b=it%27s%20here%23x#new%20frag");
+    u->set_search("");
+    u->set_hash("");
+    EXPECT_EQ(u->href(), "https://h/p");
+    EXPECT_EQ(u->href_without_fragment(), "https://h/p");
+
+    auto s = parse("sc://h/p");
+    ASSERT_TRUE(s);
+    s->set_search("it's");  // the non-special query set leaves "'" alone
+    EXPECT_EQ(s->href(), "sc://h/p?it's");
+}
+
+TEST(UrlEdit, AppendsQueryParamsBeforeTheFragment) {
+    struct Case {
+        std::string_view input, name, value;
+        Url::ParamEncoding encoding;
+        std::string_view href;
+    };
+    constexpr Case kCases[] = {
+        {"https://h/p", "api key", "a b+c/é", Url::ParamEncoding::form, "https://h/p?api+key=a+b%2Bc%2F%C3%A9"},
+        {"https://h/p?x=1#f", "k", "v~!", Url::ParamEncoding::form, "https://h/p?x=1&k=v%7E%21#f"},
+        {"https://h/p?", "k", "v", Url::ParamEncoding::form, "https://h/p?k=v"},
+        {"https://h/p?x=1&", "k", "v", Url::ParamEncoding::form, "https://h/p?x=1&k=v"},
+        {"https://h/p", "k", "a b&c=d#e~", Url::ParamEncoding::component, "https://h/p?k=a%20b%26c%3Dd%23e~"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        auto u = parse(c.input);
+        ASSERT_TRUE(u);
+        u->append_query_param(c.name, c.value, c.encoding);
+        EXPECT_EQ(u->href(), c.href);
+        auto again = parse(u->href());  // what is appended survives a new parse unchanged
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->href(), c.href);
+    }
+}
+
+TEST(UrlEdit, SearchParamsRoundTrip) {
+    auto u = parse("https://h/p?b=2&a=1+1&c=%E2%82%AC#f");
+    ASSERT_TRUE(u);
+    auto params = u->search_params();
+    EXPECT_EQ(params.get("a"), "1 1");
+    EXPECT_EQ(params.get("c"), "\xE2\x82\xAC");
+    params.sort();
+    params.set("b", "x y");
+    u->set_search_params(params);
+    EXPECT_EQ(u->href(), "https://h/p?a=1+1&b=x+y&c=%E2%82%AC#f");
+    u->set_search_params(FormParams{});
+    EXPECT_EQ(u->href(), "https://h/p#f");
+}
+
+TEST(PercentEncoding, SetsEncodeAndDecode) {
+    // A path parameter: the form set with a space as %20.
+    EXPECT_EQ(percent_encode("a b+c/d*-._~", sets::form_urlencoded), "a%20b%2Bc%2Fd*-._%7E");
+    EXPECT_EQ(form_urlencode("a b+c/d*-._~\xC3\xA9"), "a+b%2Bc%2Fd*-._%7E%C3%A9");
+    EXPECT_EQ(percent_encode("a b?#{}", sets::path), "a%20b%3F%23%7B%7D");
+    EXPECT_EQ(percent_encode("u:p@[x]", sets::userinfo), "u%3Ap%40%5Bx%5D");
+    EXPECT_EQ(percent_encode("$&+,%", sets::component), "%24%26%2B%2C%25");
+    EXPECT_EQ(percent_decode("a%20b%2fc%zz%4+%"), "a b/c%zz%4+%");
+    EXPECT_EQ(percent_decode("%C3%a9%00"), std::string("\xC3\xA9\0", 3));
+}
+
+TEST(FormParamsOps, AppendSetRemoveGet) {
+    auto p = FormParams::parse("a=1&b=2&a=3&c");
+    EXPECT_TRUE(p.has("c"));
+    EXPECT_EQ(p.get("c"), "");
+    EXPECT_FALSE(p.get("z"));
+    ASSERT_EQ(p.get_all("a").size(), 2U);
+    EXPECT_EQ(p.get_all("a")[1], "3");
+    p.append("a", "4");
+    p.set("a", "x");  // first "a" takes the value, the others go
+    EXPECT_EQ(p.serialize(), "a=x&b=2&c=");
+    p.append("b", "5");
+    p.remove("b", "2");
+    EXPECT_EQ(p.serialize(), "a=x&c=&b=5");
+    p.remove("a");
+    p.set("d", "new");  // absent: appended
+    EXPECT_EQ(p.serialize(), "c=&b=5&d=new");
+    p.sort();
+    EXPECT_EQ(p.serialize(), "b=5&c=&d=new");
+}
+
+}  // namespace
+}  // namespace tavrel::url
