@@ -2,6 +2,7 @@
 // Messages of a live socket connection: `Framer` cuts the bytes received on a TCP connection into
 // messages by the connection's framing, and the record builders make the entries that clients
 // log for every message sent or received. No sockets here: bytes in, messages out.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
