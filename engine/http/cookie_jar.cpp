@@ -303,6 +303,7 @@ std::optional<std::string> CookieJar::cookie_header(const CookieUrl& url) {
     const std::string host = lowered(url.host);
     const std::string_view path = url.path.empty() ? std::string_view("/") : url.path;
     const bool secure = is_secure_scheme(url.scheme);
+    if (host.empty()) return std::nullopt;
     std::lock_guard lock(mu_);
     drop_expired(CookieTime::from(clock_()));
     std::vector<Stored*> hits;
@@ -330,7 +331,7 @@ void CookieJar::store_response_cookies(const CookieUrl& url, const std::vector<s
     std::vector<SetCookie> parsed;
     for (const auto& v : set_cookie_values)
         if (auto c = parse_set_cookie(v, now)) parsed.push_back(std::move(*c));
-    if (parsed.empty()) return;
+    if (parsed.empty() || url.host.empty()) return;  // a cookie needs a host to belong to
     std::lock_guard lock(mu_);
     for (auto& c : parsed) insert(std::move(c), url, now);
 }

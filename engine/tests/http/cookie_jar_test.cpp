@@ -40,6 +40,9 @@ TEST_F(CookieJarTest, HeaderJoinsMatchesOrNothing) {
     set("https://example.com/", {"a=1", "b=2"});
     EXPECT_EQ(header("https://example.com/"), "a=1; b=2");
     EXPECT_EQ(header("https://other.com/"), std::nullopt);
+    jar_.store_response_cookies({"file", "", "/tmp/x"}, {"h=1"});  // no host: nowhere to belong
+    EXPECT_EQ(jar_.cookie_header({"file", "", "/tmp/x"}), std::nullopt);
+    EXPECT_EQ(jar_.list().size(), 2u);
 }
 
 TEST_F(CookieJarTest, UnparsableValuesAndRefusedDomainsAreSkipped) {
