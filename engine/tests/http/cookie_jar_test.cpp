@@ -1,0 +1,302 @@
+#include "engine/http/cookie_jar.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/http/limits.hpp"
+
+namespace tavrel::engine::http {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+
+// 2024-01-02T03:04:05.250Z
+const system_clock::time_point kStart = system_clock::time_point{} + 1704164645s + 250ms;
+
+class CookieJarTest : public ::testing::Test {
+protected:
+    system_clock::time_point now_ = kStart;
+    CookieJar jar_{[this] { return now_; }};
+
+    void set(std::string_view url, std::vector<std::string> values) { jar_.store_response_cookies(parse(url), values); }
+    std::optional<std::string> header(std::string_view url) { return jar_.cookie_header(parse(url)); }
+
+    // "scheme://host/path" into the pieces the jar takes.
+    static CookieUrl parse(std::string_view url) {
+        const auto sep = url.find("://");
+        const auto rest = url.substr(sep + 3);
+        const auto slash = rest.find('/');
+        return {url.substr(0, sep), rest.substr(0, slash), slash == std::string_view::npos ? "" : rest.substr(slash)};
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (auto& c : jar_.list()) out.push_back(c.domain + " " + c.name);
+        return out;
+    }
+};
+
+TEST_F(CookieJarTest, HeaderJoinsMatchesOrNothing) {
+    EXPECT_EQ(header("https://example.com/"), std::nullopt);
+    set("https://example.com/", {"a=1", "b=2"});
+    EXPECT_EQ(header("https://example.com/"), "a=1; b=2");
+    EXPECT_EQ(header("https://other.com/"), std::nullopt);
+    jar_.store_response_cookies({"file", "", "/tmp/x"}, {"h=1"});  // no host: nowhere to belong
+    EXPECT_EQ(jar_.cookie_header({"file", "", "/tmp/x"}), std::nullopt);
+    EXPECT_EQ(jar_.list().size(), 2u);
+}
+
+TEST_F(CookieJarTest, UnparsableValuesAndRefusedDomainsAreSkipped) {
+    set("https://example.com/", {"a=1", "no-equals-sign", "c=3", "d=4; Domain=evil.com", "=5", "e=6\x01"});
+    EXPECT_EQ(header("https://example.com/"), "a=1; c=3");
+}
+
+TEST_F(CookieJarTest, DomainMatching) {
+    struct Case {
+        std::string_view from;  // URL that set the cookie
+        std::string_view set_cookie;
+        std::string_view to;  // URL of a later request
+        bool sent;
+    };
+    const Case cases[] = {
+        {"https://www.example.com/", "k=v; Domain=.example.com", "https://example.com/", true},
+        {"https://www.example.com/", "k=v; Domain=example.com", "https://a.b.example.com/", true},
+        {"https://www.example.com/", "k=v; Domain=EXAMPLE.com", "https://x.example.com/", true},
+        {"https://www.example.com/", "k=v; Domain=example.com", "https://badexample.com/", false},
+        {"https://example.com/", "k=v", "https://www.example.com/", false},  // host-only
+        {"https://example.com/", "k=v", "https://EXAMPLE.com/", true},
+        {"https://example.com/", "k=v; Domain=www.example.com", "https://www.example.com/", false},  // not ours
+        {"https://www.example.com/", "k=v; Domain=com", "https://www.example.com/", false},         // public suffix
+        {"https://a.github.io/", "k=v; Domain=github.io", "https://a.github.io/", false},            // private suffix
+        {"https://github.io/", "k=v; Domain=github.io", "https://github.io/", true},  // suffix equal to the host
+        {"https://github.io/", "k=v; Domain=github.io", "https://a.github.io/", false},  // ...is host-only
+        {"http://127.0.0.1/", "k=v; Domain=127.0.0.1", "http://127.0.0.1/", true},
+        {"http://127.0.0.1/", "k=v; Domain=0.0.1", "http://127.0.0.1/", false},
+        {"http://[::1]:8080/", "k=v", "http://[::1]:8080/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::string(c.set_cookie) + " -> " + std::string(c.to));
+        jar_.clear();
+        set(c.from, {std::string(c.set_cookie)});
+        EXPECT_EQ(header(c.to).has_value(), c.sent);
+    }
+}
+
+TEST_F(CookieJarTest, HostOnlyCookieFromAPublicSuffixHostIsListedUnderTheHost) {
+    set("https://github.io/", {"k=v; Domain=.github.io"});
+    const auto list = jar_.list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].domain, "github.io");
+}
+
+TEST_F(CookieJarTest, PathMatchingAndDefaultPath) {
+    struct Case {
+        std::string_view set_from;
+        std::string_view set_cookie;
+        std::string_view request_path;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"/", "k=v; Path=/docs", "/docs", true},
+        {"/", "k=v; Path=/docs", "/docs/", true},
+        {"/", "k=v; Path=/docs", "/docs/web", true},
+        {"/", "k=v; Path=/docs", "/docsets", false},
+        {"/", "k=v; Path=/docs", "/", false},
+        {"/", "k=v; Path=/docs/", "/docs", false},
+        {"/a/b/c", "k=v", "/a/b/x", true},         // default path /a/b
+        {"/a/b/c", "k=v", "/a/x", false},
+        {"/a", "k=v", "/zzz", true},               // default path /
+        {"", "k=v", "/", true},
+        {"/a/b/c", "k=v; Path=relative", "/a/b", true},  // not absolute: default path
+        {"/a/b/c", "k=v; Path=relative", "/a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set_from) + " " + std::string(c.set_cookie) + " -> " + std::string(c.request_path));
+        jar_.clear();
+        jar_.store_response_cookies({"https", "example.com", c.set_from}, {std::string(c.set_cookie)});
+        EXPECT_EQ(jar_.cookie_header({"https", "example.com", c.request_path}).has_value(), c.sent);
+    }
+}
+
+TEST_F(CookieJarTest, SecureCookiesOnlyOverSecureSchemes) {
+    set("https://example.com/", {"s=1; Secure", "p=2"});
+    EXPECT_EQ(header("https://example.com/"), "s=1; p=2");
+    EXPECT_EQ(header("wss://example.com/"), "s=1; p=2");
+    EXPECT_EQ(header("http://example.com/"), "p=2");
+    EXPECT_EQ(header("ws://example.com/"), "p=2");
+}
+
+TEST_F(CookieJarTest, LongerPathsFirstThenOlderAndReplacementKeepsItsPlace) {
+    set("https://example.com/", {"a=1", "b=2; Path=/x", "c=3"});
+    EXPECT_EQ(header("https://example.com/x/y"), "b=2; a=1; c=3");
+    set("https://example.com/", {"a=new"});
+    EXPECT_EQ(header("https://example.com/x/y"), "b=2; a=new; c=3");
+}
+
+TEST_F(CookieJarTest, ExpiryFollowsTheClock) {
+    set("https://example.com/", {"short=1; Max-Age=60", "session=2", "old=3; Expires=Thu, 01 Jan 2015 00:00:00 GMT"});
+    EXPECT_EQ(header("https://example.com/"), "short=1; session=2");
+    now_ += 59s;
+    EXPECT_EQ(names(), (std::vector<std::string>{"example.com session", "example.com short"}));
+    now_ += 1s;
+    EXPECT_EQ(header("https://example.com/"), "session=2");
+    EXPECT_EQ(names(), std::vector<std::string>{"example.com session"});
+}
+
+TEST_F(CookieJarTest, AlreadyExpiredCookieDeletesTheStoredOne) {
+    const std::string deleters[] = {"k=; Max-Age=0", "k=; Max-Age=-5", "k=; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
+                                    "k=x; Expires=Thu, 01 Jan 2099 00:00:00 GMT; Max-Age=0"};
+    for (const auto& d : deleters) {
+        SCOPED_TRACE(d);
+        set("https://example.com/", {"k=v", "other=1"});
+        set("https://example.com/", {d});
+        EXPECT_EQ(header("https://example.com/"), "other=1");
+        EXPECT_EQ(names(), std::vector<std::string>{"example.com other"});
+    }
+}
+
+TEST_F(CookieJarTest, ListShowsFieldsAndExpiryText) {
+    set("https://www.example.com/app/x",
+        {"sess=1; HttpOnly; SameSite=lax", "age=2; Max-Age=60; Secure; Domain=example.com",
+         "date=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT; SameSite=Strict", "far=4; Max-Age=999999999999999",
+         "odd=5; SameSite=Sideways"});
+    const auto list = jar_.list();
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0], (CookieInfo{"age", "2", "example.com", "/app", "2024-01-02T03:05:05.25Z", true, false, std::nullopt}));
+    EXPECT_EQ(list[1], (CookieInfo{"date", "3", "www.example.com", "/app", "2037-10-21T07:28:00Z", false, false, "Strict"}));
+    EXPECT_EQ(list[2], (CookieInfo{"far", "4", "www.example.com", "/app", std::nullopt, false, false, std::nullopt}));
+    EXPECT_EQ(list[3], (CookieInfo{"odd", "5", "www.example.com", "/app", std::nullopt, false, false, std::nullopt}));
+    EXPECT_EQ(list[4], (CookieInfo{"sess", "1", "www.example.com", "/app", std::nullopt, false, true, "Lax"}));
+}
+
+TEST_F(CookieJarTest, ListSortsByDomainThenNameInByteOrderAndIsStableOtherwise) {
+    set("https://b.example/", {"z=1", "a=1"});
+    set("https://a.example/", {"b=1", "B=1", "a=1"});
+    set("https://a.example/p/q", {"a=2"});  // same domain and name, other path: store order decides
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.example B", "a.example a", "a.example a", "a.example b",
+                                                 "b.example a", "b.example z"}));
+    const auto list = jar_.list();
+    EXPECT_EQ(list[1].path, "/");
+    EXPECT_EQ(list[2].path, "/p");
+}
+
+TEST_F(CookieJarTest, RemoveNeedsTheExactKey) {
+    set("https://example.com/a/b", {"k=v"});
+    EXPECT_FALSE(jar_.remove("example.com", "/", "k"));
+    EXPECT_FALSE(jar_.remove("www.example.com", "/a", "k"));
+    EXPECT_TRUE(jar_.remove("example.com", "/a", "k"));
+    EXPECT_FALSE(jar_.remove("example.com", "/a", "k"));
+    set("https://example.com/", {"x=1", "y=2"});
+    jar_.clear();
+    EXPECT_TRUE(jar_.list().empty());
+}
+
+TEST_F(CookieJarTest, CrowdedDomainLosesItsLeastRecentlyUsedCookie) {
+    constexpr std::size_t cap = limits::max_cookies_per_domain;
+    set("https://example.com/", {"c0=v; Path=/keep"});
+    for (std::size_t i = 1; i < cap; ++i) set("https://example.com/", {"c" + std::to_string(i) + "=v; Path=/other"});
+    EXPECT_EQ(header("https://example.com/keep"), "c0=v");
+    set("https://example.com/", {"extra=v; Path=/other"});
+    const auto list = jar_.list();
+    EXPECT_EQ(list.size(), cap);
+    const auto has = [&](std::string_view n) {
+        return std::any_of(list.begin(), list.end(), [&](const CookieInfo& c) { return c.name == n; });
+    };
+    EXPECT_TRUE(has("c0"));  // used by the request above
+    EXPECT_FALSE(has("c1"));
+    EXPECT_TRUE(has("extra"));
+}
+
+TEST_F(CookieJarTest, WholeJarIsCapped) {
+    constexpr std::size_t per = limits::max_cookies_per_domain;
+    const std::size_t domains = limits::max_cookies_total / per + 1;
+    for (std::size_t d = 0; d < domains; ++d) {
+        std::vector<std::string> values;
+        for (std::size_t i = 0; i < per; ++i) values.push_back("c" + std::to_string(i) + "=v");
+        set("https://d" + std::to_string(d) + ".example/", values);
+    }
+    const auto list = jar_.list();
+    EXPECT_EQ(list.size(), limits::max_cookies_total);
+    const auto count = [&](const std::string& domain) {
+        return std::count_if(list.begin(), list.end(), [&](const CookieInfo& c) { return c.domain == domain; });
+    };
+    // The least recently used, all of the first domain, made room for the last one.
+    const std::size_t excess = per * domains - limits::max_cookies_total;
+    EXPECT_EQ(static_cast<std::size_t>(count("d0.example")), per - excess);
+    EXPECT_EQ(static_cast<std::size_t>(count("d" + std::to_string(domains - 1) + ".example")), per);
+}
+
+TEST(SetCookie, ParsesAttributesLeniently) {
+    const CookieTime now{1000, 0};
+    const auto c = parse_set_cookie("  name = some value ; secure;HTTPONLY; path=/p ; domain=.Example.COM; max-age=10;"
+                                    " expires=Wed, 21 Oct 2037 07:28:00 GMT; samesite=NONE; unknown=1",
+                                    now);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c, (SetCookie{"name", "some value", CookieTime{1010, 0}, "example.com", "/p", true, true, SameSite::none}));
+
+    struct Refused {
+        std::string_view why;
+        std::string value;
+    };
+    const Refused refused[] = {
+        {"no equals sign", "name"},
+        {"empty name", "=v"},
+        {"control character", "a=b\r\nSet-Cookie: x=y"},
+        {"NUL", std::string("a=b\0c", 5)},
+        {"too long", "a=" + std::string(limits::max_cookie_name_value_bytes, 'v')},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(parse_set_cookie(r.value, now)) << r.why;
+
+    EXPECT_TRUE(parse_set_cookie("a=", now));
+    EXPECT_TRUE(parse_set_cookie("a=b\tc", now));  // tab is allowed
+    const auto long_attr = parse_set_cookie("a=b; Path=/" + std::string(limits::max_cookie_attribute_bytes, 'p'), now);
+    ASSERT_TRUE(long_attr);
+    EXPECT_FALSE(long_attr->path);
+    const auto bad_max_age = parse_set_cookie("a=b; Max-Age=1x; Expires=Wed, 21 Oct 2037 07:28:00 GMT", now);
+    ASSERT_TRUE(bad_max_age && bad_max_age->expires);
+    EXPECT_EQ(rfc3339_text(*bad_max_age->expires), "2037-10-21T07:28:00Z");
+}
+
+TEST(SetCookie, CookieDates) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> rfc3339;
+    };
+    const Case cases[] = {
+        {"Wed, 21 Oct 2015 07:28:00 GMT", "2015-10-21T07:28:00Z"},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+        {"Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", "1970-01-01T00:00:00Z"},
+        {"1 jan 69 1:2:3", "2069-01-01T01:02:03Z"},
+        {"29 Feb 2024 23:59:59", "2024-02-29T23:59:59Z"},
+        {"31 Dec 9999 23:59:59", "9999-12-31T23:59:59Z"},
+        {"1 Jan 1601 00:00:00", "1601-01-01T00:00:00Z"},
+        {"29 Feb 2023 00:00:00", std::nullopt},
+        {"31 Dec 1600 00:00:00", std::nullopt},
+        {"21 Oct 2015 24:00:00", std::nullopt},
+        {"21 Oct 2015", std::nullopt},
+        {"Oct 2015 07:28:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto t = parse_cookie_date(c.text);
+        ASSERT_EQ(t.has_value(), c.rfc3339.has_value());
+        if (t) {
+            EXPECT_EQ(rfc3339_text(*t), *c.rfc3339);
+        }
+    }
+}
+
+TEST(SetCookie, Rfc3339Text) {
+    EXPECT_EQ(rfc3339_text({0, 0}), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(rfc3339_text({0, 500'000'000}), "1970-01-01T00:00:00.5Z");
+    EXPECT_EQ(rfc3339_text({0, 123'456'789}), "1970-01-01T00:00:00.123456789Z");
+    EXPECT_EQ(rfc3339_text({-1, 0}), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(rfc3339_text({-62167219200, 0}), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(rfc3339_text({-62167219201, 0}), std::nullopt);
+    EXPECT_EQ(rfc3339_text({253402300799, 0}), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(rfc3339_text({253402300800, 0}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http

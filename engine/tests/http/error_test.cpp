@@ -1,0 +1,36 @@
+#include "engine/http/error.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace tavrel::engine::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EngineError, TimeoutNamesTheSubjectAndAWholeUnit) {
+    struct Case {
+        std::chrono::nanoseconds d;
+        std::string_view text;
+    };
+    const Case cases[] = {{30s, "30s"},    {1500ms, "1500ms"}, {999ms, "999ms"}, {1000ms, "1s"},
+                          {250us, "0ms"},  {120s, "120s"},     {1s + 400us, "1s"}, {0ns, "0ms"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto e = timeout_error("Request", c.d);
+        EXPECT_EQ(e.message, fmt::format("Request timed out after {}", c.text));
+        EXPECT_EQ(e.kind, ErrorKind::timeout);
+    }
+    EXPECT_EQ(timeout_error("DNS lookup for 'example.com'", 5s).message, "DNS lookup for 'example.com' timed out after 5s");
+}
+
+TEST(EngineError, CancelledAndKindNames) {
+    EXPECT_EQ(cancelled_error(), (EngineError{"Request cancelled", ErrorKind::cancelled}));
+    EXPECT_EQ(error_kind_name(ErrorKind::invalid_request), "invalidRequest");
+    EXPECT_EQ(error_kind_name(ErrorKind::too_many_redirects), "tooManyRedirects");
+    EXPECT_EQ(error_kind_name(ErrorKind::not_allowed), "notAllowed");
+    EXPECT_EQ(error_kind_name(static_cast<ErrorKind>(200)), "");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http
