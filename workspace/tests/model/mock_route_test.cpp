@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/buffered.hpp"
 #include "core/json/text_reader.hpp"
+#include "workspace/model/common.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -130,6 +132,53 @@ TEST(MockStep, ReadsItsListWithTheExactMessages) {
     EXPECT_EQ((*steps)[0], MockStep{});
     EXPECT_FALSE((*steps)[1].delay_ms.has_value());
     EXPECT_EQ((*steps)[2].status, 404);
+}
+
+// The `match` of a wait step is read from buffered content, where a single entry may also hold an
+// empty map and name its variant by index.
+TEST(MockRoute, MatchKindFromBufferedContent) {
+    using BV = json::BufferedValue;
+    auto one_entry = [](BV key, BV value) {
+        BV m;
+        m.kind = BV::Kind::map;
+        m.items = {std::move(key), std::move(value)};
+        return m;
+    };
+    auto index = [](std::uint64_t i) {
+        BV k;
+        k.kind = BV::Kind::u64;
+        k.u = i;
+        return k;
+    };
+    struct Case {
+        std::string_view label;
+        BV value;
+        std::string_view error;  // empty: reads regex
+    };
+    Case cases[] = {
+        {"text", json::buffer_json(parse(R"("regex")")), ""},
+        {"unit value", json::buffer_json(parse(R"({"regex": null})")), ""},
+        {"empty map value", json::buffer_json(parse(R"({"regex": {}})")), ""},
+        {"index", one_entry(index(3), BV{}), ""},
+        {"index out of range", one_entry(index(7), BV{}), "invalid value: integer `7`, expected variant index 0 <= i < 5"},
+        {"other value", json::buffer_json(parse(R"({"regex": 1})")), "invalid type: integer `1`, expected unit"},
+        {"two entries", json::buffer_json(parse(R"({"regex": null, "json": null})")),
+         "invalid value: map, expected map with a single key"},
+        {"unit", BV{}, "invalid type: null, expected string or map"},
+        {"unknown", json::buffer_json(parse(R"("glob")")),
+         "unknown variant `glob`, expected one of `any`, `contains`, `exact`, `regex`, `json`"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = rec::from_buffered<MatchKind>(std::move(c.value), true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(*r, MatchKind::regex);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        }
+    }
 }
 
 }  // namespace
