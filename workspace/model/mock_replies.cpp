@@ -1,0 +1,31 @@
+#include "workspace/model/mock_replies.hpp"
+
+#include <fmt/format.h>
+
+namespace tavrel::workspace {
+
+std::optional<std::string> close_code_problem(const ReplyRule& rule, std::size_t index) {
+    if (!rule.close || is_sendable_close_code(*rule.close)) return std::nullopt;
+    return fmt::format("websocket.rules[{}].close must be 1000 or 3000-4999 (got {})", index, *rule.close);
+}
+
+json::ReadResult<std::vector<ReplyRule>> ReplyRule::list_from_value(Json v) {
+    return rec::from_value<std::vector<ReplyRule>>(std::move(v));
+}
+json::ReadResult<std::vector<ScheduledMessage>> ScheduledMessage::list_from_value(Json v) {
+    return rec::from_value<std::vector<ScheduledMessage>>(std::move(v));
+}
+json::ReadResult<std::vector<SseEventTemplate>> SseEventTemplate::list_from_value(Json v) {
+    return rec::from_value<std::vector<SseEventTemplate>>(std::move(v));
+}
+json::ReadResult<std::vector<SocketIoRule>> SocketIoRule::list_from_value(Json v) {
+    return rec::from_value<std::vector<SocketIoRule>>(std::move(v));
+}
+json::ReadResult<std::vector<SocketIoScheduled>> SocketIoScheduled::list_from_value(Json v) {
+    return rec::from_value<std::vector<SocketIoScheduled>>(std::move(v));
+}
+json::ReadResult<std::vector<DnsRecord>> DnsRecord::list_from_value(Json v) {
+    return rec::from_value<std::vector<DnsRecord>>(std::move(v));
+}
+
+}  // namespace tavrel::workspace

@@ -1,0 +1,17 @@
+#include "workspace/model/mock_route.hpp"
+
+namespace tavrel::workspace {
+
+json::ReadResult<std::vector<MockStep>> MockStep::list_from_value(Json v) {
+    return rec::from_value<std::vector<MockStep>>(std::move(v));
+}
+
+json::ReadResult<MockRoute> MockRoute::from_value(Json v) { return rec::from_value<MockRoute>(std::move(v)); }
+
+json::ReadResult<std::vector<MockRoute>> MockRoute::list_from_value(Json v) {
+    return rec::from_value<std::vector<MockRoute>>(std::move(v));
+}
+
+Json MockRoute::to_value() const { return rec::to_value(*this); }
+
+}  // namespace tavrel::workspace

@@ -1,0 +1,9 @@
+#include "workspace/model/server.hpp"
+
+namespace tavrel::workspace {
+
+json::ReadResult<Server> Server::from_value(Json v) { return rec::from_value<Server>(std::move(v)); }
+json::ReadResult<Server> Server::from_text(std::string_view text) { return rec::from_text<Server>(text); }
+Json Server::to_value() const { return rec::to_value(*this); }
+
+}  // namespace tavrel::workspace

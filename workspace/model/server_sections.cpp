@@ -1,0 +1,38 @@
+#include "workspace/model/server_sections.hpp"
+
+namespace tavrel::workspace {
+
+json::ReadResult<ServerTls> ServerTls::from_value(Json v) { return rec::from_value<ServerTls>(std::move(v)); }
+json::ReadResult<HttpMockConfig> HttpMockConfig::from_value(Json v) {
+    return rec::from_value<HttpMockConfig>(std::move(v));
+}
+json::ReadResult<WsServerConfig> WsServerConfig::from_value(Json v) {
+    return rec::from_value<WsServerConfig>(std::move(v));
+}
+json::ReadResult<SseServerConfig> SseServerConfig::from_value(Json v) {
+    return rec::from_value<SseServerConfig>(std::move(v));
+}
+json::ReadResult<SocketServerConfig> SocketServerConfig::from_value(Json v) {
+    return rec::from_value<SocketServerConfig>(std::move(v));
+}
+json::ReadResult<DnsServerConfig> DnsServerConfig::from_value(Json v) {
+    return rec::from_value<DnsServerConfig>(std::move(v));
+}
+json::ReadResult<TcpProxyConfig> TcpProxyConfig::from_value(Json v) {
+    return rec::from_value<TcpProxyConfig>(std::move(v));
+}
+json::ReadResult<SocketIoServerConfig> SocketIoServerConfig::from_value(Json v) {
+    return rec::from_value<SocketIoServerConfig>(std::move(v));
+}
+json::ReadResult<McpServerConfig> McpServerConfig::from_value(Json v) {
+    return rec::from_value<McpServerConfig>(std::move(v));
+}
+
+std::vector<std::string> WsServerConfig::close_code_problems() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        if (auto p = close_code_problem(rules[i], i)) out.push_back(std::move(*p));
+    return out;
+}
+
+}  // namespace tavrel::workspace

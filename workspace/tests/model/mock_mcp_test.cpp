@@ -1,0 +1,116 @@
+#include "workspace/model/mock_mcp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/json/text_reader.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+Json parse(std::string_view s) {
+    auto v = json::parse_json(s);
+    EXPECT_TRUE(v.has_value()) << s;
+    return v ? *v : Json();
+}
+
+template <class T>
+std::string list_error(std::string_view input) {
+    auto r = T::list_from_value(parse(input));
+    return r ? std::string("<ok>") : r.error().text();
+}
+
+struct Case {
+    std::function<std::string(std::string_view)> read;
+    std::string_view input;
+    std::string_view error;
+};
+
+TEST(McpMocks, ListReadersGiveTheExactMessages) {
+    const auto tools = list_error<McpToolMock>;
+    const auto res = list_error<McpResourceMock>;
+    const auto prompts = list_error<McpPromptMock>;
+    const Case cases[] = {
+        {tools, "[]", "<ok>"},
+        {tools, "null", "invalid type: null, expected a sequence"},
+        {tools, R"(["add"])", "invalid type: string \"add\", expected struct McpToolMock"},
+        {tools, R"([["a","b","c","d","e","f",false,0,true,1]])", "invalid length 10, expected fewer elements in array"},
+        {tools, R"([{"delayMs": -1}])", "invalid value: integer `-1`, expected u64"},
+        {tools, R"([{"delayMs": 1.5}])", "invalid type: floating point `1.5`, expected u64"},
+        {tools, R"([{"delayMs": 2.0}])", "invalid type: floating point `2.0`, expected u64"},
+        {tools, R"([{"delayMs": "250"}])", "invalid type: string \"250\", expected u64"},
+        {tools, R"([{"inputSchema": {"type": "object"}}])", "invalid type: map, expected a string"},
+        {tools, R"([{"inputSchema": "{\"type\": \"object\"}"}])", "<ok>"},
+        {tools, R"([{"enabled": null}])", "invalid type: null, expected a boolean"},
+        {tools, R"([{"enabled": "false"}])", "invalid type: string \"false\", expected a boolean"},
+        {res, R"([7])", "invalid type: integer `7`, expected struct McpResourceMock"},
+        {res, R"([["u","n","t","d","m","x",true,1]])", "invalid length 8, expected fewer elements in array"},
+        {prompts, R"([{"messages": [5]}])", "invalid type: integer `5`, expected struct McpPromptMessage"},
+        {prompts, R"([{"messages": 5}])", "invalid type: integer `5`, expected a sequence"},
+        {prompts, R"([{"arguments": [[1]]}])", "invalid type: integer `1`, expected a string"},
+        {prompts, R"([["p","","",[],[],true,1]])", "invalid length 7, expected fewer elements in array"},
+        {list_error<McpPromptArgument>, R"([["a","b",true,1]])", "invalid length 4, expected fewer elements in array"},
+        {list_error<McpPromptMessage>, R"([["user","hi",1]])", "invalid length 3, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(c.read(c.input), c.error);
+    }
+}
+
+TEST(McpMocks, ShortFormsTakeTheirDefaults) {
+    auto tools = McpToolMock::list_from_value(parse(R"([{}, ["add", "Add", "Adds", "", "", "", false, 0], {"Name": "x"}])"));
+    ASSERT_TRUE(tools);
+    ASSERT_EQ(tools->size(), 3u);
+    EXPECT_EQ((*tools)[0], McpToolMock{});
+    EXPECT_EQ((*tools)[1].description, "Adds");
+    EXPECT_TRUE((*tools)[1].enabled);
+    EXPECT_EQ((*tools)[2].name, "");  // "Name" is not a key
+
+    auto prompts = McpPromptMock::list_from_value(
+        parse(R"([{"arguments": [{"name": "city", "required": true}, ["unit"]], "messages": [{"text": "Hi"}]}])"));
+    ASSERT_TRUE(prompts);
+    const auto& p = prompts->front();
+    ASSERT_EQ(p.arguments.size(), 2u);
+    EXPECT_TRUE(p.arguments[0].required);
+    EXPECT_EQ(p.arguments[1].name, "unit");
+    EXPECT_FALSE(p.arguments[1].required);
+    EXPECT_EQ(p.messages[0].role, "");
+    EXPECT_EQ(rec::to_value(p.messages[0]).dump(), R"({"text":"Hi"})");
+
+    auto res = McpResourceMock::list_from_value(parse(R"([{"uri": "res://a"}])"));
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(res->front().enabled);
+    EXPECT_EQ(rec::to_value(res->front()).dump(), R"({"uri":"res://a","name":""})");
+}
+
+TEST(McpMocks, EveryRecordReadsBackEqual) {
+    const std::vector<McpToolMock> tools = {{.name = "t", .title = "T", .description = "d", .input_schema = "{}",
+                                             .output_schema = "{\"type\":\"object\"}", .result = "{{args.x}}",
+                                             .is_error = true, .delay_ms = 18446744073709551615u, .enabled = false}};
+    const std::vector<McpResourceMock> res = {{.uri = "res://{id}", .name = "n", .title = "T", .description = "d",
+                                               .mime_type = "application/json", .text = "{}", .enabled = false}};
+    const std::vector<McpPromptMock> prompts = {
+        {.name = "p", .title = "T", .description = "d",
+         .arguments = {{.name = "a", .description = "x", .required = true}, {}},
+         .messages = {{.role = "user", .text = "{{args.a}}"}, {}}, .enabled = false}};
+    auto check = [](const auto& list) {
+        using L = std::decay_t<decltype(list)>;
+        const Json w = rec::to_value(list);
+        auto v = rec::from_value<L>(w);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(*v, list);
+        auto t = rec::from_text<L>(w.dump());
+        ASSERT_TRUE(t) << t.error().text();
+        EXPECT_EQ(*t, list);
+    };
+    check(tools);
+    check(res);
+    check(prompts);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace

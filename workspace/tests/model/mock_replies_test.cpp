@@ -1,0 +1,156 @@
+#include "workspace/model/mock_replies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/json/text_reader.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+Json parse(std::string_view s) {
+    auto v = json::parse_json(s);
+    EXPECT_TRUE(v.has_value()) << s;
+    return v ? *v : Json();
+}
+
+// Reads `input` as a list of T and gives "<ok>" or the error text.
+template <class T>
+std::string list_error(std::string_view input) {
+    auto r = T::list_from_value(parse(input));
+    return r ? std::string("<ok>") : r.error().text();
+}
+
+template <class T>
+T first_of(std::string_view input) {
+    auto r = T::list_from_value(parse(input));
+    EXPECT_TRUE(r && r->size() == 1) << input << ": " << (r ? "" : r.error().text());
+    return r && !r->empty() ? r->front() : T{};
+}
+
+template <class T>
+std::string written(const T& v) {
+    return rec::to_value(v).dump();
+}
+
+struct Case {
+    std::function<std::string(std::string_view)> read;
+    std::string_view input;
+    std::string_view error;
+};
+
+TEST(MockReplies, ListReadersGiveTheExactMessages) {
+    const auto rules = list_error<ReplyRule>;
+    const auto sched = list_error<ScheduledMessage>;
+    const auto sio = list_error<SocketIoRule>;
+    const auto sio_sched = list_error<SocketIoScheduled>;
+    const auto sse = list_error<SseEventTemplate>;
+    const auto dns = list_error<DnsRecord>;
+    const Case cases[] = {
+        {rules, "[]", "<ok>"},
+        {rules, "{}", "invalid type: map, expected a sequence"},
+        {rules, "true", "invalid type: boolean `true`, expected a sequence"},
+        {rules, "null", "invalid type: null, expected a sequence"},
+        {rules, "[5]", "invalid type: integer `5`, expected struct ReplyRule"},
+        {rules, R"([{"delayMs": null}])", "invalid type: null, expected u64"},
+        {rules, R"([{"close": -1}])", "invalid value: integer `-1`, expected u16"},
+        {rules, R"([{"close": 70000}])", "invalid value: integer `70000`, expected u16"},
+        {rules, R"([{"match": "glob"}])",
+         "unknown variant `glob`, expected one of `any`, `contains`, `exact`, `regex`, `json`"},
+        {rules, R"([{"enabled": 0}])", "invalid type: integer `0`, expected a boolean"},
+        {rules, R"([{}, {"pattern": 1}])", "invalid type: integer `1`, expected a string"},
+        {rules, R"([["any", "", "", 0, true, null, 1]])", "invalid length 7, expected fewer elements in array"},
+        {sched, "[{}]", "missing field `everyMs`"},
+        {sched, R"([{"EveryMs": 500}])", "missing field `everyMs`"},
+        {sched, "[[]]", "invalid length 1, expected struct ScheduledMessage with 3 elements"},
+        {sched, R"([["tick"]])", "invalid length 1, expected struct ScheduledMessage with 3 elements"},
+        {sched, R"([["tick", 500, false, 1]])", "invalid length 4, expected fewer elements in array"},
+        {sched, R"([{"everyMs": true, "message": 5}])", "invalid type: boolean `true`, expected u64"},
+        {sched, R"([{"message": 5, "everyMs": true}])", "invalid type: integer `5`, expected a string"},
+        {sched, R"([{"comment": [1, 2], "everyMs": 0}])", "<ok>"},
+        {sio, R"([{"delayMs": 1.5}])", "invalid type: floating point `1.5`, expected u64"},
+        {sio, R"([{"delayMs": 250.0}])", "invalid type: floating point `250.0`, expected u64"},
+        {sio, "[true]", "invalid type: boolean `true`, expected struct SocketIoRule"},
+        {sio_sched, R"([["news"]])", "invalid length 3, expected struct SocketIoScheduled with 5 elements"},
+        {sio_sched, R"([["news", "", "/"]])", "invalid length 3, expected struct SocketIoScheduled with 5 elements"},
+        {sio_sched, "[{}]", "missing field `everyMs`"},
+        {sse, R"([["e", "d", "i", "x"]])", "invalid length 4, expected fewer elements in array"},
+        {sse, R"([{"data": null}])", "invalid type: null, expected a string"},
+        {dns, R"([{"ttl": 4294967296}])", "invalid value: integer `4294967296`, expected u32"},
+        {dns, R"(["A"])", "invalid type: string \"A\", expected struct DnsRecord"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(c.read(c.input), c.error);
+    }
+}
+
+TEST(MockReplies, EmptyElementsReadAsDefaultsAndWriteTheirFixedKeys) {
+    const auto rule = first_of<ReplyRule>("[{}]");
+    EXPECT_EQ(rule.match, MatchKind::contains);
+    EXPECT_FALSE(rule.close.has_value());
+    EXPECT_EQ(written(rule), R"({"match":"contains","pattern":"","reply":""})");
+
+    const auto sio = first_of<SocketIoRule>("[{}]");
+    EXPECT_EQ(sio.match, MatchKind::any);
+    EXPECT_EQ(written(sio), R"({"event":""})");
+
+    const auto tick = first_of<ScheduledMessage>(R"([{"everyMs": 500}])");
+    EXPECT_EQ(written(tick), R"({"message":"","everyMs":500})");
+    EXPECT_EQ(first_of<ScheduledMessage>(R"([["tick", 500]])").enabled, true);
+
+    const auto news = first_of<SocketIoScheduled>(R"([{"everyMs": 1000}])");
+    EXPECT_EQ(news.ns, "/");
+    EXPECT_EQ(written(news), R"({"event":"","everyMs":1000})");
+    EXPECT_EQ(first_of<SocketIoScheduled>(R"([{"everyMs": 1, "namespace": ""}])").ns, "");
+    EXPECT_EQ(written(SocketIoScheduled{.event = "n", .args = "", .ns = "/chat", .every_ms = 5, .enabled = true}),
+              R"({"event":"n","namespace":"/chat","everyMs":5})");
+
+    const auto rec = first_of<DnsRecord>("[{}]");
+    EXPECT_EQ(written(rec), R"({"name":"","type":"","value":"","ttl":60})");
+    EXPECT_EQ(written(SseEventTemplate{}), R"({"data":""})");
+
+    EXPECT_EQ(first_of<ReplyRule>(R"([{"close": null}])").close, std::nullopt);
+    EXPECT_EQ(first_of<ReplyRule>(R"([{"close": 4001}])").close, 4001);
+    EXPECT_EQ(first_of<ReplyRule>(R"([{"match": {"regex": null}}])").match, MatchKind::regex);
+}
+
+// Every field away from its default, written and read back, as a value and as text.
+TEST(MockReplies, EveryRecordReadsBackEqual) {
+    const std::vector<ReplyRule> rules = {
+        {.match = MatchKind::any, .pattern = "", .reply = "", .delay_ms = 0, .enabled = true, .close = 0},
+        {.match = MatchKind::json, .pattern = "$.a", .reply = "{{message}}", .delay_ms = 9, .enabled = false,
+         .close = 1000}};
+    const std::vector<ScheduledMessage> sched = {{.message = "m", .every_ms = 0, .enabled = false}};
+    const std::vector<SocketIoRule> sio = {{.event = "*", .match = MatchKind::exact, .pattern = "p", .ack = "[1]",
+                                            .reply_event = "r", .reply_args = "{}", .broadcast = true,
+                                            .delay_ms = 3, .enabled = false}};
+    const std::vector<SocketIoScheduled> sio_sched = {
+        {.event = "e", .args = "[]", .ns = "", .every_ms = 10, .enabled = false}};
+    const std::vector<SseEventTemplate> sse = {{.event = "", .data = "line1\nline2", .id = "7"}};
+    const std::vector<DnsRecord> dns = {
+        {.name = "mail.test", .type = "MX", .value = "10 mx.test", .ttl = 4294967295u, .enabled = false}};
+
+    auto check = [](const auto& list) {
+        using L = std::decay_t<decltype(list)>;
+        const Json w = rec::to_value(list);
+        auto v = rec::from_value<L>(w);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(*v, list);
+        auto t = rec::from_text<L>(w.dump());
+        ASSERT_TRUE(t) << t.error().text();
+        EXPECT_EQ(*t, list);
+    };
+    check(rules);
+    check(sched);
+    check(sio);
+    check(sio_sched);
+    check(sse);
+    check(dns);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
