@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
+#include "core/record/tagged.hpp"
 #include "workspace/model/common.hpp"
 
 namespace tavrel::workspace {
@@ -137,86 +139,36 @@ struct ConnectStep : std::variant<SendStep, WaitStep, RepeatStep> {
 };
 
 namespace detail {
-// A connect step before its variant is read: the tag, and the entries or elements beside it.
-struct StepParts {
-    bool has_tag = false;
-    std::size_t tag = 0;
-    bool positional = false;
-    std::vector<std::pair<std::string, Json>> entries;  // object form, in the order met
-    std::vector<Json> elements;                          // array form, after the tag
-};
-// Checks a tag value: a string naming one of the three variants.
-json::ReadResult<std::size_t> step_tag(const Json& v);
-// Reads the chosen variant from what was set aside beside the tag.
-json::ReadResult<ConnectStep> step_from_parts(StepParts&& parts, rec::ReadCtx& ctx);
-json::ReadResult<ConnectStep> step_from_json(Json v, rec::ReadCtx& ctx);
-Json step_to_json(const ConnectStep& step);
+// Reads a connect step's value ahead as a buffered value, for the shared tagged reader. From
+// text the entries are walked token by token, so that a key given twice is still seen; a value
+// built in memory must not nest deeper than the reading limit allows.
+json::ReadResult<json::BufferedValue> buffer_step(rec::TextSrc& s);
+json::ReadResult<json::BufferedValue> buffer_step(rec::JsonSrc& s);
 }  // namespace detail
 
 }  // namespace tavrel::workspace
 
 namespace tavrel::rec {
 
-// The tag is checked when the walk meets it, so a bad tag fails at once; the other entries are
-// set aside and read afterwards under the chosen variant's rules (unknown keys skipped).
+// The tag and the body follow the shared tagged reader; only the reading ahead differs (see
+// `buffer_step`).
 template <>
 struct Codec<workspace::ConnectStep> {
     template <class Src>
     static ReadResult<void> read(Src& s, workspace::ConnectStep& out) {
-        using workspace::detail::StepParts;
-        if constexpr (std::is_same_v<Src, TextSrc>) {
-            // Walked token by token so that a key given twice is seen.
-            StepParts parts;
-            const int c = s.reader().peek_ws();
-            if (c == '{') {
-                auto r = s.map("a map", [&](std::string&& key, TextSrc& e) -> ReadResult<void> {
-                    Json v;
-                    if (auto a = e.any(v); !a) return a;
-                    if (key == "type") {
-                        if (parts.has_tag) return s.fail(duplicate_field_text("type"));
-                        auto t = workspace::detail::step_tag(v);
-                        if (!t) return s.fail(std::move(t.error().message));
-                        parts.has_tag = true;
-                        parts.tag = *t;
-                        return {};
-                    }
-                    parts.entries.emplace_back(std::move(key), std::move(v));
-                    return {};
-                });
-                if (!r) return r;
-            } else if (c == '[') {
-                parts.positional = true;
-                auto r = s.seq("a sequence", [&](TextSrc& e, std::size_t i) -> ReadResult<void> {
-                    Json v;
-                    if (auto a = e.any(v); !a) return a;
-                    if (i == 0) {
-                        auto t = workspace::detail::step_tag(v);
-                        if (!t) return s.fail(std::move(t.error().message));
-                        parts.has_tag = true;
-                        parts.tag = *t;
-                        return {};
-                    }
-                    parts.elements.push_back(std::move(v));
-                    return {};
-                });
-                if (!r) return r;
-            } else {
-                return s.invalid_type("internally tagged enum ConnectStep");
-            }
-            auto step = workspace::detail::step_from_parts(std::move(parts), s.ctx());
-            if (!step) return s.fail(std::move(step.error().message));
-            out = std::move(*step);
-            return {};
+        if constexpr (std::is_same_v<Src, BufferedSrc>) {
+            return tagged::read(std::move(s.value()), tagged::Origin::buffered, s.ctx(), out);
         } else {
-            Json v;
-            if (auto a = s.any(v); !a) return a;
-            auto step = workspace::detail::step_from_json(std::move(v), s.ctx());
-            if (!step) return s.fail(std::move(step.error().message));
-            out = std::move(*step);
-            return {};
+            auto value = workspace::detail::buffer_step(s);
+            if (!value) return std::unexpected(std::move(value.error()));
+            auto r = tagged::read(std::move(*value), tagged::Origin::json, s.ctx(), out);
+            if (!r) return s.fail(std::move(r.error().message));
+            return r;
         }
     }
-    static Json write(const workspace::ConnectStep& v) { return workspace::detail::step_to_json(v); }
+    static Json write(const workspace::ConnectStep& v) {
+        return tagged::write(v, std::make_index_sequence<std::variant_size_v<workspace::ConnectStep::variant_type>>{});
+    }
 };
 
 }  // namespace tavrel::rec

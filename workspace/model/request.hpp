@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/auth.hpp"
 #include "workspace/model/body.hpp"
 #include "workspace/model/common.hpp"
 #include "workspace/model/connection_options.hpp"
@@ -39,7 +40,7 @@ struct Request {
     std::vector<KeyValue> param_descriptions;
     std::vector<KeyValue> headers;
     Body body;
-    Json auth = Json::object({{"type", "inherit"}});
+    Auth auth;  // `inherit`: the enclosing folder's authentication applies
     RequestSettings settings;
     SocketOptions socket;
     DnsOptions dns;

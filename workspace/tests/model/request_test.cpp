@@ -29,6 +29,13 @@ constexpr ReadCase kRequestCases[] = {
      R"({"name":"a","seq":0,"method":"GET","url":"","settings":{"verifyTls":false}})"},
     {R"({"name":"a","examples":[{"name":"ok"},["nf",404]]})",
      R"({"name":"a","seq":0,"method":"GET","url":"","examples":[{"name":"ok","status":200},{"name":"nf","status":404}]})"},
+    {R"({"name":"a","auth":{"token":"t","type":"bearer"}})",
+     R"({"name":"a","seq":0,"method":"GET","url":"","auth":{"type":"bearer","token":"t","prefix":"Bearer"}})"},
+    {R"({"name":"a","auth":{"type":"inherit"}})", R"({"name":"a","seq":0,"method":"GET","url":""})"},
+    {R"({"name":"a","auth":null})", "invalid type: null, expected internally tagged enum Auth"},
+    {R"({"name":"a","auth":{"type":"Bearer"}})",
+     "unknown variant `Bearer`, expected one of `inherit`, `none`, `basic`, `bearer`, `apiKey`, `oauth2`, `digest`, "
+     "`ntlm`, `awsSigV4`, `oauth1`, `jwt`, `hawk`, `akamaiEdgeGrid`, `asap`"},
     {R"({})", "missing field `name`"},
     {R"([])", "invalid length 0, expected struct Request with 23 elements"},
     {R"(["a","http",0,"GET","",[],[],[],[],{},{"type":"inherit"},{},{},{},{},{},{},{},{},{},"",null,[],0])",
@@ -195,7 +202,12 @@ public:
         if (coin()) r.body.file = text();
         if (coin()) r.body.graphql = {text(), text(), coin() ? std::optional(text()) : std::nullopt,
                                       pick<GraphqlTransport>(3), text(), text()};
-        if (coin()) r.auth = Json::object({{"type", "none"}});
+        switch (rng_() % 4) {
+            case 0: break;  // inherit
+            case 1: r.auth = NoAuth{}; break;
+            case 2: r.auth = BearerAuth{text(), text()}; break;
+            default: r.auth = BasicAuth{text(), text()}; break;
+        }
         if (coin()) r.settings.timeout_ms = rng_();
         if (coin()) r.settings.follow_redirects = coin();
         if (coin()) r.settings.max_redirects = static_cast<std::uint32_t>(rng_());
