@@ -1,0 +1,9 @@
+#include "workspace/model/request.hpp"
+
+namespace tavrel::workspace {
+
+json::ReadResult<Request> Request::from_value(Json v) { return rec::from_value<Request>(std::move(v)); }
+
+Json Request::to_value() const { return rec::to_value(*this); }
+
+}  // namespace tavrel::workspace

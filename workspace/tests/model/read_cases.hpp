@@ -1,0 +1,62 @@
+#pragma once
+// Table-driven reading checks for the model records: each case gives JSON text and either the
+// JSON the record is written back as (a read that succeeds) or the exact reading error.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string_view>
+
+#include "core/json/text_reader.hpp"
+#include "core/record/record.hpp"
+
+namespace tavrel::workspace::testing {
+
+struct ReadCase {
+    std::string_view input;
+    // The written form after reading ('{' or '[' first), or the expected error message.
+    std::string_view want;
+    // Reading the same text through the text reader gives the same outcome (it differs only
+    // for positional forms that are too long, and for keys given twice).
+    bool text_too = true;
+};
+
+inline bool is_written_form(std::string_view want) {
+    return !want.empty() && (want.front() == '{' || want.front() == '[');
+}
+
+// Reads each case from a JSON value and, where `text_too`, from its text; a successful read must
+// write the expected JSON (keys in order) and read back equal.
+template <class T>
+void check_reads(std::span<const ReadCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto value = json::parse_json(c.input);
+        ASSERT_TRUE(value) << value.error().text();
+        auto from_value = rec::from_value<T>(*value);
+        if (!is_written_form(c.want)) {
+            ASSERT_FALSE(from_value) << rec::to_value(*from_value).dump();
+            EXPECT_EQ(from_value.error().message, c.want);
+        } else {
+            ASSERT_TRUE(from_value) << from_value.error().message;
+            const Json written = rec::to_value(*from_value);
+            auto want = json::parse_json(c.want);
+            ASSERT_TRUE(want) << want.error().text();
+            EXPECT_EQ(written.dump(), want->dump());
+            auto back = rec::from_value<T>(written);
+            ASSERT_TRUE(back) << back.error().message;
+            EXPECT_TRUE(*back == *from_value);
+        }
+        if (!c.text_too) continue;
+        auto from_text = rec::from_text<T>(c.input);
+        if (!is_written_form(c.want)) {
+            ASSERT_FALSE(from_text);
+            EXPECT_EQ(from_text.error().message, c.want);
+            EXPECT_TRUE(from_text.error().has_pos);
+        } else {
+            ASSERT_TRUE(from_text) << from_text.error().text();
+            EXPECT_TRUE(*from_text == *from_value);
+        }
+    }
+}
+
+}  // namespace tavrel::workspace::testing
