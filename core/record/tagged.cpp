@@ -1,0 +1,138 @@
+#include "core/record/tagged.hpp"
+
+#include "core/json/describe.hpp"
+
+namespace tavrel::rec {
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned b = at(i);
+        // `good`: bytes of a well-formed sequence; otherwise `bad`: the bytes of the longest
+        // well-formed beginning, which one replacement character stands for.
+        std::size_t good = 0, bad = 1;
+        if (b < 0x80) {
+            good = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (cont(at(i + 1))) good = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            const unsigned c = at(i + 1);
+            const bool second = (b == 0xE0) ? (c >= 0xA0 && c <= 0xBF) : (b == 0xED) ? (c >= 0x80 && c <= 0x9F) : cont(c);
+            if (second) {
+                if (cont(at(i + 2))) good = 3;
+                else bad = 2;
+            }
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            const unsigned c = at(i + 1);
+            const bool second = (b == 0xF0) ? (c >= 0x90 && c <= 0xBF) : (b == 0xF4) ? (c >= 0x80 && c <= 0x8F) : cont(c);
+            if (second) {
+                if (!cont(at(i + 2))) bad = 2;
+                else if (!cont(at(i + 3))) bad = 3;
+                else good = 4;
+            }
+        }
+        if (good) {
+            out.append(s.substr(i, good));
+            i += good;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return out;
+}
+
+namespace tagged {
+
+namespace {
+using BV = json::BufferedValue;
+
+std::string char_utf8(char32_t ch) {
+    std::string s;
+    const auto c = static_cast<std::uint32_t>(ch);
+    if (c < 0x80) {
+        s.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return s;
+}
+
+ReadResult<std::size_t> match(std::string_view raw, std::string_view shown, std::span<const std::string_view> names) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == raw) return i;
+    return read_error(unknown_variant_text(shown, names));
+}
+
+bool is_tag_key(const BV& k, std::string_view tag_key) {
+    return (k.kind == BV::Kind::string || k.kind == BV::Kind::bytes) && k.str == tag_key;
+}
+}  // namespace
+
+std::string not_tagged_text(const BV& v, bool unit_as_null, std::string_view name) {
+    const std::string found = v.kind == BV::Kind::character ? json::debug_string(char_utf8(v.ch))
+                                                              : json::describe(v, unit_as_null);
+    return invalid_type_text(found, "internally tagged enum " + std::string(name));
+}
+
+ReadResult<std::size_t> read_tag(const BV& tag, Origin origin, bool unit_as_null,
+                                 std::span<const std::string_view> names) {
+    if (tag.kind == BV::Kind::string) return match(tag.str, tag.str, names);
+    if (origin == Origin::buffered) {
+        if (tag.kind == BV::Kind::bytes) return match(tag.str, lossy_utf8(tag.str), names);
+        if (tag.kind == BV::Kind::u8 || tag.kind == BV::Kind::u64) {
+            if (tag.u < names.size()) return static_cast<std::size_t>(tag.u);
+            return read_error(invalid_value_text(json::describe_uint(tag.u),
+                                                 "variant index 0 <= i < " + std::to_string(names.size())));
+        }
+    }
+    return read_error(invalid_type_text(json::describe(tag, unit_as_null), "variant identifier"));
+}
+
+ReadResult<std::size_t> split(BV& v, Origin origin, bool unit_as_null, std::string_view tag_key,
+                              std::string_view name, std::span<const std::string_view> names, BV& body) {
+    const auto missing = [&] { return read_error(missing_field_text(tag_key)); };
+    if (v.kind == BV::Kind::seq) {
+        if (v.items.empty()) return missing();
+        auto index = read_tag(v.items.front(), origin, unit_as_null, names);
+        if (!index) return index;
+        body.kind = BV::Kind::seq;
+        body.items.reserve(v.items.size() - 1);
+        for (std::size_t i = 1; i < v.items.size(); ++i) body.items.push_back(std::move(v.items[i]));
+        return index;
+    }
+    if (v.kind != BV::Kind::map) return read_error(not_tagged_text(v, unit_as_null, name));
+    body.kind = BV::Kind::map;
+    body.items.reserve(v.items.size());
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i + 1 < v.items.size(); i += 2) {
+        if (is_tag_key(v.items[i], tag_key)) {
+            if (chosen) return read_error(duplicate_field_text(tag_key));
+            auto index = read_tag(v.items[i + 1], origin, unit_as_null, names);
+            if (!index) return index;
+            chosen = *index;
+            continue;
+        }
+        body.items.push_back(std::move(v.items[i]));
+        body.items.push_back(std::move(v.items[i + 1]));
+    }
+    if (!chosen) return missing();
+    return *chosen;
+}
+
+}  // namespace tagged
+}  // namespace tavrel::rec

@@ -1,0 +1,230 @@
+#include "core/record/tagged.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/text_reader.hpp"
+
+namespace tavrel::rec {
+namespace {
+
+struct Dot {
+    static constexpr std::string_view record_name = "variant Shape::Dot";
+    static constexpr auto fields() { return std::tuple{}; }
+    bool operator==(const Dot&) const = default;
+};
+struct Circle {
+    std::uint32_t radius = 1;
+    std::string label;
+    static constexpr std::string_view record_name = "variant Shape::Circle";
+    static constexpr auto fields() {
+        return std::tuple{field("radius", &Circle::radius), field("label", &Circle::label, Omit::when_default)};
+    }
+    bool operator==(const Circle&) const = default;
+};
+struct Line {
+    std::string from;
+    std::optional<std::uint16_t> width;
+    static constexpr std::string_view record_name = "variant Shape::Line";
+    static constexpr std::size_t positional_min_elements = 2;
+    static constexpr auto fields() { return std::tuple{required("from", &Line::from), field("width", &Line::width)}; }
+    bool operator==(const Line&) const = default;
+};
+
+struct Shape : std::variant<Dot, Circle, Line> {
+    using variant_type = std::variant<Dot, Circle, Line>;
+    using variant_type::variant_type;
+    static constexpr std::string_view tag_key = "kind";
+    static constexpr std::string_view tagged_name = "Shape";
+    static constexpr std::array<std::string_view, 3> variant_names = {"dot", "circle", "line"};
+};
+
+constexpr std::string_view kUnknown = "unknown variant `Circle`, expected one of `dot`, `circle`, `line`";
+
+struct Case {
+    std::string_view json;
+    std::string_view error;  // empty: reads
+};
+
+constexpr Case kValueCases[] = {
+    {R"({"kind":"circle","radius":3})", ""},
+    {R"({"radius":3,"kind":"circle"})", ""},  // the tag anywhere
+    {R"(["circle",3])", ""},
+    {R"({"kind":"dot","radius":"not read"})", ""},  // a variant without data ignores the rest
+    {R"(["dot"])", ""},
+    {R"(["dot",1])", "invalid length 1, expected 0 elements in sequence"},
+    {R"({})", "missing field `kind`"},
+    {R"([])", "missing field `kind`"},
+    {R"({"Kind":"dot"})", "missing field `kind`"},
+    {R"({"kind":"Circle"})", kUnknown},
+    {R"({"radius":"bad","kind":"Circle"})", kUnknown},  // the tag is judged first
+    {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+    {R"({"kind":null})", "invalid type: null, expected variant identifier"},
+    {R"("circle")", "invalid type: string \"circle\", expected internally tagged enum Shape"},
+    {R"(null)", "invalid type: null, expected internally tagged enum Shape"},
+    {R"(2.5)", "invalid type: floating point `2.5`, expected internally tagged enum Shape"},
+    {R"({"kind":"circle","radius":null})", "invalid type: null, expected u32"},
+    {R"({"kind":"circle","label":null})", "invalid type: null, expected a string"},
+    {R"({"kind":"circle","radius":-1})", "invalid value: integer `-1`, expected u32"},
+    {R"(["circle",3,"a","b"])", "invalid length 3, expected 2 elements in sequence"},
+    {R"({"kind":"line"})", "missing field `from`"},
+    {R"({"kind":"line","from":"a"})", ""},  // keyed: the optional width defaults
+    {R"(["line"])", "invalid length 0, expected struct variant Shape::Line with 2 elements"},
+    {R"(["line","a"])", "invalid length 1, expected struct variant Shape::Line with 2 elements"},
+    {R"(["line",5])", "invalid type: integer `5`, expected a string"},
+    {R"(["line","a",null])", ""},
+    {R"(["line","a",70000])", "invalid value: integer `70000`, expected u16"},
+};
+
+TEST(Tagged, ReadsFromValueAndTextWithTheSameMessages) {
+    for (const auto& c : kValueCases) {
+        SCOPED_TRACE(c.json);
+        auto v = json::parse_json(c.json);
+        ASSERT_TRUE(v) << v.error().text();
+        auto by_value = from_value<Shape>(std::move(*v));
+        auto by_text = from_text<Shape>(c.json);
+        if (c.error.empty()) {
+            ASSERT_TRUE(by_value) << by_value.error().text();
+            ASSERT_TRUE(by_text) << by_text.error().text();
+            EXPECT_EQ(*by_value, *by_text);
+            continue;
+        }
+        ASSERT_FALSE(by_value);
+        EXPECT_EQ(by_value.error().message, c.error);
+        EXPECT_FALSE(by_value.error().has_pos);
+        ASSERT_FALSE(by_text);
+        EXPECT_EQ(by_text.error().message, c.error);
+        EXPECT_TRUE(by_text.error().has_pos);
+    }
+}
+
+TEST(Tagged, TextErrorsStandAtTheEndOfTheValue) {
+    auto r = from_text<std::vector<Shape>>("[\n  {\"kind\": \"circle\",\n   \"radius\": 1.5}\n]");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "invalid type: floating point `1.5`, expected u32 at line 3 column 17");
+    auto syntax = from_text<Shape>(R"({"kind": "dot",})");
+    ASSERT_FALSE(syntax);
+    EXPECT_EQ(syntax.error().message, "trailing comma");
+}
+
+TEST(Tagged, ReadsTheVariantsItsValuesName) {
+    auto line = from_value<Shape>(Json::parse(R"({"width": 4, "kind": "line", "from": "x"})"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, Shape(Line{"x", 4}));
+    auto circle = from_value<Shape>(Json::parse(R"(["circle"])"));
+    ASSERT_TRUE(circle);
+    EXPECT_EQ(*circle, Shape(Circle{1, ""}));
+    EXPECT_EQ(variant_name(*circle), "circle");
+}
+
+TEST(Tagged, WritesTheTagFirstAndReadsBackEqual) {
+    const Shape shapes[] = {Dot{}, Circle{7, "c"}, Circle{}, Line{"a", std::nullopt}, Line{"b", 9}};
+    for (const auto& s : shapes) {
+        Json v = to_value(s);
+        SCOPED_TRACE(v.dump());
+        EXPECT_EQ(v.begin().key(), "kind");
+        auto back = from_value<Shape>(v);
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(*back, s);
+        auto from_buf = from_buffered<Shape>(json::buffer_json(Json(v)), true);
+        ASSERT_TRUE(from_buf) << from_buf.error().text();
+        EXPECT_EQ(*from_buf, s);
+    }
+    EXPECT_EQ(to_value(Shape(Circle{7, ""})).dump(), R"({"kind":"circle","radius":7})");
+    EXPECT_EQ(to_value(Shape(Dot{})).dump(), R"({"kind":"dot"})");
+}
+
+// Buffered values that did not come from JSON: keys and tags of other kinds.
+using BV = json::BufferedValue;
+BV str(std::string s) { return BV::make_string(std::move(s)); }
+BV bytes(std::string s) {
+    BV v = BV::make_string(std::move(s));
+    v.kind = BV::Kind::bytes;
+    return v;
+}
+BV uint(BV::Kind k, std::uint64_t n) {
+    BV v;
+    v.kind = k;
+    v.u = n;
+    return v;
+}
+BV sint(std::int64_t n) {
+    BV v;
+    v.kind = BV::Kind::i64;
+    v.i = n;
+    return v;
+}
+BV unit() { return BV{}; }
+BV map(std::vector<BV> items) {
+    BV v;
+    v.kind = BV::Kind::map;
+    v.items = std::move(items);
+    return v;
+}
+
+TEST(Tagged, BufferedValuesNameVariantsByBytesOrPosition) {
+    struct BufCase {
+        const char* name;
+        BV value;
+        std::string_view error;
+    };
+    BufCase cases[] = {
+        {"index", map({str("kind"), uint(BV::Kind::u64, 1), str("radius"), uint(BV::Kind::u8, 3)}), ""},
+        {"bytes tag", map({bytes("kind"), bytes("circle")}), ""},
+        {"field by position", map({str("kind"), str("circle"), uint(BV::Kind::u64, 0), uint(BV::Kind::u64, 3)}), ""},
+        {"index too large", map({str("kind"), uint(BV::Kind::u64, 3)}),
+         "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+        {"u16 tag", map({str("kind"), uint(BV::Kind::u16, 1)}), "invalid type: integer `1`, expected variant identifier"},
+        {"signed tag", map({str("kind"), sint(-1)}), "invalid type: integer `-1`, expected variant identifier"},
+        {"unit tag", map({str("kind"), unit()}), "invalid type: unit value, expected variant identifier"},
+        {"twice", map({str("kind"), str("dot"), str("kind"), str("dot")}), "duplicate field `kind`"},
+        {"bad bytes", map({str("kind"), bytes("ci\xffrcle")}),
+         "unknown variant `ci\xEF\xBF\xBDrcle`, expected one of `dot`, `circle`, `line`"},
+        {"unit field", map({str("kind"), str("circle"), str("label"), unit()}),
+         "invalid type: unit value, expected a string"},
+        {"field twice", map({str("kind"), str("circle"), str("radius"), uint(BV::Kind::u64, 1), str("radius"),
+                             uint(BV::Kind::u64, 1)}),
+         "duplicate field `radius`"},
+        {"unit", unit(), "invalid type: unit value, expected internally tagged enum Shape"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = from_buffered<Shape>(std::move(c.value));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->index(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    BV ch;
+    ch.kind = BV::Kind::character;
+    ch.ch = U'x';
+    auto r = from_buffered<Shape>(std::move(ch));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid type: string \"x\", expected internally tagged enum Shape");
+}
+
+TEST(Tagged, LeavesNoUnknownKeysOfTheBody) {
+    std::vector<std::string> unknown;
+    ReadCtx ctx;
+    ctx.unknown_keys = &unknown;
+    auto r = from_value<Shape>(Json::parse(R"({"kind":"circle","extra":1})"), &ctx);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(unknown.empty());
+}
+
+TEST(LossyUtf8, ReplacesEachBadSequenceOnce) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"abc", "abc"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},            // a truncated sequence: one replacement
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: each byte
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
+}
+
+}  // namespace
+}  // namespace tavrel::rec

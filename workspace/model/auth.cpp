@@ -1,0 +1,95 @@
+#include "workspace/model/auth.hpp"
+
+#include <cmath>
+
+#include "core/json/describe.hpp"
+
+namespace tavrel::workspace {
+
+json::ReadResult<Auth> Auth::from_value(Json v) { return rec::from_value<Auth>(std::move(v)); }
+
+json::ReadResult<Auth> Auth::from_content(json::BufferedValue v) { return rec::from_buffered<Auth>(std::move(v)); }
+
+json::ReadResult<std::optional<Auth>> Auth::optional_from_content(std::optional<json::BufferedValue> v) {
+    using K = json::BufferedValue::Kind;
+    if (!v || v->kind == K::unit || v->kind == K::none) return std::optional<Auth>{};
+    if (v->kind == K::some) {
+        if (v->items.empty()) return std::optional<Auth>{};
+        json::BufferedValue inner = std::move(v->items.front());
+        v = std::move(inner);
+    }
+    auto auth = from_content(std::move(*v));
+    if (!auth) return std::unexpected(auth.error());
+    return std::optional<Auth>(std::move(*auth));
+}
+
+Json Auth::to_value() const { return rec::to_value(*this); }
+
+void Auth::to_json_bytes(std::string& out) const { append_compact_json(out, to_value()); }
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\t': out.append("\\t"); break;
+            case '\n': out.append("\\n"); break;
+            case '\f': out.append("\\f"); break;
+            case '\r': out.append("\\r"); break;
+            default:
+                if (c < 0x20) {
+                    out.append("\\u00");
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_compact_json(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [k, e] : v.items()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_string(out, k);
+                out.push_back(':');
+                append_compact_json(out, e);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_compact_json(out, e);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return;
+        case Json::value_t::number_unsigned: out.append(std::to_string(v.get<std::uint64_t>())); return;
+        case Json::value_t::number_integer: out.append(std::to_string(v.get<std::int64_t>())); return;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            out.append(std::isfinite(d) ? json::format_float(d) : "null");
+            return;
+        }
+        default: out.append("null"); return;
+    }
+}
+
+}  // namespace tavrel::workspace

@@ -1,0 +1,247 @@
+#include "workspace/model/auth.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/text_reader.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+Json parse(std::string_view text) {
+    auto v = json::parse_json(text);
+    EXPECT_TRUE(v) << text;
+    return v ? std::move(*v) : Json();
+}
+
+// One value of every scheme, with every field away from its default where it has one.
+std::vector<Auth> every_scheme_set() {
+    OAuth2Config oauth2{OAuth2GrantType::authorization_code, "https://t", "https://a", "http://cb", "id", "sec",
+                        "s", "aud", "u", "p", OAuth2ClientAuth::body, false, ""};
+    OAuth1Config oauth1{"ck", "cs", "t", "ts", OAuth1SignatureMethod::rsa_sha512, "pem", "cb", "v", "r", false, true,
+                        AuthLocation::query};
+    JwtConfig jwt{JwtAlgorithm::es384, "s", true, R"({"a":1})", R"({"kid":"k"})", "JWT", AuthLocation::query, "t"};
+    return {InheritAuth{},
+            NoAuth{},
+            BasicAuth{"u\"\\", "p\t\n"},
+            BearerAuth{"tok", ""},
+            ApiKeyAuth{"X-Key", "v", AuthLocation::query},
+            oauth2,
+            DigestAuth{"u", "p"},
+            NtlmAuth{"u", "p", "d", "w"},
+            AwsSigV4Config{"ak", "sk", "st", "eu-west-1", "s3", AuthLocation::query},
+            oauth1,
+            jwt,
+            HawkConfig{"id", "key", HawkAlgorithm::sha1, "e", "a", "d", true},
+            EdgeGridConfig{"ct", "cs", "at", "x-a,x-b", 0},
+            AsapConfig{"iss", "sub", "aud", "kid", "pem", JwtAlgorithm::ps512, 0, R"({"x":1})"}};
+}
+
+TEST(Auth, EverySchemeReadsBackEqualFromValueTextAndContent) {
+    auto all = every_scheme_set();
+    // Each scheme also at its defaults.
+    all.emplace_back(BasicAuth{});
+    all.emplace_back(BearerAuth{});
+    all.emplace_back(ApiKeyAuth{});
+    all.emplace_back(OAuth2Config{});
+    all.emplace_back(NtlmAuth{});
+    all.emplace_back(AwsSigV4Config{});
+    all.emplace_back(OAuth1Config{});
+    all.emplace_back(JwtConfig{});
+    all.emplace_back(HawkConfig{});
+    all.emplace_back(EdgeGridConfig{});
+    all.emplace_back(AsapConfig{});
+    for (const auto& a : all) {
+        const Json v = a.to_value();
+        SCOPED_TRACE(v.dump());
+        EXPECT_EQ(v.begin().key(), "type");
+        EXPECT_EQ(v["type"], a.type_name());
+        auto from_value = Auth::from_value(v);
+        ASSERT_TRUE(from_value) << from_value.error().text();
+        EXPECT_EQ(*from_value, a);
+        std::string text;
+        a.to_json_bytes(text);
+        EXPECT_EQ(text, v.dump());  // no escapes beyond the common ones in these values
+        auto from_text = rec::from_text<Auth>(text);
+        ASSERT_TRUE(from_text) << from_text.error().text();
+        EXPECT_EQ(*from_text, a);
+        auto from_content = Auth::from_content(json::buffer_json(Json(v)));
+        ASSERT_TRUE(from_content) << from_content.error().text();
+        EXPECT_EQ(*from_content, a);
+    }
+}
+
+TEST(Auth, WritesOnlyWhatDiffersFromTheReadersDefaults) {
+    struct Case {
+        std::string_view in;
+        std::string_view written;
+    };
+    constexpr Case cases[] = {
+        {R"({"type":"oauth2"})",
+         R"({"type":"oauth2","grantType":"clientCredentials","tokenUrl":"","redirectUri":"http://127.0.0.1:53682/callback","clientId":"","clientAuth":"basicHeader","pkce":true,"headerPrefix":"Bearer"})"},
+        {R"({"type":"jwt"})",
+         R"({"type":"jwt","algorithm":"HS256","secret":"","payload":"{}","prefix":"Bearer","queryParam":"token"})"},
+        {R"({"type":"oauth1","includeVersion":false,"realm":"r"})",
+         R"({"type":"oauth1","consumerKey":"","realm":"r","includeVersion":false})"},
+        {R"({"type":"apiKey"})", R"({"type":"apiKey","key":"","value":"","location":"header"})"},
+        {R"({"type":"awsSigV4","location":"header"})",
+         R"({"type":"awsSigV4","accessKey":"","secretKey":"","region":"","service":""})"},
+        {R"({"type":"hawk","algorithm":"sha1"})", R"({"type":"hawk","id":"","key":"","algorithm":"sha1"})"},
+        {R"({"type":"hawk","algorithm":"sha256"})", R"({"type":"hawk","id":"","key":""})"},
+        {R"({"type":"asap"})",
+         R"({"type":"asap","issuer":"","audience":"","keyId":"","privateKey":"","algorithm":"RS256","expiresIn":3600})"},
+        {R"({"type":"akamaiEdgeGrid"})",
+         R"({"type":"akamaiEdgeGrid","clientToken":"","clientSecret":"","accessToken":"","maxBody":131072})"},
+        {R"({"type":"bearer","prefix":""})", R"({"type":"bearer","token":"","prefix":""})"},
+        {R"({"token":"t","type":"bearer"})", R"({"type":"bearer","token":"t","prefix":"Bearer"})"},
+        {R"({"type":"none","token":"x","username":[1]})", R"({"type":"none"})"},
+        {R"(["basic","u","p"])", R"({"type":"basic","username":"u","password":"p"})"},
+        {R"(["basic"])", R"({"type":"basic","username":"","password":""})"},
+        {R"({"type":"basic","token":"ignored","username":"u"})", R"({"type":"basic","username":"u","password":""})"},
+        {R"({"type":"jwt","algorithm":{"RS512":{}}})",
+         R"({"type":"jwt","algorithm":"RS512","secret":"","payload":"{}","prefix":"Bearer","queryParam":"token"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto a = Auth::from_value(parse(c.in));
+        ASSERT_TRUE(a) << a.error().text();
+        EXPECT_EQ(a->to_value().dump(), c.written);
+    }
+}
+
+TEST(Auth, FailsWithTheMessageOfEachFault) {
+    struct Case {
+        std::string_view in;
+        std::string_view error;
+    };
+    constexpr std::string_view kUnknownType =
+        "unknown variant `Bearer`, expected one of `inherit`, `none`, `basic`, `bearer`, `apiKey`, `oauth2`, "
+        "`digest`, `ntlm`, `awsSigV4`, `oauth1`, `jwt`, `hawk`, `akamaiEdgeGrid`, `asap`";
+    constexpr Case cases[] = {
+        {"{}", "missing field `type`"},
+        {"[]", "missing field `type`"},
+        {R"({"Type":"basic"})", "missing field `type`"},
+        {R"({"type":"Bearer"})", kUnknownType},
+        {R"({"type":3})", "invalid type: integer `3`, expected variant identifier"},
+        {"null", "invalid type: null, expected internally tagged enum Auth"},
+        {R"("bearer")", "invalid type: string \"bearer\", expected internally tagged enum Auth"},
+        {R"(["basic","u","p","x"])", "invalid length 3, expected 2 elements in sequence"},
+        {R"(["none","x"])", "invalid length 1, expected 0 elements in sequence"},
+        {R"({"type":"basic","username":null})", "invalid type: null, expected a string"},
+        {R"({"type":"oauth1","includeVersion":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"type":"asap","expiresIn":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"type":"asap","expiresIn":1.0})", "invalid type: floating point `1.0`, expected u32"},
+        {R"({"type":"akamaiEdgeGrid","maxBody":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"type":"jwt","algorithm":"ES512"})",
+         "unknown variant `ES512`, expected one of `HS256`, `HS384`, `HS512`, `RS256`, `RS384`, `RS512`, `PS256`, "
+         "`PS384`, `PS512`, `ES256`, `ES384`"},
+        {R"({"type":"jwt","algorithm":{"RS512":[]}})", "invalid type: sequence, expected unit"},
+        {R"({"type":"jwt","algorithm":{"RS512":null,"HS256":null}})",
+         "invalid value: map, expected map with a single key"},
+        {R"({"type":"apiKey","location":{"nope":5}})", "unknown variant `nope`, expected `header` or `query`"},
+        {R"({"type":"apiKey","location":{"query":5}})", "invalid type: integer `5`, expected unit"},
+        {R"({"type":"apiKey","location":null})", "invalid type: null, expected string or map"},
+        {R"({"type":"oauth2","grantType":256})", "invalid type: integer `256`, expected string or map"},
+        {R"({"type":"oauth2","clientAuth":"header"})", "unknown variant `header`, expected `basicHeader` or `body`"},
+        {R"({"type":"oauth1","signatureMethod":"rsa-sha1"})",
+         "unknown variant `rsa-sha1`, expected one of `HMAC-SHA1`, `HMAC-SHA256`, `HMAC-SHA512`, `RSA-SHA1`, "
+         "`RSA-SHA256`, `RSA-SHA512`, `PLAINTEXT`"},
+        {R"({"type":"hawk","algorithm":"md5"})", "unknown variant `md5`, expected `sha256` or `sha1`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto a = Auth::from_value(parse(c.in));
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error().message, c.error);
+    }
+}
+
+// Catalog values: buffered by a document reader, not from JSON.
+using BV = json::BufferedValue;
+BV str(std::string s) { return BV::make_string(std::move(s)); }
+BV num(BV::Kind k, std::uint64_t n) {
+    BV v;
+    v.kind = k;
+    v.u = n;
+    return v;
+}
+BV map(std::vector<BV> items) {
+    BV v;
+    v.kind = BV::Kind::map;
+    v.items = std::move(items);
+    return v;
+}
+
+TEST(Auth, ReadsCatalogContent) {
+    auto bearer = Auth::from_content(map({str("type"), num(BV::Kind::u64, 3), str("token"), str("t")}));
+    ASSERT_TRUE(bearer) << bearer.error().text();
+    EXPECT_EQ(*bearer, Auth(BearerAuth{"t", "Bearer"}));
+
+    auto past = Auth::from_content(map({str("type"), num(BV::Kind::u64, 14)}));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message, "invalid value: integer `14`, expected variant index 0 <= i < 14");
+
+    auto null_name = Auth::from_content(map({str("type"), str("basic"), str("username"), BV{}}));
+    ASSERT_FALSE(null_name);
+    EXPECT_EQ(null_name.error().message, "invalid type: unit value, expected a string");
+
+    auto twice = Auth::from_content(map({str("type"), str("none"), str("type"), str("none")}));
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message, "duplicate field `type`");
+
+    auto by_index = Auth::from_content(
+        map({str("type"), str("jwt"), str("algorithm"), map({num(BV::Kind::u8, 1), BV{}})}));
+    ASSERT_TRUE(by_index) << by_index.error().text();
+    EXPECT_EQ(std::get<JwtConfig>(*by_index).algorithm, JwtAlgorithm::hs384);
+
+    auto bad_key = Auth::from_content(map({str("type"), str("basic"), BV{}, str("x")}));
+    ASSERT_FALSE(bad_key);
+    EXPECT_EQ(bad_key.error().message, "invalid type: unit value, expected field identifier");
+
+    auto enum_unit = Auth::from_content(map({str("type"), str("apiKey"), str("location"), BV{}}));
+    ASSERT_FALSE(enum_unit);
+    EXPECT_EQ(enum_unit.error().message, "invalid type: unit value, expected string or map");
+}
+
+TEST(Auth, CatalogSourcesTakeNoAuthForAbsentNullOrNone) {
+    for (auto kind : {BV::Kind::unit, BV::Kind::none}) {
+        BV v;
+        v.kind = kind;
+        auto r = Auth::optional_from_content(std::move(v));
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r);
+    }
+    EXPECT_FALSE(*Auth::optional_from_content(std::nullopt));
+    BV some;
+    some.kind = BV::Kind::some;
+    some.items.push_back(map({str("type"), str("basic"), str("username"), str("u")}));
+    auto r = Auth::optional_from_content(std::move(some));
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(**r, Auth(BasicAuth{"u", ""}));
+    auto bad = Auth::optional_from_content(str("basic"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "invalid type: string \"basic\", expected internally tagged enum Auth");
+}
+
+TEST(Auth, CompactTextEscapesOnlyWhatJsonNeeds) {
+    Auth a = BasicAuth{"q\"b\\t\tn\n\x1f", "/\xC3\xA9\x7f"};
+    std::string out = "prefix:";
+    a.to_json_bytes(out);
+    EXPECT_EQ(out, "prefix:{\"type\":\"basic\",\"username\":\"q\\\"b\\\\t\\tn\\n\\u001f\",\"password\":\"/\xC3\xA9\x7f\"}");
+    // Bytes that are not UTF-8 are copied, never refused.
+    Auth raw = BearerAuth{"\xff", "Bearer"};
+    std::string text;
+    raw.to_json_bytes(text);
+    EXPECT_EQ(text, "{\"type\":\"bearer\",\"token\":\"\xff\",\"prefix\":\"Bearer\"}");
+}
+
+TEST(Auth, DefaultIsInheritAndConfigsCopyDeeply) {
+    EXPECT_EQ(Auth().type_name(), "inherit");
+    Auth a = JwtConfig{};
+    Auth b = a;
+    std::get<JwtConfig>(b).secret = "changed";
+    EXPECT_EQ(std::get<JwtConfig>(a).secret, "");
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
