@@ -15,6 +15,10 @@ json::ReadResult<T> from_reader(json::TextReader& reader) {
 
 }  // namespace
 
+json::ReadResult<MetricsSummary> MetricsSummary::from_json_text(json::TextReader& reader) {
+    return from_reader<MetricsSummary, MetricsSummaryCodec>(reader);
+}
+
 json::ReadResult<std::vector<TargetSummary>> TargetSummary::list_from_json_text(json::TextReader& reader) {
     return from_reader<std::vector<TargetSummary>, rec::Codec<std::vector<TargetSummary>>>(reader);
 }
@@ -40,6 +44,13 @@ Json StoredRun::to_value() const { return rec::to_value(*this); }
 
 json::ReadResult<StoredRecord> StoredRecord::from_json_text(std::string_view text) {
     return rec::from_text<StoredRecord>(text);
+}
+
+json::ReadResult<ThresholdMetric> threshold_metric_from_json_text(json::TextReader& reader) {
+    return from_reader<ThresholdMetric, StoredEnumCodec<ThresholdMetric>>(reader);
+}
+json::ReadResult<ThresholdOp> threshold_op_from_json_text(json::TextReader& reader) {
+    return from_reader<ThresholdOp, StoredEnumCodec<ThresholdOp>>(reader);
 }
 
 }  // namespace tavrel::workspace
