@@ -1,0 +1,65 @@
+#include "workspace/model/load_test.hpp"
+
+namespace tavrel::workspace {
+
+namespace {
+
+// The index of the field whose key equals `key` (length first, then bytes), or the field count.
+template <class T>
+std::size_t field_index(std::string_view key) {
+    static constexpr auto keys = rec::RecordVisitor<T, rec::JsonSrc>::keys();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].size() == key.size() && keys[i] == key) return i;
+    return keys.size();
+}
+
+template <class E>
+json::ReadResult<E> enum_from_value(Json v) {
+    return rec::from_value<E>(std::move(v));
+}
+
+}  // namespace
+
+std::string ThresholdCodec::non_finite_text(const Threshold& t) {
+    return rec::invalid_value_text(json::describe_float(t.value), "a finite f64") + " in threshold `" +
+           std::string(rec::enum_name(t.metric)) + " " + std::string(rec::enum_name(t.op)) + "`";
+}
+
+json::ReadResult<std::vector<LoadCapture>> LoadCapture::list_from_value(Json v) {
+    return rec::from_value<std::vector<LoadCapture>>(std::move(v));
+}
+
+json::ReadResult<std::vector<LoadTarget>> LoadTarget::list_from_value(Json v) {
+    return rec::from_value<std::vector<LoadTarget>>(std::move(v));
+}
+
+json::ReadResult<std::vector<LoadStage>> LoadStage::list_from_value(Json v) {
+    return rec::from_value<std::vector<LoadStage>>(std::move(v));
+}
+
+std::size_t Threshold::match_field(std::string_view key) { return field_index<Threshold>(key); }
+
+json::ReadResult<std::vector<Threshold>> Threshold::list_from_value(Json v) {
+    return rec::from_value<std::vector<Threshold>, ThresholdListCodec>(std::move(v));
+}
+
+std::size_t LoadTest::match_field(std::string_view key) { return field_index<LoadTest>(key); }
+
+json::ReadResult<LoadTest> LoadTest::from_value(Json v) { return rec::from_value<LoadTest>(std::move(v)); }
+
+Json LoadTest::to_value() const { return rec::to_value(*this); }
+
+json::ReadResult<LoadModel> load_model_from_value(Json v) { return enum_from_value<LoadModel>(std::move(v)); }
+json::ReadResult<CaptureFrom> capture_from_from_value(Json v) { return enum_from_value<CaptureFrom>(std::move(v)); }
+json::ReadResult<ThresholdMetric> threshold_metric_from_value(Json v) {
+    return enum_from_value<ThresholdMetric>(std::move(v));
+}
+json::ReadResult<ThresholdOp> threshold_op_from_value(Json v) { return enum_from_value<ThresholdOp>(std::move(v)); }
+
+json::ReadResult<ThresholdMetric> threshold_metric_match_variant(std::string_view name) {
+    if (auto m = rec::enum_from_name<ThresholdMetric>(name)) return *m;
+    static constexpr auto names = enum_names(ThresholdMetric{});
+    return json::read_error(rec::unknown_variant_text(name, names));
+}
+
+}  // namespace tavrel::workspace

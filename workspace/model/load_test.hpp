@@ -1,0 +1,186 @@
+#pragma once
+// A saved load test: the requests it sends (targets, with the values captured from their
+// responses), how load is generated and ramped, pacing and connection settings, and the
+// thresholds that pass or fail a run. The readers check form only; whether a test can run (a
+// stage with a duration, a warm-up that ends before the stages, room for a request in flight) is
+// the load generator's to judge, so 0 is accepted for every count and duration here.
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/record/record.hpp"
+#include "workspace/model/common.hpp"
+
+namespace tavrel::workspace {
+
+// How load is generated: simulated users that wait for each answer, or a fixed request rate.
+enum class LoadModel : std::uint8_t { virtual_users, arrival_rate };
+constexpr std::array<std::string_view, 2> enum_names(LoadModel) { return {"virtualUsers", "arrivalRate"}; }
+
+// Where a captured value is taken from: a JSON path into the body, a header, or a regex.
+enum class CaptureFrom : std::uint8_t { json, header, regex };
+constexpr std::array<std::string_view, 3> enum_names(CaptureFrom) { return {"json", "header", "regex"}; }
+
+// What a threshold measures: latency figures in milliseconds, the error rate in percent, or the
+// completed requests per second.
+enum class ThresholdMetric : std::uint8_t { p50, p90, p95, p99, p999, avg, max, error_rate, rps };
+constexpr std::array<std::string_view, 9> enum_names(ThresholdMetric) {
+    return {"p50", "p90", "p95", "p99", "p999", "avg", "max", "errorRate", "rps"};
+}
+
+// The comparison of a threshold, spelled as its sign; no other spellings are accepted.
+enum class ThresholdOp : std::uint8_t { lt, le, gt, ge };
+constexpr std::array<std::string_view, 4> enum_names(ThresholdOp) { return {"<", "<=", ">", ">="}; }
+
+// A value taken from each response of a target into a variable of the same simulated user.
+struct LoadCapture {
+    std::string variable;
+    CaptureFrom from = CaptureFrom::json;
+    std::string path;  // by `from`: a JSON path, a header name or a regular expression
+
+    static constexpr std::string_view record_name = "LoadCapture";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("variable", &LoadCapture::variable), rec::field("from", &LoadCapture::from),
+                          rec::required("path", &LoadCapture::path)};
+    }
+    bool operator==(const LoadCapture&) const = default;
+
+    static json::ReadResult<std::vector<LoadCapture>> list_from_value(Json v);
+};
+
+// One saved request of the test, by its path in the request list ("Users/List users.yaml").
+struct LoadTarget {
+    std::string request;
+    std::uint32_t weight = 1;  // relative frequency; 0 is accepted (the target is never picked)
+    bool enabled = true;
+    std::vector<LoadCapture> captures;
+
+    static constexpr std::string_view record_name = "LoadTarget";
+    static constexpr auto fields() {
+        using rec::Omit;
+        return std::tuple{rec::required("request", &LoadTarget::request),
+                          rec::field("weight", &LoadTarget::weight, Omit::when_default),
+                          rec::field("enabled", &LoadTarget::enabled, Omit::when_default),
+                          rec::field("captures", &LoadTarget::captures, Omit::when_default)};
+    }
+    bool operator==(const LoadTarget&) const = default;
+
+    static json::ReadResult<std::vector<LoadTarget>> list_from_value(Json v);
+};
+
+// One stage of the plan, ramped linearly from the level the previous stage reached.
+struct LoadStage {
+    std::uint32_t duration_secs = 0;  // 0 jumps straight to the target
+    std::uint32_t target = 0;         // users, or requests per second
+
+    static constexpr std::string_view record_name = "LoadStage";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("durationSecs", &LoadStage::duration_secs),
+                          rec::required("target", &LoadStage::target)};
+    }
+    bool operator==(const LoadStage&) const = default;
+
+    static json::ReadResult<std::vector<LoadStage>> list_from_value(Json v);
+};
+
+// A pass/fail rule: the run passes this threshold when the measured `metric` stands in the
+// relation `op` to `value`. `value` is always finite: the readers refuse NaN and infinity, which
+// no comparison could ever pass or fail sensibly.
+struct Threshold {
+    ThresholdMetric metric = ThresholdMetric::p50;
+    ThresholdOp op = ThresholdOp::lt;
+    double value = 0;
+    std::optional<std::string> target;  // only this request; none: the whole test
+    bool enabled = true;
+    std::optional<std::uint32_t> abort_after_secs;  // stop the run once failed this long in a row
+
+    static constexpr std::string_view record_name = "Threshold";
+    static constexpr auto fields() {
+        using rec::Omit;
+        return std::tuple{rec::required("metric", &Threshold::metric), rec::required("op", &Threshold::op),
+                          rec::required("value", &Threshold::value),
+                          rec::field("target", &Threshold::target, Omit::when_default),
+                          rec::field("enabled", &Threshold::enabled, Omit::when_default),
+                          rec::field("abortAfterSecs", &Threshold::abort_after_secs, Omit::when_default)};
+    }
+    bool operator==(const Threshold&) const = default;
+
+    // The field index of `key` (0 to 5), or 6 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
+    static json::ReadResult<std::vector<Threshold>> list_from_value(Json v);
+};
+
+// Reads a threshold by its record rules, then refuses a `value` that is not finite (a JSON value
+// built in memory, or buffered content, can hold one) with a message that names the threshold.
+struct ThresholdCodec {
+    template <class Src>
+    static json::ReadResult<void> read(Src& s, Threshold& out) {
+        if (auto r = rec::Codec<Threshold>::read(s, out); !r) return r;
+        if (!std::isfinite(out.value)) return s.fail(non_finite_text(out));
+        return {};
+    }
+    static Json write(const Threshold& t) { return rec::Codec<Threshold>::write(t); }
+    static std::string non_finite_text(const Threshold& t);
+};
+using ThresholdListCodec = rec::ListCodec<Threshold, ThresholdCodec>;
+
+struct LoadTest {
+    std::string name;
+    std::uint32_t seq = 0;
+    std::vector<LoadTarget> targets;
+    LoadModel model = LoadModel::virtual_users;
+    std::vector<LoadStage> stages;
+    std::uint64_t think_time_ms = 0;
+    std::optional<std::uint64_t> think_time_max_ms;  // random pause up to this; none: fixed pause
+    std::uint32_t warm_up_secs = 0;
+    std::uint32_t max_in_flight = 1000;  // 0 is accepted; the load generator refuses it
+    bool keep_alive = true;
+    std::optional<std::uint64_t> timeout_ms;  // none: the application's request setting
+    std::optional<HttpVersionPref> http_version;
+    std::vector<Threshold> thresholds;
+    std::optional<std::string> data_file;  // an empty path is present
+    std::string docs;
+
+    static constexpr std::string_view record_name = "LoadTest";
+    static constexpr auto fields() {
+        using rec::Omit;
+        return std::tuple{rec::required("name", &LoadTest::name),
+                          rec::field("seq", &LoadTest::seq),
+                          rec::field("targets", &LoadTest::targets),
+                          rec::field("model", &LoadTest::model),
+                          rec::field("stages", &LoadTest::stages),
+                          rec::field("thinkTimeMs", &LoadTest::think_time_ms, Omit::when_default),
+                          rec::field("thinkTimeMaxMs", &LoadTest::think_time_max_ms, Omit::when_default),
+                          rec::field("warmUpSecs", &LoadTest::warm_up_secs, Omit::when_default),
+                          rec::field("maxInFlight", &LoadTest::max_in_flight, Omit::when_default),
+                          rec::field("keepAlive", &LoadTest::keep_alive, Omit::when_default),
+                          rec::field("timeoutMs", &LoadTest::timeout_ms, Omit::when_default),
+                          rec::field("httpVersion", &LoadTest::http_version, Omit::when_default),
+                          rec::field<ThresholdListCodec>("thresholds", &LoadTest::thresholds, Omit::when_default),
+                          rec::field("dataFile", &LoadTest::data_file, Omit::when_default),
+                          rec::field("docs", &LoadTest::docs, Omit::when_default)};
+    }
+    bool operator==(const LoadTest&) const = default;
+
+    // The field index of `key` (0 to 14), or 15 for a key that is skipped.
+    static std::size_t match_field(std::string_view key);
+    static json::ReadResult<LoadTest> from_value(Json v);
+    Json to_value() const;
+};
+
+// The unit-enumeration readers of the load test family from a JSON value.
+json::ReadResult<LoadModel> load_model_from_value(Json v);
+json::ReadResult<CaptureFrom> capture_from_from_value(Json v);
+json::ReadResult<ThresholdMetric> threshold_metric_from_value(Json v);
+json::ReadResult<ThresholdOp> threshold_op_from_value(Json v);
+
+// Matches a metric name exactly; an unknown name gives the unknown-variant message.
+json::ReadResult<ThresholdMetric> threshold_metric_match_variant(std::string_view name);
+
+}  // namespace tavrel::workspace

@@ -1,0 +1,24 @@
+#include "workspace/model/variable.hpp"
+
+namespace tavrel::workspace {
+
+std::size_t Variable::match_field(std::string_view key) {
+    static constexpr auto keys = rec::RecordVisitor<Variable, rec::JsonSrc>::keys();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].size() == key.size() && keys[i] == key) return i;
+    return keys.size();
+}
+
+json::ReadResult<std::vector<Variable>> Variable::from_value(Json v) {
+    return rec::from_value<std::vector<Variable>>(std::move(v));
+}
+
+json::ReadResult<std::vector<Variable>> Variable::list_from_content(json::BufferedValue v, bool unit_as_null) {
+    return rec::from_buffered<std::vector<Variable>>(std::move(v), unit_as_null);
+}
+
+json::ReadResult<std::vector<KeyValue>> key_value_list_from_content(json::BufferedValue v, bool unit_as_null) {
+    return rec::from_buffered<std::vector<KeyValue>>(std::move(v), unit_as_null);
+}
+
+}  // namespace tavrel::workspace
