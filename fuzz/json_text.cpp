@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the JSON text reader and to the record readers over text and values.
+// Feeds arbitrary bytes to the JSON text reader and to every record reader of the workspace model.
 // Invariants: nothing crashes or overflows the stack; a value that parses prints and parses back
 // equal; a record read from text reads the same from the parsed value.
 #include <cstdint>
@@ -7,7 +7,11 @@
 
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
+#include "workspace/model/auth_fuzz.hpp"
+#include "workspace/model/request_fuzz.hpp"
 #include "workspace/model/request_parts.hpp"
+#include "workspace/model/server_fuzz.hpp"
+#include "workspace/model/workspace_fuzz.hpp"
 
 using namespace tavrel;
 
@@ -27,5 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!from_value || *from_value != *rows) std::abort();
     }
     (void)rec::from_text<std::optional<workspace::OpenApiOperation>>(text);
+
+    // Every model reader, over the value and the text; each checks that what it reads writes and
+    // reads back equal.
+    const Json value = parsed ? *parsed : Json();
+    workspace::fuzz_request_readers(value, text);
+    workspace::fuzz_auth_settings_readers(value, text);
+    workspace::fuzz_server_readers(value, text);
+    workspace::fuzz_workspace_readers(value, text);
     return 0;
 }
