@@ -1,6 +1,7 @@
 #include "core/record/sources.hpp"
 
 #include "core/json/describe.hpp"
+#include "core/record/tagged.hpp"
 
 namespace tavrel::rec {
 
@@ -121,20 +122,14 @@ ReadResult<std::size_t> TextSrc::unit_enum(std::span<const std::string_view> nam
         return lookup(s);
     }
     if (c == '{') {
-        if (auto e = r_->enter(); !e) return std::unexpected(e.error());
-        bool first = true;
-        std::string key;
-        auto more = r_->map_next_key(first, key);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return fail(std::string(kSingleKey));
-        auto idx = lookup(key);
+        // The whole object is read first: its number of entries is judged before any name.
+        auto obj = text_any(*r_);
+        if (!obj) return std::unexpected(obj.error());
+        const auto& map = obj->get_ref<const Json::object_t&>();
+        if (map.size() != 1) return fail(std::string(kSingleKey));
+        auto idx = lookup(map.front().first);
         if (!idx) return idx;
-        if (auto e = r_->map_colon(); !e) return std::unexpected(e.error());
-        if (r_->peek_ws() != 'n') return std::unexpected(invalid_type("unit").error());
-        if (auto e = r_->parse_null(); !e) return std::unexpected(e.error());
-        const int d = r_->peek_ws();
-        if (d == ',') return fail(std::string(kSingleKey));
-        if (auto e = r_->map_end(); !e) return std::unexpected(e.error());
+        if (!map.front().second.is_null()) return fail(invalid_type_text(json::describe(map.front().second), "unit"));
         return idx;
     }
     return std::unexpected(invalid_type("string or map").error());
@@ -259,8 +254,10 @@ ReadResult<std::size_t> BufferedSrc::unit_enum(std::span<const std::string_view>
         auto& k = v_->items[0];
         auto& val = v_->items[1];
         ReadResult<std::size_t> idx;
-        if (k.kind == BV::Kind::string || k.kind == BV::Kind::bytes) {
+        if (k.kind == BV::Kind::string) {
             idx = lookup(k.str);
+        } else if (k.kind == BV::Kind::bytes) {
+            idx = json::valid_utf8(k.str) ? lookup(k.str) : lookup(lossy_utf8(k.str));
         } else if (k.kind == BV::Kind::u8 || k.kind == BV::Kind::u64) {
             if (k.u >= names.size())
                 return fail(invalid_value_text(json::describe_uint(k.u),

@@ -311,3 +311,28 @@ TEST(BufferJson, KeepsOrderAndNumberForms) {
 
 }  // namespace
 }  // namespace tavrel::rec
+
+namespace tavrel::rec {
+namespace {
+
+TEST(UnitEnumFromText, CountsEntriesBeforeLookingAtNames) {
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {R"({"name":"a","color":{"nope":null,"red":null}})", "invalid value: map, expected map with a single key at line 1 column 44"},
+        {R"({"name":"a","color":{}})", "invalid value: map, expected map with a single key at line 1 column 22"},
+        {R"({"name":"a","color":{"nope":null}})", "unknown variant `nope`, expected one of `red`, `green`, `blue` at line 1 column 33"},
+        {R"({"name":"a","color":{"red":1}})", "invalid type: integer `1`, expected unit at line 1 column 29"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = from_text<Sample>(c.text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_EQ(from_text<Sample>(R"({"name":"a","color":{"blue":null}})").value().color, Color::blue);
+}
+
+}  // namespace
+}  // namespace tavrel::rec
