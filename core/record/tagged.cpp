@@ -134,5 +134,55 @@ ReadResult<std::size_t> split(BV& v, Origin origin, bool unit_as_null, std::stri
     return *chosen;
 }
 
+namespace {
+bool deeper_than(const Json& v, int limit) {
+    std::vector<std::pair<const Json*, int>> stack{{&v, 1}};
+    while (!stack.empty()) {
+        auto [j, d] = stack.back();
+        stack.pop_back();
+        if (!j->is_structured()) continue;
+        if (d > limit) return true;
+        for (const auto& e : *j) stack.emplace_back(&e, d + 1);
+    }
+    return false;
+}
+}  // namespace
+
+ReadResult<BV> buffer_ahead(TextSrc& s, std::string_view expected) {
+    BV out;
+    const int c = s.reader().peek_ws();
+    if (c == '{') {
+        out.kind = BV::Kind::map;
+        auto r = s.map("a map", [&](std::string&& key, TextSrc& e) -> ReadResult<void> {
+            Json v;
+            if (auto a = e.any(v); !a) return a;
+            out.items.push_back(BV::make_string(std::move(key)));
+            out.items.push_back(json::buffer_json(std::move(v)));
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r.error()));
+        return out;
+    }
+    if (c == '[') {
+        out.kind = BV::Kind::seq;
+        auto r = s.seq("a sequence", [&](TextSrc& e, std::size_t) -> ReadResult<void> {
+            Json v;
+            if (auto a = e.any(v); !a) return a;
+            out.items.push_back(json::buffer_json(std::move(v)));
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r.error()));
+        return out;
+    }
+    return s.invalid_type(expected);
+}
+
+ReadResult<BV> buffer_ahead(JsonSrc& s) {
+    Json v;
+    if (auto a = s.any(v); !a) return std::unexpected(std::move(a.error()));
+    if (deeper_than(v, max_depth - s.ctx().depth - 1)) return s.fail("recursion limit exceeded");
+    return json::buffer_json(std::move(v));
+}
+
 }  // namespace tagged
 }  // namespace tavrel::rec

@@ -59,6 +59,12 @@ namespace tagged {
 // bytes or by its position.
 enum class Origin : std::uint8_t { json, buffered };
 
+// Reads a value ahead as a buffered value. From text the entries are walked token by token, so a
+// key given twice is still seen (and refused by the body's reader); a JSON value built in memory
+// must not nest deeper than the reading limit allows, since buffering it recurses.
+ReadResult<json::BufferedValue> buffer_ahead(TextSrc& s, std::string_view expected);
+ReadResult<json::BufferedValue> buffer_ahead(JsonSrc& s);
+
 // "invalid type: <found>, expected internally tagged enum <Name>"; a character is described as
 // the one-character string it holds.
 std::string not_tagged_text(const json::BufferedValue& v, bool unit_as_null, std::string_view name);
@@ -155,15 +161,25 @@ Json write(const T& v, std::index_sequence<I...>) {
 }  // namespace tagged
 
 template <TaggedRecord T>
+const std::string& tagged_expected() {
+    static const std::string text = "internally tagged enum " + std::string(T::tagged_name);
+    return text;
+}
+
+template <TaggedRecord T>
 struct Codec<T> {
     template <class Src>
     static ReadResult<void> read(Src& s, T& out) {
         if constexpr (std::is_same_v<Src, BufferedSrc>) {
             return tagged::read(std::move(s.value()), tagged::Origin::buffered, s.ctx(), out);
         } else {
-            Json v;
-            if (auto r = s.any(v); !r) return r;
-            auto r = tagged::read(json::buffer_json(std::move(v)), tagged::Origin::json, s.ctx(), out);
+            ReadResult<json::BufferedValue> value;
+            if constexpr (std::is_same_v<Src, TextSrc>)
+                value = tagged::buffer_ahead(s, tagged_expected<T>());
+            else
+                value = tagged::buffer_ahead(s);
+            if (!value) return std::unexpected(std::move(value.error()));
+            auto r = tagged::read(std::move(*value), tagged::Origin::json, s.ctx(), out);
             // From text, the error stands where the value ended.
             if (!r) return s.fail(std::move(r.error().message));
             return r;

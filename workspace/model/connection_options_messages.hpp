@@ -138,37 +138,4 @@ struct ConnectStep : std::variant<SendStep, WaitStep, RepeatStep> {
     static json::ReadResult<std::vector<ConnectStep>> list_from_value(Json v);
 };
 
-namespace detail {
-// Reads a connect step's value ahead as a buffered value, for the shared tagged reader. From
-// text the entries are walked token by token, so that a key given twice is still seen; a value
-// built in memory must not nest deeper than the reading limit allows.
-json::ReadResult<json::BufferedValue> buffer_step(rec::TextSrc& s);
-json::ReadResult<json::BufferedValue> buffer_step(rec::JsonSrc& s);
-}  // namespace detail
-
 }  // namespace tavrel::workspace
-
-namespace tavrel::rec {
-
-// The tag and the body follow the shared tagged reader; only the reading ahead differs (see
-// `buffer_step`).
-template <>
-struct Codec<workspace::ConnectStep> {
-    template <class Src>
-    static ReadResult<void> read(Src& s, workspace::ConnectStep& out) {
-        if constexpr (std::is_same_v<Src, BufferedSrc>) {
-            return tagged::read(std::move(s.value()), tagged::Origin::buffered, s.ctx(), out);
-        } else {
-            auto value = workspace::detail::buffer_step(s);
-            if (!value) return std::unexpected(std::move(value.error()));
-            auto r = tagged::read(std::move(*value), tagged::Origin::json, s.ctx(), out);
-            if (!r) return s.fail(std::move(r.error().message));
-            return r;
-        }
-    }
-    static Json write(const workspace::ConnectStep& v) {
-        return tagged::write(v, std::make_index_sequence<std::variant_size_v<workspace::ConnectStep::variant_type>>{});
-    }
-};
-
-}  // namespace tavrel::rec
