@@ -1,0 +1,156 @@
+// Reading 2,000 request files of about 2 KB each (written to a temporary folder) into a request
+// record through the YAML layer, against YAML::LoadFile of yaml-cpp on the same files, which
+// only builds its node tree. Goal: the YAML layer at least 2x faster (ratio <= 0.5x).
+//
+// yaml-cpp is a benchmark peer only: it is compared when the build defines TAVREL_HAVE_YAML_CPP
+// and links yaml-cpp into this program.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.hpp"
+#include "workspace/model/common.hpp"
+#include "workspace/model/request_parts.hpp"
+#include "workspace/yaml/read.hpp"
+
+#if defined(TAVREL_HAVE_YAML_CPP) && __has_include(<yaml-cpp/yaml.h>)
+#include <yaml-cpp/yaml.h>
+#define TAVREL_BENCH_YAML_CPP 1
+#endif
+
+namespace {
+
+using namespace tavrel;
+using namespace tavrel::workspace;
+
+struct BenchSettings {
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<bool> follow_redirects;
+    std::optional<HttpVersionPref> http_version;
+    std::optional<RepeatUntil> repeat;
+    static constexpr std::string_view record_name = "RequestSettings";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("timeoutMs", &BenchSettings::timeout_ms),
+                          rec::field("followRedirects", &BenchSettings::follow_redirects),
+                          rec::field("httpVersion", &BenchSettings::http_version),
+                          rec::field("repeat", &BenchSettings::repeat)};
+    }
+};
+
+struct BenchBody {
+    std::string type;
+    std::string text;
+    static constexpr std::string_view record_name = "Body";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("type", &BenchBody::type), rec::field("text", &BenchBody::text)};
+    }
+};
+
+struct BenchRequest {
+    std::string name;
+    RequestKind kind = RequestKind::http;
+    std::uint32_t seq = 0;
+    std::string method = "GET";
+    std::string url;
+    std::vector<KeyValue> headers;
+    BenchBody body;
+    BenchSettings settings;
+    Scripts scripts;
+    std::string docs;
+    std::optional<OpenApiOperation> openapi;
+    static constexpr std::string_view record_name = "Request";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("name", &BenchRequest::name), rec::field("kind", &BenchRequest::kind),
+                          rec::field("seq", &BenchRequest::seq),          rec::field("method", &BenchRequest::method),
+                          rec::field("url", &BenchRequest::url),          rec::field("headers", &BenchRequest::headers),
+                          rec::field("body", &BenchRequest::body),        rec::field("settings", &BenchRequest::settings),
+                          rec::field("scripts", &BenchRequest::scripts),  rec::field("docs", &BenchRequest::docs),
+                          rec::field("openapi", &BenchRequest::openapi)};
+    }
+};
+
+constexpr int kFiles = 2000;
+
+std::string request_file(int i) {
+    std::string s = "name: Request number " + std::to_string(i) + "\nkind: http\nseq: " + std::to_string(i) +
+                    "\nmethod: POST\nurl: https://api.example.test/v1/items/" + std::to_string(i) +
+                    "?page=1&size=50\nheaders:\n";
+    for (int h = 0; h < 22; ++h) {
+        s += "- key: X-Header-" + std::to_string(h) + "\n  value: value of header " + std::to_string(h * 7919 + i) + "\n";
+        if (h % 5 == 0) s += "  enabled: false\n  description: 'disabled: for now'\n";
+    }
+    s += "body:\n  type: json\n  text: |\n    {\n      \"id\": " + std::to_string(i) +
+         ",\n      \"name\": \"item\",\n      \"tags\": [\"a\", \"b\"]\n    }\n";
+    s += "settings:\n  timeoutMs: 5000\n  followRedirects: false\n  httpVersion: http2\n  repeat:\n"
+         "    condition: status == 200\n    intervalMs: 1000\n    timeoutMs: 30000\n";
+    s += "scripts:\n  preRequest: |\n    tv.variables.set('started', Date.now());\n    tv.log('sending');\n"
+         "  postResponse: |\n    tv.test('status is 200', () => tv.expect(tv.response.status).toBe(200));\n";
+    s += "docs: Lists the items of one page, with the usual paging parameters and headers.\n";
+    s += "openapi:\n  operation: listItems\n";
+    return s;
+}
+
+struct Files {
+    std::filesystem::path dir;
+    std::vector<std::filesystem::path> paths;
+    std::size_t bytes = 0;
+    Files() {
+        dir = std::filesystem::temp_directory_path() / ("tavrel-yaml-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        for (int i = 0; i < kFiles; ++i) {
+            paths.push_back(dir / ("request-" + std::to_string(i) + ".yaml"));
+            const auto text = request_file(i);
+            bytes += text.size();
+            std::ofstream(paths.back(), std::ios::binary) << text;
+        }
+    }
+    ~Files() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const Files& files() {
+    static const Files f;
+    return f;
+}
+
+void BM_TavrelYamlRecords(benchmark::State& state) {
+    for (auto _ : state)
+        for (const auto& p : files().paths) {
+            auto r = yaml::load_yaml_file<BenchRequest>(p);
+            if (!r) state.SkipWithError(r.error().text().c_str());
+            benchmark::DoNotOptimize(r);
+        }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));
+}
+BENCHMARK(BM_TavrelYamlRecords)->Unit(benchmark::kMillisecond);
+
+#ifdef TAVREL_BENCH_YAML_CPP
+void BM_YamlCppLoadFile(benchmark::State& state) {
+    for (auto _ : state)
+        for (const auto& p : files().paths) benchmark::DoNotOptimize(YAML::LoadFile(p.string()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));
+}
+BENCHMARK(BM_YamlCppLoadFile)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::printf("input: %d files, %zu bytes\n", kFiles, files().bytes);
+    tavrel::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+#ifdef TAVREL_BENCH_YAML_CPP
+    reporter.ratio("YAML files to records / YAML::LoadFile", "BM_TavrelYamlRecords", "BM_YamlCppLoadFile", "<= 0.5x");
+#else
+    std::printf("yaml-cpp is not linked into this program: no ratio\n");
+#endif
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The caps of the YAML layer, each next to what it protects.
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrel::workspace::yaml::limits {
+
+// Workspace files are read whole; a larger file is refused before it is read.
+inline constexpr std::uint64_t max_file_bytes = 52'428'800;  // 50 MB
+
+// Collections a reader may enter one inside the other: the root mapping is the first level.
+inline constexpr int nesting_budget = 128;
+
+// Collections the parser accepts one inside the other, values that readers skip included. Far
+// above the readers' budget, it keeps a file of nothing but "[" from growing the parser's stacks
+// without end.
+inline constexpr int max_parse_depth = 1024;
+
+// Events a read may take, aliases followed and values buffered included, as a multiple of the
+// events the file holds: an alias that expands into aliases ("billion laughs") stops here.
+inline constexpr std::uint64_t work_factor = 10;
+
+}  // namespace tavrel::workspace::yaml::limits

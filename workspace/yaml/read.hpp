@@ -1,0 +1,44 @@
+#pragma once
+// Reading one record from a YAML document, text or file through the record engine. A read
+// either gives the whole record or fails with one error; nothing of the record survives.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/record/record.hpp"
+#include "workspace/yaml/document.hpp"
+#include "workspace/yaml/source.hpp"
+
+namespace tavrel::workspace::yaml {
+
+// The record at the document's root. A syntax error later in the document fails the read even
+// when the record was complete, and so does a second document.
+template <class T, class C = rec::Codec<T>>
+ReadResult<T> read_document(const Document& doc) {
+    ReadState state(doc);
+    std::uint32_t pos = 0;
+    YamlSrc src(state, pos);
+    T out{};
+    if (auto r = C::read(src, out); !r) return std::unexpected(r.error());
+    if (doc.pending_error()) return std::unexpected(*doc.pending_error());
+    if (doc.more_documents()) return std::unexpected(ReadError{std::string(more_than_one_document)});
+    return out;
+}
+
+// `name` names the text in the messages about the whole file (its path, for a file).
+template <class T, class C = rec::Codec<T>>
+ReadResult<T> from_yaml_text(std::string_view text, std::string name = {}) {
+    return read_document<T, C>(Document::parse(text, std::move(name)));
+}
+
+// The text of a file of at most 50 MB; the messages name the file.
+ReadResult<std::string> read_file_text(const std::filesystem::path& path);
+
+template <class T, class C = rec::Codec<T>>
+ReadResult<T> load_yaml_file(const std::filesystem::path& path) {
+    auto text = read_file_text(path);
+    if (!text) return std::unexpected(text.error());
+    return from_yaml_text<T, C>(*text, path.string());
+}
+
+}  // namespace tavrel::workspace::yaml

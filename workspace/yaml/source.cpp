@@ -1,0 +1,399 @@
+#include "workspace/yaml/source.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/json/describe.hpp"
+#include "workspace/yaml/scalar.hpp"
+
+namespace tavrel::workspace::yaml {
+
+// ---- ReadState
+
+ReadState::ReadState(const Document& doc)
+    : doc_(&doc), work_cap_(limits::work_factor * std::max<std::uint64_t>(doc.events().size(), 1)) {}
+
+std::string ReadState::path_text() const {
+    std::string out;
+    for (const auto& s : path_) {
+        if (s.is_index) {
+            out += '[';
+            out += std::to_string(s.index);
+            out += ']';
+            continue;
+        }
+        if (!out.empty()) out += '.';
+        out += s.key;
+    }
+    return out;
+}
+
+ReadResult<void> ReadState::count(std::uint64_t n) {
+    work_ += n;
+    if (work_ <= work_cap_) return {};
+    std::string msg = "repetition limit exceeded: aliases in ";
+    msg += doc_->name().empty() ? std::string("the document") : doc_->name();
+    msg += " expand past " + std::to_string(limits::work_factor) + " times its " +
+           std::to_string(doc_->events().size()) + " events";
+    return std::unexpected(ReadError{std::move(msg)});
+}
+
+ReadError ReadState::end_error() const {
+    if (doc_->pending_error()) return *doc_->pending_error();
+    return ReadError{"unexpected end of the document"};
+}
+
+// ---- YamlSrc: moving over events
+
+ReadResult<const Event*> YamlSrc::peek() const {
+    const auto& evs = st_->doc_->events();
+    if (*pos_ >= evs.size()) return std::unexpected(st_->end_error());
+    return &evs[*pos_];
+}
+
+ReadResult<const Event*> YamlSrc::node() {
+    const auto& evs = st_->doc_->events();
+    while (true) {
+        if (*pos_ >= evs.size()) return std::unexpected(st_->end_error());
+        const Event& e = evs[*pos_];
+        if (e.kind != EventKind::alias) {
+            at_ = e.pos;
+            has_at_ = true;
+            return &e;
+        }
+        if (auto r = st_->count(); !r) return std::unexpected(r.error());
+        ++*pos_;  // the creator goes on after the alias
+        own_ = e.a;
+        pos_ = &own_;
+    }
+}
+
+ReadResult<void> YamlSrc::take() {
+    if (auto r = st_->count(); !r) return r;
+    ++*pos_;
+    return {};
+}
+
+ReadResult<void> YamlSrc::skip() {
+    auto e = peek();
+    if (!e) return std::unexpected(e.error());
+    if (auto r = st_->count(); !r) return r;
+    const auto k = (*e)->kind;
+    if (k == EventKind::seq_start || k == EventKind::map_start) {
+        if ((*e)->a == no_end) return std::unexpected(st_->end_error());
+        *pos_ = (*e)->a + 1;
+    } else {
+        ++*pos_;
+    }
+    return {};
+}
+
+ReadResult<void> YamlSrc::enter() {
+    if (st_->depth_ >= limits::nesting_budget) return std::unexpected(error_at("recursion limit exceeded", at_));
+    ++st_->depth_;
+    return {};
+}
+
+ReadResult<void> YamlSrc::read_key(std::string_view exp, std::string_view& key, bool& text_key) {
+    auto raw = peek();
+    if (!raw) return std::unexpected(raw.error());
+    text_key = (*raw)->kind == EventKind::scalar;
+    YamlSrc k(*st_, *pos_);
+    auto n = k.node();
+    if (!n) return std::unexpected(n.error());
+    if ((*n)->kind != EventKind::scalar) return k.invalid_type(exp);
+    key = text(**n);
+    return k.take();
+}
+
+// ---- YamlSrc: errors
+
+ReadError YamlSrc::error(std::string msg) const {
+    Position at = at_;
+    if (!has_at_) {
+        const auto& evs = st_->doc_->events();
+        if (*pos_ < evs.size()) at = evs[*pos_].pos;
+    }
+    std::string path = st_->path_text();
+    if (!path.empty()) msg = path + ": " + msg;
+    return error_at(std::move(msg), at);
+}
+
+std::string YamlSrc::describe(const Event& e) const {
+    switch (e.kind) {
+        case EventKind::scalar: return e.style == ScalarStyle::plain ? describe_plain(text(e)) : json::debug_string(text(e));
+        case EventKind::seq_start: return "sequence";
+        case EventKind::map_start: return "map";
+        case EventKind::empty_document: return "unit value";
+        default: return "end of a collection";
+    }
+}
+
+std::unexpected<ReadError> YamlSrc::invalid_type(std::string_view expected) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    return fail(rec::invalid_type_text(describe(**n), expected));
+}
+
+// ---- YamlSrc: scalars
+
+bool YamlSrc::is_null() {
+    auto n = node();
+    if (!n) return false;  // the read that follows reports the error
+    const Event& e = **n;
+    if (e.kind == EventKind::empty_document) return true;
+    if (e.kind != EventKind::scalar || e.style != ScalarStyle::plain) return false;
+    if (e.tag_kind == TagKind::null) return true;  // checked by take_null
+    if (e.tag_kind != TagKind::none) return false;  // a tag keeps the value present
+    return e.b == 0 || is_null_word(text(e));
+}
+
+ReadResult<void> YamlSrc::take_null() {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    const Event& e = **n;
+    if (e.kind == EventKind::scalar && e.tag_kind == TagKind::null && !is_null_word(text(e)))
+        return fail(rec::invalid_value_text(json::debug_string(text(e)), "null"));
+    return take();
+}
+
+ReadResult<void> YamlSrc::string(std::string& out) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    const Event& e = **n;
+    if (e.kind == EventKind::scalar) out.assign(text(e));
+    else if (e.kind == EventKind::empty_document) out.clear();
+    else return invalid_type("a string");
+    return take();
+}
+
+namespace {
+// Numbers and booleans are plain scalars; a literal block counts only under its kind's tag.
+bool typed_scalar(const Event& e, TagKind kind) {
+    if (e.kind != EventKind::scalar) return false;
+    return e.style == ScalarStyle::plain || (e.style == ScalarStyle::literal && e.tag_kind == kind);
+}
+}  // namespace
+
+ReadResult<void> YamlSrc::boolean(bool& out) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    if (typed_scalar(**n, TagKind::boolean))
+        if (auto b = parse_bool(text(**n))) {
+            out = *b;
+            return take();
+        }
+    return invalid_type("a boolean");
+}
+
+ReadResult<void> YamlSrc::uint(std::uint64_t& out, std::uint64_t max, std::string_view exp) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    if (typed_scalar(**n, TagKind::integer))
+        if (auto v = parse_unsigned(text(**n))) {
+            if (*v > max) return fail(rec::invalid_value_text(json::describe_uint(*v), exp));
+            out = *v;
+            return take();
+        }
+    return invalid_type(exp);
+}
+
+ReadResult<void> YamlSrc::sint(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view exp) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    if (typed_scalar(**n, TagKind::integer))
+        if (auto v = parse_signed(text(**n))) {
+            if (*v < min || *v > max) return fail(rec::invalid_value_text(json::describe_int(*v), exp));
+            out = *v;
+            return take();
+        }
+    return invalid_type(exp);
+}
+
+ReadResult<void> YamlSrc::real(double& out, std::string_view exp) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    if (typed_scalar(**n, TagKind::floating))
+        if (auto v = parse_float(text(**n))) {
+            out = *v;
+            return take();
+        }
+    return invalid_type(exp);
+}
+
+ReadResult<std::size_t> YamlSrc::unit_enum(std::span<const std::string_view> names) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    const Event& e = **n;
+    const auto tag = st_->doc_->tag(e);
+    const bool tagged = !tag.empty() && tag.front() == '!';
+    std::string_view name;
+    if (tagged) name = tag.size() == 1 ? tag : tag.substr(1);
+    else if (e.kind == EventKind::scalar) name = text(e);
+    else if (e.kind != EventKind::empty_document)
+        return fail(rec::invalid_type_text(describe(e), "a YAML tag starting with '!'"));
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return fail(rec::unknown_variant_text(name, names));
+    const auto idx = static_cast<std::size_t>(it - names.begin());
+    if (tagged) {  // the tag names the value; the node under it must stand for nothing
+        if (e.kind == EventKind::seq_start || e.kind == EventKind::map_start)
+            return fail(rec::invalid_type_text(describe(e), "unit"));
+        if (e.kind == EventKind::scalar && (e.style != ScalarStyle::plain || (e.b != 0 && !is_null_word(text(e)))))
+            return fail(rec::invalid_value_text(json::debug_string(text(e)), "null"));
+    }
+    if (auto r = take(); !r) return std::unexpected(r.error());
+    return idx;
+}
+
+// ---- YamlSrc: whole values
+
+namespace {
+
+Json plain_json(std::string_view s) {
+    if (s.empty() || is_null_word(s)) return Json(nullptr);
+    if (auto b = parse_bool(s)) return Json(*b);
+    if (auto u = parse_unsigned(s)) return Json(*u);
+    if (auto i = parse_signed(s)) return Json(*i);
+    if (!digits_but_not_number(s))
+        if (auto f = parse_float(s)) return Json(*f);
+    return Json(std::string(s));
+}
+
+json::BufferedValue plain_buffered(std::string_view s) {
+    using K = json::BufferedValue::Kind;
+    json::BufferedValue v;
+    if (s.empty() || is_null_word(s)) {
+        v.kind = K::unit;
+    } else if (auto b = parse_bool(s)) {
+        v.kind = K::boolean;
+        v.b = *b;
+    } else if (auto u = parse_unsigned(s)) {
+        v.kind = K::u64;
+        v.u = *u;
+    } else if (auto i = parse_signed(s)) {
+        v.kind = K::i64;
+        v.i = *i;
+    } else if (auto f = digits_but_not_number(s) ? std::nullopt : parse_float(s)) {
+        v.kind = K::f64;
+        v.f = *f;
+    } else {
+        v = json::BufferedValue::make_string(std::string(s));
+    }
+    return v;
+}
+
+// The two shapes a node is copied into.
+struct JsonShape {
+    static Json scalar(std::string_view s, bool plain) { return plain ? plain_json(s) : Json(std::string(s)); }
+    static Json null() { return Json(nullptr); }
+    static Json seq() { return Json::array(); }
+    static Json map() { return Json::object(); }
+    static void push(Json& seq, Json&& v) { seq.get_ref<Json::array_t&>().push_back(std::move(v)); }
+    static void put(Json& map, Json&& key, Json&& v) {
+        auto& obj = map.get_ref<Json::object_t&>();
+        auto& k = key.get_ref<std::string&>();
+        auto it = obj.find(k);
+        if (it != obj.end()) it->second = std::move(v);  // a repeated key keeps its first place
+        else obj.Container::emplace_back(std::move(k), std::move(v));
+    }
+    static constexpr bool text_keys = true;
+};
+
+struct BufferedShape {
+    using BV = json::BufferedValue;
+    static BV scalar(std::string_view s, bool plain) {
+        return plain ? plain_buffered(s) : BV::make_string(std::string(s));
+    }
+    static BV null() { return BV{}; }
+    static BV seq() {
+        BV v;
+        v.kind = BV::Kind::seq;
+        return v;
+    }
+    static BV map() {
+        BV v;
+        v.kind = BV::Kind::map;
+        return v;
+    }
+    static void push(BV& seq, BV&& v) { seq.items.push_back(std::move(v)); }
+    static void put(BV& map, BV&& key, BV&& v) {
+        map.items.push_back(std::move(key));
+        map.items.push_back(std::move(v));
+    }
+    static constexpr bool text_keys = false;
+};
+
+}  // namespace
+
+
+template <class Value>
+ReadResult<void> YamlSrc::build(Value& out) {
+    using Shape = std::conditional_t<std::is_same_v<Value, Json>, JsonShape, BufferedShape>;
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    const Event& e = **n;
+    switch (e.kind) {
+        case EventKind::scalar:
+            out = Shape::scalar(text(e), e.style == ScalarStyle::plain);
+            return take();
+        case EventKind::empty_document: out = Shape::null(); return take();
+        case EventKind::seq_start: {
+            if (auto r = enter(); !r) return r;
+            if (auto r = take(); !r) return r;
+            out = Shape::seq();
+            for (std::uint32_t i = 0;; ++i) {
+                auto next = peek();
+                if (!next) return std::unexpected(next.error());
+                if ((*next)->kind == EventKind::seq_end) break;
+                Value v;
+                st_->path_.push_back({{}, i, true});
+                auto r = child_read([&](YamlSrc& child) { return child.build(v); });
+                st_->path_.pop_back();
+                if (!r) return r;
+                Shape::push(out, std::move(v));
+            }
+            leave();
+            return take();
+        }
+        case EventKind::map_start: {
+            if (auto r = enter(); !r) return r;
+            if (auto r = take(); !r) return r;
+            out = Shape::map();
+            while (true) {
+                auto next = peek();
+                if (!next) return std::unexpected(next.error());
+                if ((*next)->kind == EventKind::map_end) break;
+                Value key;
+                std::string_view key_text = "?";
+                if constexpr (Shape::text_keys) {
+                    bool text_key = false;
+                    if (auto r = read_key("a string", key_text, text_key); !r) return r;
+                    key = Json(std::string(key_text));
+                    if (!text_key) key_text = "?";
+                } else {
+                    if ((*next)->kind == EventKind::scalar) key_text = text(**next);
+                    if (auto r = child_read([&](YamlSrc& child) { return child.build(key); }); !r) return r;
+                }
+                Value v;
+                st_->path_.push_back({key_text, 0, false});
+                auto r = child_read([&](YamlSrc& child) { return child.build(v); });
+                st_->path_.pop_back();
+                if (!r) return r;
+                Shape::put(out, std::move(key), std::move(v));
+            }
+            leave();
+            return take();
+        }
+        default: return std::unexpected(st_->end_error());
+    }
+}
+
+ReadResult<void> YamlSrc::any(Json& out) { return build(out); }
+
+ReadResult<json::BufferedValue> YamlSrc::buffered() {
+    json::BufferedValue v;
+    if (auto r = build(v); !r) return std::unexpected(r.error());
+    return v;
+}
+
+}  // namespace tavrel::workspace::yaml

@@ -1,0 +1,208 @@
+#pragma once
+// The record engine's source over a parsed YAML document: `YamlSrc` offers the operations of
+// JsonSrc, TextSrc and BufferedSrc (core/record/sources.hpp), so `rec::Codec<T>::read` reads every
+// record from a workspace file unchanged. The YAML rules it adds:
+//
+// - A source stands for the node at a position that it shares with its creator: reading the node
+//   moves the creator past it. An alias is followed each time it is read, from a private position
+//   at the anchored node, so the creator goes on after the alias.
+// - An empty plain value (a key with nothing after its colon) and an empty document read as a
+//   record with every key at its default, an empty list or an empty text; "~", "null", "Null",
+//   "NULL" and the empty plain value are absent where a value is optional.
+// - Numbers and booleans must be plain (a literal block only under their own tag); text is any
+//   scalar, taken as written. Enumeration values are scalars of any style or "!name" tags.
+// - Record keys are matched exactly; unknown keys are skipped with their whole value, unread and
+//   without following aliases, so "<<" merges nothing. A known key twice is an error.
+// - Errors read "<path>: <message> at line L column C": the path of the node that failed
+//   (settings.timeoutMs, headers[2].value; none at the root) and its position, left out at the
+//   file's first character. Missing and duplicate keys name the start of their mapping.
+// - Bounds: 128 nested collections, and a read takes at most ten times the file's own events,
+//   so an alias bomb fails fast in a few MB instead of expanding.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/buffered.hpp"
+#include "core/record/sources.hpp"
+#include "workspace/yaml/document.hpp"
+#include "workspace/yaml/limits.hpp"
+
+namespace tavrel::workspace::yaml {
+
+// What is shared by every source of one read: the document, the work done, the nesting level
+// and the path of the node being read.
+class ReadState {
+public:
+    explicit ReadState(const Document& doc);
+    const Document& doc() const { return *doc_; }
+    rec::ReadCtx& ctx() { return ctx_; }
+    std::string path_text() const;
+
+private:
+    friend class YamlSrc;
+    struct Seg {
+        std::string_view key;  // "?" for a key that is not a text scalar
+        std::uint32_t index = 0;
+        bool is_index = false;
+    };
+    ReadResult<void> count(std::uint64_t n = 1);
+    ReadError end_error() const;
+
+    const Document* doc_;
+    rec::ReadCtx ctx_;
+    std::uint64_t work_ = 0;
+    std::uint64_t work_cap_;
+    int depth_ = 0;
+    std::vector<Seg> path_;
+};
+
+class YamlSrc {
+public:
+    YamlSrc(ReadState& st, std::uint32_t& pos) : st_(&st), pos_(&pos) {}
+    YamlSrc(const YamlSrc& o)
+        : st_(o.st_), pos_(o.pos_ == &o.own_ ? &own_ : o.pos_), own_(o.own_), at_(o.at_), has_at_(o.has_at_) {}
+    YamlSrc& operator=(const YamlSrc&) = delete;
+
+    rec::ReadCtx& ctx() { return st_->ctx_; }
+    ReadState& state() { return *st_; }
+    const Document& document() const { return *st_->doc_; }
+
+    // A message about this node, under its path and at its position.
+    ReadError error(std::string msg) const;
+    std::unexpected<ReadError> fail(std::string msg) const { return std::unexpected(error(std::move(msg))); }
+    std::unexpected<ReadError> invalid_type(std::string_view expected);
+
+    // The node's first event, aliases followed; the node is not taken.
+    ReadResult<const Event*> node();
+    // What an error says it found here: "map", "sequence", "unit value", "integer `5`", ...
+    std::string describe(const Event& e) const;
+    // Passes over the node whole: nothing inside is read and no alias is followed.
+    ReadResult<void> skip();
+
+    bool is_null();
+    ReadResult<void> take_null();
+    ReadResult<void> string(std::string& out);
+    ReadResult<void> boolean(bool& out);
+    ReadResult<void> uint(std::uint64_t& out, std::uint64_t max, std::string_view exp);
+    ReadResult<void> sint(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view exp);
+    ReadResult<void> real(double& out, std::string_view exp);
+    ReadResult<void> any(Json& out);
+    // The node as a format-free value, for records tagged by one of their own keys.
+    ReadResult<json::BufferedValue> buffered();
+    std::size_t size_hint() const { return 0; }
+    ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
+
+    template <class F>
+    ReadResult<void> seq(std::string_view exp, F&& each) {
+        auto n = node();
+        if (!n) return std::unexpected(n.error());
+        if (is_empty_value(**n)) return take();
+        if ((*n)->kind != EventKind::seq_start) return invalid_type(exp);
+        if (auto r = enter(); !r) return r;
+        if (auto r = take(); !r) return r;
+        for (std::uint32_t i = 0;; ++i) {
+            auto next = peek();
+            if (!next) return std::unexpected(next.error());
+            if ((*next)->kind == EventKind::seq_end) break;
+            st_->path_.push_back({{}, i, true});
+            auto r = child_read([&](YamlSrc& child) { return each(child, static_cast<std::size_t>(i)); });
+            st_->path_.pop_back();
+            if (!r) return r;
+        }
+        leave();
+        return take();
+    }
+
+    template <class F>
+    ReadResult<void> map(std::string_view exp, F&& each) {
+        auto n = node();
+        if (!n) return std::unexpected(n.error());
+        if (is_empty_value(**n)) return take();
+        if ((*n)->kind != EventKind::map_start) return invalid_type(exp);
+        if (auto r = enter(); !r) return r;
+        if (auto r = take(); !r) return r;
+        while (true) {
+            auto next = peek();
+            if (!next) return std::unexpected(next.error());
+            if ((*next)->kind == EventKind::map_end) break;
+            std::string_view key;
+            bool text_key = false;
+            if (auto r = read_key("a string", key, text_key); !r) return r;
+            st_->path_.push_back({text_key ? key : "?", 0, false});
+            auto r = child_read([&](YamlSrc& child) { return each(std::string(key), child); });
+            st_->path_.pop_back();
+            if (!r) return r;
+        }
+        leave();
+        return take();
+    }
+
+    template <class V>
+    ReadResult<void> structure(std::string_view exp, std::size_t, V& vis) {
+        auto n = node();
+        if (!n) return std::unexpected(n.error());
+        if (is_empty_value(**n)) {
+            if (auto r = take(); !r) return r;
+            return vis.done(false, 0, *this);
+        }
+        if ((*n)->kind != EventKind::map_start) return invalid_type(exp);
+        if (auto r = enter(); !r) return r;
+        if (auto r = take(); !r) return r;
+        while (true) {
+            auto next = peek();
+            if (!next) return std::unexpected(next.error());
+            if ((*next)->kind == EventKind::map_end) break;
+            std::string_view key;
+            bool text_key = false;
+            if (auto r = read_key("field identifier", key, text_key); !r) return r;
+            const int idx = vis.match(key);
+            if (idx < 0) {
+                if (auto r = skip(); !r) return r;
+                continue;
+            }
+            if (!vis.mark(idx)) return fail(rec::duplicate_field_text(key));
+            st_->path_.push_back({text_key ? key : "?", 0, false});
+            auto r = child_read([&](YamlSrc& child) { return vis.read(idx, child); });
+            st_->path_.pop_back();
+            if (!r) return r;
+        }
+        leave();
+        if (auto r = take(); !r) return r;
+        return vis.done(false, 0, *this);
+    }
+
+private:
+    static bool is_empty_value(const Event& e) {
+        return e.kind == EventKind::empty_document ||
+               (e.kind == EventKind::scalar && e.style == ScalarStyle::plain && e.b == 0);
+    }
+    std::string_view text(const Event& e) const { return st_->doc_->text(e); }
+    ReadResult<const Event*> peek() const;  // the raw event here, no alias followed
+    ReadResult<void> take();                // past the event here, counted
+    ReadResult<void> enter();               // one nesting level, or "recursion limit exceeded"
+    void leave() { --st_->depth_; }
+    ReadResult<void> read_key(std::string_view exp, std::string_view& key, bool& text_key);
+    template <class Value>
+    ReadResult<void> build(Value& out);
+
+    // Reads one child node at this position; a child that took nothing is passed over, so a
+    // loop always moves on.
+    template <class F>
+    ReadResult<void> child_read(F&& f) {
+        const auto before = *pos_;
+        YamlSrc child(*st_, *pos_);
+        if (auto r = f(child); !r) return r;
+        if (*pos_ == before) return skip();
+        return {};
+    }
+
+    ReadState* st_;
+    std::uint32_t* pos_;
+    std::uint32_t own_ = 0;  // the position inside an anchored node, once an alias was followed
+    Position at_{};          // the node's position, once known
+    bool has_at_ = false;
+};
+
+}  // namespace tavrel::workspace::yaml
