@@ -174,10 +174,15 @@ struct Codec<T> {
             return tagged::read(std::move(s.value()), tagged::Origin::buffered, s.ctx(), out);
         } else {
             ReadResult<json::BufferedValue> value;
-            if constexpr (std::is_same_v<Src, TextSrc>)
+            if constexpr (std::is_same_v<Src, TextSrc>) {
                 value = tagged::buffer_ahead(s, tagged_expected<T>());
-            else
+            } else if constexpr (std::is_same_v<Src, JsonSrc>) {
                 value = tagged::buffer_ahead(s);
+            } else {
+                Json v;
+                if (auto r = s.any(v); !r) return r;
+                value = json::buffer_json(std::move(v));
+            }
             if (!value) return std::unexpected(std::move(value.error()));
             auto r = tagged::read(std::move(*value), tagged::Origin::json, s.ctx(), out);
             // From text, the error stands where the value ended.

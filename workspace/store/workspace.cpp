@@ -1,0 +1,154 @@
+#include "workspace/store/workspace.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "core/text/trim.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/yaml/read.hpp"
+#include "workspace/yaml/record_writer.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+bool exists_following_links(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_link(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+WorkspaceError symlink_error(const std::filesystem::path& p) {
+    return WorkspaceError::invalid_input(display_path(p) + " is a symbolic link, which is not followed");
+}
+
+WorkspaceError invalid_yaml(const std::filesystem::path& p, std::string_view reader_text) {
+    return WorkspaceError::parse(display_path(p) + ": Invalid YAML: " + std::string(reader_text));
+}
+
+bool valid_workspace_id(std::string_view id) {
+    if (id.size() > 64) return false;
+    for (char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return !is_reserved_file_name(id);
+}
+
+}  // namespace
+
+WsResult<void> save_workspace_meta(const std::filesystem::path& path, const WorkspaceMeta& meta) {
+    auto text = yaml::to_yaml_text(meta);
+    if (!text) return ws_error(WorkspaceError::invalid_input("Could not serialize: " + text.error().message));
+    return write_file_atomic(path, *text, false);
+}
+
+WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path) {
+    if (is_link(path)) return ws_error(symlink_error(path));
+    auto text = read_text_file(path);
+    if (!text) return ws_error(std::move(text.error()));
+    std::string_view body = *text;
+    if (text::is_blank(body)) body = "{}";
+    auto meta = yaml::from_yaml_text<WorkspaceMeta>(body, display_path(path));
+    if (!meta) return ws_error(invalid_yaml(path, meta.error().text()));
+    if (meta->version > 1)
+        return ws_error(WorkspaceError::invalid_input("This workspace was created by a newer Tavrel (format v" +
+                                                      std::to_string(meta->version) + "); please update the app"));
+    if (text::is_blank(meta->id)) {
+        meta->id = random_uuid(true);
+        if (auto w = save_workspace_meta(path, *meta); !w) return ws_error(std::move(w.error()));
+        return std::move(*meta);
+    }
+    if (!valid_workspace_id(meta->id))
+        return ws_error(WorkspaceError::invalid_input("tavrel.yaml has an invalid id (use up to 64 letters, digits, '-' or '_')"));
+    return std::move(*meta);
+}
+
+std::string workspace_key(const std::filesystem::path& root) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(root, ec);
+    const std::string text = display_path(ec ? root : canonical);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 6; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+WsResult<Workspace> Workspace::open(const std::filesystem::path& root) {
+    const auto file = root / root_settings_file;
+    if (!exists_following_links(file))
+        return ws_error(WorkspaceError::not_a_workspace(display_path(root) + " is not a Tavrel workspace (no tavrel.yaml)"));
+    auto meta = read_workspace_meta(file);
+    if (!meta) return ws_error(std::move(meta.error()));
+    std::error_code ec;
+    std::filesystem::create_directories(root / "requests", ec);
+    std::filesystem::create_directories(root / "environments", ec);
+    return Workspace{root, std::move(*meta), workspace_key(root)};
+}
+
+WsResult<Workspace> Workspace::create(const std::filesystem::path& root, std::string_view name) {
+    if (exists_following_links(root / root_settings_file))
+        return ws_error(WorkspaceError::already_exists(display_path(root) + " is already a Tavrel workspace"));
+    WorkspaceMeta meta;
+    meta.version = 1;
+    meta.id = random_uuid(true);
+    const auto trimmed = text::trim(name);
+    meta.name = trimmed.empty() ? "My Workspace" : std::string(trimmed);
+    meta.auth = Auth(NoAuth{});
+    for (const char* sub : {"requests", "environments"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(root / sub, ec);
+        if (ec) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(root), ec.value()));
+    }
+    if (auto w = save_workspace_meta(root / root_settings_file, meta); !w) return ws_error(std::move(w.error()));
+    return Workspace{root, std::move(meta), workspace_key(root)};
+}
+
+WsResult<void> Workspace::reload_meta() {
+    auto m = read_workspace_meta(root / root_settings_file);
+    if (!m) return ws_error(std::move(m.error()));
+    meta = std::move(*m);
+    return {};
+}
+
+WsResult<void> Workspace::save_meta(WorkspaceMeta m) {
+    m.version = 1;
+    m.id = meta.id;
+    if (text::is_blank(m.name)) return ws_error(WorkspaceError::invalid_input("Workspace name cannot be empty"));
+    if (auto w = save_workspace_meta(root / root_settings_file, m); !w) return w;
+    meta = std::move(m);
+    return {};
+}
+
+WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder) {
+    const auto path = folder / folder_settings_file;
+    if (is_link(path)) return ws_error(symlink_error(path));
+    if (!exists_following_links(path)) return FolderMeta{};
+    auto text = read_text_file(path);
+    if (!text) return ws_error(std::move(text.error()));
+    std::string_view body = *text;
+    if (text::is_blank(body)) body = "{}";
+    auto meta = yaml::from_yaml_text<FolderMeta>(body, display_path(path));
+    if (!meta) return ws_error(invalid_yaml(path, meta.error().text()));
+    return std::move(*meta);
+}
+
+WsResult<void> check_file_id(std::string_view kind, std::string_view id) {
+    bool ok = !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+              id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7F) ok = false;
+    if (ok && is_reserved_file_name(id)) ok = false;
+    if (!ok) return ws_error(WorkspaceError::invalid_input("Invalid " + std::string(kind) + " id '" + std::string(id) + "'"));
+    return {};
+}
+
+}  // namespace tavrel::workspace
