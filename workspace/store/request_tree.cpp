@@ -1,0 +1,221 @@
+#include "workspace/store/request_tree.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "workspace/store/item_files.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+bool is_link(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+WorkspaceError link_error(std::string_view trimmed) {
+    return WorkspaceError::invalid_input("'" + std::string(trimmed) + "' goes through a symbolic link, which is not followed");
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lo(a[i]) != lo(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e, int depth) {
+    const std::string name = display_path(e.path().filename());
+    if (name.starts_with('.') || ascii_iequal(name, folder_settings_file)) return std::nullopt;
+    std::error_code ec;
+    const auto st = e.symlink_status(ec);
+    if (ec) return std::nullopt;
+    TreeNode n;
+    n.path = item_path(ws, e.path());
+    if (std::filesystem::is_directory(st)) {
+        n.kind = TreeNode::Kind::folder;
+        if (auto meta = read_folder_meta(e.path())) {
+            n.name = text::is_blank(meta->name) ? name : meta->name;
+            n.seq = meta->seq;
+            n.from_spec = meta->openapi.has_value();
+        } else {
+            n.name = name;
+            n.error = meta.error().message;
+        }
+        if (depth > 0) n.children = walk_request_tree(ws, e.path(), depth - 1);
+        return n;
+    }
+    if (!std::filesystem::is_regular_file(st) || !is_request_file(e.path())) return std::nullopt;
+    n.kind = TreeNode::Kind::request;
+    const std::string stem = name.substr(0, name.size() - 5);
+    if (auto r = read_request_file(e.path())) {
+        n.name = text::is_blank(r->name) ? stem : r->name;
+        n.seq = r->seq;
+        n.method = r->method;
+        n.request_kind = r->kind;
+        n.graphql = r->kind == RequestKind::http && r->body.type == BodyType::graphql;
+        n.removed_from_spec = r->openapi && r->openapi->removed;
+    } else {
+        n.name = stem;
+        n.seq = unreadable_seq;
+        n.error = r.error().message;
+    }
+    return n;
+}
+
+}  // namespace
+
+Json TreeNode::to_json() const {
+    Json j = Json::object();
+    j["kind"] = kind == Kind::request ? "request" : "folder";
+    j["path"] = path;
+    j["name"] = name;
+    j["seq"] = seq;
+    if (method) j["method"] = *method;
+    if (request_kind) j["requestKind"] = std::string(rec::enum_name(*request_kind));
+    if (graphql) j["graphql"] = true;
+    if (error) j["error"] = *error;
+    if (removed_from_spec) j["removedFromSpec"] = true;
+    if (from_spec) j["fromSpec"] = true;
+    j["children"] = Json::array();
+    for (const auto& c : children) j["children"].push_back(c.to_json());
+    return j;
+}
+
+std::string trim_item_path(std::string_view item) {
+    while (item.starts_with('/')) item.remove_prefix(1);
+    while (item.ends_with('/')) item.remove_suffix(1);
+    return std::string(item);
+}
+
+WsResult<std::filesystem::path> request_file_path(const Workspace& ws, std::string_view item) {
+    const std::string trimmed = trim_item_path(item);
+    std::filesystem::path p = ws.requests_dir();
+    if (is_link(p)) return ws_error(link_error(trimmed));
+    if (trimmed.empty()) return p;
+    std::string_view rest = trimmed;
+    while (true) {
+        const auto slash = rest.find('/');
+        const auto seg = rest.substr(0, slash);
+        if (!is_plain_path_segment(seg) || seg.find('/') != std::string_view::npos)
+            return ws_error(WorkspaceError::invalid_input("Invalid item path '" + trimmed + "'"));
+        p /= std::string(seg);
+        if (is_link(p)) return ws_error(link_error(trimmed));
+        if (slash == std::string_view::npos) break;
+        rest = rest.substr(slash + 1);
+    }
+    return p;
+}
+
+WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item) {
+    auto p = request_file_path(ws, item);
+    if (!p) return p;
+    if (!is_request_file(*p)) return ws_error(WorkspaceError::invalid_input("'" + std::string(item) + "' is not a request"));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*p, ec))
+        return ws_error(WorkspaceError::not_found("Request '" + std::string(item) + "' not found (it may have been moved or deleted)"));
+    return p;
+}
+
+WsResult<std::filesystem::path> resolve_folder(const Workspace& ws, std::string_view item) {
+    auto p = request_file_path(ws, item);
+    if (!p) return p;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*p, ec))
+        return ws_error(WorkspaceError::not_found("Folder '" + std::string(item) + "' not found"));
+    return p;
+}
+
+WsResult<ResolvedItem> resolve_item(const Workspace& ws, std::string_view item) {
+    if (trim_item_path(item).empty()) return ws_error(WorkspaceError::invalid_input("This operation needs a request or folder"));
+    auto p = request_file_path(ws, item);
+    if (!p) return ws_error(std::move(p.error()));
+    std::error_code ec;
+    const auto st = std::filesystem::status(*p, ec);
+    if (ec || !std::filesystem::exists(st)) return ws_error(WorkspaceError::not_found("'" + std::string(item) + "' not found"));
+    if (std::filesystem::is_directory(st)) return ResolvedItem{ItemKind::folder, *p};
+    if (is_request_file(*p)) return ResolvedItem{ItemKind::request, *p};
+    return ws_error(WorkspaceError::invalid_input("'" + std::string(item) + "' is not a request or folder"));
+}
+
+std::string item_path(const Workspace& ws, const std::filesystem::path& p) {
+    const auto rel = p.lexically_relative(ws.requests_dir());
+    if (rel.empty() || *rel.begin() == "..") return {};
+    std::string out;
+    for (const auto& c : rel) {
+        if (c == ".") continue;
+        if (!out.empty()) out += '/';
+        out += display_path(c);
+    }
+    return out;
+}
+
+std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth) {
+    std::vector<TreeNode> nodes;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        if (auto n = node_from_entry(ws, *it, depth)) nodes.push_back(std::move(*n));
+    std::vector<std::string> lower;
+    std::stable_sort(nodes.begin(), nodes.end(), [](const TreeNode& a, const TreeNode& b) {
+        if (a.seq != b.seq) return a.seq < b.seq;
+        if (a.kind != b.kind) return a.kind == TreeNode::Kind::folder;
+        return lowercase(a.name) < lowercase(b.name);
+    });
+    return nodes;
+}
+
+std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& folder) {
+    std::optional<std::uint32_t> best;
+    for (const auto& n : walk_request_tree(ws, folder, 0))
+        if (n.seq != unreadable_seq && (!best || n.seq > *best)) best = n.seq;
+    return best ? *best + 1 : 1;
+}
+
+WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws) {
+    std::error_code ec;
+    std::filesystem::create_directories(ws.requests_dir(), ec);
+    if (ec) return ws_error(WorkspaceError::from_errno("Could not create requests folder", ec.value()));
+    if (auto p = request_file_path(ws, ""); !p) return ws_error(std::move(p.error()));
+    return walk_request_tree(ws, ws.requests_dir(), tree_depth);
+}
+
+WsResult<Request> read_request(const Workspace& ws, std::string_view item) {
+    auto p = resolve_request_file(ws, item);
+    if (!p) return ws_error(std::move(p.error()));
+    return read_request_file(*p);
+}
+
+WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item) {
+    auto p = resolve_folder(ws, item);
+    if (!p) return ws_error(std::move(p.error()));
+    auto meta = read_folder_meta(*p);
+    if (!meta) return meta;
+    if (text::is_blank(meta->name)) meta->name = display_path(p->filename());
+    return meta;
+}
+
+std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item) {
+    std::vector<FolderMeta> out;
+    if (!request_file_path(ws, item)) return out;
+    const std::string trimmed = trim_item_path(item);
+    std::filesystem::path p = ws.requests_dir();
+    std::string_view rest = trimmed;
+    while (true) {
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) break;
+        p /= std::string(rest.substr(0, slash));
+        if (auto meta = read_folder_meta(p)) out.push_back(std::move(*meta));
+        rest = rest.substr(slash + 1);
+    }
+    return out;
+}
+
+WsResult<Request> read_request_file(const std::filesystem::path& path) { return read_item_file<Request>(path); }
+WsResult<void> write_request_file(const std::filesystem::path& path, const Request& r) { return write_item_file(path, r); }
+WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& f) { return write_item_file(path, f); }
+
+}  // namespace tavrel::workspace

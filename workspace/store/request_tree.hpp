@@ -1,0 +1,64 @@
+#pragma once
+// The request tree below "requests/": item paths ("users/get-user.yaml", "users/admin") turned
+// into files and folders safely (plain segments only, symbolic links never followed), the tree
+// the sidebar shows, next position numbers, and the folder settings a request inherits. Nothing
+// is cached: every call reads the disk again.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/model/common.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/model/workspace_settings.hpp"
+#include "workspace/store/workspace.hpp"
+
+namespace tavrel::workspace {
+
+inline constexpr std::uint32_t unreadable_seq = 4294967295u;
+inline constexpr int tree_depth = 32;
+
+struct TreeNode {
+    enum class Kind : std::uint8_t { folder, request } kind = Kind::request;
+    std::string path;
+    std::string name;
+    std::uint32_t seq = 0;
+    std::optional<std::string> method;
+    std::optional<RequestKind> request_kind;
+    bool graphql = false;
+    std::optional<std::string> error;
+    bool removed_from_spec = false;
+    bool from_spec = false;
+    std::vector<TreeNode> children;
+
+    Json to_json() const;
+};
+
+enum class ItemKind : std::uint8_t { folder, request };
+struct ResolvedItem {
+    ItemKind kind;
+    std::filesystem::path path;
+};
+
+std::string trim_item_path(std::string_view item);
+WsResult<std::filesystem::path> request_file_path(const Workspace& ws, std::string_view item);
+WsResult<std::filesystem::path> resolve_request_file(const Workspace& ws, std::string_view item);
+WsResult<std::filesystem::path> resolve_folder(const Workspace& ws, std::string_view item);
+WsResult<ResolvedItem> resolve_item(const Workspace& ws, std::string_view item);
+std::string item_path(const Workspace& ws, const std::filesystem::path& p);
+
+std::vector<TreeNode> walk_request_tree(const Workspace& ws, const std::filesystem::path& folder, int depth);
+std::uint32_t next_item_seq(const Workspace& ws, const std::filesystem::path& folder);
+
+WsResult<std::vector<TreeNode>> request_tree(const Workspace& ws);
+WsResult<Request> read_request(const Workspace& ws, std::string_view item);
+WsResult<FolderMeta> read_folder(const Workspace& ws, std::string_view item);
+std::vector<FolderMeta> folder_chain(const Workspace& ws, std::string_view item);
+
+WsResult<Request> read_request_file(const std::filesystem::path& path);
+WsResult<void> write_request_file(const std::filesystem::path& path, const Request& r);
+WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& f);
+
+}  // namespace tavrel::workspace
