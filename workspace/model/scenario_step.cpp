@@ -233,10 +233,15 @@ std::size_t steps_nesting_depth(const std::vector<Step>& steps) {
     return deepest;
 }
 
-WriteResult<Json> Step::list_to_value(const std::vector<Step>& steps) {
+WriteResult<void> check_writable_depth(const std::vector<Step>& steps) {
     if (steps_nesting_depth(steps) > max_step_depth)
         return std::unexpected(WriteError{"steps are nested more than " + std::to_string(max_step_depth) +
                                           " levels deep"});
+    return {};
+}
+
+WriteResult<Json> Step::list_to_value(const std::vector<Step>& steps) {
+    if (auto ok = check_writable_depth(steps); !ok) return std::unexpected(ok.error());
     return rec::to_value(steps);
 }
 

@@ -298,6 +298,9 @@ struct Step {
     static WriteResult<Json> list_to_value(const std::vector<Step>& steps);
 };
 
+// Ok when the writers can follow the list: its nesting is at most `max_step_depth`.
+WriteResult<void> check_writable_depth(const std::vector<Step>& steps);
+
 // The nesting of a step list: 0 when empty, else the largest over its steps of 1 plus the
 // nesting of the deepest list that step holds. Walks without recursing, so it is safe on any tree.
 std::size_t steps_nesting_depth(const std::vector<Step>& steps);
