@@ -58,10 +58,9 @@ void round_trip(const T& record, Write&& write, bool buffered_form) {
 
 template <class T, class Write>
 void run(const Json* v, std::string_view text, const Json* parsed, Write&& write, bool buffered_form) {
-    std::optional<json::ReadResult<T>> from_value;
     if (v) {
-        from_value = rec::from_value<T>(Json(*v));
-        if (*from_value) round_trip(**from_value, write, buffered_form);
+        auto from_value = rec::from_value<T>(Json(*v));
+        if (from_value) round_trip(*from_value, write, buffered_form);
         if (buffered_form) {
             auto from_content = rec::from_buffered<T>(json::buffer_json(Json(*v)), true);
             if (from_content) round_trip(*from_content, write, buffered_form);
