@@ -1,0 +1,135 @@
+#include "workspace/model/scenario_values.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/json/describe.hpp"
+
+namespace tavrel::workspace {
+
+namespace {
+
+using json::BufferedValue;
+using json::ReadResult;
+using K = BufferedValue::Kind;
+
+// Fixed notation with the shortest digits that read back: to_chars without a precision gives
+// exactly that. Whole values carry no fraction, so 3.0 is "3".
+template <class F>
+std::string plain_text(F v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[400];  // the longest fixed form of a double (5e-324) needs 327 bytes
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (ec != std::errc{}) return {};
+    return std::string(buf, end);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x80) {
+        out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else if (u < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+}
+
+// The text of a JSON scalar; false for an array or an object.
+bool json_text(Json& v, std::string& out) {
+    switch (v.type()) {
+        case Json::value_t::string: out = std::move(v.get_ref<std::string&>()); return true;
+        case Json::value_t::boolean: out = v.get<bool>() ? "true" : "false"; return true;
+        case Json::value_t::number_unsigned: out = std::to_string(v.get<std::uint64_t>()); return true;
+        case Json::value_t::number_integer: out = std::to_string(v.get<std::int64_t>()); return true;
+        case Json::value_t::number_float: out = plain_text(v.get<double>()); return true;
+        case Json::value_t::null:
+        case Json::value_t::discarded: out.clear(); return true;
+        default: return false;
+    }
+}
+
+// The text of a buffered scalar; false for a sequence, a map, or bytes that are not UTF-8.
+bool buffered_text(BufferedValue& start, std::string& out) {
+    BufferedValue* v = &start;
+    // An optional or newtype wrapper holds its value one level down; unwrap without recursing.
+    while ((v->kind == K::some || v->kind == K::newtype) && !v->items.empty()) v = &v->items[0];
+    switch (v->kind) {
+        case K::string: out = std::move(v->str); return true;
+        case K::bytes:
+            if (!json::valid_utf8(v->str)) return false;
+            out = std::move(v->str);
+            return true;
+        case K::character: out.clear(); append_utf8(out, v->ch); return true;
+        case K::boolean: out = v->b ? "true" : "false"; return true;
+        case K::u8:
+        case K::u16:
+        case K::u32:
+        case K::u64: out = std::to_string(v->u); return true;
+        case K::i8:
+        case K::i16:
+        case K::i32:
+        case K::i64: out = std::to_string(v->i); return true;
+        case K::f32: out = plain_text(static_cast<float>(v->f)); return true;
+        case K::f64: out = plain_text(v->f); return true;
+        case K::unit:
+        case K::none:
+        case K::some:
+        case K::newtype: out.clear(); return true;
+        case K::seq:
+        case K::map: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string plain_float_text(double v) { return plain_text(v); }
+
+ReadResult<void> AnyTextCodec::read(rec::JsonSrc& s, std::string& out) {
+    Json v;
+    if (auto r = s.any(v); !r) return r;
+    if (!json_text(v, out)) return s.fail(std::string(kAnyMismatch));
+    return {};
+}
+
+ReadResult<void> AnyTextCodec::read(rec::TextSrc& s, std::string& out) {
+    Json v;
+    if (auto r = s.any(v); !r) return r;
+    if (!json_text(v, out)) return s.fail(std::string(kAnyMismatch));
+    return {};
+}
+
+ReadResult<void> AnyTextCodec::read(rec::BufferedSrc& s, std::string& out) {
+    if (!buffered_text(s.value(), out)) return s.fail(std::string(kAnyMismatch));
+    return {};
+}
+
+ReadResult<std::string> any_text_from_value(Json v) { return rec::from_value<std::string, AnyTextCodec>(std::move(v)); }
+
+ReadResult<std::string> any_text_from_content(json::BufferedValue v) {
+    return rec::from_buffered<std::string, AnyTextCodec>(std::move(v));
+}
+
+ReadResult<std::vector<Rule>> Rule::list_from_content(json::BufferedValue v, bool unit_as_null) {
+    return rec::from_buffered<std::vector<Rule>>(std::move(v), unit_as_null);
+}
+
+ReadResult<Condition> Condition::from_content(json::BufferedValue v, bool unit_as_null) {
+    return rec::from_buffered<Condition>(std::move(v), unit_as_null);
+}
+
+ReadResult<std::vector<StepValue>> StepValue::list_from_content(json::BufferedValue v, bool unit_as_null) {
+    return rec::from_buffered<std::vector<StepValue>>(std::move(v), unit_as_null);
+}
+
+}  // namespace tavrel::workspace
