@@ -10,6 +10,7 @@
 #include "workspace/model/auth_fuzz.hpp"
 #include "workspace/model/request_fuzz.hpp"
 #include "workspace/model/request_parts.hpp"
+#include "workspace/model/scenario_fuzz.hpp"
 #include "workspace/model/server_fuzz.hpp"
 #include "workspace/model/workspace_fuzz.hpp"
 
@@ -39,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     workspace::fuzz_auth_settings_readers(value, text);
     workspace::fuzz_server_readers(value, text);
     workspace::fuzz_workspace_readers(value, text);
+    workspace::fuzz_scenario_readers(value, text);
     return 0;
 }

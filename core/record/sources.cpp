@@ -206,7 +206,21 @@ Json buffered_to_json(json::BufferedValue& v) {
         case K::character: {
             std::string s;
             const auto c = static_cast<std::uint32_t>(v.ch);
-            if (c < 0x80) s.push_back(static_cast<char>(c));
+            if (c < 0x80) {
+                s.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else if (c < 0x10000) {
+                s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+                s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+                s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
             return Json(s);
         }
         case K::string:
