@@ -1,0 +1,99 @@
+#include "workspace/store/request_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tavrel::workspace {
+namespace {
+
+struct Fixture {
+    Fixture() {
+        char tmpl[] = "/tmp/tavrel-tree-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        ws = Workspace::create(dir / "w", "Shop").value();
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+    void file(const std::string& rel, std::string_view text) {
+        const auto p = ws.requests_dir() / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    std::filesystem::path dir;
+    Workspace ws;
+};
+
+std::vector<std::string> names(const std::vector<TreeNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n.name);
+    return out;
+}
+
+TEST(ItemPaths, SegmentsAndLinks) {
+    Fixture f;
+    f.file("users/get.yaml", "name: Get\nseq: 1\nmethod: GET\nurl: ''\n");
+    EXPECT_EQ(request_file_path(f.ws, "/users/get.yaml/").value(), request_file_path(f.ws, "users/get.yaml").value());
+    for (std::string bad : {"users//get.yaml", "users/../x", "./x", "a\\b/x", "users/ . /x"}) {
+        SCOPED_TRACE(bad);
+        auto r = request_file_path(f.ws, bad);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "Invalid item path '" + trim_item_path(bad) + "'");
+    }
+    std::filesystem::create_directory_symlink(f.ws.requests_dir() / "users", f.ws.requests_dir() / "alias");
+    EXPECT_EQ(request_file_path(f.ws, "alias/get.yaml").error().message,
+              "'alias/get.yaml' goes through a symbolic link, which is not followed");
+
+    f.file("notes.txt", "x");
+    EXPECT_EQ(resolve_request_file(f.ws, "notes.txt").error().message, "'notes.txt' is not a request");
+    EXPECT_EQ(resolve_request_file(f.ws, "gone.yaml").error().message,
+              "Request 'gone.yaml' not found (it may have been moved or deleted)");
+    EXPECT_EQ(resolve_folder(f.ws, "nope").error().message, "Folder 'nope' not found");
+    EXPECT_EQ(resolve_item(f.ws, "/").error().message, "This operation needs a request or folder");
+    EXPECT_EQ(resolve_item(f.ws, "users").value().kind, ItemKind::folder);
+    EXPECT_EQ(resolve_item(f.ws, "users/get.yaml").value().kind, ItemKind::request);
+    EXPECT_EQ(resolve_item(f.ws, "notes.txt").error().message, "'notes.txt' is not a request or folder");
+    EXPECT_EQ(item_path(f.ws, f.ws.requests_dir() / "users" / "get.yaml"), "users/get.yaml");
+    EXPECT_EQ(item_path(f.ws, f.dir), "");
+}
+
+TEST(RequestTree, OrderBrokenFilesHiddenEntriesAndNextSeq) {
+    Fixture f;
+    f.file("beta.yaml", "name: beta\nseq: 1\nmethod: GET\nurl: ''\n");
+    f.file("Alpha.YAML", "name: Alpha\nseq: 1\nmethod: POST\nurl: ''\n");
+    f.file("zeta/_folder.yaml", "name: zeta\nseq: 1\n");
+    f.file("broken.yaml", "name: [\n");
+    f.file(".hidden.yaml", "name: h\nseq: 0\nmethod: GET\nurl: ''\n");
+    f.file("_FOLDER.yaml", "name: root\n");
+    f.file("blank/_folder.yaml", "name: '   '\nseq: 5\n");
+    std::filesystem::create_symlink(f.ws.requests_dir() / "beta.yaml", f.ws.requests_dir() / "link.yaml");
+    auto tree = request_tree(f.ws);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message;
+    EXPECT_EQ(names(*tree), (std::vector<std::string>{"zeta", "Alpha", "beta", "blank", "broken"}));
+    const auto& broken = tree->back();
+    EXPECT_EQ(broken.seq, unreadable_seq);
+    ASSERT_TRUE(broken.error.has_value());
+    EXPECT_NE(broken.error->find("Invalid YAML"), std::string::npos);
+    EXPECT_EQ((*tree)[1].method, std::optional<std::string>("POST"));
+    EXPECT_EQ((*tree)[0].to_json().dump(), R"({"kind":"folder","path":"zeta","name":"zeta","seq":1,"children":[]})");
+    EXPECT_EQ(next_item_seq(f.ws, f.ws.requests_dir()), 6u);
+    EXPECT_EQ(next_item_seq(f.ws, f.ws.requests_dir() / "zeta"), 1u);
+}
+
+TEST(RequestTree, FolderChainOutermostFirst) {
+    Fixture f;
+    f.file("a/_folder.yaml", "name: A\nseq: 1\n");
+    f.file("a/b/_folder.yaml", "name: B\nseq: 1\n");
+    f.file("a/b/r.yaml", "name: r\nseq: 1\nmethod: GET\nurl: ''\n");
+    f.file("top.yaml", "name: t\nseq: 1\nmethod: GET\nurl: ''\n");
+    auto chain = folder_chain(f.ws, "a/b/r.yaml");
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].name, "A");
+    EXPECT_EQ(chain[1].name, "B");
+    EXPECT_TRUE(folder_chain(f.ws, "top.yaml").empty());
+    EXPECT_TRUE(folder_chain(f.ws, "../x").empty());
+    EXPECT_EQ(read_folder(f.ws, "").value().name, "requests");
+    EXPECT_EQ(read_request(f.ws, "a/b/r.yaml").value().name, "r");
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
