@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "core/text/trim.hpp"
 #include "workspace/render/limits.hpp"
@@ -27,6 +28,13 @@ WorkspaceError too_large(const fs::path& p) {
     return WorkspaceError::invalid_input("Body file " + quoted(p) + " is larger than 50 MB");
 }
 
+WorkspaceError outside_error(const fs::path& p) {
+    return WorkspaceError::invalid_input(
+        "Body file " + quoted(p) +
+        " is outside the workspace folder. Move it into the workspace, or allow files outside the workspace in "
+        "Settings \u2192 Data & privacy.");
+}
+
 // Component-wise: /ws/a is inside /ws, /ws2/a is not.
 bool lies_inside(const fs::path& file, const fs::path& folder) {
     auto f = file.begin();
@@ -46,6 +54,14 @@ bool inside_workspace(const fs::path& file, const fs::path& root) {
     return lies_inside(canonical_file, canonical_root);
 }
 
+// Where the open file really is, as the kernel resolved it; none where /proc is not mounted.
+std::optional<fs::path> opened_path(int fd) {
+    std::error_code ec;
+    auto p = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
 }  // namespace
 
 WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs& inputs) {
@@ -59,11 +75,7 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     if (S_ISLNK(link_st.st_mode))
         return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) +
                                                       " is a symbolic link, which is not followed. Choose the file it points to."));
-    if (!inputs.allow_outside_files && !inside_workspace(path, inputs.root))
-        return ws_error(WorkspaceError::invalid_input(
-            "Body file " + quoted(path) +
-            " is outside the workspace folder. Move it into the workspace, or allow files outside the workspace in "
-            "Settings \u2192 Data & privacy."));
+    if (!inputs.allow_outside_files && !inside_workspace(path, inputs.root)) return ws_error(outside_error(path));
     if (!S_ISREG(link_st.st_mode))
         return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) + " is not a regular file"));
     if (static_cast<std::uint64_t>(link_st.st_size) > body_file_limit) return ws_error(too_large(path));
@@ -77,6 +89,14 @@ WsResult<BodyFile> read_body_file(std::string_view path_text, const RenderInputs
     // The file opened must be the file checked above.
     if (!S_ISREG(st.st_mode) || st.st_dev != link_st.st_dev || st.st_ino != link_st.st_ino)
         return ws_error(WorkspaceError::invalid_input("Body file " + quoted(path) + " changed while it was being read"));
+    // A folder on the way may have been swapped for a link since the check above; what counts is
+    // the file actually opened.
+    if (!inputs.allow_outside_files) {
+        std::error_code ec;
+        const auto canonical_root = fs::canonical(inputs.root, ec);
+        if (const auto real = opened_path(f.fd); real && (ec || !lies_inside(*real, canonical_root)))
+            return ws_error(outside_error(path));
+    }
 
     BodyFile out;
     out.bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), body_file_limit) + 1);

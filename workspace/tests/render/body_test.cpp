@@ -146,6 +146,7 @@ protected:
         TempWorkspace::write(ws.outside() / "secret.txt", "outside");
         std::filesystem::create_symlink(ws.outside() / "secret.txt", ws.root() / "link.txt");
         std::filesystem::create_symlink(ws.root() / "notes.txt", ws.root() / "inner-link.txt");
+        std::filesystem::create_directory_symlink(ws.outside(), ws.root() / "linkdir");
     }
     TempWorkspace ws;
 };
@@ -170,6 +171,9 @@ TEST_F(BodyFiles, BinaryBodyReadsWorkspaceFilesAndRefusesOthers) {
         {"link.txt", false, "", "", "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
         {"link.txt", true, "", "", "Body file '" + root + "/link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
         {"inner-link.txt", false, "", "", "Body file '" + root + "/inner-link.txt' is a symbolic link, which is not followed. Choose the file it points to."},
+        // A linked folder on the way is resolved, and what it reaches outside is refused.
+        {"linkdir/secret.txt", false, "", "", "Body file '" + root + "/linkdir/secret.txt" + kOutsideMessage},
+        {"linkdir/secret.txt", true, "outside", "text/plain", ""},
         {"sub", false, "", "", "Body file '" + root + "/sub' is not a regular file"},
         {"  ", false, "", "", "No file selected for the request body"},
     };
