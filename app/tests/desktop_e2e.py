@@ -242,7 +242,32 @@ const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop()
           f"an application event reaches the page as tv:event ({event})")
     count = wait_for("the page to list events", lambda: int(d.js("return document.getElementById('count').textContent")) >= 3)
     check(bool(count), "the page keeps receiving events")
-    d.stop()
+
+    # `quit` ends the program by itself (its answer may not outlive the program).
+    pids = running(args.probe)
+    check(len(pids) == 1, f"one probe process runs ({pids})")
+    d.js("window.__TAVREL__.invoke('quit', {}); return true;")
+    try:
+        wait_for("the program to end after quit", lambda: not (set(running(args.probe)) & set(pids)), timeout=15)
+        check(True, "the program ends after quit")
+    except TimeoutError:
+        check(False, "the program ends after quit")
+    d.session = None
+
+
+def running(binary):
+    """Process ids whose executable is `binary`."""
+    target = os.path.realpath(binary)
+    out = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == target:
+                out.append(int(pid))
+        except OSError:
+            pass
+    return out
 
 
 def run(args):
