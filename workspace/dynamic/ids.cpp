@@ -13,21 +13,24 @@ using u128 = unsigned __int128;
 constexpr char hex_digits[] = "0123456789abcdef";
 
 void append_hex(std::string& out, const std::uint8_t* bytes, std::size_t n) {
+    const auto at = out.size();
+    out.resize(at + 2 * n);
     for (std::size_t i = 0; i < n; ++i) {
-        out += hex_digits[bytes[i] >> 4];
-        out += hex_digits[bytes[i] & 0xF];
+        out[at + 2 * i] = hex_digits[bytes[i] >> 4];
+        out[at + 2 * i + 1] = hex_digits[bytes[i] & 0xF];
     }
 }
 
 // 16 bytes in the 8-4-4-4-12 form.
 std::string uuid_text(const std::uint8_t (&b)[16]) {
-    std::string out;
-    out.reserve(36);
+    char text[36];
+    std::size_t at = 0;
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        append_hex(out, b + i, 1);
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = hex_digits[b[i] >> 4];
+        text[at++] = hex_digits[b[i] & 0xF];
     }
-    return out;
+    return std::string(text, sizeof text);
 }
 
 std::uint64_t unix_millis(Instant now) {
