@@ -6,7 +6,7 @@ dbus-run-session), drives the program through WebKitWebDriver's W3C protocol and
 window's title and size, the page loaded from the embedded files under the content security
 policy, `rpc` answers and refusals, that a sandboxed frame cannot reach `rpc`, that a second start
 hands over to the running copy and exits 0, and (with the probe build) that application events
-reach the page. Keeps a screenshot in the artifacts folder. Exits 77 when a tool is missing.
+reach the page. Keeps a screenshot in the artifacts folder. Fails when a tool is missing.
 Standard library only.
 """
 import argparse
@@ -324,8 +324,9 @@ def main():
     args = p.parse_args()
     missing = [t for t in TOOLS if not shutil.which(t)]
     if missing:
-        print("skipped: missing " + ", ".join(missing) + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver)")
-        return 77
+        # scripts/bootstrap installs these; a machine without them fails loudly instead of skipping.
+        print("desktop e2e: missing " + ", ".join(missing) + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver)")
+        return 1
     if os.environ.get("TAVREL_E2E_BUS") != "private":
         env = dict(os.environ, TAVREL_E2E_BUS="private")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
