@@ -5,12 +5,17 @@
 // ("settings.get") and a JSON parameter value in, a JSON result or an ApiError out.
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "api/error.hpp"
 #include "api/events.hpp"
 #include "core/task.hpp"
+#include "workspace/model/app_state.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "workspace/store/workspace.hpp"
 
 namespace tavrel::workspace {
 class History;
@@ -38,13 +43,40 @@ public:
     workspace::Secrets& secrets() { return *secrets_; }
     workspace::LocalValues& local_values() { return *local_values_; }
 
+    // A copy of the open workspace, so no lock is held while a command runs.
+    std::optional<workspace::Workspace> workspace_snapshot() const;
+    std::expected<workspace::Workspace, ApiError> require_workspace() const;
+    // Replaces the open workspace when `ws` is the same folder; false when another (or none) is open.
+    bool update_open_workspace(const workspace::Workspace& ws);
+    void set_open_workspace(std::optional<workspace::Workspace> ws);
+
+    // The remembered state ("state.json"): recent workspaces, active environments, the last
+    // workspace. `f` runs under the state lock and the file is saved after it.
+    template <class F>
+    void change_state(F&& f) {
+        std::lock_guard lock(state_mu_);
+        f(state_);
+        save_state_locked();
+    }
+    workspace::LocalState state_copy() const {
+        std::lock_guard lock(state_mu_);
+        return state_;
+    }
+    void record_recent_workspace(const workspace::Workspace& ws);
+
 private:
     Api() = default;
+    void save_state_locked();
+    void load_state();
     std::filesystem::path data_dir_;
     std::shared_ptr<EventSink> events_;
     std::unique_ptr<workspace::History> history_;
     std::unique_ptr<workspace::Secrets> secrets_;
     std::unique_ptr<workspace::LocalValues> local_values_;
+    mutable std::shared_mutex ws_mu_;
+    std::optional<workspace::Workspace> workspace_;
+    mutable std::mutex state_mu_;
+    workspace::LocalState state_;
 };
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.

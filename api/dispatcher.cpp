@@ -3,28 +3,25 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/methods/route.hpp"
 
 namespace tavrel::api {
 namespace {
-
-using Handler = core::Task<ApiResult> (*)(std::shared_ptr<Api>, std::string, Json);
-
-struct Route {
-    std::string_view name;
-    Handler handler;
-};
 
 // Domains served whole by a sub-dispatcher, which matches the verb itself. A domain joins this
 // list when its subsystem is built; until then its names are unknown like any other.
 constexpr std::array<Route, 0> kDomains{};
 
-// Whole method names served here.
-constexpr std::array<Route, 0> kMethods{};
-
-template <std::size_t N>
-const Route* find(const std::array<Route, N>& table, std::string_view name) {
+const Route* find(std::span<const Route> table, std::string_view name) {
     for (const auto& r : table)
         if (r.name.size() == name.size() && r.name == name) return &r;
+    return nullptr;
+}
+
+// Whole method names, from the method files.
+const Route* find_method(std::string_view name) {
+    for (auto table : {workspace_routes()})
+        if (const auto* r = find(table, name)) return r;
     return nullptr;
 }
 
@@ -35,7 +32,7 @@ core::Task<ApiResult> dispatch(std::shared_ptr<Api> api, std::string method, Jso
         if (const auto* d = find(kDomains, std::string_view(method).substr(0, dot)))
             co_return co_await d->handler(std::move(api), std::move(method), std::move(params));
     }
-    if (const auto* m = find(kMethods, method))
+    if (const auto* m = find_method(method))
         co_return co_await m->handler(std::move(api), std::move(method), std::move(params));
     co_return std::unexpected(ApiError::unknown_method(method));
 }

@@ -1,0 +1,42 @@
+#pragma once
+// One entry of the dispatcher's table of whole method names, and the helpers the method files
+// share: reading a parameter record and turning store errors into rpc errors.
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "core/record/record.hpp"
+
+namespace tavrel::api {
+
+using Handler = core::Task<ApiResult> (*)(std::shared_ptr<Api>, std::string, Json);
+
+struct Route {
+    std::string_view name;
+    Handler handler;
+};
+
+// Reads a parameter record: null counts as an empty object; a failure is "invalidInput" with
+// "Invalid parameters: <reason>".
+template <class T>
+std::expected<T, ApiError> read_params(Json params) {
+    if (params.is_null()) params = Json::object();
+    rec::ReadCtx ctx;
+    ctx.plain_floats = true;
+    auto r = rec::from_value<T>(std::move(params), &ctx);
+    if (!r) return std::unexpected(ApiError::invalid_input("Invalid parameters: " + r.error().text()));
+    return std::move(*r);
+}
+
+// A method whose work does not wait on anything: runs it and completes.
+template <ApiResult (*F)(Api&, Json)>
+core::Task<ApiResult> sync_method(std::shared_ptr<Api> api, std::string, Json params) {
+    co_return F(*api, std::move(params));
+}
+
+// The tables of the method files, consulted in this order.
+std::span<const Route> workspace_routes();
+
+}  // namespace tavrel::api

@@ -1,0 +1,306 @@
+// The rpc methods of the open workspace and its request tree: "workspace.*", "item.*",
+// "request.*" and "folder.*".
+#include <array>
+#include <tuple>
+
+#include "api/methods/route.hpp"
+#include "core/log/log.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/request_ops.hpp"
+#include "workspace/store/secrets.hpp"
+
+namespace tavrel::api {
+namespace {
+
+using workspace::FolderMeta;
+using workspace::Request;
+using workspace::Workspace;
+using workspace::WorkspaceMeta;
+
+// ---- parameter records
+
+struct PathParam {
+    std::string path;
+    static constexpr std::string_view record_name = "PathParam";
+    static constexpr auto fields() { return std::tuple{rec::required("path", &PathParam::path)}; }
+};
+struct WorkspaceCreateP {
+    std::string path, name;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("path", &WorkspaceCreateP::path), rec::required("name", &WorkspaceCreateP::name)};
+    }
+};
+struct SaveMetaP {
+    WorkspaceMeta meta;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("meta", &SaveMetaP::meta)}; }
+};
+struct RequestSaveP {
+    std::string path;
+    Request request;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("path", &RequestSaveP::path), rec::required("request", &RequestSaveP::request)};
+    }
+};
+struct RequestCreateP {
+    std::string parent;
+    Request request;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("parent", &RequestCreateP::parent),
+                          rec::required("request", &RequestCreateP::request)};
+    }
+};
+struct FolderCreateP {
+    std::string parent, name;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("parent", &FolderCreateP::parent), rec::required("name", &FolderCreateP::name)};
+    }
+};
+struct FolderSaveP {
+    std::string path;
+    FolderMeta meta;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("path", &FolderSaveP::path), rec::required("meta", &FolderSaveP::meta)};
+    }
+};
+struct RenameP {
+    std::string path, name;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("path", &RenameP::path), rec::required("name", &RenameP::name)};
+    }
+};
+struct MoveP {
+    std::string path, parent;
+    std::optional<std::uint64_t> index;
+    static constexpr std::string_view record_name = "P";
+    static constexpr std::size_t positional_min_elements = 3;  // "index" must stand, null or not
+    static constexpr auto fields() {
+        return std::tuple{rec::required("path", &MoveP::path), rec::required("parent", &MoveP::parent),
+                          rec::field<rec::OptionalCodec<std::uint64_t, rec::UsizeCodec>>("index", &MoveP::index)};
+    }
+};
+
+// ---- helpers
+
+std::unexpected<ApiError> fail(const workspace::WorkspaceError& e) {
+    return std::unexpected(ApiError::from_workspace_error(e));
+}
+
+std::string workspace_scope(const Workspace& ws) { return workspace::workspace_scope_key(ws.scope_prefix()); }
+
+// The root settings with the stored values of the secret variables filled in.
+WorkspaceMeta meta_with_secrets(Api& api, const Workspace& ws) {
+    WorkspaceMeta meta = ws.meta;
+    api.secrets().fill_variables(workspace_scope(ws), meta.variables);
+    return meta;
+}
+
+std::expected<Json, ApiError> workspace_view(Api& api, const Workspace& ws) {
+    auto tree = workspace::request_tree(ws);
+    if (!tree) return fail(tree.error());
+    Json view = Json::object();
+    view["path"] = workspace::display_path(ws.root);
+    view["meta"] = rec::to_value(meta_with_secrets(api, ws));
+    view["tree"] = Json::array();
+    for (const auto& n : *tree) view["tree"].push_back(n.to_json());
+    view["environments"] = Json::array();
+    view["activeEnvironment"] = nullptr;
+    return view;
+}
+
+ApiResult install_workspace(Api& api, Workspace ws) {
+    if (auto m = api.secrets().move_workspace_scopes(ws.meta.id, ws.scope_prefix()); !m)
+        log::warn("api::workspace", "could not move secrets: " + m.error().message);
+    const auto cookies = api.data_dir() / "cookies";
+    std::error_code ec;
+    if (std::filesystem::exists(cookies / (ws.meta.id + ".json"), ec) &&
+        !std::filesystem::exists(cookies / (ws.scope_prefix() + ".json"), ec))
+        std::filesystem::rename(cookies / (ws.meta.id + ".json"), cookies / (ws.scope_prefix() + ".json"), ec);
+    auto view = workspace_view(api, ws);
+    if (!view) return view;
+    api.set_open_workspace(ws);
+    api.record_recent_workspace(ws);
+    return view;
+}
+
+// ---- workspace.*
+
+ApiResult workspace_open(Api& api, Json p) {
+    auto params = read_params<PathParam>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    auto ws = Workspace::open(params->path);
+    if (!ws) return fail(ws.error());
+    return install_workspace(api, std::move(*ws));
+}
+
+ApiResult workspace_create(Api& api, Json p) {
+    auto params = read_params<WorkspaceCreateP>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    auto ws = Workspace::create(params->path, params->name);
+    if (!ws) return fail(ws.error());
+    return install_workspace(api, std::move(*ws));
+}
+
+ApiResult workspace_current(Api& api, Json) {
+    auto ws = api.workspace_snapshot();
+    if (!ws) return Json(nullptr);
+    return workspace_view(api, *ws);
+}
+
+ApiResult workspace_reload(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    if (auto r = ws->reload_meta(); !r) return fail(r.error());
+    api.update_open_workspace(*ws);
+    return workspace_view(api, *ws);
+}
+
+ApiResult workspace_close(Api& api, Json) {
+    api.set_open_workspace(std::nullopt);
+    api.change_state([](workspace::LocalState& s) { s.last_workspace.reset(); });
+    return Json(nullptr);
+}
+
+ApiResult workspace_recent(Api& api, Json) {
+    Json out = Json::array();
+    for (const auto& r : api.state_copy().recent) out.push_back(rec::to_value(r));
+    return out;
+}
+
+ApiResult workspace_remove_recent(Api& api, Json p) {
+    auto params = read_params<PathParam>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    api.change_state([&](workspace::LocalState& s) {
+        std::erase_if(s.recent, [&](const workspace::RecentWorkspace& r) { return r.path == params->path; });
+    });
+    return Json(nullptr);
+}
+
+ApiResult workspace_save_meta(Api& api, Json p) {
+    auto params = read_params<SaveMetaP>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    auto blanked = api.secrets().store_variables(workspace_scope(*ws), std::move(params->meta.variables));
+    if (!blanked) return fail(blanked.error());
+    params->meta.variables = std::move(*blanked);
+    if (auto s = ws->save_meta(std::move(params->meta)); !s) return fail(s.error());
+    if (api.update_open_workspace(*ws)) api.record_recent_workspace(*ws);
+    return rec::to_value(meta_with_secrets(api, *ws));
+}
+
+ApiResult workspace_tree(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    auto tree = workspace::request_tree(*ws);
+    if (!tree) return fail(tree.error());
+    Json out = Json::array();
+    for (const auto& n : *tree) out.push_back(n.to_json());
+    return out;
+}
+
+// ---- items, requests, folders
+
+template <class P>
+std::expected<std::pair<P, Workspace>, ApiError> params_and_workspace(Api& api, Json p) {
+    auto params = read_params<P>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    return std::pair<P, Workspace>{std::move(*params), std::move(*ws)};
+}
+
+template <class T>
+ApiResult answer(workspace::WsResult<T> r) {
+    if (!r) return fail(r.error());
+    if constexpr (std::is_void_v<T>) return Json(nullptr);
+    else if constexpr (std::is_same_v<T, std::string>) return Json(std::move(*r));
+    else return rec::to_value(*r);
+}
+
+ApiResult request_read(Api& api, Json p) {
+    auto c = params_and_workspace<PathParam>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::read_request(c->second, c->first.path));
+}
+ApiResult request_save(Api& api, Json p) {
+    auto c = params_and_workspace<RequestSaveP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::save_request(c->second, c->first.path, std::move(c->first.request)));
+}
+ApiResult request_create(Api& api, Json p) {
+    auto c = params_and_workspace<RequestCreateP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::create_request(c->second, c->first.parent, std::move(c->first.request)));
+}
+ApiResult folder_read(Api& api, Json p) {
+    auto c = params_and_workspace<PathParam>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::read_folder(c->second, c->first.path));
+}
+ApiResult folder_save(Api& api, Json p) {
+    auto c = params_and_workspace<FolderSaveP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::save_folder_meta(c->second, c->first.path, std::move(c->first.meta)));
+}
+ApiResult folder_create(Api& api, Json p) {
+    auto c = params_and_workspace<FolderCreateP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::create_folder(c->second, c->first.parent, c->first.name));
+}
+ApiResult item_rename(Api& api, Json p) {
+    auto c = params_and_workspace<RenameP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::rename_item(c->second, c->first.path, c->first.name));
+}
+ApiResult item_move(Api& api, Json p) {
+    auto c = params_and_workspace<MoveP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    std::optional<std::size_t> index;
+    if (c->first.index) index = static_cast<std::size_t>(*c->first.index);
+    return answer(workspace::move_item(c->second, c->first.path, c->first.parent, index));
+}
+ApiResult item_duplicate(Api& api, Json p) {
+    auto c = params_and_workspace<PathParam>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::duplicate_item(c->second, c->first.path));
+}
+ApiResult item_delete(Api& api, Json p) {
+    auto c = params_and_workspace<PathParam>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    return answer(workspace::delete_item(c->second, c->first.path));
+}
+
+constexpr std::array kRoutes = {
+    Route{"workspace.open", &sync_method<workspace_open>},
+    Route{"workspace.create", &sync_method<workspace_create>},
+    Route{"workspace.close", &sync_method<workspace_close>},
+    Route{"workspace.current", &sync_method<workspace_current>},
+    Route{"workspace.reload", &sync_method<workspace_reload>},
+    Route{"workspace.recent", &sync_method<workspace_recent>},
+    Route{"workspace.removeRecent", &sync_method<workspace_remove_recent>},
+    Route{"workspace.saveMeta", &sync_method<workspace_save_meta>},
+    Route{"workspace.tree", &sync_method<workspace_tree>},
+    Route{"request.read", &sync_method<request_read>},
+    Route{"request.save", &sync_method<request_save>},
+    Route{"request.create", &sync_method<request_create>},
+    Route{"folder.read", &sync_method<folder_read>},
+    Route{"folder.save", &sync_method<folder_save>},
+    Route{"folder.create", &sync_method<folder_create>},
+    Route{"item.rename", &sync_method<item_rename>},
+    Route{"item.move", &sync_method<item_move>},
+    Route{"item.duplicate", &sync_method<item_duplicate>},
+    Route{"item.delete", &sync_method<item_delete>},
+};
+
+}  // namespace
+
+std::span<const Route> workspace_routes() { return kRoutes; }
+
+}  // namespace tavrel::api
