@@ -5,7 +5,7 @@ import react from "@vitejs/plugin-react";
 // forbids inline scripts, so the build must emit only external module scripts.
 export default defineConfig({
   plugins: [react()],
-  base: "./",
+  base: "/",
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -6,11 +6,14 @@
 // Contract of the object (the desktop shell implements it):
 //   invoke(name, args, options?) -> Promise<any>   run a shell command
 //   listen(event, handler) -> Promise<() => void>   handler(payload) per delivery
+//   setZoom(factor)                                  optional: web view zoom
 // The payload of "tv:event" is the JSON text of one application event (an
 // already parsed object is accepted too).
 export interface ShellBridge {
   invoke(name: string, args: Record<string, unknown>, options?: unknown): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  // The web view's zoom factor (1 = 100 %); optional.
+  setZoom?(factor: number): Promise<void> | void;
 }
 
 declare global {
