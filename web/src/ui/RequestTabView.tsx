@@ -12,6 +12,7 @@ import { useSlice } from "./hooks";
 import { KeyValueTable } from "./KeyValueTable";
 import { modifierLabel } from "./platform";
 import { ResponseView } from "./ResponseView";
+import { SaveIcon, SideIcon, StackIcon } from "./icons";
 import { VariableInput } from "./VariableInput";
 
 export const subTabsByKind: Record<string, string[]> = {
@@ -150,7 +151,7 @@ function AddressBar({ tab }: { tab: RequestTab }) {
         </Button>
       )}
       <IconButton label={`Save (${mod}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
-        💾
+        <SaveIcon />
       </IconButton>
       <DropdownMenu
         align="end"
@@ -305,7 +306,7 @@ export function RequestTabView({ tab }: { tab: RequestTab }) {
                 label={side ? "Stack response below" : "Show response beside"}
                 onClick={() => setLayout({ layout: side ? "stacked" : "side" })}
               >
-                {side ? "⬓" : "◨"}
+                {side ? <StackIcon /> : <SideIcon />}
               </IconButton>
             }
           />

@@ -9,6 +9,7 @@ import { cancelSend } from "../state/send";
 import { updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, Tooltip } from "./controls";
+import { LockIcon } from "./icons";
 import { copyText, modifierLabel, pickSavePath } from "./platform";
 
 interface ErrorLook {
@@ -163,7 +164,11 @@ function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
           <span className="result-size">{formatBytes(body.size)}</span>
         </Tooltip>
         <span className="result-version">{meta.httpVersion}</span>
-        {meta.tls && <span className="result-tls">🔒 TLS</span>}
+        {meta.tls && (
+          <span className="result-tls">
+            <LockIcon /> TLS
+          </span>
+        )}
         {redirects > 0 && <span>{`${redirects} ${redirects === 1 ? "redirect" : "redirects"}`}</span>}
       </div>
       {!!result.unresolved?.length && (
@@ -389,7 +394,7 @@ function InfoTab({ result }: { result: SendResult }) {
         <tbody>
           {tls ? (
             <>
-              {row("TLS", `🔒 ${tls.version}`)}
+              {row("TLS", <><LockIcon /> {tls.version}</>)}
               {row("Cipher", tls.cipher)}
               {row("ALPN", tls.alpn || "–")}
               {cert && row("Subject", cert.subject)}
