@@ -93,9 +93,16 @@ export async function send(tabId: string, retried = false): Promise<void> {
   }
 }
 
-// Cancelling asks the back end to stop; the send then ends with the
-// "cancelled" error, which is shown like any other.
+// Cancelling resets the tab at once (a late answer of the cancelled send is
+// then recognised and dropped) and asks the back end to stop.
 export function cancelSend(tabId: string): void {
+  const tab = getTab(tabId);
+  if (isRequestTab(tab) && tab.response.status === "loading") {
+    const now = Date.now();
+    updateTab<RequestTab>(tabId, {
+      response: { status: "error", code: "cancelled", kind: "cancelled", message: "Cancelled", at: now, durationMs: now - tab.response.startedAt },
+    });
+  }
   void apiClient.cancel(tabId).catch(() => {});
 }
 
