@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { onApiEvent } from "./bridge/events";
 import { errorText } from "./bridge/rpc";
 import { applyStoredAppearance, loadSettings, settingsStore, type Settings } from "./state/settings";
-import { followWorkspace, restoreTabs } from "./state/tabs";
+import { followWorkspace, hasUnsavedChanges, isRequestTab, restoreTabs, tabStore } from "./state/tabs";
 import { notify } from "./state/toasts";
 import { loadInitialState, refreshVariables, workspaceStore } from "./state/workspace";
 import { handleWorkspaceChanged } from "./state/reconcile";
@@ -32,6 +32,11 @@ document.addEventListener("contextmenu", (event) => {
   const target = event.target as HTMLElement | null;
   if (target?.closest("input, textarea, [contenteditable=true], .cm-editor, .selectable")) return;
   event.preventDefault();
+});
+
+// While unsaved work exists the page asks the web view not to unload.
+window.addEventListener("beforeunload", (event) => {
+  if (tabStore.getState().tabs.some((t) => hasUnsavedChanges(t) && !(isRequestTab(t) && !t.saved))) event.preventDefault();
 });
 
 onApiEvent((event) => {
