@@ -142,7 +142,6 @@ export const VariableInput = forwardRef<HTMLInputElement | null, VariableInputPr
         autoComplete="off"
         autoCorrect="off"
         autoCapitalize="off"
-        type={props.secret && !props.value ? "text" : "text"}
         onChange={(e) => {
           props.onChange(e.target.value);
           compute(e.target.value, e.target.selectionStart ?? e.target.value.length);

@@ -283,7 +283,6 @@ export function ModalDialog({
             const target = e.target as HTMLElement | null;
             if (target?.closest?.(".completion-open, .cm-tooltip-autocomplete")) e.preventDefault();
           }}
-          aria-describedby={description ? undefined : undefined}
         >
           <div className="dialog-head">
             <Dialog.Title className="dialog-title">{title}</Dialog.Title>
