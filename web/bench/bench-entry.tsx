@@ -1,0 +1,88 @@
+// Benchmarks run in Chromium by bench/run.mjs; each returns numbers only.
+import { EditorView } from "@codemirror/view";
+import { createRoot, type Root } from "react-dom/client";
+import { flushSync } from "react-dom";
+import { dispatchEvent, onApiEvent } from "../src/bridge/events";
+import { CodeEditor } from "../src/editor/CodeEditor";
+import { defaultDraft } from "../src/state/requests";
+import { flushStreamLog, logEntry, queueStreamEntry } from "../src/state/streamLog";
+import { getTab, newRequestTab, tabStore, type RequestTab } from "../src/state/tabs";
+import "../src/styles.css";
+
+const host = document.getElementById("host")!;
+let root: Root | null = null;
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+
+function mount(text: string, language = "json"): EditorView {
+  root?.unmount();
+  root = createRoot(host);
+  flushSync(() => root!.render(<CodeEditor value={text} language={language} onChange={() => {}} />));
+  return EditorView.findFromDOM(host.querySelector(".cm-editor") as HTMLElement)!;
+}
+
+const percentile = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+
+async function open2MB() {
+  const text = `{"data":"${"x".repeat(2 * 1024 * 1024 - 12)}"}`;
+  const t0 = performance.now();
+  mount(text);
+  await frame();
+  await frame();
+  return { chars: text.length, firstFrameMs: performance.now() - t0 };
+}
+
+async function typing() {
+  const lines = Array.from({ length: 10000 }, (_, i) => `  {"line": ${i}, "name": "item ${i}", "ok": true},`);
+  const view = mount(`[\n${lines.join("\n")}\n]`);
+  const middle = view.state.doc.line(5000);
+  view.dispatch({ selection: { anchor: middle.to }, scrollIntoView: true });
+  view.focus();
+  await frame();
+  const samples: number[] = [];
+  for (let i = 0; i < 200; i++) {
+    const at = view.state.selection.main.head;
+    const t0 = performance.now();
+    view.dispatch({ changes: { from: at, insert: "a" }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+    await frame();
+    samples.push(performance.now() - t0);
+  }
+  return { lines: 10000, keys: samples.length, medianMs: percentile(samples, 0.5), p95Ms: percentile(samples, 0.95), maxMs: Math.max(...samples) };
+}
+
+async function events() {
+  root?.unmount();
+  root = null;
+  const tabId = newRequestTab(defaultDraft("websocket"));
+  const tab = getTab(tabId) as RequestTab;
+  tabStore.setState({ tabs: tabStore.getState().tabs.map((t) => (t.id === tabId ? { ...tab, stream: { ...tab.stream, status: "open", connId: "c1" } } : t)) });
+  let notified = 0;
+  const unsubscribeStore = tabStore.subscribe(() => notified++);
+  const off = onApiEvent((event) => {
+    if (event.type !== "ws") return;
+    const e = event.event as { type: string; direction: string; kind: string; text: string; size: number; timestamp: number };
+    if (e.type === "message") queueStreamEntry(tabId, logEntry({ direction: e.direction, kind: e.kind, text: e.text, size: e.size, timestamp: e.timestamp }));
+  });
+  const total = 5000;
+  const perBatch = 250; // 6,250 events a second arriving in 40 ms windows
+  const flushes: number[] = [];
+  const t0 = performance.now();
+  for (let sent = 0; sent < total; sent += perBatch) {
+    const batch = Array.from({ length: perBatch }, (_, i) => ({
+      type: "ws",
+      connId: "c1",
+      event: { type: "message", direction: "received", kind: "text", text: `{"seq":${sent + i},"payload":"${"p".repeat(64)}"}`, size: 80, timestamp: Date.now() },
+    }));
+    dispatchEvent({ type: "batch", events: batch });
+    const f0 = performance.now();
+    flushStreamLog();
+    flushes.push(performance.now() - f0);
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  const elapsed = performance.now() - t0;
+  off();
+  unsubscribeStore();
+  const kept = (getTab(tabId) as RequestTab).stream.messages.length;
+  return { events: total, batches: flushes.length, kept, storeNotifications: notified, totalMs: elapsed, medianBatchMs: percentile(flushes, 0.5), maxBatchMs: Math.max(...flushes) };
+}
+
+(window as unknown as { tvBench: unknown }).tvBench = { open2MB, typing, events };

@@ -1,0 +1,211 @@
+import { callRpc } from "./rpc";
+
+// The named back-end calls of the screens. Each builds its params object in a
+// fixed member order and returns the rpc promise; the records themselves are
+// typed where the front end reads them (see ./records).
+type Obj = Record<string, unknown>;
+const rpc = <T = any>(method: string, params: Obj = {}) => callRpc<T>(method, params);
+
+export const apiClient = {
+  // app and settings
+  appInfo: () => rpc("app.info"),
+  getSettings: () => rpc("settings.get"),
+  saveSettings: (settings: unknown) => rpc("settings.save", { settings }),
+
+  // workspace
+  recentWorkspaces: () => rpc("workspace.recent"),
+  removeRecent: (path: string) => rpc("workspace.removeRecent", { path }),
+  createWorkspace: (path: string, name: string) => rpc("workspace.create", { path, name }),
+  openWorkspace: (path: string) => rpc("workspace.open", { path }),
+  currentWorkspace: () => rpc("workspace.current"),
+  reloadWorkspace: () => rpc("workspace.reload"),
+  closeWorkspace: () => rpc("workspace.close"),
+  tree: () => rpc("workspace.tree"),
+  saveWorkspaceMeta: (meta: unknown) => rpc("workspace.saveMeta", { meta }),
+
+  // requests, folders, items
+  readRequest: (path: string) => rpc("request.read", { path }),
+  saveRequest: (path: string, request: unknown) => rpc("request.save", { path, request }),
+  createRequest: (parent: string, request: unknown) => rpc("request.create", { parent, request }),
+  createFolder: (parent: string, name: string) => rpc("folder.create", { parent, name }),
+  readFolder: (path: string) => rpc("folder.read", { path }),
+  saveFolder: (path: string, meta: unknown) => rpc("folder.save", { path, meta }),
+  renameItem: (path: string, name: string) => rpc("item.rename", { path, name }),
+  deleteItem: (path: string) => rpc("item.delete", { path }),
+  duplicateItem: (path: string) => rpc("item.duplicate", { path }),
+  moveItem: (path: string, parent: string, index: number | null) =>
+    rpc("item.move", { path, parent, index }),
+
+  // environments and variables
+  listEnvironments: () => rpc("env.list"),
+  createEnvironment: (environment: unknown) => rpc("env.create", { environment }),
+  saveEnvironment: (id: string, environment: unknown) => rpc("env.save", { id, environment }),
+  deleteEnvironment: (id: string) => rpc("env.delete", { id }),
+  setActiveEnvironment: (id: string | null) => rpc("env.setActive", { id }),
+  variables: () => rpc("vars.list"),
+  renderVariables: (text: string) => rpc("vars.render", { text }),
+  localValues: () => rpc("vars.local"),
+  clearLocalValues: (scope: string, environmentId: string | null, key: string | null) =>
+    rpc("vars.clearLocal", { scope, environmentId, key }),
+
+  // http and responses
+  send: (requestId: string, request: unknown, path: string | null, options: { standalone?: boolean } = {}) =>
+    rpc("http.send", { requestId, request, path, standalone: options.standalone ?? false }),
+  cancel: (requestId: string) => rpc("http.cancel", { requestId }),
+  saveResponse: (responseId: string, path: string) => rpc("response.save", { responseId, path }),
+  responseText: (responseId: string, pretty = false) => rpc("response.text", { responseId, pretty }),
+  filterResponse: (responseId: string, language: string, expression: string) =>
+    rpc("response.filter", { responseId, language, expression }),
+  filterText: (text: string, language: string, expression: string) =>
+    rpc("response.filter", { text, language, expression }),
+
+  // live connections
+  wsConnect: (connId: string, request: unknown, path: string | null) => rpc("ws.connect", { connId, request, path }),
+  wsSend: (connId: string, message: unknown) => rpc("ws.send", { connId, message }),
+  wsClose: (connId: string, code = 1000, reason = "") => rpc("ws.close", { connId, code, reason }),
+  wsRepeat: (connId: string, message: unknown, everyMs: number) => rpc("ws.repeat", { connId, message, everyMs }),
+  wsStopRepeat: (connId: string) => rpc("ws.stopRepeat", { connId }),
+  sseConnect: (connId: string, request: unknown, path: string | null) => rpc("sse.connect", { connId, request, path }),
+  sseClose: (connId: string) => rpc("sse.close", { connId }),
+  socketConnect: (connId: string, request: unknown, path: string | null) =>
+    rpc("socket.connect", { connId, request, path }),
+  socketSend: (connId: string, message: unknown) => rpc("socket.send", { connId, message }),
+  socketClose: (connId: string) => rpc("socket.close", { connId }),
+  socketRepeat: (connId: string, message: unknown, everyMs: number) =>
+    rpc("socket.repeat", { connId, message, everyMs }),
+  socketStopRepeat: (connId: string) => rpc("socket.stopRepeat", { connId }),
+  fileStreamInfo: (path: string) => rpc("fileStream.info", { path }),
+  fileStreamStart: (record: Obj) => rpc("fileStream.start", record),
+  fileStreamStop: (connId: string) => rpc("fileStream.stop", { connId }),
+  saveFile: (path: string, options: Obj = {}) => rpc("file.save", { path, ...options }),
+
+  // other request kinds
+  dnsQuery: (requestId: string, request: unknown, path: string | null) => rpc("dns.query", { requestId, request, path }),
+  graphqlSchema: (request: unknown, path: string | null, refresh = false) =>
+    rpc("graphql.schema", { request, path, refresh }),
+  grpcDescribe: (request: unknown, path: string | null, refresh = false) =>
+    rpc("grpc.describe", { request, path, refresh }),
+  grpcInvoke: (requestId: string, request: unknown, path: string | null) =>
+    rpc("grpc.invoke", { requestId, request, path }),
+  grpcStart: (sessionId: string, requestId: string, request: unknown, path: string | null) =>
+    rpc("grpc.start", { sessionId, requestId, request, path }),
+  grpcSend: (sessionId: string, message: unknown) => rpc("grpc.send", { sessionId, message }),
+  grpcEnd: (sessionId: string) => rpc("grpc.end", { sessionId }),
+  grpcCancel: (sessionId: string) => rpc("grpc.cancel", { sessionId }),
+  mcpConnect: (connId: string, request: unknown, path: string | null) => rpc("mcp.connect", { connId, request, path }),
+  mcpCatalog: (connId: string) => rpc("mcp.catalog", { connId }),
+  mcpClose: (connId: string) => rpc("mcp.close", { connId }),
+  mcpProgram: (request: unknown, path: string | null) => rpc("mcp.program", { request, path }),
+  mcpTrust: (request: unknown, path: string | null) => rpc("mcp.trust", { request, path }),
+
+  // servers and mocks
+  servers: () => rpc("server.list"),
+  readServer: (id: string) => rpc("server.read", { id }),
+  createServer: (server: unknown) => rpc("server.create", { server }),
+  saveServer: (id: string, server: unknown) => rpc("server.save", { id, server }),
+  duplicateServer: (id: string) => rpc("server.duplicate", { id }),
+  deleteServer: (id: string) => rpc("server.delete", { id }),
+  reorderServers: (ids: string[]) => rpc("server.reorder", { ids }),
+  startServer: (id: string, server: unknown) => rpc("server.start", { id, server }),
+  autoStartServers: () => rpc("server.autoStart"),
+  stopServer: (runId: string) => rpc("server.stop", { runId }),
+  stopAllServers: () => rpc("server.stopAll"),
+  runningServers: () => rpc("server.running"),
+  updateServer: (runId: string, server: unknown) => rpc("server.update", { runId, server }),
+  serverSend: (runId: string, conn: unknown, message: unknown) => rpc("server.send", { runId, conn, message }),
+  serverDisconnect: (runId: string, conn: unknown) => rpc("server.disconnect", { runId, conn }),
+  serverLog: (runId: string) => rpc("server.log", { runId }),
+  clearServerLog: (runId: string) => rpc("server.clearLog", { runId }),
+  mockFromFolder: (folder: string, name: string) => rpc("mock.fromFolder", { folder, name }),
+  mockFromOpenApi: (source: Obj, name: string) => rpc("mock.fromOpenApi", { ...source, name }),
+  mockAddRoute: (serverId: string, route: unknown) => rpc("mock.addRoute", { serverId, route }),
+
+  // load tests
+  loadTests: () => rpc("load.list"),
+  readLoadTest: (id: string) => rpc("load.read", { id }),
+  createLoadTest: (test: unknown) => rpc("load.create", { test }),
+  saveLoadTest: (id: string, test: unknown) => rpc("load.save", { id, test }),
+  duplicateLoadTest: (id: string) => rpc("load.duplicate", { id }),
+  deleteLoadTest: (id: string) => rpc("load.delete", { id }),
+  reorderLoadTests: (ids: string[]) => rpc("load.reorder", { ids }),
+  startLoadTest: (id: string, test: unknown, confirmed = false) => rpc("load.start", { id, test, confirmed }),
+  stopLoadTest: (runId: string) => rpc("load.stop", { runId }),
+  activeLoadTest: () => rpc("load.active"),
+  loadRuns: (id: string) => rpc("load.runs", { id }),
+  loadRun: (id: string, runId: string) => rpc("load.run", { id, runId }),
+  deleteLoadRun: (id: string, runId: string) => rpc("load.deleteRun", { id, runId }),
+  exportLoadRun: (id: string, runId: string, path: string, format: string) =>
+    rpc("load.export", { id, runId, path, format }),
+
+  // runner and scenarios
+  startRun: (record: Obj) => rpc("runner.start", record),
+  stopRun: (runId: string) => rpc("runner.stop", { runId }),
+  previewRunData: (dataFile: string) => rpc("runner.preview", { dataFile }),
+  exportRun: (runId: string, path: string, format: string) => rpc("runner.export", { runId, path, format }),
+  runDetails: (runId: string, seq: number) => rpc("runner.details", { runId, seq }),
+  scenarios: () => rpc("scenario.list"),
+  readScenario: (id: string) => rpc("scenario.read", { id }),
+  createScenario: (scenario: unknown, folder = "") => rpc("scenario.create", { scenario, folder }),
+  saveScenario: (id: string, scenario: unknown) => rpc("scenario.save", { id, scenario }),
+  duplicateScenario: (id: string) => rpc("scenario.duplicate", { id }),
+  deleteScenario: (id: string) => rpc("scenario.delete", { id }),
+  createScenarioFolder: (parent: string, name: string) => rpc("scenario.createFolder", { parent, name }),
+  renameScenarioFolder: (id: string, name: string) => rpc("scenario.renameFolder", { id, name }),
+  deleteScenarioFolder: (id: string) => rpc("scenario.deleteFolder", { id }),
+  moveScenario: (id: string, folder: string, parent: string, index: number | null) =>
+    rpc("scenario.move", { id, folder, parent, index }),
+  runScenario: (id: string, scenario: unknown, options: Obj = {}) => rpc("scenario.run", { id, scenario, ...options }),
+  answerScenario: (runId: string, value: unknown) => rpc("scenario.answer", { runId, value }),
+  scenarioValues: (id: string) => rpc("scenario.values", { id }),
+  clearScenarioValues: (id: string, key: string | null) => rpc("scenario.clearValues", { id, key }),
+
+  // console and tools
+  consoleList: () => rpc("console.list"),
+  consoleDetails: (id: string) => rpc("console.details", { id }),
+  consoleClear: () => rpc("console.clear"),
+  tlsInspect: (host: string, sni: string | null, runId: string) => rpc("tools.tlsInspect", { host, sni, runId }),
+  portCheck: (runId: string, host: string, ports: unknown, timeoutMs: number) =>
+    rpc("tools.portCheck", { runId, host, ports, timeoutMs }),
+  ping: (runId: string, host: string, count: number, intervalMs: number, mode: string, port: number | null) =>
+    rpc("tools.ping", { runId, host, count, intervalMs, mode, port }),
+  netInterfaces: () => rpc("tools.interfaces"),
+  cancelTool: (runId: string) => rpc("tools.cancel", { runId }),
+  jsonDiff: (left: string, right: string, ignoreArrayOrder: boolean) =>
+    rpc("tools.jsonDiff", { left, right, ignoreArrayOrder }),
+  regexTest: (pattern: string, flags: Obj, text: string) => rpc("tools.regexTest", { pattern, flags, text }),
+  certDecode: (record: Obj) => rpc("tools.certDecode", record),
+  recentResponses: () => rpc("tools.recentResponses"),
+  recentResponse: (historyId: string) => rpc("tools.recentResponse", { historyId }),
+
+  // OAuth 2.0, history, cookies
+  oauthGetToken: (auth: unknown, path: string | null) => rpc("oauth2.getToken", { auth, path }),
+  oauthStatus: (auth: unknown, path: string | null) => rpc("oauth2.status", { auth, path }),
+  oauthClear: (auth: unknown, path: string | null) => rpc("oauth2.clear", { auth, path }),
+  history: (search: string, limit = 300, offset = 0) => rpc("history.list", { search, limit, offset }),
+  deleteHistory: (id: string) => rpc("history.delete", { id }),
+  clearHistory: () => rpc("history.clear"),
+  cookies: () => rpc("cookies.list"),
+  deleteCookie: (cookie: { domain: string; path: string; name: string }) =>
+    rpc("cookies.delete", { domain: cookie.domain, path: cookie.path, name: cookie.name }),
+  clearCookies: () => rpc("cookies.clear"),
+
+  // import, catalog, export
+  importCurl: (text: string) => rpc("import.curl", { text }),
+  importFile: (path: string, parent: string, baseUrl: string | null) => rpc("import.file", { path, parent, baseUrl }),
+  importText: (text: string, parent: string, baseUrl: string | null) => rpc("import.file", { text, parent, baseUrl }),
+  importUrl: (url: string, parent: string, baseUrl: string | null) => rpc("import.url", { url, parent, baseUrl }),
+  specUpdate: (folder: string, options: Obj, apply: boolean) =>
+    rpc(apply ? "import.update" : "import.updatePreview", { folder, ...options }),
+  catalogList: () => rpc("catalog.list"),
+  catalogPreview: (id: string) => rpc("catalog.preview", { id }),
+  catalogImport: (id: string, parent: string, groups: unknown) => rpc("catalog.import", { id, parent, groups }),
+  exportCurl: (request: unknown, path: string | null, flavor: string, resolveVariables: boolean) =>
+    rpc("export.curl", { request, path, flavor, resolveVariables }),
+  exportSnippet: (request: unknown, path: string | null, language: string, resolveVariables: boolean) =>
+    rpc("export.snippet", { request, path, language, resolveVariables }),
+
+  // any method by name (course, agents, installing the command)
+  call: <T = any>(method: string, params: Obj = {}) => rpc<T>(method, params),
+};
+
+export type ApiClient = typeof apiClient;

@@ -1,0 +1,441 @@
+import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, type CompletionContext, type CompletionSource } from "@codemirror/autocomplete";
+import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@codemirror/commands";
+import { html } from "@codemirror/lang-html";
+import { javascript } from "@codemirror/lang-javascript";
+import { json } from "@codemirror/lang-json";
+import { xml } from "@codemirror/lang-xml";
+import { bracketMatching, foldGutter, foldKeymap, HighlightStyle, indentOnInput, StreamLanguage, syntaxHighlighting } from "@codemirror/language";
+import { c, csharp, dart, java, kotlin } from "@codemirror/legacy-modes/mode/clike";
+import { go } from "@codemirror/legacy-modes/mode/go";
+import { powerShell } from "@codemirror/legacy-modes/mode/powershell";
+import { python } from "@codemirror/legacy-modes/mode/python";
+import { ruby } from "@codemirror/legacy-modes/mode/ruby";
+import { rust } from "@codemirror/legacy-modes/mode/rust";
+import { shell } from "@codemirror/legacy-modes/mode/shell";
+import { swift } from "@codemirror/legacy-modes/mode/swift";
+import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
+import { Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
+import {
+  Decoration, drawSelection, dropCursor, EditorView, highlightActiveLine, highlightActiveLineGutter, hoverTooltip, keymap,
+  lineNumbers, placeholder as placeholderExt, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate,
+} from "@codemirror/view";
+import { tags as t } from "@lezer/highlight";
+import { useEffect, useRef, type CSSProperties } from "react";
+import { foldRange, hiddenSizeText, LONG, SHOW_MORE_STEP } from "./longLines";
+
+export type Language =
+  | "json" | "xml" | "html" | "javascript" | "text" | "shell" | "powershell" | "python" | "go" | "java" | "kotlin"
+  | "swift" | "csharp" | "ruby" | "rust" | "dart" | "c" | "php";
+
+function languageExtension(language: string): Extension {
+  switch (language) {
+    case "json": return json();
+    case "xml": return xml();
+    case "html": return html();
+    case "javascript": return javascript();
+    case "shell": return StreamLanguage.define(shell);
+    case "powershell": return StreamLanguage.define(powerShell);
+    case "python": return StreamLanguage.define(python);
+    case "go": return StreamLanguage.define(go);
+    case "java": return StreamLanguage.define(java);
+    case "kotlin": return StreamLanguage.define(kotlin);
+    case "swift": return StreamLanguage.define(swift);
+    case "csharp": return StreamLanguage.define(csharp);
+    case "ruby": return StreamLanguage.define(ruby);
+    case "rust": return StreamLanguage.define(rust);
+    case "dart": return StreamLanguage.define(dart);
+    case "c":
+    case "php": return StreamLanguage.define(c);
+    default: return [];
+  }
+}
+
+const palette = HighlightStyle.define([
+  { tag: t.string, color: "var(--syn-string)" },
+  { tag: [t.number, t.integer, t.float], color: "var(--syn-number)" },
+  { tag: t.bool, color: "var(--syn-bool)" },
+  { tag: t.null, color: "var(--syn-null)" },
+  { tag: [t.propertyName, t.attributeName], color: "var(--syn-property)" },
+  { tag: [t.keyword, t.operatorKeyword, t.definitionKeyword], color: "var(--syn-keyword)" },
+  { tag: [t.tagName, t.angleBracket], color: "var(--syn-tag)" },
+  { tag: [t.lineComment, t.blockComment], color: "var(--syn-comment)", fontStyle: "italic" },
+  { tag: [t.punctuation, t.separator, t.bracket], color: "var(--muted)" },
+]);
+
+// ---------------------------------------------------------------- long lines
+
+const showMore = StateEffect.define<number>();
+
+class FoldWidget extends WidgetType {
+  constructor(readonly hidden: number, readonly lineFrom: number) {
+    super();
+  }
+  eq(other: FoldWidget) {
+    return other.hidden === this.hidden && other.lineFrom === this.lineFrom;
+  }
+  toDOM(view: EditorView) {
+    const wrap = document.createElement("span");
+    wrap.className = "cm-longline-fold";
+    wrap.textContent = `… ${hiddenSizeText(this.hidden)} more `;
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = "Show more";
+    button.title = "Draw more of this line (very long lines are slow to draw; Copy and Save have all of it)";
+    button.addEventListener("mousedown", (e) => e.preventDefault());
+    button.addEventListener("click", () => view.dispatch({ effects: showMore.of(this.lineFrom) }));
+    wrap.appendChild(button);
+    return wrap;
+  }
+  ignoreEvent() {
+    return true;
+  }
+}
+
+interface FoldState {
+  extra: Map<number, number>;
+  decorations: DecorationSet;
+}
+
+function foldLines(state: EditorState, extra: Map<number, number>, from: number, to: number, builder: { from: number; to: number; deco: Decoration }[]) {
+  const doc = state.doc;
+  let pos = from;
+  while (pos <= to) {
+    const line = doc.lineAt(pos);
+    if (line.length > LONG) {
+      const range = foldRange(line.from, line.length, extra.get(line.from) ?? 0);
+      if (range) {
+        builder.push({
+          from: range.from,
+          to: range.to,
+          deco: Decoration.replace({ widget: new FoldWidget(range.to - range.from, line.from) }),
+        });
+      }
+    }
+    if (line.to >= doc.length) break;
+    pos = line.to + 1;
+  }
+}
+
+function buildAll(state: EditorState, extra: Map<number, number>): DecorationSet {
+  if (state.doc.length <= LONG) return Decoration.none;
+  const found: { from: number; to: number; deco: Decoration }[] = [];
+  foldLines(state, extra, 0, state.doc.length, found);
+  return Decoration.set(found.map((f) => f.deco.range(f.from, f.to)), true);
+}
+
+const longLineFolding = StateField.define<FoldState>({
+  create(state) {
+    const extra = new Map<number, number>();
+    return { extra, decorations: buildAll(state, extra) };
+  },
+  update(value, tr) {
+    let extra = value.extra;
+    let decorations = value.decorations;
+    const grown = tr.effects.filter((e) => e.is(showMore));
+    if (tr.docChanged) {
+      const moved = new Map<number, number>();
+      for (const [start, amount] of extra) moved.set(tr.changes.mapPos(start), amount);
+      extra = moved;
+      if (tr.state.doc.length <= LONG) {
+        decorations = Decoration.none;
+      } else if (tr.startState.doc.length <= LONG) {
+        decorations = buildAll(tr.state, extra);
+      } else {
+        // Move the folds along, then look again only at the touched lines.
+        decorations = decorations.map(tr.changes);
+        const found: { from: number; to: number; deco: Decoration }[] = [];
+        const touched: [number, number][] = [];
+        tr.changes.iterChangedRanges((_fa, _ta, fromB, toB) => {
+          const a = tr.state.doc.lineAt(fromB).from;
+          const b = tr.state.doc.lineAt(toB).to;
+          touched.push([a, b]);
+          foldLines(tr.state, extra, a, b, found);
+        });
+        decorations = decorations.update({
+          filter: (from, to) => !touched.some(([a, b]) => to >= a && from <= b),
+          add: found.map((f) => f.deco.range(f.from, f.to)),
+          sort: true,
+        });
+      }
+    }
+    if (grown.length) {
+      extra = new Map(extra);
+      for (const e of grown) extra.set(e.value, (extra.get(e.value) ?? 0) + SHOW_MORE_STEP);
+      decorations = buildAll(tr.state, extra);
+    }
+    return extra === value.extra && decorations === value.decorations ? value : { extra, decorations };
+  },
+  provide: (field) => EditorView.decorations.from(field, (v) => v.decorations),
+});
+
+// ---------------------------------------------------------------- variables
+
+export interface VariableSupport {
+  names: string[];
+  hint?: (name: string) => { text: string; style: string }[];
+}
+
+const setVariables = StateEffect.define<VariableSupport | null>();
+const variablesField = StateField.define<VariableSupport | null>({
+  create: () => null,
+  update: (value, tr) => {
+    for (const e of tr.effects) if (e.is(setVariables)) return e.value;
+    return value;
+  },
+});
+
+const known = Decoration.mark({ class: "cm-var cm-var-ok" });
+const missing = Decoration.mark({ class: "cm-var cm-var-bad" });
+
+function markReferences(view: EditorView): DecorationSet {
+  const support = view.state.field(variablesField, false);
+  if (!support) return Decoration.none;
+  const names = new Set(support.names);
+  const builder = new RangeSetBuilder<Decoration>();
+  for (const { from, to } of view.visibleRanges) {
+    const text = view.state.doc.sliceString(from, to);
+    const re = /\{\{([^{}\n]*)\}\}/g;
+    for (let m = re.exec(text); m; m = re.exec(text)) {
+      const name = m[1].trim();
+      builder.add(from + m.index, from + m.index + m[0].length, name.startsWith("$") || names.has(name) ? known : missing);
+    }
+  }
+  return builder.finish();
+}
+
+const referenceMarks = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(view: EditorView) {
+      this.decorations = markReferences(view);
+    }
+    update(u: ViewUpdate) {
+      const namesChanged = u.transactions.some((tr) => tr.effects.some((e) => e.is(setVariables)));
+      if (u.docChanged || u.viewportChanged || namesChanged) this.decorations = markReferences(u.view);
+    }
+  },
+  { decorations: (v) => v.decorations },
+);
+
+const variableCompletion: CompletionSource = (context: CompletionContext) => {
+  const support = context.state.field(variablesField, false);
+  if (!support) return null;
+  const match = context.matchBefore(/\{\{\s*[A-Za-z0-9_$.-]*/);
+  if (!match) return null;
+  const query = match.text.replace(/^\{\{\s*/, "");
+  return {
+    from: match.to - query.length,
+    options: support.names.map((name) => ({ label: name, apply: `${name}}}`, type: name.startsWith("$") ? "function" : "variable" })),
+    validFor: /^[A-Za-z0-9_$.-]*$/,
+  };
+};
+
+const variableHover = hoverTooltip(
+  (view, pos) => {
+    const support = view.state.field(variablesField, false);
+    if (!support?.hint) return null;
+    const line = view.state.doc.lineAt(pos);
+    const re = /\{\{([^{}\n]*)\}\}/g;
+    for (let m = re.exec(line.text); m; m = re.exec(line.text)) {
+      const from = line.from + m.index;
+      const to = from + m[0].length;
+      if (pos < from || pos > to) continue;
+      const lines = support.hint(m[1].trim());
+      return {
+        pos: from,
+        end: to,
+        above: false,
+        create: () => {
+          const dom = document.createElement("div");
+          dom.className = "var-hint";
+          for (const l of lines) {
+            const row = document.createElement("div");
+            row.className = `hint-${l.style}`;
+            row.textContent = l.text;
+            dom.appendChild(row);
+          }
+          return { dom };
+        },
+      };
+    }
+    return null;
+  },
+  { hoverTime: 250 },
+);
+
+// ---------------------------------------------------------------- component
+
+export interface CodeEditorProps {
+  value: string;
+  onChange?: (text: string) => void;
+  language?: Language | string;
+  readOnly?: boolean;
+  placeholder?: string;
+  wrap?: boolean;
+  lineNumbers?: boolean;
+  variables?: VariableSupport;
+  onSubmit?: () => void;
+  style?: CSSProperties;
+  autoFocus?: boolean;
+  extensions?: Extension[];
+  ariaLabel?: string;
+}
+
+export function CodeEditor(props: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const handlers = useRef({ onChange: props.onChange, onSubmit: props.onSubmit });
+  handlers.current = { onChange: props.onChange, onSubmit: props.onSubmit };
+  const parts = useRef({
+    language: new Compartment(),
+    readOnly: new Compartment(),
+    wrap: new Compartment(),
+    placeholder: new Compartment(),
+    extra: new Compartment(),
+    completion: new Compartment(),
+  });
+
+  const completionFor = (variables?: VariableSupport, extra?: Extension[]) =>
+    variables ? autocompletion({ override: [variableCompletion], icons: false }) : extra?.length ? autocompletion({ icons: false }) : [];
+
+  useEffect(() => {
+    const p = parts.current;
+    const submit = Prec.highest(
+      keymap.of([
+        {
+          key: "Mod-Enter",
+          run: () => {
+            handlers.current.onSubmit?.();
+            return true;
+          },
+        },
+      ]),
+    );
+    const state = EditorState.create({
+      doc: props.value,
+      extensions: [
+        submit,
+        props.lineNumbers === false ? [] : [lineNumbers(), foldGutter(), highlightActiveLineGutter(), highlightActiveLine()],
+        history(),
+        drawSelection(),
+        dropCursor(),
+        indentOnInput(),
+        bracketMatching(),
+        closeBrackets(),
+        highlightSelectionMatches(),
+        search({ top: true }),
+        syntaxHighlighting(palette),
+        longLineFolding,
+        variablesField.init(() => props.variables ?? null),
+        referenceMarks,
+        variableHover,
+        keymap.of([
+          ...closeBracketsKeymap,
+          ...defaultKeymap,
+          ...searchKeymap,
+          ...historyKeymap,
+          ...foldKeymap,
+          ...completionKeymap,
+          { key: "Tab", run: indentMore, shift: indentLess },
+        ]),
+        p.language.of(languageExtension(props.language ?? "text")),
+        p.readOnly.of([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
+        p.wrap.of(props.wrap === false ? [] : EditorView.lineWrapping),
+        p.placeholder.of(props.placeholder ? placeholderExt(props.placeholder) : []),
+        p.extra.of(props.extensions ?? []),
+        p.completion.of(completionFor(props.variables, props.extensions)),
+        EditorView.updateListener.of((u) => {
+          if (u.docChanged) handlers.current.onChange?.(u.state.doc.toString());
+        }),
+        EditorView.theme({ "&": { height: "100%" }, ".cm-content": { padding: "8px 0" }, ".cm-scroller": { overflow: "auto" } }),
+        EditorView.contentAttributes.of(props.ariaLabel ? { "aria-label": props.ariaLabel } : {}),
+      ],
+    });
+    const v = new EditorView({ state, parent: host.current! });
+    view.current = v;
+    if (props.autoFocus) v.focus();
+    return () => {
+      v.destroy();
+      view.current = null;
+    };
+    // The editor is built once; later prop changes are applied below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const v = view.current;
+    if (v && v.state.doc.toString() !== props.value) {
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value } });
+    }
+  }, [props.value]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: parts.current.language.reconfigure(languageExtension(props.language ?? "text")) });
+  }, [props.language]);
+
+  useEffect(() => {
+    view.current?.dispatch({
+      effects: parts.current.readOnly.reconfigure([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]),
+    });
+  }, [props.readOnly]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: parts.current.wrap.reconfigure(props.wrap === false ? [] : EditorView.lineWrapping) });
+  }, [props.wrap]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: parts.current.placeholder.reconfigure(props.placeholder ? placeholderExt(props.placeholder) : []) });
+  }, [props.placeholder]);
+
+  useEffect(() => {
+    view.current?.dispatch({
+      effects: [
+        parts.current.extra.reconfigure(props.extensions ?? []),
+        parts.current.completion.reconfigure(completionFor(props.variables, props.extensions)),
+        setVariables.of(props.variables ?? null),
+      ],
+    });
+  }, [props.extensions, props.variables]);
+
+  return <div className="code-editor" ref={host} style={props.style} />;
+}
+
+// A draggable separator between two panes; reports the pointer movement in
+// pixels since the last report.
+export function SplitHandle({
+  direction,
+  onResize,
+  onEnd,
+  subtle,
+}: {
+  direction: "horizontal" | "vertical";
+  onResize: (delta: number) => void;
+  onEnd?: () => void;
+  subtle?: boolean;
+}) {
+  const last = useRef(0);
+  const horizontal = direction === "horizontal";
+  return (
+    <div
+      role="separator"
+      aria-orientation={horizontal ? "vertical" : "horizontal"}
+      className={`split-handle ${horizontal ? "split-h" : "split-v"} ${subtle ? "subtle" : ""}`}
+      onPointerDown={(e) => {
+        e.currentTarget.setPointerCapture(e.pointerId);
+        last.current = horizontal ? e.clientX : e.clientY;
+        document.body.style.cursor = horizontal ? "col-resize" : "row-resize";
+      }}
+      onPointerMove={(e) => {
+        if (!e.currentTarget.hasPointerCapture(e.pointerId)) return;
+        const now = horizontal ? e.clientX : e.clientY;
+        const delta = now - last.current;
+        last.current = now;
+        if (delta !== 0) onResize(delta);
+      }}
+      onLostPointerCapture={() => {
+        document.body.style.cursor = "";
+        onEnd?.();
+      }}
+    />
+  );
+}

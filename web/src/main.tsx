@@ -1,0 +1,72 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { onApiEvent } from "./bridge/events";
+import { errorText } from "./bridge/rpc";
+import { applyStoredAppearance, loadSettings, settingsStore, type Settings } from "./state/settings";
+import { followWorkspace, hasUnsavedChanges, isRequestTab, restoreTabs, tabStore } from "./state/tabs";
+import { notify } from "./state/toasts";
+import { loadInitialState, refreshVariables, workspaceStore } from "./state/workspace";
+import { handleWorkspaceChanged } from "./state/reconcile";
+import { App } from "./ui/App";
+import "./styles.css";
+
+// Before anything renders: unhandled failures become a notification, the
+// theme follows the system, and the stored appearance applies.
+window.addEventListener("unhandledrejection", (event) => {
+  console.error("unhandled rejection", event.reason);
+  notify("error", "Unexpected error", errorText(event.reason));
+});
+const dark = window.matchMedia?.("(prefers-color-scheme: dark)");
+const applyTheme = () => {
+  const theme = (settingsStore.getState().settings?.appearance?.theme as string | undefined) ?? "system";
+  const on = theme === "dark" || (theme === "system" && !!dark?.matches);
+  document.documentElement.classList.toggle("dark", on);
+};
+applyTheme();
+dark?.addEventListener?.("change", applyTheme);
+settingsStore.subscribe(applyTheme);
+applyStoredAppearance();
+
+// The page's own context menu only where text can be edited or selected.
+document.addEventListener("contextmenu", (event) => {
+  const target = event.target as HTMLElement | null;
+  if (target?.closest("input, textarea, [contenteditable=true], .cm-editor, .selectable")) return;
+  event.preventDefault();
+});
+
+// While unsaved work exists the page asks the web view not to unload.
+window.addEventListener("beforeunload", (event) => {
+  if (tabStore.getState().tabs.some((t) => hasUnsavedChanges(t) && !(isRequestTab(t) && !t.saved))) event.preventDefault();
+});
+
+onApiEvent((event) => {
+  switch (event.type) {
+    case "settingsChanged":
+      settingsStore.setState({ settings: event.settings as Settings });
+      break;
+    case "variablesChanged":
+      void refreshVariables();
+      break;
+    case "workspaceChanged":
+      handleWorkspaceChanged(Array.isArray(event.paths) ? (event.paths as string[]) : []);
+      break;
+    case "openUrl": {
+      const url = String(event.url ?? "");
+      if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener");
+      break;
+    }
+  }
+});
+
+async function start(): Promise<void> {
+  await Promise.all([loadSettings(), loadInitialState()]);
+  const path = workspaceStore.getState().info?.path;
+  followWorkspace();
+  if (path) await restoreTabs(path);
+}
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App start={start} />
+  </StrictMode>,
+);

@@ -1,0 +1,51 @@
+import { apiClient } from "../bridge/api";
+import type { RequestRecord } from "../bridge/records";
+import { hasUnsavedChanges, isRequestTab, sameRecord, tabStore, updateTab, type RequestTab } from "./tabs";
+import { refreshEnvironments, refreshTree, reloadWorkspace } from "./workspace";
+
+// Files changed outside the program (an editor, Git, an AI agent): the paths
+// are gathered and handled together 250 ms after the last such event.
+let pending = new Set<string>();
+let timer: ReturnType<typeof setTimeout> | undefined;
+
+export function handleWorkspaceChanged(paths: string[]): void {
+  for (const p of paths) pending.add(p);
+  clearTimeout(timer);
+  timer = setTimeout(() => {
+    const batch = [...pending];
+    pending = new Set();
+    void reconcile(batch);
+  }, 250);
+}
+
+const bare = (path: string) => path.replace(/\.ya?ml$/i, "");
+const under = (path: string, prefix: string) => {
+  const a = bare(path);
+  const b = bare(prefix);
+  return a === b || a.startsWith(b + "/");
+};
+
+export async function reconcile(paths: string[]): Promise<void> {
+  if (paths.includes("tavrel.yaml")) await reloadWorkspace();
+  if (paths.some((p) => p.startsWith("environments/"))) await refreshEnvironments();
+  const requestPaths = paths.filter((p) => p.startsWith("requests/")).map((p) => p.slice("requests/".length));
+  if (!requestPaths.length) return;
+  await refreshTree();
+  const tabs = tabStore
+    .getState()
+    .tabs.filter((t): t is RequestTab => isRequestTab(t) && !!t.path && requestPaths.some((p) => under(t.path!, p) || under(p, t.path!)));
+  await Promise.all(
+    tabs.map(async (tab) => {
+      try {
+        const read = (await apiClient.readRequest(tab.path!)) as RequestRecord;
+        updateTab<RequestTab>(tab.id, (cur) => {
+          if (cur.saved && sameRecord(read, cur.saved)) return { orphaned: false };
+          if (hasUnsavedChanges(cur)) return { saved: read, orphaned: false };
+          return { saved: read, draft: structuredClone(read), orphaned: false };
+        });
+      } catch {
+        updateTab<RequestTab>(tab.id, { orphaned: true });
+      }
+    }),
+  );
+}

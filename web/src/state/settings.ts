@@ -1,0 +1,104 @@
+import { createStore } from "zustand/vanilla";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
+import { isDesktop, shellBridge } from "../bridge/shell";
+import { readStored, writeStored } from "../lib/storage";
+import { notify } from "./toasts";
+
+export interface Appearance {
+  zoom?: number;
+  uiFont?: string | null;
+  codeFont?: string | null;
+  codeFontSize?: number | null;
+  ligatures?: boolean;
+  theme?: string;
+}
+
+export interface Settings {
+  appearance?: Appearance;
+  [key: string]: unknown;
+}
+
+export const settingsStore = createStore<{ settings: Settings | null }>(() => ({ settings: null }));
+
+export const zoomLevels = [50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200];
+
+export function nextZoom(current: number, direction: -1 | 0 | 1): number {
+  if (direction === 0) return 100;
+  if (direction > 0) return zoomLevels.find((z) => z > current) ?? current;
+  const below = zoomLevels.filter((z) => z < current);
+  return below.length ? below[below.length - 1] : current;
+}
+
+export function safeFontName(name: string | null | undefined): string | null {
+  const cleaned = (name ?? "").replace(/["'\\;,{}<>]/g, "").trim();
+  return cleaned === "" ? null : `"${cleaned}"`;
+}
+
+export function applyZoom(zoom: number | null | undefined): void {
+  const value = Math.min(200, Math.max(50, Math.round(zoom ?? 100)));
+  if (isDesktop) {
+    void Promise.resolve(shellBridge()?.setZoom?.(value / 100)).catch(() => {});
+  } else if (typeof document !== "undefined") {
+    document.documentElement.style.setProperty("zoom", value === 100 ? "" : String(value / 100));
+  }
+}
+
+export function applyFonts(a: Appearance): void {
+  if (typeof document === "undefined") return;
+  const style = document.documentElement.style;
+  const ui = safeFontName(a.uiFont);
+  const code = safeFontName(a.codeFont);
+  if (ui) style.setProperty("--ui-font-pick", ui);
+  else style.removeProperty("--ui-font-pick");
+  if (code) style.setProperty("--code-font-pick", code);
+  else style.removeProperty("--code-font-pick");
+  const size = Math.min(32, Math.max(8, a.codeFontSize ?? 13));
+  style.setProperty("--code-size", `${size}px`);
+  if (a.ligatures) style.setProperty("--code-ligatures", "normal");
+  else style.removeProperty("--code-ligatures");
+}
+
+export function applyStoredAppearance(): void {
+  const stored = readStored<Appearance | null>("tv:appearance", null);
+  if (stored && typeof stored === "object") {
+    applyZoom(stored.zoom);
+    applyFonts(stored);
+  }
+}
+
+settingsStore.subscribe((state, previous) => {
+  const next = state.settings?.appearance;
+  const before = previous.settings?.appearance;
+  if (!next || JSON.stringify(next) === JSON.stringify(before)) return;
+  if (next.zoom !== before?.zoom) applyZoom(next.zoom);
+  const fontKeys: (keyof Appearance)[] = ["uiFont", "codeFont", "codeFontSize", "ligatures"];
+  if (!before || fontKeys.some((k) => next[k] !== before[k])) applyFonts(next);
+  writeStored("tv:appearance", next);
+});
+
+export async function loadSettings(): Promise<void> {
+  const settings = (await apiClient.getSettings()) as Settings;
+  settingsStore.setState({ settings });
+}
+
+export async function saveSettings(settings: Settings): Promise<void> {
+  await apiClient.saveSettings(settings);
+  settingsStore.setState({ settings });
+}
+
+let zoomTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function stepZoom(direction: -1 | 0 | 1): void {
+  const settings = settingsStore.getState().settings ?? {};
+  const current = settings.appearance?.zoom ?? 100;
+  const zoom = nextZoom(current, direction);
+  const updated = { ...settings, appearance: { ...settings.appearance, zoom } };
+  settingsStore.setState({ settings: updated });
+  clearTimeout(zoomTimer);
+  zoomTimer = setTimeout(() => {
+    const latest = settingsStore.getState().settings;
+    if (!latest) return;
+    apiClient.saveSettings(latest).catch((error) => notify("error", "Could not save the zoom", errorText(error)));
+  }, 300);
+}

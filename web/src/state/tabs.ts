@@ -1,0 +1,472 @@
+import { createStore } from "zustand/vanilla";
+import { apiClient } from "../bridge/api";
+import type { RequestRecord } from "../bridge/records";
+import { errorText } from "../bridge/rpc";
+import { readStored, writeStored } from "../lib/storage";
+import { confirmDialog, newId } from "../lib/vocab";
+import { openModal } from "./layout";
+import { defaultDraft, firstRequestTab, idleStream, requestKindOf, type ResponseState, type StreamState } from "./requests";
+import { notify } from "./toasts";
+import { refreshTree, workspaceStore } from "./workspace";
+
+export interface RequestTab {
+  id: string;
+  type?: "request";
+  path: string | null;
+  draft: RequestRecord;
+  saved: RequestRecord | null;
+  orphaned?: boolean;
+  response: ResponseState;
+  stream: StreamState;
+  requestTab?: string;
+  responseTab?: string;
+}
+
+export interface ToolTab {
+  id: string;
+  type: "tool";
+  tool: string;
+  state: Record<string, unknown>;
+}
+
+export interface RunnerTab {
+  id: string;
+  type: "runner";
+  folder: string;
+  name: string;
+}
+
+// The other kinds (server, load test, scenario, variables) share this frame;
+// their screens fill in the rest.
+export interface ItemTab {
+  id: string;
+  type: "server" | "loadTest" | "scenario" | "variables";
+  draft: { name?: string; [key: string]: unknown };
+  saved: { name?: string; [key: string]: unknown } | null;
+  orphaned?: boolean;
+  [key: string]: unknown;
+}
+
+export type Tab = RequestTab | ToolTab | RunnerTab | ItemTab;
+
+export interface TabState {
+  tabs: Tab[];
+  activeId: string | null;
+}
+
+export const tabStore = createStore<TabState>(() => ({ tabs: [], activeId: null }));
+
+export const isRequestTab = (tab: Tab | undefined): tab is RequestTab =>
+  !!tab && (tab.type === undefined || tab.type === "request");
+
+export function getTab(id: string): Tab | undefined {
+  return tabStore.getState().tabs.find((t) => t.id === id);
+}
+
+export function activeTab(): Tab | undefined {
+  const { tabs, activeId } = tabStore.getState();
+  return tabs.find((t) => t.id === activeId);
+}
+
+// Called for a request tab that is being closed or dropped with its workspace
+// (the send flow cancels its send and closes its live connection).
+export const requestTabClosing = new Set<(tab: RequestTab) => void>();
+// Told the old and new path when requests or folders move.
+export const pathChangedListeners = new Set<(oldPath: string, newPath: string) => void>();
+
+// ------------------------------------------------------------ comparison
+
+function normaliseValue(value: unknown, key: string | null): unknown {
+  if (value === null || value === undefined || value === "") return undefined;
+  if (Array.isArray(value)) {
+    if (value.length === 0) return undefined;
+    return value.map((v) => normaliseValue(v, null) ?? null);
+  }
+  if (typeof value === "object") {
+    const out: Record<string, unknown> = {};
+    const record = value as Record<string, unknown>;
+    for (const k of Object.keys(record).sort()) {
+      if (k === "seq") continue;
+      if (key === "tls" && k === "enabled" && record[k] !== true) continue;
+      const v = normaliseValue(record[k], k);
+      if (v !== undefined) out[k] = v;
+    }
+    return Object.keys(out).length ? out : undefined;
+  }
+  if (key === "enabled" && value === true) return undefined;
+  if (key === "kind" && value === "http") return undefined;
+  return value;
+}
+
+export function normalise(value: unknown): string {
+  return JSON.stringify(normaliseValue(value, null) ?? null);
+}
+
+export function sameRecord(a: unknown, b: unknown): boolean {
+  return normalise(a) === normalise(b);
+}
+
+export function hasUnsavedChanges(tab: Tab): boolean {
+  if (tab.type === "tool" || tab.type === "runner") return false;
+  if (isRequestTab(tab)) return tab.saved ? !sameRecord(tab.draft, tab.saved) : true;
+  if (tab.type === "variables" && tab.scope === "globals") return false;
+  return tab.saved ? !sameRecord(tab.draft, tab.saved) : true;
+}
+
+// A request tab asks before closing only when there is something to lose.
+function asksBeforeClosing(tab: Tab): boolean {
+  if (!hasUnsavedChanges(tab)) return false;
+  if (isRequestTab(tab) && !tab.saved) {
+    return !sameRecord(tab.draft, defaultDraft(requestKindOf(tab.draft)));
+  }
+  return true;
+}
+
+export function tabTitle(tab: Tab): string {
+  if (tab.type === "tool") return tab.tool;
+  if (tab.type === "runner") return tab.name;
+  return (tab.draft?.name as string | undefined) || "Untitled";
+}
+
+// ------------------------------------------------------------ epoch
+
+let epoch = 0;
+export const workspaceEpoch = () => epoch;
+
+// ------------------------------------------------------------ opening
+
+function setTabs(tabs: Tab[], activeId = tabStore.getState().activeId): void {
+  tabStore.setState({ tabs, activeId });
+}
+
+export function updateTab<T extends Tab>(id: string, patch: Partial<T> | ((tab: T) => Partial<T>)): void {
+  const { tabs } = tabStore.getState();
+  let changed = false;
+  const next = tabs.map((t) => {
+    if (t.id !== id) return t;
+    changed = true;
+    const p = typeof patch === "function" ? patch(t as T) : patch;
+    return { ...t, ...p } as Tab;
+  });
+  if (changed) setTabs(next);
+}
+
+export function updateDraft(id: string, patch: Partial<RequestRecord>): void {
+  updateTab<RequestTab>(id, (t) => ({ draft: { ...t.draft, ...patch } }));
+}
+
+export function activate(id: string | null): void {
+  if (tabStore.getState().activeId !== id) tabStore.setState({ activeId: id });
+}
+
+function requestTabOf(path: string): RequestTab | undefined {
+  return tabStore.getState().tabs.find((t): t is RequestTab => isRequestTab(t) && t.path === path);
+}
+
+function makeRequestTab(path: string | null, draft: RequestRecord, saved: RequestRecord | null, id = newId()): RequestTab {
+  return {
+    id,
+    path,
+    draft,
+    saved,
+    response: { status: "idle" },
+    stream: idleStream(),
+    requestTab: firstRequestTab(requestKindOf(draft)),
+    responseTab: "body",
+  };
+}
+
+function addTab(tab: Tab, activateIt: boolean): void {
+  const { tabs, activeId } = tabStore.getState();
+  setTabs([...tabs, tab], activateIt || !activeId ? tab.id : activeId);
+}
+
+export async function openRequestTab(path: string, activateIt = true): Promise<string | null> {
+  const existing = requestTabOf(path);
+  if (existing) {
+    if (activateIt) activate(existing.id);
+    return existing.id;
+  }
+  const started = epoch;
+  let request: RequestRecord;
+  try {
+    request = (await apiClient.readRequest(path)) as RequestRecord;
+  } catch (error) {
+    notify("error", "Could not open request", errorText(error));
+    return null;
+  }
+  if (started !== epoch) return null;
+  // Two quick opens of one path give one tab.
+  const again = requestTabOf(path);
+  if (again) {
+    if (activateIt) activate(again.id);
+    return again.id;
+  }
+  const tab = makeRequestTab(path, structuredClone(request), request);
+  addTab(tab, activateIt);
+  return tab.id;
+}
+
+export function newRequestTab(draft: RequestRecord, activateIt = true): string {
+  const tab = makeRequestTab(null, draft, null);
+  addTab(tab, activateIt);
+  return tab.id;
+}
+
+export function newRequest(kind = "http"): string {
+  return newRequestTab(defaultDraft(kind));
+}
+
+export function openToolTab(tool: string, state: Record<string, unknown> = {}): string {
+  const existing = tabStore.getState().tabs.find((t) => t.type === "tool" && t.tool === tool);
+  if (existing) {
+    updateTab<ToolTab>(existing.id, { state: { ...(existing as ToolTab).state, ...state } });
+    activate(existing.id);
+    return existing.id;
+  }
+  const tab: ToolTab = { id: newId(), type: "tool", tool, state };
+  addTab(tab, true);
+  return tab.id;
+}
+
+export function openHelp(topic: string | null = null): string {
+  return openToolTab("docs", { topic, at: Date.now() });
+}
+
+export function openRunnerTab(folder: string, name: string, activateIt = true): string {
+  const existing = tabStore.getState().tabs.find((t) => t.type === "runner" && t.folder === folder);
+  if (existing) {
+    if (activateIt) activate(existing.id);
+    return existing.id;
+  }
+  const tab: RunnerTab = { id: newId(), type: "runner", folder, name };
+  addTab(tab, activateIt);
+  return tab.id;
+}
+
+// ------------------------------------------------------------ saving
+
+export async function saveTab(id: string): Promise<boolean> {
+  const tab = getTab(id);
+  if (!tab || !isRequestTab(tab)) return false;
+  if (!tab.path) {
+    openModal({ type: "saveAs", tabId: id });
+    return false;
+  }
+  const draft = tab.draft;
+  try {
+    await apiClient.saveRequest(tab.path, draft);
+  } catch (error) {
+    notify("error", "Could not save", errorText(error));
+    return false;
+  }
+  updateTab<RequestTab>(id, { saved: structuredClone(draft), orphaned: false });
+  return true;
+}
+
+export async function saveRequestAs(id: string, parent: string, name: string): Promise<boolean> {
+  const tab = getTab(id);
+  if (!tab || !isRequestTab(tab)) return false;
+  try {
+    const path = (await apiClient.createRequest(parent, { ...tab.draft, name })) as string;
+    const saved = (await apiClient.readRequest(path)) as RequestRecord;
+    updateTab<RequestTab>(id, { path, saved, draft: structuredClone(saved), orphaned: false });
+  } catch (error) {
+    notify("error", "Could not save", errorText(error));
+    return false;
+  }
+  await refreshTree();
+  return true;
+}
+
+// ------------------------------------------------------------ closing
+
+function closingMessage(tab: Tab): string {
+  let message = `"${tabTitle(tab)}" has changes that are not saved.`;
+  if (tab.type === "server") message += " A running server keeps its current setup.";
+  if (tab.type === "loadTest") message += " A running load test keeps running.";
+  return message;
+}
+
+export async function closeTab(id: string, force = false): Promise<boolean> {
+  const tab = getTab(id);
+  if (!tab) return false;
+  if (!force && asksBeforeClosing(tab)) {
+    const yes = await confirmDialog({
+      title: "Discard unsaved changes?",
+      message: closingMessage(tab),
+      confirmLabel: "Discard",
+      danger: true,
+    });
+    if (!yes) return false;
+  }
+  if (isRequestTab(tab)) for (const hook of requestTabClosing) hook(tab);
+  const { tabs, activeId } = tabStore.getState();
+  const index = tabs.findIndex((t) => t.id === id);
+  if (index < 0) return true;
+  const rest = tabs.filter((t) => t.id !== id);
+  let nextActive = activeId;
+  if (activeId === id) nextActive = rest[index]?.id ?? rest[rest.length - 1]?.id ?? null;
+  setTabs(rest, nextActive);
+  return true;
+}
+
+export async function closeOtherTabs(id: string): Promise<void> {
+  for (const tab of tabStore.getState().tabs) {
+    if (tab.id === id) continue;
+    if (!(await closeTab(tab.id))) return;
+  }
+}
+
+// ------------------------------------------------------------ paths
+
+const under = (path: string, prefix: string) => path === prefix || path.startsWith(prefix + "/");
+
+export function pathMoved(oldPath: string, newPath: string): void {
+  const tabs = tabStore.getState().tabs.map((t) => {
+    if (isRequestTab(t) && t.path && under(t.path, oldPath)) return { ...t, path: newPath + t.path.slice(oldPath.length) };
+    if (t.type === "runner" && under(t.folder, oldPath)) return { ...t, folder: newPath + t.folder.slice(oldPath.length) };
+    return t;
+  });
+  setTabs(tabs);
+  for (const listener of pathChangedListeners) listener(oldPath, newPath);
+}
+
+export async function requestMoved(oldPath: string, newPath: string): Promise<void> {
+  pathMoved(oldPath, newPath);
+  const moved = tabStore.getState().tabs.filter((t): t is RequestTab => isRequestTab(t) && !!t.path && under(t.path, newPath));
+  await Promise.all(
+    moved.map(async (t) => {
+      try {
+        const saved = (await apiClient.readRequest(t.path!)) as RequestRecord;
+        updateTab<RequestTab>(t.id, (cur) => ({ saved, draft: { ...cur.draft, name: saved.name } }));
+      } catch {
+        // The tab keeps what it had; a later change event marks it orphaned.
+      }
+    }),
+  );
+}
+
+export function pathDeleted(path: string): void {
+  setTabs(
+    tabStore.getState().tabs.map((t) =>
+      isRequestTab(t) && t.path && under(t.path, path) ? { ...t, path: null, saved: null, orphaned: true } : t,
+    ),
+  );
+}
+
+// ------------------------------------------------------------ persistence
+
+interface StoredTab {
+  id: string;
+  type?: string;
+  tool?: string;
+  folder?: string;
+  name?: string;
+  path?: string | null;
+  draft?: RequestRecord;
+  [key: string]: unknown;
+}
+
+let persistPath: string | null = null;
+let persistTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function persistedForm(state: TabState): { tabs: StoredTab[]; activeId: string | null } {
+  const tabs: StoredTab[] = [];
+  for (const t of state.tabs) {
+    if (t.type === "tool") tabs.push({ id: t.id, type: "tool", tool: t.tool });
+    else if (t.type === "runner") tabs.push({ id: t.id, type: "runner", folder: t.folder, name: t.name });
+    else if (isRequestTab(t)) {
+      const entry: StoredTab = { id: t.id, path: t.path };
+      if (hasUnsavedChanges(t)) entry.draft = t.draft;
+      tabs.push(entry);
+    } else {
+      const { draft, saved: _saved, orphaned: _orphaned, ...keys } = t;
+      const entry: StoredTab = { ...keys };
+      if (t.type !== "variables" && hasUnsavedChanges(t)) entry.draft = draft as RequestRecord;
+      tabs.push(entry);
+    }
+  }
+  return { tabs, activeId: state.activeId };
+}
+
+function writeTabsNow(): void {
+  clearTimeout(persistTimer);
+  persistTimer = undefined;
+  if (persistPath) writeStored(`tv:tabs:${persistPath}`, persistedForm(tabStore.getState()));
+}
+
+tabStore.subscribe((state, previous) => {
+  if (!persistPath) return;
+  if (JSON.stringify(persistedForm(state)) === JSON.stringify(persistedForm(previous))) return;
+  clearTimeout(persistTimer);
+  persistTimer = setTimeout(writeTabsNow, 300);
+});
+
+export async function restoreTabs(path: string): Promise<void> {
+  const stored = readStored<{ tabs?: StoredTab[]; activeId?: string | null } | null>(`tv:tabs:${path}`, null);
+  const started = epoch;
+  if (!stored || !Array.isArray(stored.tabs) || stored.tabs.length === 0) {
+    persistPath = path;
+    return;
+  }
+  const rebuilt = await Promise.all(
+    stored.tabs.map(async (entry): Promise<Tab | null> => {
+      if (!entry || typeof entry.id !== "string") return null;
+      if (entry.type === "tool" && entry.tool) return { id: entry.id, type: "tool", tool: entry.tool, state: {} };
+      if (entry.type === "runner" && typeof entry.folder === "string")
+        return { id: entry.id, type: "runner", folder: entry.folder, name: entry.name ?? "" };
+      if (entry.type !== undefined && entry.type !== "request") return null;
+      if (entry.path) {
+        try {
+          const saved = (await apiClient.readRequest(entry.path)) as RequestRecord;
+          const draft = entry.draft ? { ...entry.draft, seq: saved.seq } : structuredClone(saved);
+          return makeRequestTab(entry.path, draft, saved, entry.id);
+        } catch {
+          if (!entry.draft) return null;
+          return { ...makeRequestTab(null, entry.draft, null, entry.id), orphaned: true };
+        }
+      }
+      return entry.draft ? makeRequestTab(null, entry.draft, null, entry.id) : null;
+    }),
+  );
+  if (started !== epoch) return;
+  const restored = rebuilt.filter((t): t is Tab => t !== null);
+  const sameItem = (a: Tab, b: Tab) =>
+    a.id === b.id ||
+    (isRequestTab(a) && isRequestTab(b) && !!a.path && a.path === b.path) ||
+    (a.type === "tool" && b.type === "tool" && a.tool === b.tool) ||
+    (a.type === "runner" && b.type === "runner" && a.folder === b.folder);
+  const { tabs: open, activeId } = tabStore.getState();
+  const kept = open.filter((t) => !restored.some((r) => sameItem(r, t)));
+  const tabs = [...restored, ...kept];
+  let nextActive: string | null = null;
+  const previous = open.find((t) => t.id === activeId);
+  if (previous) nextActive = (restored.find((r) => sameItem(r, previous)) ?? previous).id;
+  else if (stored.activeId && restored.some((t) => t.id === stored.activeId)) nextActive = stored.activeId;
+  else nextActive = restored[0]?.id ?? null;
+  persistPath = path;
+  setTabs(tabs, nextActive);
+}
+
+export function leaveWorkspace(): void {
+  writeTabsNow();
+  persistPath = null;
+  epoch += 1;
+  for (const tab of tabStore.getState().tabs) if (isRequestTab(tab)) for (const hook of requestTabClosing) hook(tab);
+  tabStore.setState({ tabs: [], activeId: null });
+}
+
+// Follows the open workspace: leaving empties the store, a new workspace
+// restores its tabs.
+let followedPath: string | null | undefined;
+export function followWorkspace(): () => void {
+  followedPath = workspaceStore.getState().info?.path ?? null;
+  return workspaceStore.subscribe((state) => {
+    const path = state.info?.path ?? null;
+    if (path === followedPath) return;
+    if (followedPath) leaveWorkspace();
+    followedPath = path;
+    if (path) void restoreTabs(path);
+  });
+}

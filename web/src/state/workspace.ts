@@ -1,0 +1,149 @@
+import { createStore } from "zustand/vanilla";
+import { apiClient } from "../bridge/api";
+import type { AppInfo, RecentWorkspace, Variable, WorkspaceInfo } from "../bridge/records";
+import { toRpcError } from "../bridge/rpc";
+import { confirmDialog } from "../lib/vocab";
+
+export interface WorkspaceState {
+  appInfo: AppInfo | null;
+  info: WorkspaceInfo | null;
+  variables: Variable[];
+  recent: RecentWorkspace[];
+  ready: boolean;
+}
+
+export const workspaceStore = createStore<WorkspaceState>(() => ({
+  appInfo: null,
+  info: null,
+  variables: [],
+  recent: [],
+  ready: false,
+}));
+
+const currentPath = () => workspaceStore.getState().info?.path ?? null;
+
+// Applies `apply` only when the workspace that was open when the call started
+// is still the open one; a late answer for another workspace is dropped.
+async function forSameWorkspace<T>(call: () => Promise<T>, apply: (value: T) => void): Promise<void> {
+  const path = currentPath();
+  const value = await call();
+  if (currentPath() === path) apply(value);
+}
+
+export async function refreshVariables(): Promise<void> {
+  await forSameWorkspace(
+    async () => {
+      try {
+        return ((await apiClient.variables()) as Variable[]) ?? [];
+      } catch {
+        return [];
+      }
+    },
+    (variables) => workspaceStore.setState({ variables: Array.isArray(variables) ? variables : [] }),
+  );
+}
+
+export async function loadInitialState(): Promise<void> {
+  const [appInfo, info, recent] = await Promise.all([
+    apiClient.appInfo() as Promise<AppInfo>,
+    (apiClient.currentWorkspace() as Promise<WorkspaceInfo | null>).catch(() => null),
+    (apiClient.recentWorkspaces() as Promise<RecentWorkspace[]>).catch(() => []),
+  ]);
+  workspaceStore.setState({ appInfo, info: info ?? null, recent: recent ?? [], ready: true });
+  if (info) await refreshVariables();
+}
+
+async function loadRecent(): Promise<void> {
+  try {
+    const recent = (await apiClient.recentWorkspaces()) as RecentWorkspace[];
+    workspaceStore.setState({ recent: recent ?? [] });
+  } catch {
+    // Keep the previous list.
+  }
+}
+
+export async function adoptWorkspace(info: WorkspaceInfo): Promise<void> {
+  workspaceStore.setState({ info });
+  await loadRecent();
+  await refreshVariables();
+}
+
+export async function openWorkspace(path: string): Promise<void> {
+  const info = (await apiClient.openWorkspace(path)) as WorkspaceInfo;
+  await adoptWorkspace(info);
+}
+
+export function workspaceNameFromPath(path: string): string {
+  const parts = path.split(/[/\\]/).filter((p) => p !== "");
+  return parts.length ? parts[parts.length - 1] : "My Workspace";
+}
+
+export async function openOrCreateWorkspace(path: string): Promise<boolean> {
+  try {
+    await openWorkspace(path);
+    return true;
+  } catch (error) {
+    if (toRpcError(error).code !== "notAWorkspace") throw error;
+    const yes = await confirmDialog({
+      title: "Create a workspace here?",
+      message: `“${path}” is not a Tavrel workspace yet. Create one in this folder? Existing files are left untouched.`,
+      confirmLabel: "Create workspace",
+    });
+    if (!yes) return false;
+    await createWorkspace(path, workspaceNameFromPath(path));
+    return true;
+  }
+}
+
+export async function createWorkspace(path: string, name: string): Promise<void> {
+  const info = (await apiClient.createWorkspace(path, name)) as WorkspaceInfo;
+  await adoptWorkspace(info);
+}
+
+export async function closeWorkspace(): Promise<void> {
+  await apiClient.closeWorkspace();
+  workspaceStore.setState({ info: null, variables: [] });
+  await loadRecent();
+}
+
+export async function refreshTree(): Promise<void> {
+  await forSameWorkspace(
+    () => apiClient.tree() as Promise<WorkspaceInfo["tree"]>,
+    (tree) => {
+      const info = workspaceStore.getState().info;
+      if (info) workspaceStore.setState({ info: { ...info, tree } });
+    },
+  );
+}
+
+export async function reloadWorkspace(): Promise<void> {
+  await forSameWorkspace(
+    () => apiClient.reloadWorkspace() as Promise<WorkspaceInfo>,
+    (info) => workspaceStore.setState({ info }),
+  );
+  await refreshVariables();
+}
+
+export async function refreshEnvironments(): Promise<void> {
+  await forSameWorkspace(
+    () => apiClient.listEnvironments() as Promise<WorkspaceInfo["environments"]>,
+    (environments) => {
+      const info = workspaceStore.getState().info;
+      if (!info) return;
+      const active = environments.some((e) => e.id === info.activeEnvironment) ? info.activeEnvironment : null;
+      workspaceStore.setState({ info: { ...info, environments, activeEnvironment: active } });
+    },
+  );
+  await refreshVariables();
+}
+
+export async function setActiveEnvironment(id: string | null): Promise<void> {
+  await apiClient.setActiveEnvironment(id);
+  const info = workspaceStore.getState().info;
+  if (info) workspaceStore.setState({ info: { ...info, activeEnvironment: id } });
+  await refreshVariables();
+}
+
+export function knownVariableNames(state: WorkspaceState = workspaceStore.getState()): string[] {
+  return [...state.variables.map((v) => v.key), ...(state.appInfo?.dynamicVariables ?? [])];
+}

@@ -1,0 +1,184 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { useEffect, useState } from "react";
+import { errorText } from "../bridge/rpc";
+import { SplitHandle } from "../editor/CodeEditor";
+import { formatAgo } from "../lib/format";
+import { dialogSlot } from "../lib/vocab";
+import { layoutStore, openModal, setLayout } from "../state/layout";
+import { send } from "../state/send";
+import { stepZoom } from "../state/settings";
+import { activate, activeTab, closeTab, isRequestTab, newRequest, saveTab, tabStore } from "../state/tabs";
+import { notify } from "../state/toasts";
+import { openOrCreateWorkspace, workspaceStore } from "../state/workspace";
+import { Button, EmptyState, Spinner } from "./controls";
+import { useSlice } from "./hooks";
+import { ModalSlot, QuestionDialog, Toasts } from "./Overlays";
+import { pickFolder } from "./platform";
+import { RequestTabView } from "./RequestTabView";
+import { Sidebar, SidebarRail } from "./Sidebar";
+import { TabsBar } from "./TabsBar";
+
+async function openFolder() {
+  const path = await pickFolder("Open a workspace folder");
+  if (!path) return;
+  try {
+    await openOrCreateWorkspace(path);
+  } catch (error) {
+    notify("error", "Could not open workspace", errorText(error));
+  }
+}
+
+function StartPage() {
+  const recent = useSlice(workspaceStore, (s) => s.recent);
+  return (
+    <main className="start-page">
+      <h1>Tavrel</h1>
+      <p>Open a folder of requests, or make a new workspace in an empty folder.</p>
+      <Button variant="primary" onClick={() => void openFolder()}>
+        Open folder…
+      </Button>
+      {recent.length > 0 && (
+        <section className="recent">
+          <h2>Recent</h2>
+          {recent.map((r) => (
+            <button
+              key={r.path}
+              type="button"
+              className="recent-row"
+              onClick={() => void openOrCreateWorkspace(r.path).catch((error) => notify("error", "Could not open workspace", errorText(error)))}
+            >
+              <span className="recent-name">{r.name}</span>
+              <span className="recent-path">{r.path}</span>
+              <span className="recent-when">{formatAgo(typeof r.openedAt === "number" ? r.openedAt : Date.parse(r.openedAt))}</span>
+            </button>
+          ))}
+        </section>
+      )}
+    </main>
+  );
+}
+
+function EditorArea() {
+  const { tabs, activeId } = useSlice(tabStore, (s) => s);
+  const tab = tabs.find((t) => t.id === activeId);
+  if (!tab)
+    return (
+      <EmptyState
+        title="No tab open"
+        text="Open a request from the collection, or start a new one."
+        action={<Button onClick={() => newRequest()}>New request</Button>}
+      />
+    );
+  if (isRequestTab(tab)) return <RequestTabView key={tab.id} tab={tab} />;
+  return <EmptyState title={tab.type === "tool" ? tab.tool : "Not available yet"} text="This tab opens in a later version of this window." />;
+}
+
+function Workbench() {
+  const width = useSlice(layoutStore, (s) => s.sidebarWidth);
+  return (
+    <div className="workbench">
+      <SidebarRail />
+      <div className="sidebar-wrap" style={{ width }}>
+        <Sidebar />
+      </div>
+      <SplitHandle
+        direction="horizontal"
+        subtle
+        onResize={(delta) => setLayout({ sidebarWidth: Math.min(560, Math.max(200, layoutStore.getState().sidebarWidth + delta)) })}
+      />
+      <div className="main-area">
+        <TabsBar />
+        <div className="editor-area">
+          <EditorArea />
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const isMac = () => /Mac|iPhone|iPad/.test(`${navigator.platform} ${navigator.userAgent}`);
+
+function useShortcuts() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = isMac() ? e.metaKey : e.ctrlKey;
+      if (mod && !e.altKey) {
+        if (e.key === "=" || e.key === "+") return void (e.preventDefault(), stepZoom(1));
+        if (e.key === "-" || e.key === "_") return void (e.preventDefault(), stepZoom(-1));
+        if (e.key === "0") return void (e.preventDefault(), stepZoom(0));
+      }
+      if (!workspaceStore.getState().info) return;
+      if (dialogSlot.getState().current) return;
+      const modal = layoutStore.getState().modal.type !== "none";
+      const { tabs, activeId } = tabStore.getState();
+      if (e.ctrlKey && e.key === "Tab") {
+        if (tabs.length < 2) return;
+        e.preventDefault();
+        const i = tabs.findIndex((t) => t.id === activeId);
+        const next = (i + (e.shiftKey ? -1 : 1) + tabs.length) % tabs.length;
+        activate(tabs[next].id);
+        return;
+      }
+      if (!mod || e.altKey || modal) return;
+      const key = e.key.toLowerCase();
+      const tab = activeTab();
+      const act: Record<string, () => void> = {
+        enter: () => {
+          if (tab && isRequestTab(tab)) void send(tab.id);
+        },
+        s: () => {
+          if (tab) void saveTab(tab.id);
+        },
+        n: () => void newRequest(),
+        w: () => {
+          if (tab) void closeTab(tab.id);
+        },
+        k: () => openModal({ type: "palette" }),
+        p: () => openModal({ type: "palette" }),
+        e: () => setLayout({ sidebarTab: "environments" }),
+        ",": () => openModal({ type: "settings" }),
+        j: () => setLayout({ consoleOpen: !layoutStore.getState().consoleOpen }),
+        l: () => document.querySelector<HTMLInputElement>('input[aria-label="URL"]')?.focus(),
+      };
+      const run = act[key];
+      if (run) {
+        e.preventDefault();
+        run();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+export function App({ start }: { start: () => Promise<void> }) {
+  const ready = useSlice(workspaceStore, (s) => s.ready);
+  const open = useSlice(workspaceStore, (s) => !!s.info);
+  const [failure, setFailure] = useState<string | null>(null);
+  useShortcuts();
+  useEffect(() => {
+    start().catch((error) => setFailure(errorText(error)));
+  }, [start]);
+  if (failure !== null) {
+    return (
+      <main className="startup-error">
+        <h1>Tavrel could not start</h1>
+        <pre className="selectable">{failure}</pre>
+      </main>
+    );
+  }
+  return (
+    <RadixTooltip.Provider delayDuration={450}>
+      {!ready ? (
+        <div className="boot">
+          <Spinner />
+        </div>
+      ) : (
+        <div className="frame">{open ? <Workbench /> : <StartPage />}</div>
+      )}
+      <ModalSlot />
+      <QuestionDialog />
+      <Toasts />
+    </RadixTooltip.Provider>
+  );
+}

@@ -1,0 +1,148 @@
+import { useState, type ReactNode } from "react";
+import type { KeyValue } from "../bridge/records";
+import { Checkbox, IconButton, Tooltip } from "./controls";
+import { VariableInput } from "./VariableInput";
+
+export function rowsToBulk(rows: KeyValue[]): string {
+  return rows.map((r) => `${r.enabled === false ? "//" : ""}${r.key}: ${r.value}`).join("\n");
+}
+
+// Parses the bulk text; a row takes the description of the first unused old
+// row with the same key.
+export function bulkToRows(text: string, old: KeyValue[]): KeyValue[] {
+  const used = new Set<number>();
+  const rows: KeyValue[] = [];
+  for (const raw of text.split("\n")) {
+    if (raw.trim() === "") continue;
+    let line = raw.trimStart();
+    const off = line.startsWith("//");
+    if (off) line = line.slice(2);
+    const colon = line.indexOf(":");
+    const key = (colon < 0 ? line : line.slice(0, colon)).trim();
+    const value = colon < 0 ? "" : line.slice(colon + 1).trim();
+    const row: KeyValue = { key, value };
+    if (off) row.enabled = false;
+    const match = old.findIndex((o, i) => !used.has(i) && o.key === key);
+    if (match >= 0) {
+      used.add(match);
+      if (old[match].description) row.description = old[match].description;
+    }
+    rows.push(row);
+  }
+  return rows;
+}
+
+// Merges an edit of row `index` (the blank row when index = rows.length) and
+// drops new rows that were emptied again.
+export function editRows(rows: KeyValue[], index: number, patch: Partial<KeyValue>): KeyValue[] {
+  const next = [...rows];
+  next[index] = { ...(next[index] ?? { key: "", value: "" }), ...patch };
+  return next.filter((r, i) => i < rows.length || r.key !== "" || r.value !== "");
+}
+
+export interface KeyValueTableProps {
+  rows: KeyValue[];
+  onChange: (rows: KeyValue[]) => void;
+  keyPlaceholder?: string;
+  valuePlaceholder?: string;
+  keySuggestions?: string[];
+  switchable?: boolean;
+  fixedKeys?: boolean;
+  bulk?: boolean;
+  renderValue?: (row: KeyValue, index: number, update: (patch: Partial<KeyValue>) => void) => ReactNode;
+  onEnter?: () => void;
+}
+
+export function KeyValueTable({
+  rows,
+  onChange,
+  keyPlaceholder = "Key",
+  valuePlaceholder = "Value",
+  keySuggestions,
+  switchable = true,
+  fixedKeys = false,
+  bulk = false,
+  renderValue,
+  onEnter,
+}: KeyValueTableProps) {
+  const [dragged, setDragged] = useState<number | null>(null);
+  const [bulkText, setBulkText] = useState<string | null>(null);
+
+  if (bulk) {
+    const text = bulkText ?? rowsToBulk(rows);
+    return (
+      <textarea
+        className="bulk-text"
+        spellCheck={false}
+        value={text}
+        placeholder={"Content-Type: application/json\n//X-Disabled: value"}
+        onChange={(e) => {
+          setBulkText(e.target.value);
+          onChange(bulkToRows(e.target.value, rows));
+        }}
+      />
+    );
+  }
+  if (bulkText !== null) setBulkText(null);
+
+  const shown = fixedKeys ? rows : [...rows, { key: "", value: "" }];
+  return (
+    <div className="kv-table" role="table">
+      {shown.map((row, i) => {
+        const blank = !fixedKeys && i === rows.length;
+        const update = (patch: Partial<KeyValue>) => onChange(editRows(rows, i, patch));
+        return (
+          <div
+            key={i}
+            role="row"
+            className={`kv-row ${row.enabled === false ? "off" : ""}`}
+            onDragOver={(e) => {
+              if (dragged !== null && !blank) e.preventDefault();
+            }}
+            onDrop={() => {
+              if (dragged === null || blank || dragged === i) return;
+              const next = [...rows];
+              const [moved] = next.splice(dragged, 1);
+              next.splice(i, 0, moved);
+              onChange(next);
+              setDragged(null);
+            }}
+          >
+            {!fixedKeys && (
+              <span className="kv-grip" draggable={!blank} onDragStart={() => setDragged(i)} onDragEnd={() => setDragged(null)} aria-hidden>
+                {blank ? "" : "⋮⋮"}
+              </span>
+            )}
+            {switchable && !blank ? (
+              <Checkbox checked={row.enabled !== false} title={row.enabled === false ? "Enable" : "Disable"} onChange={(v) => update({ enabled: v })} />
+            ) : (
+              switchable && <span className="kv-check-space" />
+            )}
+            <div className="kv-key">
+              {fixedKeys ? (
+                <span className="kv-fixed">{row.key}</span>
+              ) : (
+                <VariableInput value={row.key} onChange={(key) => update({ key })} placeholder={keyPlaceholder} suggestions={keySuggestions} onEnter={onEnter} />
+              )}
+              {row.description && (
+                <Tooltip content={<span style={{ whiteSpace: "pre-line" }}>{row.description}</span>}>
+                  <span className="kv-info">ⓘ</span>
+                </Tooltip>
+              )}
+            </div>
+            <div className="kv-value">
+              {renderValue ? renderValue(row, i, update) : <VariableInput value={row.value} onChange={(value) => update({ value })} placeholder={valuePlaceholder} onEnter={onEnter} />}
+            </div>
+            {!fixedKeys && !blank ? (
+              <IconButton label="Remove row" onClick={() => onChange(rows.filter((_, k) => k !== i))}>
+                ×
+              </IconButton>
+            ) : (
+              !fixedKeys && <span className="kv-remove-space" />
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,131 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import { useEffect, useState } from "react";
+import { answerDialog, dialogSlot, type Question } from "../lib/vocab";
+import { closeModal, layoutStore } from "../state/layout";
+import { getTab, isRequestTab, saveRequestAs } from "../state/tabs";
+import { dismissToast, toastStore } from "../state/toasts";
+import { Button, ModalDialog, TextInput } from "./controls";
+import { useSlice } from "./hooks";
+
+function QuestionBody({ question }: { question: Question }) {
+  const [text, setText] = useState(question.kind === "prompt" ? question.value : "");
+  if (question.kind === "confirm") {
+    return (
+      <>
+        <p className="dialog-message">{question.message}</p>
+        {question.details?.length ? (
+          <ul>
+            {question.details.map((d) => (
+              <li key={d}>{d}</li>
+            ))}
+          </ul>
+        ) : null}
+        <div className="dialog-foot">
+          <Button onClick={() => answerDialog(question, false)}>Cancel</Button>
+          <Button autoFocus variant={question.danger ? "danger" : "primary"} onClick={() => answerDialog(question, true)}>
+            {question.confirmLabel}
+          </Button>
+        </div>
+      </>
+    );
+  }
+  const empty = text.trim() === "";
+  return (
+    <>
+      {question.message && <p className="dialog-message">{question.message}</p>}
+      <TextInput
+        autoFocus
+        type={question.secret ? "password" : "text"}
+        value={text}
+        placeholder={question.placeholder}
+        aria-label={question.title}
+        onFocus={(e) => e.currentTarget.select()}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !empty && !e.nativeEvent.isComposing) answerDialog(question, text);
+        }}
+      />
+      <div className="dialog-foot">
+        <Button onClick={() => answerDialog(question, null)}>Cancel</Button>
+        <Button variant="primary" disabled={empty} onClick={() => answerDialog(question, text)}>
+          {question.confirmLabel}
+        </Button>
+      </div>
+    </>
+  );
+}
+
+export function QuestionDialog() {
+  const question = useSlice(dialogSlot, (s) => s.current);
+  return (
+    <Dialog.Root open={!!question} onOpenChange={(open) => !open && question && answerDialog(question, question.kind === "confirm" ? false : null)}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="overlay" />
+        {question && (
+          <Dialog.Content className="dialog" style={{ width: "min(440px, calc(100vw - 32px))" }} aria-describedby={undefined}>
+            <Dialog.Title className="dialog-title">{question.title}</Dialog.Title>
+            <QuestionBody key={question.title + question.kind} question={question} />
+          </Dialog.Content>
+        )}
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+export function Toasts() {
+  const toasts = useSlice(toastStore, (s) => s.toasts);
+  return (
+    <div className="toasts" role="status" aria-live="polite">
+      {toasts.map((t) => (
+        <div key={t.id} className={`toast tone-${t.tone}`} data-tone={t.tone}>
+          <span className="toast-icon">{t.tone === "success" ? "✓" : t.tone === "error" ? "!" : "i"}</span>
+          <div className="toast-text">
+            <div className="toast-title">{t.title}</div>
+            {t.detail && <div className="toast-detail">{t.detail}</div>}
+          </div>
+          <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function SaveAsDialog({ tabId }: { tabId: string }) {
+  const tab = getTab(tabId);
+  const [name, setName] = useState(isRequestTab(tab) ? tab.draft.name ?? "" : "");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (!isRequestTab(tab)) closeModal();
+  }, [tab]);
+  const save = async () => {
+    setBusy(true);
+    const ok = await saveRequestAs(tabId, "", name.trim());
+    setBusy(false);
+    if (ok) closeModal();
+  };
+  return (
+    <ModalDialog
+      open
+      onClose={closeModal}
+      title="Save request"
+      footer={
+        <>
+          <Button onClick={closeModal}>Cancel</Button>
+          <Button variant="primary" loading={busy} disabled={name.trim() === ""} onClick={() => void save()}>
+            Save
+          </Button>
+        </>
+      }
+    >
+      <TextInput autoFocus aria-label="Request name" value={name} onChange={(e) => setName(e.target.value)} />
+    </ModalDialog>
+  );
+}
+
+export function ModalSlot() {
+  const modal = useSlice(layoutStore, (s) => s.modal);
+  if (modal.type === "saveAs" && typeof modal.tabId === "string") return <SaveAsDialog tabId={modal.tabId} />;
+  return null;
+}

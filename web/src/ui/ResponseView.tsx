@@ -1,0 +1,476 @@
+import { useEffect, useMemo, useState } from "react";
+import { apiClient } from "../bridge/api";
+import type { SendResult } from "../bridge/records";
+import { errorText } from "../bridge/rpc";
+import { CodeEditor } from "../editor/CodeEditor";
+import { formatBytes, formatMs, statusTone } from "../lib/format";
+import { openModal } from "../state/layout";
+import { cancelSend } from "../state/send";
+import { updateTab, type RequestTab } from "../state/tabs";
+import { notify } from "../state/toasts";
+import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, Tooltip } from "./controls";
+import { LockIcon } from "./icons";
+import { copyText, modifierLabel, pickSavePath } from "./platform";
+
+interface ErrorLook {
+  title: string;
+  hint?: string;
+  extra?: "environments" | "settings";
+  muted?: boolean;
+}
+
+export function errorLook(code: string, kind: string | null): ErrorLook {
+  if (code === "undefinedVariable") return { title: "Undefined variable", extra: "environments" };
+  if (code === "skipped") return { title: "Not sent", hint: "A pre-request script called pm.execution.skipRequest()." };
+  if (code === "script")
+    return { title: "Pre-request script failed", hint: "Nothing was sent. Fix the script in the Scripts tab of the request, its folder or the workspace." };
+  switch (kind) {
+    case "dns": return { title: "Could not resolve host", hint: "Check the host name, your network/VPN, and DNS settings." };
+    case "connect": return { title: "Could not connect", hint: "Is the server running and reachable on that port? A firewall or proxy may block it." };
+    case "tls": return { title: "TLS / certificate error", hint: "For corporate or self-signed certificates, add the CA in Settings → Certificates, or turn off verification for this request.", extra: "settings" };
+    case "proxy": return { title: "Proxy error", hint: "Check proxy settings in Settings → Proxy.", extra: "settings" };
+    case "timeout": return { title: "Request timed out", hint: "Increase the timeout in the request's Settings tab or in app Settings." };
+    case "cancelled": return { title: "Request cancelled", muted: true };
+    case "tooManyRedirects": return { title: "Too many redirects" };
+    case "notAllowed": return { title: "Not approved", hint: "An AI agent's request went to a host you haven't approved." };
+    case "invalidRequest": return { title: "Invalid request" };
+    case "protocol": return { title: "Protocol error" };
+    default: return { title: "Request failed" };
+  }
+}
+
+export function hexDump(bytes: Uint8Array): string {
+  const lines: string[] = [];
+  for (let off = 0; off < bytes.length; off += 16) {
+    const chunk = bytes.subarray(off, off + 16);
+    const hex = Array.from(chunk, (b) => b.toString(16).padStart(2, "0")).join(" ").padEnd(48, " ");
+    const chars = Array.from(chunk, (b) => (b >= 32 && b <= 126 ? String.fromCharCode(b) : ".")).join("");
+    lines.push(`${off.toString(16).padStart(8, "0")}  ${hex}  ${chars}`);
+  }
+  return lines.join("\n");
+}
+
+function base64Bytes(b64: string): Uint8Array {
+  try {
+    const bin = atob(b64);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  } catch {
+    return new Uint8Array();
+  }
+}
+
+export function languageOfContentType(contentType: string | undefined): string {
+  const ct = (contentType ?? "").toLowerCase();
+  if (ct.includes("json")) return "json";
+  if (ct.includes("html")) return "html";
+  if (ct.includes("xml")) return "xml";
+  if (ct.includes("javascript")) return "javascript";
+  return "text";
+}
+
+export function resultTabs(result: SendResult): { id: string; label: string; badge?: number | string }[] {
+  const s = result.scripts;
+  const tabs: { id: string; label: string; badge?: number | string }[] = [{ id: "body", label: "Body" }];
+  if (s?.visualization) tabs.push({ id: "visualize", label: "Visualize" });
+  if (s?.tests?.length) {
+    const skipped = s.tests.filter((t) => t.skipped).length;
+    const passed = s.tests.filter((t) => t.passed && !t.skipped).length;
+    tabs.push({ id: "tests", label: `Tests ${passed}/${s.tests.length - skipped}` });
+  }
+  tabs.push(
+    { id: "headers", label: "Headers", badge: result.meta.headers.length },
+    { id: "cookies", label: "Cookies", badge: result.meta.cookies?.length ?? 0 },
+    { id: "timing", label: "Timing" },
+    { id: "info", label: "Info" },
+  );
+  const consoleCount = (s?.console?.length ?? 0) + (s?.errors?.length ?? 0);
+  if (consoleCount) tabs.push({ id: "console", label: "Console", badge: consoleCount });
+  return tabs;
+}
+
+function Elapsed({ since }: { since: number }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), 100);
+    return () => clearInterval(t);
+  }, []);
+  return <span className="elapsed">{formatMs(now - since)}</span>;
+}
+
+export function ResponseView({ tab }: { tab: RequestTab }) {
+  const r = tab.response;
+  const mod = modifierLabel();
+  if (r.status === "idle") {
+    return (
+      <EmptyState
+        title="Send a request to see the response"
+        text={
+          <span>
+            <KeyCap>{mod}</KeyCap> <KeyCap>Enter</KeyCap> send · <KeyCap>{mod}</KeyCap> <KeyCap>S</KeyCap> save · <KeyCap>{mod}</KeyCap>{" "}
+            <KeyCap>K</KeyCap> go to…
+          </span>
+        }
+      />
+    );
+  }
+  if (r.status === "loading") {
+    return (
+      <div className="response-loading" aria-live="polite">
+        <Spinner label="Sending" />
+        <Elapsed since={r.startedAt} />
+        <Button onClick={() => cancelSend(tab.id)}>Cancel</Button>
+      </div>
+    );
+  }
+  if (r.status === "error") {
+    const look = errorLook(r.code, r.kind);
+    return (
+      <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
+        <div className="error-title">{look.title}</div>
+        {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
+        {look.hint && <div className="error-hint">{look.hint}</div>}
+        {look.extra === "environments" ? (
+          <Button onClick={() => openModal({ type: "environments" })}>Open environments</Button>
+        ) : (
+          <div className="error-after">after {formatMs(r.durationMs)}</div>
+        )}
+        {look.extra === "settings" && <Button onClick={() => openModal({ type: "settings" })}>Open settings</Button>}
+      </div>
+    );
+  }
+  if (r.status === "other") return null;
+  return <ResultView tab={tab} result={r.result} />;
+}
+
+function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
+  const tabs = resultTabs(result);
+  const chosen = tabs.some((t) => t.id === tab.responseTab) ? tab.responseTab! : "body";
+  const { meta, timing, body } = result;
+  const redirects = meta.redirects?.length ?? 0;
+  return (
+    <div className="result">
+      <div className="result-head">
+        <Badge tone={statusTone(meta.status)}>
+          <span data-testid="status">{`${meta.status} ${meta.statusText}`.trim()}</span>
+        </Badge>
+        <Tooltip content="Total time">
+          <span className="result-time" data-testid="total-time">
+            {formatMs(timing.totalMs)}
+          </span>
+        </Tooltip>
+        <Tooltip content={`Wire size ${formatBytes(result.bodyWireSize)}`}>
+          <span className="result-size">{formatBytes(body.size)}</span>
+        </Tooltip>
+        <span className="result-version">{meta.httpVersion}</span>
+        {meta.tls && (
+          <span className="result-tls">
+            <LockIcon /> TLS
+          </span>
+        )}
+        {redirects > 0 && <span>{`${redirects} ${redirects === 1 ? "redirect" : "redirects"}`}</span>}
+      </div>
+      {!!result.unresolved?.length && (
+        <Banner>Sent with undefined values: {result.unresolved.map((n) => (n.startsWith(":") ? n : `{{${n}}}`)).join(", ")}</Banner>
+      )}
+      {result.scripts?.errors?.map((e, i) => (
+        <Banner key={i} tone="danger">
+          {`${e.script} failed${e.line ? ` at line ${e.line}` : ""}: ${e.message}`}
+        </Banner>
+      ))}
+      <TabStrip
+        label="Response"
+        tabs={tabs}
+        selected={chosen}
+        onSelect={(id) => updateTab<RequestTab>(tab.id, { responseTab: id })}
+      />
+      <div className="result-body">
+        {chosen === "body" && <BodyTab result={result} />}
+        {chosen === "headers" && <HeadersTab result={result} />}
+        {chosen === "cookies" && <CookiesTab result={result} />}
+        {chosen === "timing" && <TimingTab result={result} />}
+        {chosen === "info" && <InfoTab result={result} />}
+        {chosen === "tests" && <TestsTab result={result} />}
+        {chosen === "console" && <ConsoleTab result={result} />}
+        {chosen === "visualize" && <iframe className="preview-frame" title="Visualization" sandbox="" srcDoc={result.scripts?.visualization ?? ""} />}
+      </div>
+    </div>
+  );
+}
+
+type View = "pretty" | "raw" | "preview";
+
+function BodyTab({ result }: { result: SendResult }) {
+  const { body } = result;
+  const contentType = body.contentType ?? "";
+  const views = useMemo(() => {
+    const v: { id: View; label: string }[] = [];
+    if (body.pretty !== undefined && body.pretty !== null) v.push({ id: "pretty", label: "Pretty" });
+    v.push({ id: "raw", label: "Raw" });
+    if (contentType.includes("html") || body.kind === "image") v.push({ id: "preview", label: "Preview" });
+    return v;
+  }, [body, contentType]);
+  const first: View = body.kind === "image" ? "preview" : body.pretty !== undefined && body.pretty !== null ? "pretty" : "raw";
+  const [view, setView] = useState<View>(first);
+  const [wrap, setWrap] = useState(true);
+  const text = view === "pretty" ? body.pretty ?? "" : body.text ?? "";
+
+  const save = async () => {
+    const path = await pickSavePath("Save response body", "response");
+    if (!path) return;
+    try {
+      await apiClient.saveResponse(result.responseId, path);
+      notify("success", "Response saved", path);
+    } catch (error) {
+      notify("error", "Could not save response", errorText(error));
+    }
+  };
+
+  let content;
+  if (body.size === 0) content = <EmptyState title="Empty body" text="The response has no content." />;
+  else if (body.kind === "image")
+    content = body.base64 ? <img className="body-image" alt="" src={`data:${contentType};base64,${body.base64}`} /> : <EmptyState title="Image too large to preview" />;
+  else if (body.kind === "binary")
+    content = <CodeEditor value={hexDump(base64Bytes(body.base64 ?? ""))} readOnly lineNumbers={false} wrap={false} />;
+  else if (view === "preview") content = <iframe className="preview-frame" title="HTML preview" sandbox="" srcDoc={body.text ?? ""} />;
+  else content = <CodeEditor value={text} readOnly wrap={wrap} language={view === "pretty" ? "json" : languageOfContentType(contentType)} ariaLabel="Response body" />;
+
+  return (
+    <div className="body-tab">
+      <div className="body-bar">
+        {body.kind === "binary" ? <span>Binary · hex preview</span> : <Segmented options={views} value={view} onChange={setView} />}
+        <span className="content-type">{contentType}</span>
+        <span className="spacer" />
+        {body.kind === "text" && (
+          <>
+            <Button size="sm" variant="ghost" onClick={() => setWrap(!wrap)}>
+              {wrap ? "Don't wrap lines" : "Wrap lines"}
+            </Button>
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={() => void copyText(text).then(() => notify("success", "Copied to clipboard"))}
+            >
+              Copy body
+            </Button>
+          </>
+        )}
+        <Button size="sm" variant="ghost" onClick={() => void save()}>
+          Save to file…
+        </Button>
+      </div>
+      {body.downloadTruncated && <Banner>The response was larger than the size limit and was cut. Raise the limit in Settings.</Banner>}
+      {body.displayTruncated && <Banner tone="info">Only the first part is shown. Use Save to file to get the whole body.</Banner>}
+      {body.decodeWarning && <Banner>{body.decodeWarning}</Banner>}
+      <div className="body-content" data-testid="response-body">
+        {content}
+      </div>
+    </div>
+  );
+}
+
+function HeadersTab({ result }: { result: SendResult }) {
+  if (!result.meta.headers.length) return <EmptyState title="No headers" />;
+  return (
+    <table className="grid" data-testid="response-headers">
+      <tbody>
+        {result.meta.headers.map((h, i) => (
+          <tr key={i}>
+            <td className="grid-name">{h.name}</td>
+            <td className="grid-value">{h.value}</td>
+            <td>
+              <Button size="sm" variant="ghost" onClick={() => void copyText(h.value)}>
+                Copy value
+              </Button>
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function CookiesTab({ result }: { result: SendResult }) {
+  const cookies = result.meta.cookies ?? [];
+  if (!cookies.length) return <EmptyState title="No cookies set by this response" />;
+  return (
+    <table className="grid">
+      <thead>
+        <tr>
+          {["Name", "Value", "Domain", "Path", "Expires", "Flags"].map((h) => (
+            <th key={h}>{h}</th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {cookies.map((c, i) => (
+          <tr key={i}>
+            <td>{c.name}</td>
+            <td>{c.value}</td>
+            <td>{c.domain}</td>
+            <td>{c.path}</td>
+            <td>{c.expires ? new Date(c.expires).toLocaleString() : "Session"}</td>
+            <td>{[c.secure && "Secure", c.httpOnly && "HttpOnly", c.sameSite].filter(Boolean).join(", ")}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+export function timingRows(result: SendResult): { label: string; hint: string; ms: number; start: number; width: number }[] {
+  const t = result.timing;
+  const h3 = /^(HTTP\/3|h3)$/i.test((result.meta.httpVersion ?? "").trim());
+  const phases: { label: string; hint: string; ms: number; show: boolean }[] = [
+    { label: "Redirects", hint: "Earlier redirect hops", ms: t.redirectMs ?? 0, show: (t.redirectMs ?? 0) > 0 },
+    { label: "DNS lookup", hint: "Resolving the host name", ms: t.dnsMs ?? 0, show: true },
+    h3
+      ? { label: "QUIC handshake", hint: "Opening the QUIC connection, TLS 1.3 included", ms: t.connectMs ?? 0, show: true }
+      : { label: "TCP connect", hint: "Opening the connection (incl. proxy tunnel)", ms: t.connectMs ?? 0, show: true },
+    { label: "TLS handshake", hint: "Negotiating encryption", ms: t.tlsMs ?? 0, show: !h3 },
+    { label: "Waiting (TTFB)", hint: "Server processing until the first byte", ms: t.ttfbMs ?? 0, show: true },
+    { label: "Download", hint: "Receiving the body", ms: t.downloadMs ?? 0, show: true },
+  ];
+  const total = Math.max(t.totalMs ?? 0, 0.001);
+  let before = 0;
+  const rows = [];
+  for (const p of phases) {
+    const start = before / total;
+    before += p.ms;
+    if (!p.show) continue;
+    const width = p.ms > 0 ? Math.max(p.ms / total, 0.006) : 0;
+    rows.push({ label: p.label, hint: p.hint, ms: p.ms, start, width });
+  }
+  return rows;
+}
+
+function TimingTab({ result }: { result: SendResult }) {
+  return (
+    <div className="timing" data-testid="timing">
+      {timingRows(result).map((row) => (
+        <div className="timing-row" key={row.label} title={row.hint}>
+          <span className="timing-label">{row.label}</span>
+          <span className="timing-track">
+            <span className="timing-bar" style={{ left: `${row.start * 100}%`, width: `${row.width * 100}%` }} />
+          </span>
+          <span className="timing-ms">{formatMs(row.ms)}</span>
+        </div>
+      ))}
+      <div className="timing-row total">
+        <span className="timing-label">Total</span>
+        <span className="timing-track" />
+        <span className="timing-ms">{formatMs(result.timing.totalMs)}</span>
+      </div>
+      <p className="note">Each request uses a fresh connection, so DNS, connect and TLS are always measured.</p>
+    </div>
+  );
+}
+
+function InfoTab({ result }: { result: SendResult }) {
+  const { meta } = result;
+  const tls = meta.tls;
+  const cert = tls?.certificate;
+  const row = (k: string, v: React.ReactNode) => (
+    <tr key={k}>
+      <th>{k}</th>
+      <td>{v}</td>
+    </tr>
+  );
+  return (
+    <div className="info-tab">
+      <h4>Connection</h4>
+      <table className="grid">
+        <tbody>
+          {row("URL", meta.url)}
+          {row("Remote address", meta.remoteAddr || "–")}
+          {row("Protocol", meta.httpVersion)}
+          {meta.request?.proxy && row("Proxy", meta.request.proxy)}
+          {row("Response headers", formatBytes(meta.headersSize))}
+        </tbody>
+      </table>
+      <h4>Security</h4>
+      <table className="grid">
+        <tbody>
+          {tls ? (
+            <>
+              {row("TLS", <><LockIcon /> {tls.version}</>)}
+              {row("Cipher", tls.cipher)}
+              {row("ALPN", tls.alpn || "–")}
+              {cert && row("Subject", cert.subject)}
+              {cert && row("Issuer", cert.issuer)}
+              {cert && row("Valid", `${new Date(cert.notBefore).toLocaleDateString()} → ${new Date(cert.notAfter).toLocaleDateString()}`)}
+              {cert && row("Names", cert.subjectAltNames?.length ? cert.subjectAltNames.join(", ") : "–")}
+              {cert && row("Serial", cert.serial)}
+            </>
+          ) : (
+            row("TLS", <span className="tone-warning">Not encrypted</span>)
+          )}
+        </tbody>
+      </table>
+      {!!meta.redirects?.length && (
+        <>
+          <h4>Redirects</h4>
+          {meta.redirects.map((r, i) => (
+            <div key={i} className="redirect">{`${r.status} ${r.method} ${r.url} → ${r.location}`}</div>
+          ))}
+        </>
+      )}
+      {meta.request && (
+        <>
+          <h4>{`Request sent · ${meta.request.method} · ${formatBytes(meta.request.bodySize)} body`}</h4>
+          <table className="grid">
+            <tbody>
+              {row("URL", meta.request.url)}
+              {meta.request.headers.map((h, i) => (
+                <tr key={i}>
+                  <td className="grid-name">{h.name}</td>
+                  <td className="grid-value">{h.value}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </>
+      )}
+    </div>
+  );
+}
+
+function TestsTab({ result }: { result: SendResult }) {
+  const tests = result.scripts?.tests ?? [];
+  if (!tests.length) return <EmptyState title="No tests" text="Add tests with pm.test in a post-response script." />;
+  const skipped = tests.filter((t) => t.skipped).length;
+  const passed = tests.filter((t) => t.passed && !t.skipped).length;
+  const failed = tests.length - passed - skipped;
+  return (
+    <div>
+      <div className="tests-summary">{`${passed} passed · ${failed} failed${skipped ? ` · ${skipped} skipped` : ""}`}</div>
+      {tests.map((t, i) => (
+        <div key={i} className="test-row">
+          <span aria-label={t.skipped ? "Skipped" : t.passed ? "Passed" : "Failed"}>{t.skipped ? "○" : t.passed ? "✓" : "✗"}</span> {t.name}
+          {t.error && <span className="test-error"> {t.error}</span>}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function ConsoleTab({ result }: { result: SendResult }) {
+  const lines = result.scripts?.console ?? [];
+  const errors = result.scripts?.errors ?? [];
+  if (!lines.length && !errors.length) return <EmptyState title="No console output" text="console.log output from scripts shows here." />;
+  return (
+    <div className="console-lines">
+      {lines.map((l, i) => (
+        <div key={i} className={`console-line level-${l.level}`}>
+          {l.message}
+        </div>
+      ))}
+      {errors.map((e, i) => (
+        <div key={`e${i}`} className="console-line level-error">
+          {`${e.script} failed${e.line ? ` at line ${e.line}` : ""}: ${e.message}`}
+        </div>
+      ))}
+    </div>
+  );
+}

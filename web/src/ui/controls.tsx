@@ -1,0 +1,314 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import * as Dropdown from "@radix-ui/react-dropdown-menu";
+import * as Context from "@radix-ui/react-context-menu";
+import * as RadixSwitch from "@radix-ui/react-switch";
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { useEffect, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
+
+type Variant = "primary" | "secondary" | "ghost" | "danger";
+
+export function Spinner({ label = "Loading" }: { label?: string }) {
+  return <span className="spinner" role="status" aria-label={label} />;
+}
+
+export function Button({
+  variant = "secondary",
+  size = "md",
+  loading = false,
+  icon,
+  children,
+  className,
+  disabled,
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm" | "md"; loading?: boolean; icon?: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className={`btn btn-${variant} btn-${size} ${className ?? ""}`}
+      disabled={disabled || loading}
+      {...rest}
+    >
+      {loading ? <Spinner /> : icon}
+      {children}
+    </button>
+  );
+}
+
+export function Tooltip({ content, side = "bottom", children }: { content: ReactNode; side?: "top" | "bottom" | "left" | "right"; children: ReactNode }) {
+  if (content === null || content === undefined || content === "") return <>{children}</>;
+  return (
+    <RadixTooltip.Root delayDuration={450}>
+      <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
+      <RadixTooltip.Portal>
+        <RadixTooltip.Content className="tooltip" side={side} sideOffset={6}>
+          {content}
+        </RadixTooltip.Content>
+      </RadixTooltip.Portal>
+    </RadixTooltip.Root>
+  );
+}
+
+export function IconButton({
+  label,
+  active,
+  size = 26,
+  children,
+  className,
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { label: string; active?: boolean; size?: number }) {
+  return (
+    <Tooltip content={label}>
+      <button
+        type="button"
+        aria-label={label}
+        className={`icon-btn ${active ? "active" : ""} ${className ?? ""}`}
+        style={{ width: size, height: size }}
+        {...rest}
+      >
+        {children}
+      </button>
+    </Tooltip>
+  );
+}
+
+export function TextInput({ invalid, className, ...rest }: InputHTMLAttributes<HTMLInputElement> & { invalid?: boolean }) {
+  return (
+    <input
+      spellCheck={false}
+      autoComplete="off"
+      autoCorrect="off"
+      autoCapitalize="off"
+      className={`text-input ${invalid ? "invalid" : ""} ${className ?? ""}`}
+      aria-invalid={invalid || undefined}
+      {...rest}
+    />
+  );
+}
+
+export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (v: boolean) => void; label?: string }) {
+  return (
+    <label className="switch-row">
+      <RadixSwitch.Root className="switch" checked={checked} onCheckedChange={onChange}>
+        <RadixSwitch.Thumb className="switch-thumb" />
+      </RadixSwitch.Root>
+      {label}
+    </label>
+  );
+}
+
+export function Checkbox({ checked, onChange, title }: { checked: boolean; onChange: (v: boolean) => void; title?: string }) {
+  return <input type="checkbox" role="checkbox" checked={checked} title={title} aria-label={title} onChange={(e) => onChange(e.target.checked)} />;
+}
+
+export function Badge({ tone = "muted", children, title }: { tone?: string; children: ReactNode; title?: string }) {
+  return (
+    <span className={`badge tone-${tone}`} title={title}>
+      {children}
+    </span>
+  );
+}
+
+export function KeyCap({ children }: { children: ReactNode }) {
+  return <kbd className="keycap">{children}</kbd>;
+}
+
+export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+  return (
+    <label className="field">
+      <span className="field-label">{label}</span>
+      {children}
+      {hint && <span className="field-hint">{hint}</span>}
+    </label>
+  );
+}
+
+export function Banner({ tone = "warning", children, action }: { tone?: "warning" | "danger" | "info"; children: ReactNode; action?: ReactNode }) {
+  return (
+    <div className={`banner tone-${tone}`} role={tone === "danger" ? "alert" : "note"}>
+      <div className="banner-text">{children}</div>
+      {action}
+    </div>
+  );
+}
+
+export function EmptyState({ icon, title, text, action }: { icon?: ReactNode; title: string; text?: ReactNode; action?: ReactNode }) {
+  return (
+    <div className="empty-state">
+      {icon && <div className="empty-icon">{icon}</div>}
+      <div className="empty-title">{title}</div>
+      {text && <div className="empty-text">{text}</div>}
+      {action}
+    </div>
+  );
+}
+
+export interface TabItem {
+  id: string;
+  label: ReactNode;
+  badge?: ReactNode;
+}
+
+export function TabStrip({ tabs, selected, onSelect, right, label }: { tabs: TabItem[]; selected: string; onSelect: (id: string) => void; right?: ReactNode; label?: string }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = scroller.current?.querySelector<HTMLElement>('[aria-selected="true"]');
+    el?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [selected]);
+  return (
+    <div className="tab-strip">
+      <div
+        className="tab-strip-scroll"
+        role="tablist"
+        aria-label={label}
+        ref={scroller}
+        onWheel={(e) => {
+          if (scroller.current && Math.abs(e.deltaY) > Math.abs(e.deltaX)) scroller.current.scrollLeft += e.deltaY;
+        }}
+      >
+        {tabs.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={t.id === selected}
+            className={`strip-tab ${t.id === selected ? "selected" : ""}`}
+            onClick={() => onSelect(t.id)}
+          >
+            {t.label}
+            {t.badge !== undefined && t.badge !== null && t.badge !== 0 && <span className="strip-badge">{t.badge}</span>}
+          </button>
+        ))}
+      </div>
+      {right && <div className="tab-strip-right">{right}</div>}
+    </div>
+  );
+}
+
+export function Segmented<T extends string>({ options, value, onChange }: { options: { id: T; label: string }[]; value: T; onChange: (v: T) => void }) {
+  return (
+    <div className="segmented" role="group">
+      {options.map((o) => (
+        <button key={o.id} type="button" aria-pressed={o.id === value} className={o.id === value ? "on" : ""} onClick={() => onChange(o.id)}>
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export type MenuEntry =
+  | { separator: true }
+  | { separator?: false; label: string; icon?: ReactNode; ticked?: boolean; disabled?: boolean; danger?: boolean; shortcut?: string; onSelect: () => void };
+
+function entries(list: MenuEntry[], Item: typeof Dropdown.Item | typeof Context.Item, Sep: typeof Dropdown.Separator | typeof Context.Separator) {
+  return list.map((e, i) =>
+    e.separator ? (
+      <Sep key={`s${i}`} className="menu-sep" />
+    ) : (
+      <Item key={e.label} className={`menu-item ${e.danger ? "danger" : ""}`} disabled={e.disabled} onSelect={() => e.onSelect()}>
+        <span className="menu-icon">{e.ticked ? "✓" : e.icon}</span>
+        <span className="menu-label">{e.label}</span>
+        {e.shortcut && <span className="menu-shortcut">{e.shortcut}</span>}
+      </Item>
+    ),
+  );
+}
+
+export function DropdownMenu({ trigger, items, align = "start" }: { trigger: ReactNode; items: MenuEntry[]; align?: "start" | "end" }) {
+  return (
+    <Dropdown.Root modal={false}>
+      <Dropdown.Trigger asChild>{trigger}</Dropdown.Trigger>
+      <Dropdown.Portal>
+        <Dropdown.Content className="menu" align={align} collisionPadding={8} sideOffset={4}>
+          {entries(items, Dropdown.Item, Dropdown.Separator)}
+        </Dropdown.Content>
+      </Dropdown.Portal>
+    </Dropdown.Root>
+  );
+}
+
+export function ContextMenu({ items, children }: { items: MenuEntry[]; children: ReactNode }) {
+  return (
+    <Context.Root modal={false}>
+      <Context.Trigger asChild>{children}</Context.Trigger>
+      <Context.Portal>
+        <Context.Content className="menu" collisionPadding={8}>
+          {entries(items, Context.Item, Context.Separator)}
+        </Context.Content>
+      </Context.Portal>
+    </Context.Root>
+  );
+}
+
+export function ModalDialog({
+  open,
+  onClose,
+  title,
+  description,
+  children,
+  footer,
+  width = 560,
+  dirty = false,
+  dismissOnOutside = true,
+}: {
+  open: boolean;
+  onClose: () => void;
+  title: string;
+  description?: string;
+  children?: ReactNode;
+  footer?: ReactNode;
+  width?: number;
+  dirty?: boolean;
+  dismissOnOutside?: boolean;
+}) {
+  const [asking, setAsking] = useState(false);
+  useEffect(() => {
+    if (!open) setAsking(false);
+  }, [open]);
+  const requestClose = () => {
+    if (dirty) setAsking(true);
+    else onClose();
+  };
+  return (
+    <Dialog.Root open={open} onOpenChange={(o) => !o && requestClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="overlay" />
+        <Dialog.Content
+          className="dialog"
+          style={{ width: `min(${width}px, calc(100vw - 32px))` }}
+          onPointerDownOutside={(e) => {
+            if (!dismissOnOutside) e.preventDefault();
+          }}
+          onEscapeKeyDown={(e) => {
+            const target = e.target as HTMLElement | null;
+            if (target?.closest?.(".completion-open, .cm-tooltip-autocomplete")) e.preventDefault();
+          }}
+        >
+          <div className="dialog-head">
+            <Dialog.Title className="dialog-title">{title}</Dialog.Title>
+            <Dialog.Close asChild>
+              <button type="button" className="icon-btn" aria-label="Close">
+                ×
+              </button>
+            </Dialog.Close>
+          </div>
+          {description ? <Dialog.Description className="dialog-desc">{description}</Dialog.Description> : <Dialog.Description className="sr-only">{title}</Dialog.Description>}
+          <div className="dialog-body">{children}</div>
+          {asking ? (
+            <div className="dialog-foot discard-bar">
+              <span>Discard unsaved changes?</span>
+              <Button autoFocus onClick={() => setAsking(false)}>
+                Keep editing
+              </Button>
+              <Button variant="danger" onClick={onClose}>
+                Discard
+              </Button>
+            </div>
+          ) : (
+            footer && <div className="dialog-foot">{footer}</div>
+          )}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,61 @@
+import { invokeCommand, isDesktop } from "../bridge/shell";
+import { promptDialog } from "../lib/vocab";
+
+export function modifierLabel(): string {
+  const nav = typeof navigator !== "undefined" ? `${navigator.platform} ${navigator.userAgent}` : "";
+  return /Mac|iPhone|iPad/.test(nav) ? "⌘" : "Ctrl";
+}
+
+export async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    const area = document.createElement("textarea");
+    area.value = text;
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    document.body.appendChild(area);
+    area.select();
+    document.execCommand("copy");
+    area.remove();
+  }
+}
+
+export function openExternal(url: string): void {
+  if (isDesktop) void invokeCommand("open_url", { url }).catch(() => {});
+  else window.open(url, "_blank", "noopener");
+}
+
+// In the desktop program the shell's folder dialog answers; in a plain
+// browser the user types the path.
+export async function pickFolder(title: string): Promise<string | null> {
+  if (isDesktop) {
+    try {
+      const chosen = await invokeCommand("pick_folder", { title, directory: true, multiple: false });
+      return typeof chosen === "string" && chosen ? chosen : null;
+    } catch {
+      return null;
+    }
+  }
+  const typed = await promptDialog({ title, message: "Enter an absolute folder path:", confirmLabel: "Open" });
+  const path = typed?.trim() ?? "";
+  return path === "" ? null : path;
+}
+
+export async function pickSavePath(title: string, defaultPath: string): Promise<string | null> {
+  if (isDesktop) {
+    try {
+      const chosen = await invokeCommand("pick_save_path", { title, defaultPath });
+      return typeof chosen === "string" && chosen ? chosen : null;
+    } catch {
+      return null;
+    }
+  }
+  const typed = await promptDialog({ title, message: "Enter an absolute file path:", value: defaultPath, confirmLabel: "Save" });
+  const path = typed?.trim() ?? "";
+  return path === "" ? null : path;
+}
+
+export function quitApp(): void {
+  if (isDesktop) void invokeCommand("quit").catch(() => {});
+}

@@ -1,0 +1,171 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { KeyValue, SendResult } from "../src/bridge/records";
+import { CodeEditor } from "../src/editor/CodeEditor";
+import { foldRange, hiddenSizeText } from "../src/editor/longLines";
+import { variableHint } from "../src/lib/variables";
+import { workspaceStore } from "../src/state/workspace";
+import { bulkToRows, editRows, KeyValueTable, rowsToBulk } from "../src/ui/KeyValueTable";
+import { errorLook, hexDump, resultTabs, timingRows } from "../src/ui/ResponseView";
+import { queryFromUrl, urlWithQuery } from "../src/ui/RequestTabView";
+import { filterTree } from "../src/ui/tree";
+import { VariableInput } from "../src/ui/VariableInput";
+
+afterEach(cleanup);
+
+function Controlled({ initial, secret }: { initial: string; secret?: boolean }) {
+  const [value, setValue] = useState(initial);
+  return <VariableInput value={value} onChange={setValue} label="Field" secret={secret} />;
+}
+
+describe("VariableInput", () => {
+  it("offers names containing the typed part and does not double the closing pair", () => {
+    workspaceStore.setState({ variables: [{ key: "authToken" }, { key: "TOKEN_2" }, { key: "base" }], appInfo: { dynamicVariables: ["$uuid"] } });
+    render(<Controlled initial="x }}" />);
+    const input = screen.getByRole("textbox", { name: "Field" }) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "x {{tok}}", selectionStart: 7 } });
+    input.setSelectionRange(7, 7);
+    fireEvent.change(input, { target: { value: "x {{tok}}" } });
+    const options = screen.getAllByRole("option").map((o) => o.textContent);
+    expect(options).toEqual(["{}authToken", "{}TOKEN_2"]);
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(input.value).toBe("x {{authToken}}");
+  });
+
+  it("masks a secret value with at most 40 bullets", () => {
+    const { container } = render(<Controlled initial={"s".repeat(60)} secret />);
+    expect(container.querySelector(".var-layer")?.textContent).toBe("•".repeat(40));
+  });
+
+  it("explains references", () => {
+    const catalogue = new Map([["$randomInt", { name: "$randomInt", description: "A number", example: "42" }]]);
+    expect(variableHint("$randomInt(1, 5)", [], catalogue).map((l) => l.text)).toEqual(["{{$randomInt(1, 5)}}", "A number", "e.g. 42"]);
+    expect(variableHint("e", [{ key: "e", value: "", source: "environment", local: true }], new Map()).map((l) => l.text)).toEqual([
+      "{{e}}",
+      "empty",
+      "From the active environment · set by a script (this computer only)",
+    ]);
+    expect(variableHint("nope", [], new Map())[1]).toEqual({ text: "Not defined in the active environment or workspace", style: "danger" });
+  });
+});
+
+describe("KeyValueTable", () => {
+  it("grows from the blank row and drops a new row emptied again", () => {
+    const rows: KeyValue[] = [{ key: "a", value: "1" }];
+    const grown = editRows(rows, 1, { key: "b" });
+    expect(grown).toEqual([{ key: "a", value: "1" }, { key: "b", value: "" }]);
+    expect(editRows(grown, 1, { key: "" })).toEqual([{ key: "a", value: "1" }, { key: "", value: "" }]);
+    expect(editRows(rows, 1, { key: "" })).toEqual(rows);
+  });
+
+  it("reads and writes the bulk text", () => {
+    const rows = bulkToRows("Accept: text/html\n\n  //X-Off: a:b\nNoColon", [{ key: "Accept", value: "", description: "kind" }]);
+    expect(rows).toEqual([
+      { key: "Accept", value: "text/html", description: "kind" },
+      { key: "X-Off", value: "a:b", enabled: false },
+      { key: "NoColon", value: "" },
+    ]);
+    expect(rowsToBulk(rows)).toBe("Accept: text/html\n//X-Off: a:b\nNoColon: ");
+  });
+
+  it("shows no blank row, grip or remove button with fixed keys", () => {
+    render(<KeyValueTable rows={[{ key: "id", value: "1" }]} onChange={() => {}} fixedKeys switchable={false} />);
+    expect(screen.getAllByRole("row")).toHaveLength(1);
+    expect(screen.queryByRole("button", { name: "Remove row" })).toBeNull();
+  });
+});
+
+describe("long lines", () => {
+  it("folds by the rules", () => {
+    expect(foldRange(0, 10000, 0)).toBeNull();
+    expect(foldRange(0, 11500, 0)).toEqual({ from: 1000, to: 11420 });
+    expect(foldRange(0, 11500, 50000)).toBeNull();
+    const big = foldRange(0, 2000000, 0)!;
+    expect(hiddenSizeText(big.to - big.from)).toBe("1.9 MB");
+    expect(hiddenSizeText(10420)).toBe("10 KB");
+    expect(hiddenSizeText(9999)).toBe("9,999 characters");
+  });
+
+  it("draws a 2,000,000-character line folded, and Show more hides 50,000 fewer", () => {
+    const { container } = render(<CodeEditor value={"x".repeat(2000000)} readOnly />);
+    const fold = container.querySelector(".cm-longline-fold");
+    expect(fold?.textContent).toContain("… 1.9 MB more");
+    act(() => {
+      (fold!.querySelector("button") as HTMLButtonElement).click();
+    });
+    expect(container.querySelector(".cm-longline-fold")?.textContent).toContain(`… ${hiddenSizeText(2000000 - 51080)} more`);
+  });
+
+  it("Mod-Enter submits without a line break", () => {
+    const submit = vi.fn();
+    let text = "";
+    const { container } = render(<CodeEditor value="a" onSubmit={submit} onChange={(t) => (text = t)} />);
+    const content = container.querySelector(".cm-content") as HTMLElement;
+    fireEvent.keyDown(content, { key: "Enter", ctrlKey: true, metaKey: false });
+    expect(submit).toHaveBeenCalledTimes(1);
+    expect(text).toBe("");
+  });
+});
+
+const result = (over: Partial<SendResult> = {}): SendResult => ({
+  responseId: "r",
+  meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [], cookies: [] },
+  timing: { dnsMs: 10, connectMs: 10, tlsMs: 0, ttfbMs: 80, downloadMs: 0, totalMs: 100 },
+  body: { kind: "text", size: 0 },
+  ...over,
+});
+
+describe("response viewer rules", () => {
+  it("orders the result tabs", () => {
+    const r = result({
+      scripts: {
+        tests: [{ name: "a", passed: true }, { name: "b", passed: true }, { name: "c", passed: false }, { name: "d", passed: false, skipped: true }],
+        console: [{ level: "log", message: "hi" }],
+        visualization: "<b>x</b>",
+      },
+    });
+    expect(resultTabs(r).map((t) => t.label)).toEqual(["Body", "Visualize", "Tests 2/3", "Headers", "Cookies", "Timing", "Info", "Console"]);
+  });
+
+  it("dumps bytes as hex lines padded to 48 characters", () => {
+    const dump = hexDump(new Uint8Array(Array.from({ length: 20 }, (_, i) => 0x41 + i)));
+    const lines = dump.split("\n");
+    expect(lines).toHaveLength(2);
+    expect(lines[1]).toBe(`00000010  51 52 53 54${" ".repeat(48 - 11)}  QRST`);
+  });
+
+  it("names errors by code first, then by kind", () => {
+    expect(errorLook("undefinedVariable", "dns").title).toBe("Undefined variable");
+    expect(errorLook("network", "cancelled")).toMatchObject({ title: "Request cancelled", muted: true });
+    expect(errorLook("x", null).title).toBe("Request failed");
+  });
+
+  it("lays out timing bars; HTTP/3 shows the QUIC handshake and no TLS row", () => {
+    const rows = timingRows(result());
+    expect(rows.map((r) => r.label)).toEqual(["DNS lookup", "TCP connect", "TLS handshake", "Waiting (TTFB)", "Download"]);
+    expect(rows[3]).toMatchObject({ start: 0.2, width: 0.8 });
+    const h3 = timingRows(result({ meta: { ...result().meta, httpVersion: "HTTP/3" } }));
+    expect(h3.map((r) => r.label)).toEqual(["DNS lookup", "QUIC handshake", "Waiting (TTFB)", "Download"]);
+  });
+});
+
+describe("collection and address helpers", () => {
+  it("filters the tree by name or method; a matching folder keeps all children", () => {
+    const tree = [
+      { kind: "folder" as const, name: "Getters", path: "g", children: [{ kind: "request" as const, name: "one", path: "g/1", method: "POST" }] },
+      { kind: "folder" as const, name: "Other", path: "o", children: [
+        { kind: "request" as const, name: "list", path: "o/l", method: "GET" },
+        { kind: "request" as const, name: "make", path: "o/m", method: "POST" },
+      ] },
+    ];
+    const kept = filterTree(tree, " GET ");
+    expect(kept.map((n) => n.name)).toEqual(["Getters", "Other"]);
+    expect(kept[1].children!.map((n) => n.name)).toEqual(["list"]);
+  });
+
+  it("keeps query rows and URL in step", () => {
+    expect(queryFromUrl("https://x/a?b=1&c#f")).toEqual([{ key: "b", value: "1" }, { key: "c", value: "" }]);
+    expect(urlWithQuery("https://x/a?old=1#f", [{ key: "b", value: "2" }, { key: "off", value: "x", enabled: false }])).toBe("https://x/a?b=2#f");
+  });
+});

@@ -1,0 +1,123 @@
+import { describe, expect, it } from "vitest";
+import fc from "fast-check";
+import {
+  captureProblem, changeText, changeThresholdMetric, compactNumber, compareRow, detectShape, downsampleMinMax, exportFileName,
+  formatDuration, formatLatency, formatNumber, formatPercent, formatRate, httpRequestPaths, niceMax, scaleDuration, scalePeak,
+  shapeStages, statusClasses, thresholdSummary, thresholdText, tickLabel, timeTicks, totalDuration, type Stage,
+} from "../src/lib/load";
+
+const stages = (...pairs: [number, number][]): Stage[] => pairs.map(([durationSecs, target]) => ({ durationSecs, target }));
+
+describe("load shapes", () => {
+  it("makes and recognises the ready-made shapes", () => {
+    const ramp = shapeStages("ramp", 100, 60);
+    expect(ramp).toEqual(stages([10, 100], [40, 100], [10, 0]));
+    const spike = shapeStages("spike", 100, 60);
+    expect(spike).toEqual(stages([0, 10], [24, 10], [3, 100], [6, 100], [3, 10], [24, 10]));
+    expect(detectShape(ramp)).toBe("ramp");
+    expect(detectShape(spike)).toBe("spike");
+    expect(detectShape(shapeStages("constant", 7, 30))).toBe("constant");
+    expect(detectShape([])).toBeNull();
+  });
+
+  it("rescales durations and peaks", () => {
+    const s = stages([10, 1], [40, 1], [10, 1]);
+    expect(scaleDuration(s, 90).map((x) => x.durationSecs)).toEqual([15, 60, 15]);
+    expect(scaleDuration(s, 1).map((x) => x.durationSecs)).toEqual([0, 0, 1]);
+    expect(scalePeak(stages([1, 10], [1, 0], [1, 20]), 1).map((x) => x.target)).toEqual([1, 0, 1]);
+  });
+
+  it("scaling keeps the asked total", () => {
+    fc.assert(
+      fc.property(fc.array(fc.tuple(fc.integer({ min: 0, max: 500 }), fc.integer({ min: 0, max: 100 })), { minLength: 1, maxLength: 8 }), fc.integer({ min: 0, max: 5000 }), (pairs, n) => {
+        expect(totalDuration(scaleDuration(stages(...pairs), n))).toBe(n);
+      }),
+    );
+  });
+});
+
+describe("thresholds and comparison", () => {
+  it("keeps op and value within a unit, resets them across units", () => {
+    const p95 = { metric: "p95", op: "<", value: 500, abortAfterSecs: null };
+    expect(changeThresholdMetric(p95, "p99")).toMatchObject({ metric: "p99", op: "<", value: 500 });
+    expect(changeThresholdMetric(p95, "errorRate")).toMatchObject({ op: "<", value: 1 });
+  });
+
+  it("writes threshold texts and summaries", () => {
+    expect(thresholdText({ metric: "p95", op: "<", value: 500, abortAfterSecs: null })).toBe("p95 < 500 ms");
+    expect(thresholdText({ metric: "errorRate", op: "<", value: 1, abortAfterSecs: null })).toBe("Error rate < 1 %");
+    expect(thresholdText({ metric: "rps", op: ">=", value: 100, abortAfterSecs: null }, "ok")).toBe("Throughput ≥ 100 req/s · ok");
+    expect(thresholdSummary({ thresholds: [{ passed: true }, { passed: false }] })).toBe("1 of 2 thresholds failed.");
+    expect(thresholdSummary({ thresholds: [{ passed: true }], stoppedByThreshold: {} })).toBe("The final numbers pass, but a threshold failed for too long while the test ran.");
+    expect(thresholdSummary({})).toBe("No thresholds set: the run passes when it completes.");
+  });
+
+  it("describes changes between runs", () => {
+    const t = (c: number, b: number) => changeText(compareRow("k", "l", "ms", c, b, false, false));
+    expect([t(100, 80), t(105, 100), t(80, 100), t(5, 0), t(0, 0)]).toEqual(["+25%", "+5.0%", "−20%", "new", "0%"]);
+    expect(compareRow("rps", "r", "req/s", 110, 100, true, false).better).toBe(true);
+    expect(compareRow("p95", "p", "ms", 100.5, 100, false, false).better).toBeNull();
+  });
+
+  it("checks captures", () => {
+    const json = (path: string) => captureProblem({ name: "id", source: "json", path });
+    expect(json("$.items[*]")).toBe("Use a JSON path like $.items[0].id");
+    expect(json("$.items[0].id")).toBeNull();
+    expect(json("$['a b']")).toBeNull();
+    expect(captureProblem({ name: "a b", path: "x" })).toBe("No spaces or braces in a variable name");
+    expect(captureProblem({ name: "a", source: "header", path: " " })).toBe("Give the header name");
+  });
+});
+
+describe("formatters and axes", () => {
+  const table: [string, string][] = [
+    [formatLatency(0.5), "0.50 ms"],
+    [formatLatency(1500), "1.50 s"],
+    [formatLatency(75000), "1m 15s"],
+    [formatPercent(0.004), "<0.01%"],
+    [formatPercent(12.4), "12%"],
+    [formatRate(12), "12.0"],
+    [formatRate(12345.6), "12,346"],
+    [formatNumber(1234567), "1,234,567"],
+    [formatNumber(3.14159), "3.14"],
+    [formatNumber(NaN), "–"],
+    [formatDuration(45), "45 s"],
+    [formatDuration(125), "2m 5s"],
+    [formatDuration(180), "3m"],
+    [formatDuration(5400), "1h 30m"],
+    [formatDuration(7200), "2h"],
+    [tickLabel(125), "2m5s"],
+    [compactNumber(1250000), "1.25M"],
+    [compactNumber(12500), "12.5k"],
+    [compactNumber(999), "999"],
+    [exportFileName("a/b: run", new Date(2024, 0, 31, 9, 5), " per second.csv"), "a-b- run 2024-01-31 09-05 per second.csv"],
+  ];
+  for (const [got, want] of table) it(want, () => expect(got).toBe(want));
+
+  it("computes axes and groups", () => {
+    expect(niceMax(7)).toBe(10);
+    expect(niceMax(2.2)).toBe(2.5);
+    expect(niceMax(-1)).toBe(1);
+    expect(timeTicks(60)).toEqual([0, 15, 30, 45, 60]);
+    expect(timeTicks(0)).toEqual([0]);
+    expect(statusClasses({ "204": 2, "200": 3, "503": 1 })).toEqual([["2xx", 5], ["5xx", 1]]);
+    const xs = Array.from({ length: 1000 }, (_, i) => i);
+    const picked = downsampleMinMax(xs, xs.map((x) => Math.sin(x)), 10);
+    expect(picked.length).toBeLessThanOrEqual(20);
+    expect(downsampleMinMax([0, 1, 2], [1, 2, 3], 10)).toEqual([0, 1, 2]);
+  });
+
+  it("lists HTTP requests of a folder only", () => {
+    const tree = [
+      { kind: "folder" as const, name: "A", path: "a", children: [
+        { kind: "request" as const, name: "x", path: "a/x.yaml" },
+        { kind: "request" as const, name: "ws", path: "a/ws.yaml", requestKind: "websocket" },
+        { kind: "request" as const, name: "bad", path: "a/bad.yaml", error: "unreadable" },
+      ] },
+      { kind: "request" as const, name: "y", path: "y.yaml" },
+    ];
+    expect(httpRequestPaths(tree)).toEqual(["a/x.yaml", "y.yaml"]);
+    expect(httpRequestPaths(tree, "a")).toEqual(["a/x.yaml"]);
+    expect(httpRequestPaths(tree, "nope")).toEqual([]);
+  });
+});
