@@ -5,14 +5,18 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap build run test bench fuzz clean
+.PHONY: all bootstrap web build run test bench fuzz clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
+# The front end is built first: the desktop program embeds web/dist.
+web: bootstrap
+	@cd web && npm run build --silent >/dev/null
+
+build: bootstrap web
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 

@@ -16,14 +16,31 @@ export interface ShellBridge {
   setZoom?(factor: number): Promise<void> | void;
 }
 
+// What tavrel-desktop injects into its top frame: `listen` answers the unlisten function at once
+// and calls the handler with {event, payload}.
+interface DesktopBridge {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (message: { event: string; payload: unknown }) => void): () => void;
+}
+
 declare global {
   interface Window {
+    __TAVREL__?: DesktopBridge;
     __TAVREL_SHELL__?: ShellBridge;
   }
 }
 
+function adaptDesktop(d: DesktopBridge): ShellBridge {
+  return {
+    invoke: (name, args) => d.invoke(name, args),
+    listen: (event, handler) => Promise.resolve(d.listen(event, (m) => handler(m ? m.payload : m))),
+  };
+}
+
 function findShell(): ShellBridge | undefined {
   if (typeof window === "undefined") return undefined;
+  const desktop = window.__TAVREL__;
+  if (desktop && typeof desktop.invoke === "function") return adaptDesktop(desktop);
   const shell = window.__TAVREL_SHELL__;
   return shell && typeof shell.invoke === "function" ? shell : undefined;
 }
