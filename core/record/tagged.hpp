@@ -172,6 +172,16 @@ struct Codec<T> {
     static ReadResult<void> read(Src& s, T& out) {
         if constexpr (std::is_same_v<Src, BufferedSrc>) {
             return tagged::read(std::move(s.value()), tagged::Origin::buffered, s.ctx(), out);
+        } else if constexpr (requires { s.tagged_ahead(T::tag_key, std::span<const std::string_view>{}, ""); }) {
+            // A document source gathers the value itself, under its own rules for the tag and
+            // with its own positions; the body's errors then stand at the value.
+            constexpr std::size_t n = std::variant_size_v<typename T::variant_type>;
+            auto value = s.tagged_ahead(T::tag_key, std::span<const std::string_view>(T::variant_names.data(), n),
+                                        tagged_expected<T>());
+            if (!value) return std::unexpected(std::move(value.error()));
+            auto r = tagged::read(std::move(*value), tagged::Origin::buffered, s.ctx(), out);
+            if (!r) return s.fail(std::move(r.error().message));
+            return r;
         } else {
             ReadResult<json::BufferedValue> value;
             if constexpr (std::is_same_v<Src, TextSrc>) {

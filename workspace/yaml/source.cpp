@@ -304,6 +304,46 @@ struct BufferedShape {
     static BV scalar(std::string_view s, bool plain) {
         return plain ? plain_buffered(s) : BV::make_string(std::string(s));
     }
+    // A scalar under one of the core schema's tags, typed by the tag whatever its style.
+    static ReadResult<BV> typed(std::string_view s, TagKind tag) {
+        using K = BV::Kind;
+        BV v;
+        switch (tag) {
+            case TagKind::string: return BV::make_string(std::string(s));
+            case TagKind::null:
+                if (!s.empty() && !is_null_word(s)) break;
+                return v;
+            case TagKind::boolean:
+                if (auto b = parse_bool(s)) {
+                    v.kind = K::boolean;
+                    v.b = *b;
+                    return v;
+                }
+                break;
+            case TagKind::integer:
+                if (auto u = parse_unsigned(s)) {
+                    v.kind = K::u64;
+                    v.u = *u;
+                    return v;
+                }
+                if (auto i = parse_signed(s)) {
+                    v.kind = K::i64;
+                    v.i = *i;
+                    return v;
+                }
+                break;
+            case TagKind::floating:
+                if (auto f = parse_float(s)) {
+                    v.kind = K::f64;
+                    v.f = *f;
+                    return v;
+                }
+                break;
+            default: return scalar(s, true);
+        }
+        static constexpr std::string_view wanted[] = {"", "null", "a boolean", "an integer", "a float"};
+        return std::unexpected(ReadError{rec::invalid_value_text(json::debug_string(s), wanted[static_cast<int>(tag)])});
+    }
     static BV null() { return BV{}; }
     static BV seq() {
         BV v;
@@ -332,6 +372,17 @@ ReadResult<void> YamlSrc::build(Value& out) {
     auto n = node();
     if (!n) return std::unexpected(n.error());
     const Event& e = **n;
+    if constexpr (std::is_same_v<Shape, BufferedShape>) {
+        if (st_->tagged_body_ && e.tag_kind == TagKind::local)
+            return fail("untagged and internally tagged enums do not support enum input");
+        if (st_->tagged_body_ && e.kind == EventKind::scalar && e.tag_kind != TagKind::none &&
+            e.tag_kind != TagKind::other) {
+            auto v = Shape::typed(text(e), e.tag_kind);
+            if (!v) return fail(std::move(v.error().message));
+            out = std::move(*v);
+            return take();
+        }
+    }
     switch (e.kind) {
         case EventKind::scalar:
             out = Shape::scalar(text(e), e.style == ScalarStyle::plain);
@@ -394,6 +445,102 @@ ReadResult<json::BufferedValue> YamlSrc::buffered() {
     json::BufferedValue v;
     if (auto r = build(v); !r) return std::unexpected(r.error());
     return v;
+}
+
+// ---- YamlSrc: records tagged by one of their keys
+
+ReadResult<json::BufferedValue> YamlSrc::tag_value(std::span<const std::string_view> names) {
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    const Event& e = **n;
+    if (e.kind != EventKind::scalar) return invalid_type("variant identifier");
+    const auto name = text(e);
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        return fail(rec::unknown_variant_text(name, names));
+    if (auto r = take(); !r) return std::unexpected(r.error());
+    return json::BufferedValue::make_string(std::string(name));
+}
+
+ReadResult<json::BufferedValue> YamlSrc::tagged_ahead(std::string_view tag_key,
+                                                      std::span<const std::string_view> names,
+                                                      std::string_view expected) {
+    using BV = json::BufferedValue;
+    auto n = node();
+    if (!n) return std::unexpected(n.error());
+    const Event& e = **n;
+    if (e.tag_kind == TagKind::local) return fail(rec::invalid_type_text("enum", expected));
+    if (e.kind != EventKind::map_start && e.kind != EventKind::seq_start)
+        return fail(rec::invalid_type_text(describe(e), expected));
+
+    struct BodyMode {  // local tags are refused while the body is gathered
+        ReadState& st;
+        bool was;
+        explicit BodyMode(ReadState& s) : st(s), was(s.tagged_body_) { st.tagged_body_ = true; }
+        ~BodyMode() { st.tagged_body_ = was; }
+    } mode(*st_);
+
+    BV out;
+    if (auto r = enter(); !r) return std::unexpected(r.error());
+    if (auto r = take(); !r) return std::unexpected(r.error());
+    if (e.kind == EventKind::seq_start) {
+        out.kind = BV::Kind::seq;
+        for (std::uint32_t i = 0;; ++i) {
+            auto next = peek();
+            if (!next) return std::unexpected(next.error());
+            if ((*next)->kind == EventKind::seq_end) break;
+            BV v;
+            st_->path_.push_back({{}, i, true});
+            auto r = child_read([&](YamlSrc& child) -> ReadResult<void> {
+                if (i > 0) return child.build(v);
+                auto tag = child.tag_value(names);
+                if (!tag) return std::unexpected(tag.error());
+                v = std::move(*tag);
+                return {};
+            });
+            st_->path_.pop_back();
+            if (!r) return std::unexpected(r.error());
+            out.items.push_back(std::move(v));
+        }
+    } else {
+        out.kind = BV::Kind::map;
+        bool seen = false;
+        while (true) {
+            auto next = peek();
+            if (!next) return std::unexpected(next.error());
+            if ((*next)->kind == EventKind::map_end) break;
+            // The key, aliases followed; only a scalar with exactly the tag key's text is the tag.
+            YamlSrc k(*st_, *pos_);
+            auto key = k.node();
+            if (!key) return std::unexpected(key.error());
+            const bool is_tag = (*key)->kind == EventKind::scalar && text(**key) == tag_key;
+            std::string_view key_text = (*key)->kind == EventKind::scalar ? text(**key) : std::string_view("?");
+            BV key_value;
+            if (is_tag) {
+                if (seen) return fail(rec::duplicate_field_text(tag_key));
+                seen = true;
+                if (auto r = k.take(); !r) return std::unexpected(r.error());
+                key_value = BV::make_string(std::string(tag_key));
+            } else if (auto r = child_read([&](YamlSrc& child) { return child.build(key_value); }); !r) {
+                return std::unexpected(r.error());
+            }
+            BV v;
+            st_->path_.push_back({key_text, 0, false});
+            auto r = child_read([&](YamlSrc& child) -> ReadResult<void> {
+                if (!is_tag) return child.build(v);
+                auto tag = child.tag_value(names);
+                if (!tag) return std::unexpected(tag.error());
+                v = std::move(*tag);
+                return {};
+            });
+            st_->path_.pop_back();
+            if (!r) return std::unexpected(r.error());
+            out.items.push_back(std::move(key_value));
+            out.items.push_back(std::move(v));
+        }
+    }
+    leave();
+    if (auto r = take(); !r) return std::unexpected(r.error());
+    return out;
 }
 
 }  // namespace tavrel::workspace::yaml

@@ -55,6 +55,7 @@ private:
     std::uint64_t work_ = 0;
     std::uint64_t work_cap_;
     int depth_ = 0;
+    bool tagged_body_ = false;  // gathering the body of a tagged record: local tags refused
     std::vector<Seg> path_;
 };
 
@@ -91,6 +92,17 @@ public:
     ReadResult<void> any(Json& out);
     // The node as a format-free value, for records tagged by one of their own keys.
     ReadResult<json::BufferedValue> buffered();
+    // The node of a record tagged by its key `tag_key` (an auth, a connect step), gathered for
+    // the tagged reader: a mapping whose other entries are buffered in document order, or a
+    // sequence whose first element is the tag. The tag's value is read as the text of a scalar of
+    // any style or YAML type and must be one of `names` (else the unknown-variant error at the
+    // value); it comes back as a text entry (or first element). A node under a "!" tag fails with
+    // "invalid type: enum, expected <expected>", any scalar with its own description; a "!" tag
+    // anywhere inside with "untagged and internally tagged enums do not support enum input";
+    // "!!bool", "!!int", "!!float", "!!null" and "!!str" type a scalar inside whatever its style.
+    // A missing tag is left to the tagged reader.
+    ReadResult<json::BufferedValue> tagged_ahead(std::string_view tag_key, std::span<const std::string_view> names,
+                                                 std::string_view expected);
     std::size_t size_hint() const { return 0; }
     ReadResult<std::size_t> unit_enum(std::span<const std::string_view> names);
 
@@ -186,6 +198,7 @@ private:
     ReadResult<void> read_key(std::string_view exp, std::string_view& key, bool& text_key);
     template <class Value>
     ReadResult<void> build(Value& out);
+    ReadResult<json::BufferedValue> tag_value(std::span<const std::string_view> names);
 
     // Reads one child node at this position; a child that took nothing is passed over, so a
     // loop always moves on.

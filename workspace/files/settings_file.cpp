@@ -1,0 +1,79 @@
+#include "workspace/files/settings_file.hpp"
+
+#include "core/json/describe.hpp"
+#include "workspace/model/auth.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/scoped_values.hpp"
+
+namespace tavrel::workspace::files {
+
+namespace {
+
+void newline(std::string& out, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+// Objects and arrays one member per line; scalars as compact JSON writes them.
+void append_pretty(std::string& out, const Json& v, int depth) {
+    if (v.is_object() && !v.empty()) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [k, e] : v.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(out, depth + 1);
+            append_json_string(out, k);
+            out.append(": ");
+            append_pretty(out, e, depth + 1);
+        }
+        newline(out, depth);
+        out.push_back('}');
+    } else if (v.is_array() && !v.empty()) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(out, depth + 1);
+            append_pretty(out, e, depth + 1);
+        }
+        newline(out, depth);
+        out.push_back(']');
+    } else {
+        append_compact_json(out, v);
+    }
+}
+
+}  // namespace
+
+Settings load_settings(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return {};
+    auto text = read_text_file(path);
+    if (!text) {
+        set_aside_unreadable(path, "settings file", text.error().message);
+        return {};
+    }
+    auto settings = Settings::from_json_text(*text);
+    if (!settings) {
+        set_aside_unreadable(path, "settings file", settings.error().text());
+        return {};
+    }
+    return std::move(*settings);
+}
+
+WsResult<std::string> settings_text(const Settings& settings) {
+    std::string out;
+    append_pretty(out, settings.to_value(), 0);
+    if (!json::valid_utf8(out)) return ws_error(WorkspaceError::invalid_input("a text is not valid UTF-8"));
+    return out;
+}
+
+WsResult<void> save_settings(const std::filesystem::path& path, const Settings& settings) {
+    auto text = settings_text(settings);
+    if (!text) return ws_error(std::move(text.error()));
+    return write_file_atomic(path, *text, true);
+}
+
+}  // namespace tavrel::workspace::files

@@ -1,0 +1,31 @@
+#include "workspace/files/workspace_files.hpp"
+
+#include "workspace/files/item_file.hpp"
+
+namespace tavrel::workspace::files {
+
+WsResult<WorkspaceMeta> read_root_file(const std::filesystem::path& path) {
+    return read_yaml_file<WorkspaceMeta>(path);
+}
+WsResult<void> write_root_file(const std::filesystem::path& path, const WorkspaceMeta& meta) {
+    return write_yaml_file(path, meta);
+}
+
+WsResult<FolderMeta> read_folder_file(const std::filesystem::path& path) { return read_yaml_file<FolderMeta>(path); }
+WsResult<void> write_folder_file(const std::filesystem::path& path, const FolderMeta& folder) {
+    return write_yaml_file(path, folder);
+}
+
+WsResult<Request> read_request_file(const std::filesystem::path& path) { return read_yaml_file<Request>(path); }
+WsResult<void> write_request_file(const std::filesystem::path& path, const Request& request) {
+    return write_yaml_file(path, request);
+}
+
+WsResult<Environment> read_environment_file(const std::filesystem::path& path) {
+    return read_yaml_file<Environment>(path);
+}
+WsResult<void> write_environment_file(const std::filesystem::path& path, const Environment& env) {
+    return write_yaml_file(path, env);
+}
+
+}  // namespace tavrel::workspace::files
