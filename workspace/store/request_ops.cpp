@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/text/trim.hpp"
+#include "core/text/trim.hpp"
 #include "workspace/store/item_files.hpp"
 
 namespace tavrel::workspace {

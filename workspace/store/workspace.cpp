@@ -5,8 +5,7 @@
 
 #include "core/text/trim.hpp"
 #include "workspace/store/fsutil.hpp"
-#include "workspace/yaml/read.hpp"
-#include "workspace/yaml/record_writer.hpp"
+#include "workspace/store/item_files.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -25,10 +24,6 @@ WorkspaceError symlink_error(const std::filesystem::path& p) {
     return WorkspaceError::invalid_input(display_path(p) + " is a symbolic link, which is not followed");
 }
 
-WorkspaceError invalid_yaml(const std::filesystem::path& p, std::string_view reader_text) {
-    return WorkspaceError::parse(display_path(p) + ": Invalid YAML: " + std::string(reader_text));
-}
-
 bool valid_workspace_id(std::string_view id) {
     if (id.size() > 64) return false;
     for (char c : id)
@@ -40,19 +35,13 @@ bool valid_workspace_id(std::string_view id) {
 }  // namespace
 
 WsResult<void> save_workspace_meta(const std::filesystem::path& path, const WorkspaceMeta& meta) {
-    auto text = yaml::to_yaml_text(meta);
-    if (!text) return ws_error(WorkspaceError::invalid_input("Could not serialize: " + text.error().message));
-    return write_file_atomic(path, *text, false);
+    return write_item_file(path, meta);
 }
 
 WsResult<WorkspaceMeta> read_workspace_meta(const std::filesystem::path& path) {
     if (is_link(path)) return ws_error(symlink_error(path));
-    auto text = read_text_file(path);
-    if (!text) return ws_error(std::move(text.error()));
-    std::string_view body = *text;
-    if (text::is_blank(body)) body = "{}";
-    auto meta = yaml::from_yaml_text<WorkspaceMeta>(body, display_path(path));
-    if (!meta) return ws_error(invalid_yaml(path, meta.error().text()));
+    auto meta = read_item_file<WorkspaceMeta>(path);
+    if (!meta) return meta;
     if (meta->version > 1)
         return ws_error(WorkspaceError::invalid_input("This workspace was created by a newer Tavrel (format v" +
                                                       std::to_string(meta->version) + "); please update the app"));
@@ -132,13 +121,7 @@ WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder) {
     const auto path = folder / folder_settings_file;
     if (is_link(path)) return ws_error(symlink_error(path));
     if (!exists_following_links(path)) return FolderMeta{};
-    auto text = read_text_file(path);
-    if (!text) return ws_error(std::move(text.error()));
-    std::string_view body = *text;
-    if (text::is_blank(body)) body = "{}";
-    auto meta = yaml::from_yaml_text<FolderMeta>(body, display_path(path));
-    if (!meta) return ws_error(invalid_yaml(path, meta.error().text()));
-    return std::move(*meta);
+    return read_item_file<FolderMeta>(path);
 }
 
 WsResult<void> check_file_id(std::string_view kind, std::string_view id) {
