@@ -31,6 +31,10 @@ namespace tavrel::workspace {
 struct Step;
 }
 
+namespace tavrel::workspace::yaml {
+class YamlSrc;
+}
+
 namespace tavrel::rec {
 template <>
 struct Codec<workspace::Step>;
@@ -333,6 +337,9 @@ struct Codec<workspace::Step> {
     static ReadResult<void> read(JsonSrc& s, workspace::Step& out);
     static ReadResult<void> read(TextSrc& s, workspace::Step& out);
     static ReadResult<void> read(BufferedSrc& s, workspace::Step& out);
+    // A step mapping of a scenario file (workspace/files/scenario_file.cpp): the common keys are
+    // read from the YAML node, the other entries buffered for the step body reader.
+    static ReadResult<void> read(workspace::yaml::YamlSrc& s, workspace::Step& out);
     // Callers check the depth first (`Step::list_to_value`, `Scenario::to_value`); past
     // `max_step_depth` this writes null instead of recursing further.
     static Json write(const workspace::Step& s);

@@ -17,6 +17,10 @@
 #include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
 
+namespace tavrel::workspace::yaml {
+class YamlSrc;
+}
+
 namespace tavrel::workspace {
 
 // How a check or a condition rule compares an actual value with an expected one.
@@ -38,6 +42,8 @@ struct AnyTextCodec {
     static json::ReadResult<void> read(rec::JsonSrc& s, std::string& out);
     static json::ReadResult<void> read(rec::TextSrc& s, std::string& out);
     static json::ReadResult<void> read(rec::BufferedSrc& s, std::string& out);
+    // A scalar of a scenario file, typed as YAML types a plain scalar (workspace/files/scenario_file.cpp).
+    static json::ReadResult<void> read(yaml::YamlSrc& s, std::string& out);
     static Json write(const std::string& v) { return Json(v); }
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/json/describe.hpp"
+#include "workspace/yaml/limits.hpp"
 #include "workspace/yaml/scalar.hpp"
 
 namespace tavrel::workspace::yaml {
@@ -23,6 +24,7 @@ struct YamlWriter::Impl {
     yaml_emitter_t em;
     std::string out;
     std::optional<WriteError> failed;
+    int depth = 0;  // collections open
 
     Impl() {
         yaml_emitter_initialize(&em);
@@ -50,6 +52,19 @@ struct YamlWriter::Impl {
         return {};
     }
 
+    // One more collection, refused past the readers' nesting budget: a file that could not be
+    // read back is never written.
+    WriteResult open() {
+        if (failed) return std::unexpected(*failed);
+        if (depth >= limits::nesting_budget) {
+            failed = WriteError{"collections are nested more than " + std::to_string(limits::nesting_budget) +
+                                " levels deep, past what the readers take back"};
+            return std::unexpected(*failed);
+        }
+        ++depth;
+        return {};
+    }
+
     WriteResult scalar(std::string_view s, yaml_scalar_style_t style) {
         if (s.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(WriteError{"a text is too long"});
         return emit(
@@ -72,6 +87,7 @@ YamlWriter::YamlWriter() : impl_(std::make_unique<Impl>()) {
 YamlWriter::~YamlWriter() = default;
 
 WriteResult YamlWriter::begin_map() {
+    if (auto r = impl_->open(); !r) return r;
     return impl_->emit(
         [](yaml_event_t& ev) {
             return yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
@@ -79,9 +95,11 @@ WriteResult YamlWriter::begin_map() {
         "cannot start a mapping");
 }
 WriteResult YamlWriter::end_map() {
+    --impl_->depth;
     return impl_->emit([](yaml_event_t& ev) { return yaml_mapping_end_event_initialize(&ev); }, "cannot end a mapping");
 }
 WriteResult YamlWriter::begin_seq() {
+    if (auto r = impl_->open(); !r) return r;
     return impl_->emit(
         [](yaml_event_t& ev) {
             return yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
@@ -89,10 +107,12 @@ WriteResult YamlWriter::begin_seq() {
         "cannot start a sequence");
 }
 WriteResult YamlWriter::end_seq() {
+    --impl_->depth;
     return impl_->emit([](yaml_event_t& ev) { return yaml_sequence_end_event_initialize(&ev); },
                        "cannot end a sequence");
 }
 WriteResult YamlWriter::empty_seq() {
+    if (auto r = impl_->open(); !r) return r;
     if (auto r = impl_->emit(
             [](yaml_event_t& ev) {
                 return yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_FLOW_SEQUENCE_STYLE);
@@ -103,6 +123,7 @@ WriteResult YamlWriter::empty_seq() {
     return end_seq();
 }
 WriteResult YamlWriter::empty_map() {
+    if (auto r = impl_->open(); !r) return r;
     if (auto r = impl_->emit(
             [](yaml_event_t& ev) {
                 return yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_FLOW_MAPPING_STYLE);

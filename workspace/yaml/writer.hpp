@@ -15,6 +15,9 @@
 // - booleans are true and false, integers plain decimal, floats the shortest form that reads
 //   back (95.0, 1e-7, .inf, -.inf, .nan); null is never written by the field writers.
 //
+// Collections nest at most as deep as the readers take them (limits::nesting_budget, the empty
+// "[]" and "{}" included); one more is refused, so a written file always reads back.
+//
 // Every call returns the first error of the emitter (only misuse, such as a value where a key
 // belongs, or text that is not UTF-8, can cause one); after an error every call fails with it.
 #include <cstdint>

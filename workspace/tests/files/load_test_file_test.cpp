@@ -1,0 +1,180 @@
+// Load-test files: read and written back byte for byte, the defaults of what a file leaves out,
+// the threshold value as a float (finite only), and the reading errors with paths and positions.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "workspace/model/load_test.hpp"
+#include "workspace/store/item_files.hpp"
+#include "workspace/yaml/read.hpp"
+#include "workspace/yaml/record_writer.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(std::string_view name) { return fs::path(__FILE__).parent_path() / "fixtures" / "loadtests" / name; }
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+LoadTest named(std::string name) {
+    LoadTest t;
+    t.name = std::move(name);
+    return t;
+}
+
+Threshold threshold(ThresholdMetric metric, ThresholdOp op, double value) {
+    Threshold t;
+    t.metric = metric;
+    t.op = op;
+    t.value = value;
+    return t;
+}
+
+TEST(LoadTestFile, FilesReadAndWriteBackByteForByte) {
+    char tmpl[] = "/tmp/tavrel-load-files-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    for (std::string_view name : {"full.yaml", "minimal.yaml"}) {
+        SCOPED_TRACE(name);
+        auto t = read_item_file<LoadTest>(fixture(name));
+        ASSERT_TRUE(t) << t.error().message;
+        ASSERT_TRUE(write_item_file(dir / name, *t));
+        EXPECT_EQ(file_text(dir / name), file_text(fixture(name)));
+        auto from_json = LoadTest::from_value(t->to_value());
+        ASSERT_TRUE(from_json) << from_json.error().text();
+        EXPECT_EQ(*from_json, *t);
+    }
+    fs::remove_all(dir);
+
+    auto full = read_item_file<LoadTest>(fixture("full.yaml"));
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->thresholds.size(), 2u);
+    EXPECT_EQ(full->thresholds[0].op, ThresholdOp::lt);  // plain <
+    EXPECT_EQ(full->thresholds[1].op, ThresholdOp::ge);  // quoted '>='
+    EXPECT_EQ(full->thresholds[1].value, 0.5);
+    EXPECT_EQ(full->http_version, HttpVersionPref::http2);
+}
+
+TEST(LoadTestFile, LeftOutKeysTakeTheirDefaults) {
+    auto only_name = yaml::from_yaml_text<LoadTest>("name: t\n");
+    ASSERT_TRUE(only_name) << only_name.error().text();
+    EXPECT_EQ(*only_name, named("t"));
+    EXPECT_EQ(only_name->max_in_flight, 1000u);
+    EXPECT_TRUE(only_name->keep_alive);
+
+    struct Case {
+        std::string_view yaml;
+        bool (*holds)(const LoadTest&);
+    };
+    const Case cases[] = {
+        {"name: t\nmaxInFlight: 0\nkeepAlive: false\n",
+         [](const LoadTest& t) { return t.max_in_flight == 0 && !t.keep_alive; }},
+        {"name: t\nhttpVersion: ~\nthinkTimeMaxMs:\ndataFile: null\n",
+         [](const LoadTest& t) { return !t.http_version && !t.think_time_max_ms && !t.data_file; }},
+        {"name: t\ntargets:\nstages:\n", [](const LoadTest& t) { return t.targets.empty() && t.stages.empty(); }},
+        {"name: t\ntargets:\n- request: r\n",
+         [](const LoadTest& t) { return t.targets[0].weight == 1 && t.targets[0].enabled && t.targets[0].captures.empty(); }},
+        {"name: t\nthresholds:\n- {metric: rps, op: '>', value: 250}\n",
+         [](const LoadTest& t) { return t.thresholds[0].value == 250.0 && t.thresholds[0].enabled; }},
+        {"name: t\nthresholds:\n- {metric: max, op: <=, value: -1e3, abortAfterSecs: ~, target: ~}\n",
+         [](const LoadTest& t) {
+             return t.thresholds[0].value == -1000.0 && !t.thresholds[0].abort_after_secs && !t.thresholds[0].target;
+         }},
+        {"name: t\nduration: 10\nnotes:\n  - x\ntargets:\n- request: r\n  extra: [1]\n",
+         [](const LoadTest& t) { return t.targets.size() == 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        auto t = yaml::from_yaml_text<LoadTest>(c.yaml);
+        ASSERT_TRUE(t) << t.error().text();
+        EXPECT_TRUE(c.holds(*t));
+    }
+}
+
+struct ErrorCase {
+    std::string_view yaml;
+    std::string_view error;
+};
+
+// clang-format off
+constexpr ErrorCase kErrors[] = {
+    {"", "missing field `name`"},
+    {"seq: 1\n", "missing field `name`"},  // the mapping starts at the first character
+    {"name: t\nthinkTimeMs:\n", "thinkTimeMs: invalid type: unit value, expected u64 at line 2 column 13"},
+    {"name: t\ntargets: ~\n", "targets: invalid type: unit value, expected a sequence at line 2 column 10"},
+    {"name: t\ntargets:\n- weight: 2\n", "targets[0]: missing field `request` at line 3 column 3"},
+    {"name: t\ntargets:\n- request: r\n  captures:\n  - from: json\n",
+     "targets[0].captures[0]: missing field `variable` at line 5 column 5"},
+    {"name: t\nstages:\n- target: 1\n", "stages[0]: missing field `durationSecs` at line 3 column 3"},
+    {"name: t\nstages:\n- durationSecs: 1\n  target: -1\n",
+     "stages[0].target: invalid type: integer `-1`, expected u32 at line 4 column 11"},
+    {"name: t\nmodel: closed\n",
+     "model: unknown variant `closed`, expected `virtualUsers` or `arrivalRate` at line 2 column 8"},
+    {"name: t\nhttpVersion: http4\n",
+     "httpVersion: unknown variant `http4`, expected one of `auto`, `http1`, `http2`, `http3` at line 2 column 14"},
+    // Thresholds: the required keys in order, the metric and operator names, the float forms.
+    {"name: t\nthresholds:\n- metric: p95\n", "thresholds[0]: missing field `op` at line 3 column 3"},
+    {"name: t\nthresholds:\n-\n    metric: p95\n    op: <\n",
+     "thresholds[0]: missing field `value` at line 4 column 5"},
+    {"name: t\nthresholds:\n- {op: <, value: 1}\n", "thresholds[0]: missing field `metric` at line 3 column 3"},
+    {"name: t\nthresholds:\n- {metric: p75, op: <, value: 1}\n",
+     "thresholds[0].metric: unknown variant `p75`, expected one of `p50`, `p90`, `p95`, `p99`, `p999`, `avg`, `max`, "
+     "`errorRate`, `rps` at line 3 column 12"},
+    {"name: t\nthresholds:\n- {metric: p50, op: =, value: 1}\n",
+     "thresholds[0].op: unknown variant `=`, expected one of `<`, `<=`, `>`, `>=` at line 3 column 21"},
+    {"name: t\nthresholds:\n- {metric: p50, op: <, value: '250'}\n",
+     "thresholds[0].value: invalid type: string \"250\", expected f64 at line 3 column 31"},
+    {"name: t\nthresholds:\n- {metric: p50, op: <, value: inf}\n",
+     "thresholds[0].value: invalid type: string \"inf\", expected f64 at line 3 column 31"},
+    {"name: t\nthresholds:\n- {metric: p50, op: <, value: 1e999}\n",
+     "thresholds[0].value: invalid type: string \"1e999\", expected f64 at line 3 column 31"},
+    {"name: t\nthresholds:\n- {metric: p50, op: <, value: ~}\n",
+     "thresholds[0].value: invalid type: unit value, expected f64 at line 3 column 31"},
+    {"name: t\nthresholds:\n- {metric: p50, op: <, value: true}\n",
+     "thresholds[0].value: invalid type: boolean `true`, expected f64 at line 3 column 31"},
+    // Non-finite values read as YAML floats but no comparison can use them: refused, naming the threshold.
+    {"name: t\nthresholds:\n- {metric: p50, op: <, value: 1}\n- {metric: p99, op: '>=', value: .nan}\n",
+     "thresholds[1]: invalid value: floating point `NaN`, expected a finite f64 in threshold `p99 >=` at line 4 column 3"},
+    {"name: t\nthresholds:\n- metric: errorRate\n  op: <\n  value: -.Inf\n",
+     "thresholds[0]: invalid value: floating point `-inf`, expected a finite f64 in threshold `errorRate <` at line 3 column 3"},
+};
+// clang-format on
+
+TEST(LoadTestFile, ReadingErrorsNameThePathAndPosition) {
+    for (const auto& c : kErrors) {
+        SCOPED_TRACE(c.yaml);
+        auto t = yaml::from_yaml_text<LoadTest>(c.yaml);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().text(), c.error);
+    }
+}
+
+TEST(LoadTestFile, ThresholdValuesAreWrittenAsFloatsAndOperatorsQuotedWhereNeeded) {
+    LoadTest t = named("t");
+    t.thresholds.push_back(threshold(ThresholdMetric::error_rate, ThresholdOp::ge, 0.5));
+    t.thresholds.push_back(threshold(ThresholdMetric::p90, ThresholdOp::gt, 1e-7));
+    t.thresholds.push_back(threshold(ThresholdMetric::avg, ThresholdOp::lt, 200));
+    auto text = yaml::to_yaml_text(t);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text,
+              "name: t\nseq: 0\ntargets: []\nmodel: virtualUsers\nstages: []\nthresholds:\n"
+              "- metric: errorRate\n  op: '>='\n  value: 0.5\n"
+              "- metric: p90\n  op: '>'\n  value: 1e-7\n"
+              "- metric: avg\n  op: <\n  value: 200.0\n");
+    auto back = yaml::from_yaml_text<LoadTest>(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, t);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
