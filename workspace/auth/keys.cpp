@@ -51,7 +51,7 @@ constexpr std::string_view kOidRsa = "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";
 constexpr std::string_view kOidRsaPss = "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0A";
 constexpr std::string_view kOidEcPublicKey = "\x2A\x86\x48\xCE\x3D\x02\x01";
 constexpr std::string_view kOidP256 = "\x2A\x86\x48\xCE\x3D\x03\x01\x07";
-constexpr std::string_view kOidP384 = "\x2B\x81\x04\x00\x22";
+constexpr std::string_view kOidP384{"\x2B\x81\x04\x00\x22", 5};
 
 // ---- DER
 
@@ -226,7 +226,7 @@ SchemeResult<std::string> rsa_sha1_sign(std::string_view der, std::string_view m
         if (BN_num_bits(x) > bits) return scheme_error(std::string(kRsaDamagedMessage));
 
     const std::size_t k = static_cast<std::size_t>(BN_num_bytes(n));
-    static constexpr std::string_view kSha1Prefix = "\x30\x21\x30\x09\x06\x05\x2B\x0E\x03\x02\x1A\x05\x00\x04\x14";
+    static constexpr std::string_view kSha1Prefix{"\x30\x21\x30\x09\x06\x05\x2B\x0E\x03\x02\x1A\x05\x00\x04\x14", 15};
     std::string t(kSha1Prefix);
     t += digest(Hash::sha1, message);
     std::string em;
