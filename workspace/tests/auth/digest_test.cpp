@@ -127,6 +127,7 @@ TEST(Digest, ChoosesTheStrongestUsableChallenge) {
         {{"Digest nonce=a, algorithm=\" sha-256 \""}, "a", ""},
         {{"Digest realm=x, algorithm=SHA-1"}, "", "The server's Digest challenge has no nonce."},
         {{"Digest nonce=\"\""}, "", "The server's Digest challenge has no nonce."},
+        {{"Digest nonce=, Basic realm=x"}, "", "The server's Digest challenge has no nonce."},
         {{"Digest nonce=a, algorithm=SHA-1"},
          "",
          "The server asked for the Digest algorithm SHA-1, which Tavrel doesn't support (it supports MD5, SHA-256 and "
