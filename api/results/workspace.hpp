@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/app_state.hpp"
 #include "workspace/model/environment.hpp"
 #include "workspace/model/workspace_settings.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -64,18 +65,9 @@ struct WorkspaceView {
     bool operator==(const WorkspaceView&) const = default;
 };
 
-struct RecentWorkspace {
-    std::string path;
-    std::string name;
-    std::int64_t opened_at = 0;  // milliseconds since the Unix epoch
-
-    static constexpr std::string_view record_name = "RecentWorkspace";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("path", &RecentWorkspace::path), rec::field("name", &RecentWorkspace::name),
-                          rec::field("openedAt", &RecentWorkspace::opened_at)};
-    }
-    bool operator==(const RecentWorkspace&) const = default;
-};
+// "workspace.recent" answers the remembered list itself: `workspace::RecentWorkspace`
+// (path, name, openedAt), most recent first.
+using workspace::RecentWorkspace;
 
 // The layer a resolved variable comes from.
 enum class VariableSource : std::uint8_t { environment, workspace, globals };
