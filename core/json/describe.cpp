@@ -152,6 +152,20 @@ std::string describe_uint(std::uint64_t v) { return "integer `" + std::to_string
 std::string describe_int(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_float(double v) { return "floating point `" + format_float(v) + "`"; }
 
+std::string format_float_plain(double v) {
+    if (!std::isfinite(v)) return format_float(v);
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string out(buf, end);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string describe(const Json& v, bool plain_floats) {
+    if (plain_floats && v.is_number_float()) return "floating point `" + format_float_plain(v.get<double>()) + "`";
+    return describe(v);
+}
+
 std::string describe(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";

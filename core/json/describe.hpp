@@ -18,6 +18,10 @@ void append_debug_escaped(std::string& out, std::string_view s);
 std::string debug_string(std::string_view s);  // "string \"...\""
 
 std::string describe(const Json& v);
+// The rpc parameter readers describe floats in plain decimal notation, never with an exponent
+// ("100.0" for 1e2, "0.0000001" for 1e-7).
+std::string describe(const Json& v, bool plain_floats);
+std::string format_float_plain(double v);
 bool valid_utf8(std::string_view s);
 std::string describe_uint(std::uint64_t v);
 std::string describe_int(std::int64_t v);

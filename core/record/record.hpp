@@ -322,6 +322,11 @@ public:
     ReadResult<void> done(bool positional, std::size_t count, Src& s) {
         static constexpr auto req = std::apply(
             [](auto... f) { return std::array<bool, N>{f.required...}; }, T::fields());
+        // A record may need more elements in the positional form than its required fields.
+        if constexpr (requires { T::positional_min_elements; }) {
+            if (positional && count < T::positional_min_elements)
+                return s.fail(too_short_text(count, T::record_name, N));
+        }
         for (std::size_t i = 0; i < N; ++i) {
             if (!req[i] || seen_.test(i)) continue;
             if (positional) return s.fail(too_short_text(i < count ? count : i, T::record_name, N));

@@ -27,6 +27,7 @@ struct ReadCtx {
     std::vector<std::string>* unknown_keys = nullptr;
     std::vector<std::string> path;
     bool unit_as_null = false;  // buffered values that came from JSON describe null as "null"
+    bool plain_floats = false;  // describe floats without exponents (the rpc parameter readers)
 
     std::string joined_path(std::string_view key) const {
         std::string out;
@@ -58,7 +59,7 @@ public:
     ReadError error(std::string msg) const { return ReadError{std::move(msg)}; }
     std::unexpected<ReadError> fail(std::string msg) const { return std::unexpected(error(std::move(msg))); }
     std::unexpected<ReadError> invalid_type(std::string_view expected) {
-        return fail(invalid_type_text(json::describe(*v_), expected));
+        return fail(invalid_type_text(json::describe(*v_, ctx_->plain_floats), expected));
     }
     bool is_null() const { return v_->is_null(); }
     ReadResult<void> take_null() { return {}; }

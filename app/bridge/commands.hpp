@@ -1,0 +1,56 @@
+#pragma once
+// The front end's commands, with everything about them that needs no window: which commands this
+// program serves (its permission table), who may call them (the per-launch token and the page's
+// address), the arguments each takes, and the envelope every answer travels in.
+//
+// Envelope: {"ok":true,"value":<result>} or {"ok":false,"error":<error>}, where the error is the
+// rpc error record {"code","message","networkKind"} for a failed application call and a text for
+// a call the shell itself refuses. The bridge script in the page turns "ok":false into a rejection.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/error.hpp"
+#include "core/json/json.hpp"
+
+namespace tavrel::app::bridge {
+
+enum class Command { rpc, quit };
+
+// The permission table: the commands this program serves. Any other name is refused.
+std::optional<Command> find_command(std::string_view name);
+// "Command <name> not allowed by ACL".
+std::string not_allowed(std::string_view name);
+
+// One call as the page's bridge posts it: {"token","cmd","args"}.
+struct Invocation {
+    std::string token;
+    std::string command;
+    Json args;  // always an object
+};
+// None when the message is not an object of that shape.
+std::optional<Invocation> read_invocation(const Json& message);
+
+// A 256-bit random token for this launch, as 64 hex digits.
+std::string new_token();
+// Compares in time independent of where the texts differ.
+bool token_matches(std::string_view expected, std::string_view given);
+// True for addresses of the program's own pages ("tavrel://app/…").
+bool is_app_page(std::string_view uri);
+
+// Decides whether a call may run: the token must match and the calling page must be one of the
+// program's own. Returns the refusal envelope, or none when the call may go on.
+std::optional<Json> refuse(std::string_view expected_token, std::string_view page_uri, const Invocation& call);
+
+struct RpcArgs {
+    std::string method;
+    Json params;
+};
+// "method" must be text and "params" present; the error is the refusal text.
+std::expected<RpcArgs, std::string> rpc_args(const Json& args);
+
+Json resolved(Json value);
+Json rejected(Json error);
+Json rpc_envelope(const api::ApiResult& result);
+
+}  // namespace tavrel::app::bridge

@@ -1,0 +1,85 @@
+#include "app/bridge/event_pump.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tavrel::app::bridge {
+
+EventPump::EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver deliver)
+    : max_in_flight_(std::max<std::size_t>(max_in_flight, 1)),
+      max_pending_(std::max<std::size_t>(max_pending, 1)),
+      deliver_(std::move(deliver)) {}
+
+std::string EventPump::serialize(const Json& event) {
+    return event.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void EventPump::append_pending(Json event) {
+    // A batch joins as its inner events, so the page still sees them once each, in order.
+    const auto type = event.find("type");
+    const auto inner = event.find("events");
+    if (type != event.end() && *type == "batch" && inner != event.end() && inner->is_array()) {
+        for (auto& e : *inner) pending_.push_back(std::move(e));
+    } else {
+        pending_.push_back(std::move(event));
+    }
+    if (pending_.size() > max_pending_) {
+        const std::size_t excess = pending_.size() - max_pending_;
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
+        dropped_ += excess;
+    }
+}
+
+Json EventPump::take_pending() {
+    std::vector<Json> taken;
+    taken.swap(pending_);
+    if (taken.size() == 1) return std::move(taken.front());
+    Json batch = Json::object();
+    batch["type"] = "batch";
+    batch["events"] = Json::array();
+    auto& arr = batch["events"].get_ref<Json::array_t&>();
+    arr.reserve(taken.size());
+    std::move(taken.begin(), taken.end(), std::back_inserter(arr));
+    return batch;
+}
+
+void EventPump::push(Json event) {
+    {
+        std::lock_guard lock(mu_);
+        if (in_flight_ >= max_in_flight_ || !pending_.empty()) {
+            append_pending(std::move(event));
+            return;
+        }
+        ++in_flight_;
+    }
+    deliver_(serialize(event));
+}
+
+void EventPump::done() {
+    Json next;
+    {
+        std::lock_guard lock(mu_);
+        if (in_flight_ > 0) --in_flight_;
+        if (pending_.empty() || in_flight_ >= max_in_flight_) return;
+        next = take_pending();
+        ++in_flight_;
+    }
+    deliver_(serialize(next));
+}
+
+std::size_t EventPump::in_flight() const {
+    std::lock_guard lock(mu_);
+    return in_flight_;
+}
+
+std::size_t EventPump::pending() const {
+    std::lock_guard lock(mu_);
+    return pending_.size();
+}
+
+std::size_t EventPump::dropped() const {
+    std::lock_guard lock(mu_);
+    return dropped_;
+}
+
+}  // namespace tavrel::app::bridge

@@ -1,0 +1,51 @@
+#pragma once
+// Carries application events from the batcher's thread to the page without letting a slow page
+// pile up work: at most `max_in_flight` deliveries are outstanding at once; events that arrive
+// while that many are out wait in one pending list and leave together as one "batch" event when a
+// delivery finishes. The pending list holds at most `max_pending` events; past that the oldest are
+// dropped and counted (a page that stopped reading must not grow the program without end).
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+
+namespace tavrel::app::bridge {
+
+inline constexpr std::size_t kMaxEventsInFlight = 4;
+inline constexpr std::size_t kMaxPendingEvents = 50'000;
+
+class EventPump {
+public:
+    // `deliver` gets the payload (one event as compact JSON) on the pushing thread or the thread
+    // that calls done(); it must arrange for done() to be called once that delivery has finished
+    // or failed.
+    using Deliver = std::function<void(std::string payload)>;
+
+    EventPump(std::size_t max_in_flight, std::size_t max_pending, Deliver deliver);
+
+    void push(Json event);  // any thread
+    void done();            // one delivery finished
+    std::size_t in_flight() const;
+    std::size_t pending() const;
+    std::size_t dropped() const;
+
+    // Compact JSON; text that is not valid UTF-8 is replaced, never a reason to lose the event.
+    static std::string serialize(const Json& event);
+
+private:
+    void append_pending(Json event);  // under mu_
+    Json take_pending();              // under mu_
+
+    std::size_t max_in_flight_;
+    std::size_t max_pending_;
+    Deliver deliver_;
+    mutable std::mutex mu_;
+    std::size_t in_flight_ = 0;
+    std::vector<Json> pending_;
+    std::size_t dropped_ = 0;
+};
+
+}  // namespace tavrel::app::bridge

@@ -1,0 +1,34 @@
+#pragma once
+// The desktop program's fixed configuration: identity, the one main window and the content
+// security policy of every page it serves. Nothing here changes while the program runs; user
+// preferences live in the application core's settings file.
+#include <string_view>
+
+namespace tavrel::app::config {
+
+inline constexpr std::string_view product_name = "Tavrel";
+inline constexpr std::string_view program_name = "tavrel-desktop";
+// The application identifier: the single-instance bus name and the per-user data folder's name
+// (the command-line program finds the same folder by the same identifier).
+inline constexpr std::string_view identifier = "org.pendlewick.tavrel";
+
+inline constexpr std::string_view window_label = "main";
+inline constexpr std::string_view window_title = "Tavrel";
+inline constexpr int window_width = 1360;
+inline constexpr int window_height = 860;
+inline constexpr int window_min_width = 900;
+inline constexpr int window_min_height = 560;
+
+// The in-program scheme and host that serve the embedded front end; the entry page's address.
+inline constexpr std::string_view asset_scheme = "tavrel";
+inline constexpr std::string_view asset_host = "app";
+inline constexpr std::string_view entry_url = "tavrel://app/index.html";
+
+// Scripts only from the embedded files (no inline script), no connection of the page's own: every
+// request goes through `rpc`. Hashes of the embedded scripts are added to "script-src" on serving.
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: blob:; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost; "
+    "frame-src 'self' data: blob:; font-src 'self' data:";
+
+}  // namespace tavrel::app::config

@@ -1,0 +1,3 @@
+#include "app/shell/desktop.hpp"
+
+int main(int argc, char** argv) { return tavrel::app::run_desktop(argc, argv); }

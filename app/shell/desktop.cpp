@@ -1,0 +1,477 @@
+#include "app/shell/desktop.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "api/event_batcher.hpp"
+#include "app/assets/asset_table.hpp"
+#include "app/bridge/commands.hpp"
+#include "app/bridge/event_pump.hpp"
+#include "app/config.hpp"
+#include "app/data_dir.hpp"
+#include "app/shell/bridge_script.hpp"
+#include "core/log/file_log.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/version.hpp"
+
+namespace tavrel::app {
+namespace {
+
+constexpr std::string_view kTarget = "desktop";
+
+// Set once by `quit`; the close and exit guards read it.
+std::atomic<bool> g_quitting{false};
+
+// Schemes that leave the program for the system's default handler.
+bool is_external(std::string_view uri) {
+    for (const std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
+        if (uri.size() > scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0)
+            return true;
+    return false;
+}
+
+// Frames of the page may show these; they never get the bridge (it is injected into the top frame
+// only, and the handler checks the page's address).
+bool is_frame_content(std::string_view uri) {
+    return uri.starts_with("about:") || uri.starts_with("data:") || uri.starts_with("blob:");
+}
+
+std::optional<std::string> open_with_system(const std::string& uri) {
+    if (!is_external(uri)) return "Not allowed to open " + uri;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "cannot open " + uri;
+        g_clear_error(&error);
+        return text;
+    }
+    return std::nullopt;
+}
+
+// The event sink of the application core: events arrive on the batcher's thread and go to the
+// page through the main loop, at most a few calls outstanding (EventPump merges the rest).
+class DesktopEventSink final : public api::EventSink, public std::enable_shared_from_this<DesktopEventSink> {
+public:
+    static std::shared_ptr<DesktopEventSink> create() {
+        std::shared_ptr<DesktopEventSink> sink(new DesktopEventSink());
+        std::weak_ptr<DesktopEventSink> weak = sink;
+        sink->pump_.emplace(bridge::kMaxEventsInFlight, bridge::kMaxPendingEvents,
+                            [weak](std::string payload) {
+                                if (auto self = weak.lock()) self->post(std::move(payload));
+                            });
+        return sink;
+    }
+
+    void emit(Json event) override { pump_->push(std::move(event)); }
+    std::optional<std::string> open_url(const std::string& url) override { return open_with_system(url); }
+
+    // Main thread only.
+    void attach(WebKitWebView* view) { view_ = view; }
+
+private:
+    DesktopEventSink() = default;
+
+    struct Delivery {
+        std::shared_ptr<DesktopEventSink> sink;
+        std::string payload;
+    };
+
+    // Runs at once on the main thread, else queued to it, so deliveries keep their order.
+    void post(std::string payload) {
+        g_main_context_invoke(nullptr, &DesktopEventSink::deliver_on_main,
+                              new Delivery{shared_from_this(), std::move(payload)});
+    }
+
+    static gboolean deliver_on_main(gpointer data) {
+        auto* d = static_cast<Delivery*>(data);
+        WebKitWebView* view = d->sink->view_;
+        if (!view) {
+            d->sink->pump_->done();
+            delete d;
+            return G_SOURCE_REMOVE;
+        }
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string("tv:event"));
+        g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(d->payload.c_str()));
+        webkit_web_view_call_async_javascript_function(view, shell::kDeliverFunction.data(),
+                                                       static_cast<gssize>(shell::kDeliverFunction.size()),
+                                                       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                       &DesktopEventSink::delivered, d);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void delivered(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* d = static_cast<Delivery*>(data);
+        GError* error = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                &error))
+            g_object_unref(v);
+        if (error) {
+            log::warn(kTarget, std::string("failed to emit event: ") + error->message);
+            g_error_free(error);
+        }
+        d->sink->pump_->done();
+        delete d;
+    }
+
+    std::optional<bridge::EventPump> pump_;
+    WebKitWebView* view_ = nullptr;
+};
+
+struct Shell {
+    GtkApplication* app = nullptr;
+    bool automation = false;
+    ShellHooks hooks;
+    assets::AssetTable assets = assets::AssetTable::embedded();
+    std::string token = bridge::new_token();
+    std::filesystem::path data_dir;
+    std::optional<log::LogGuard> log_guard;
+    std::unique_ptr<core::Runtime> runtime;
+    std::shared_ptr<DesktopEventSink> sink;
+    std::shared_ptr<api::Api> api;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+[[noreturn]] void stop_program(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::exit(1);
+}
+
+// ---- answers to the page ------------------------------------------------------------------
+
+// A reply owned until it is settled on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;  // JSON text
+};
+
+gboolean settle_on_main(gpointer data) {
+    auto* p = static_cast<PendingReply*>(data);
+    JSCValue* value = jsc_value_new_from_json(p->context, p->envelope.c_str());
+    webkit_script_message_reply_return_value(p->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->context);
+    delete p;
+    return G_SOURCE_REMOVE;
+}
+
+// Takes a reference to the reply and its context; settle() hands them back on the main thread.
+class ReplyHandle {
+public:
+    ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
+        : pending_(new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}}) {}
+    ReplyHandle(ReplyHandle&& o) noexcept : pending_(std::exchange(o.pending_, nullptr)) {}
+    ReplyHandle(const ReplyHandle&) = delete;
+    ~ReplyHandle() {
+        if (pending_) settle(bridge::rejected("The call ended without an answer"));
+    }
+    // Any thread.
+    void settle(const Json& envelope) {
+        if (!pending_) return;
+        pending_->envelope = bridge::EventPump::serialize(envelope);
+        g_main_context_invoke(nullptr, settle_on_main, std::exchange(pending_, nullptr));
+    }
+
+private:
+    PendingReply* pending_;
+};
+
+core::Task<void> run_rpc(std::shared_ptr<api::Api> api, std::string method, Json params,
+                         std::shared_ptr<ReplyHandle> reply) {
+    auto result = co_await api::rpc(std::move(api), std::move(method), std::move(params));
+    reply->settle(bridge::rpc_envelope(result));
+}
+
+void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
+    auto parsed = bridge::rpc_args(args);
+    if (!parsed) return reply.settle(bridge::rejected(parsed.error()));
+    if (!shell.api) return reply.settle(bridge::rejected("state not managed for field `api` on command `rpc`"));
+    auto handle = std::make_shared<ReplyHandle>(std::move(reply));
+    boost::asio::co_spawn(shell.runtime->io(), run_rpc(shell.api, std::move(parsed->method),
+                                                       std::move(parsed->params), handle),
+                          [handle](std::exception_ptr failed) {
+                              if (failed)
+                                  handle->settle(bridge::rpc_envelope(std::unexpected(
+                                      api::ApiError::make("internal", "The call failed unexpectedly"))));
+                          });
+}
+
+// Ends the program with status 0 once the page has its answer.
+void run_quit(Shell& shell, ReplyHandle reply) {
+    g_quitting.store(true);
+    reply.settle(bridge::resolved(nullptr));
+    g_idle_add(
+        [](gpointer app) {
+            g_application_quit(G_APPLICATION(app));
+            return G_SOURCE_REMOVE;
+        },
+        shell.app);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                           gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    ReplyHandle reply(raw_reply, jsc_value_get_context(message));
+    char* text = jsc_value_to_json(message, 0);
+    const Json parsed = text ? Json::parse(text, nullptr, false) : Json();
+    g_free(text);
+    const auto call = bridge::read_invocation(parsed);
+    if (!call) {
+        reply.settle(bridge::rejected(bridge::not_allowed("")));
+        return TRUE;
+    }
+    const char* page = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
+    if (auto refusal = bridge::refuse(shell.token, page ? page : "", *call)) {
+        log::warn(kTarget, "refused command '" + call->command + "' from " + (page ? page : "no page"));
+        reply.settle(*refusal);
+        return TRUE;
+    }
+    switch (*bridge::find_command(call->command)) {
+    case bridge::Command::rpc: start_rpc(shell, call->args, std::move(reply)); break;
+    case bridge::Command::quit: run_quit(shell, std::move(reply)); break;
+    }
+    return TRUE;
+}
+
+// ---- the in-program scheme ----------------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& shell = *static_cast<Shell*>(data);
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string app_root = std::string(config::asset_scheme) + "://" + std::string(config::asset_host);
+    const bool ours = uri == app_root || uri.starts_with(app_root + "/") || uri.starts_with(app_root + "?") ||
+                      uri.starts_with(app_root + "#");
+    std::optional<assets::Served> served;
+    if (ours) served = shell.assets.serve(webkit_uri_scheme_request_get_path(request), config::content_security_policy);
+    if (!served) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.data());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
+    if (served->policy) soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- navigation, new windows, permissions -------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (bridge::is_app_page(uri) || is_frame_content(uri)))
+        return FALSE;  // the program's own pages, and what its frames may show
+    // Anything else leaves the web view: links to the web, mail and phone go to the system's
+    // handler when the user clicked them; everything else is refused.
+    if (is_external(uri) && webkit_navigation_action_is_user_gesture(action)) {
+        if (auto failed = open_with_system(uri)) log::warn(kTarget, "cannot open " + uri + ": " + *failed);
+    } else {
+        log::info(kTarget, "refused navigation to " + uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// No second web view, ever.
+GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Only the program's own page gets the microphone; everything else is left to the web view
+// (which refuses).
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (!webkit_user_media_permission_is_for_audio_device(media) ||
+        webkit_user_media_permission_is_for_video_device(media) ||
+        webkit_user_media_permission_is_for_display_device(media))
+        return FALSE;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !bridge::is_app_page(uri)) return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
+}
+
+// ---- automation (WebDriver) ---------------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(config::program_name).c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// ---- set-up and the window ----------------------------------------------------------------
+
+void setup(Shell& shell) {
+    auto data_dir = resolve_data_dir();
+    if (!data_dir) stop_program("app data dir: " + data_dir.error());
+    shell.data_dir = std::move(*data_dir);
+    if (auto guard = log::init_logging(shell.data_dir / "logs")) shell.log_guard.emplace(std::move(*guard));
+    log::info(kTarget, std::string(config::product_name) + " " + tavrel::version + " starting, data dir " +
+                           shell.data_dir.string());
+    shell.runtime = std::make_unique<core::Runtime>();
+    shell.sink = DesktopEventSink::create();
+    auto sender = api::EventBatcher::start(shell.sink);
+    shell.api = api::Api::create(shell.data_dir, std::move(sender));
+    if (shell.hooks.on_api_ready) shell.hooks.on_api_ready(shell.api);
+}
+
+WebKitWebContext* make_context(Shell& shell) {
+    const auto web_data = (shell.data_dir / "webview").string();
+    const auto web_cache = (shell.data_dir / "webview-cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    const std::string scheme(config::asset_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (shell.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
+    return context;
+}
+
+void create_window(Shell& shell) {
+    WebKitWebContext* context = make_context(shell);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string handler(shell::kMessageHandler);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_script_message), &shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    const std::string script = shell::bridge_script(shell.token);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              shell.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &shell);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+
+    GtkWidget* window = gtk_application_window_new(shell.app);
+    gtk_window_set_title(GTK_WINDOW(window), std::string(config::window_title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config::window_width, config::window_height);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GdkGeometry hints{};
+    hints.min_width = config::window_min_width;
+    hints.min_height = config::window_min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& s = *static_cast<Shell*>(data);
+                         s.sink->attach(nullptr);
+                         s.view = nullptr;
+                         s.window = nullptr;
+                     }),
+                     &shell);
+    shell.window = window;
+    shell.view = view;
+    shell.sink->attach(view);
+    webkit_web_view_load_uri(view, std::string(config::entry_url).c_str());
+    gtk_widget_show_all(window);
+}
+
+void on_activate(GApplication*, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (shell.window) {
+        // Started again: bring the running copy's window forward; the new start's arguments are
+        // not used.
+        log::info(kTarget, "started again: showing the main window");
+        gtk_window_deiconify(GTK_WINDOW(shell.window));
+        gtk_widget_show(shell.window);
+        gtk_window_present(GTK_WINDOW(shell.window));
+        return;
+    }
+    setup(shell);
+    create_window(shell);
+}
+
+bool session_bus_usable() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_object_unref(bus);
+    return true;
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv, ShellHooks hooks) {
+    raise_open_file_limit();
+    Shell shell;
+    shell.hooks = std::move(hooks);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) shell.automation = true;
+
+    const auto flags = session_bus_usable() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    shell.app = gtk_application_new(std::string(config::identifier).c_str(), flags);
+    if (!shell.app) stop_program("error while building Tavrel: cannot create the application");
+    g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
+    // The arguments are ours to read, not GApplication's (it would try to open them as files).
+    char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    const int status = g_application_run(G_APPLICATION(shell.app), argc > 0 ? 1 : 0, program_only);
+    if (shell.sink) shell.sink->attach(nullptr);
+    shell.api.reset();
+    if (shell.runtime) shell.runtime->stop();
+    g_object_unref(shell.app);
+    return status;
+}
+
+}  // namespace tavrel::app

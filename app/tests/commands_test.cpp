@@ -1,0 +1,88 @@
+#include "app/bridge/commands.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::app::bridge {
+namespace {
+
+TEST(Commands, OnlyTheTokenHolderOnTheProgramsOwnPageMayCall) {
+    const std::string token = new_token();
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_NE(token, new_token());
+    struct Case {
+        const char* what;
+        std::string token;
+        std::string page;
+        std::string command;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"rpc from the entry page", token, "tavrel://app/index.html", "rpc", true},
+        {"quit from a route of the page", token, "tavrel://app/settings", "quit", true},
+        {"no token", "", "tavrel://app/index.html", "rpc", false},
+        {"a wrong token of the right length", std::string(64, '0'), "tavrel://app/index.html", "rpc", false},
+        {"a prefix of the token", token.substr(0, 63), "tavrel://app/index.html", "rpc", false},
+        {"a page on the web", token, "https://example.com/", "rpc", false},
+        {"another host of the scheme", token, "tavrel://other/index.html", "rpc", false},
+        {"a data page", token, "data:text/html,x", "rpc", false},
+        {"an update command (not served)", token, "tavrel://app/index.html", "update_check", false},
+        {"a plug-in command", token, "tavrel://app/index.html", "plugin:dialog|message", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto refusal = refuse(token, c.page, Invocation{c.token, c.command, Json::object()});
+        if (c.allowed) {
+            EXPECT_FALSE(refusal);
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(*refusal, Json::parse(R"({"ok":false,"error":"Command )" + c.command + R"( not allowed by ACL"})"));
+    }
+}
+
+TEST(Commands, ReadsInvocationsAndRpcArguments) {
+    EXPECT_FALSE(read_invocation(Json::parse(R"("rpc")")));
+    EXPECT_FALSE(read_invocation(Json::parse(R"({"cmd":"rpc"})")));
+    EXPECT_FALSE(read_invocation(Json::parse(R"({"token":"t","cmd":"rpc","args":[1]})")));
+    const auto call = read_invocation(Json::parse(R"({"token":"t","cmd":"quit"})"));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args, Json::object());
+
+    struct Case {
+        const char* args;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {R"({"method":"settings.get","params":{}})", ""},
+        {R"({"method":"settings.get","params":null})", ""},
+        {R"({"method":"settings.get"})", "command rpc missing required key params"},
+        {R"({"params":{}})", "command rpc missing required key method"},
+        {R"({"method":7,"params":{}})", "invalid args `method` for command rpc: expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto parsed = rpc_args(Json::parse(c.args));
+        if (*c.error) {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), c.error);
+        } else {
+            ASSERT_TRUE(parsed) << parsed.error();
+            EXPECT_EQ(parsed->method, "settings.get");
+        }
+    }
+}
+
+TEST(Commands, RpcAnswersTravelInAnEnvelopeWithTheFullErrorRecord) {
+    EXPECT_EQ(rpc_envelope(api::ApiResult(Json::parse(R"({"a":1})"))),
+              Json::parse(R"({"ok":true,"value":{"a":1}})"));
+    EXPECT_EQ(rpc_envelope(api::ApiResult(nullptr)), Json::parse(R"({"ok":true,"value":null})"));
+    const auto unknown = rpc_envelope(std::unexpected(api::ApiError::unknown_method("no.such")));
+    EXPECT_EQ(unknown.dump(),
+              R"({"ok":false,"error":{"code":"notFound","message":"Unknown method 'no.such'","networkKind":null}})");
+    api::ApiError timeout = api::ApiError::make("network", "Timed out");
+    timeout.network_kind = api::NetworkKind::timeout;
+    EXPECT_EQ(rpc_envelope(std::unexpected(timeout))["error"]["networkKind"], "timeout");
+}
+
+}  // namespace
+}  // namespace tavrel::app::bridge

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""End-to-end test of tavrel-desktop in a real window with the real web engine.
+
+Starts its own Xvfb display inside a private session bus (it re-runs itself under
+dbus-run-session), drives the program through WebKitWebDriver's W3C protocol and checks: the
+window's title and size, the page loaded from the embedded files under the content security
+policy, `rpc` answers and refusals, that a sandboxed frame cannot reach `rpc`, that a second start
+hands over to the running copy and exits 0, and (with the probe build) that application events
+reach the page. Keeps a screenshot in the artifacts folder. Fails when a tool is missing.
+Standard library only.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+TOOLS = ["Xvfb", "WebKitWebDriver", "dbus-run-session"]
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+failures = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, fn, timeout=30.0, every=0.2):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            last = fn()
+            if last:
+                return last
+        except Exception as e:  # the page may still be loading
+            last = e
+        time.sleep(every)
+    raise TimeoutError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+    def s(self, method, path, body=None, timeout=60):
+        return self.call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        self.session = self.call("POST", "/session", caps)["sessionId"]
+
+    def stop(self):
+        if self.session:
+            try:
+                self.call("DELETE", f"/session/{self.session}", timeout=20)
+            except Exception as e:
+                print(f"note: closing the session: {e}")
+            self.session = None
+
+    def js(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+
+# The page's bridge, called the way the front end calls it; settles with {ok} or {err}.
+INVOKE = """
+const [cmd, args, done] = arguments;
+window.__TAVREL__.invoke(cmd, args).then(v => done({ok: v === undefined ? null : v}),
+                                         e => done({err: e}));
+"""
+
+
+def wait_ready(d):
+    wait_for("the entry page with its bridge", lambda: d.js(
+        "return location.href === 'tavrel://app/index.html' && document.readyState === 'complete'"
+        " && typeof window.__TAVREL__ === 'object'"))
+
+
+def window_titles():
+    if not shutil.which("xwininfo"):
+        return None
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    return out
+
+
+def main_session(d, args, env, data_dir):
+    d.start(args.binary)
+    wait_ready(d)
+
+    # Window: title and size as configured, the page from the embedded files.
+    check(d.s("GET", "/title") == "Tavrel", "the page's title is Tavrel")
+    rect = d.s("GET", "/window/rect")
+    check(rect["width"] == 1360 and rect["height"] == 860, f"the window is 1360x860 (got {rect})")
+    titles = window_titles()
+    if titles is not None:
+        check('"Tavrel"' in titles, "a top-level window titled Tavrel exists")
+    check(d.s("GET", "/url") == "tavrel://app/index.html", "the entry page is served by the program")
+    state = wait_for("the page script to run", lambda: d.js(
+        "const s = document.getElementById('state'); return s && s.textContent !== 'starting…' && s.textContent"))
+    check(state == "connected", f"the page's module script ran and found the bridge (state {state!r})")
+
+    # Content security policy: the header, and an inline script refused.
+    csp = d.js_async("const done = arguments[0];"
+                     "fetch('/index.html').then(r => done(r.headers.get('content-security-policy')),"
+                     " e => done('fetch failed: ' + e));")
+    check(isinstance(csp, str) and "script-src 'self' 'sha256-" in csp and "connect-src 'self'" in csp,
+          f"the entry page carries the policy with the script hashes ({csp!r})")
+    inline = d.js_async("""
+const done = arguments[0];
+let violated = null;
+document.addEventListener('securitypolicyviolation', e => { violated = e.violatedDirective; });
+const s = document.createElement('script');
+s.textContent = 'window.__inlineRan = true;';
+document.head.appendChild(s);
+setTimeout(() => done({ran: window.__inlineRan === true, violated}), 300);
+""")
+    check(inline["ran"] is False, f"an inline script is refused by the policy ({inline})")
+    outside = d.js_async("const done = arguments[0];"
+                         "fetch('http://127.0.0.1:9/').then(() => done('reached'), e => done('blocked'));")
+    check(outside == "blocked", "the page cannot open a connection of its own")
+
+    # rpc: a round trip through the application core and back, with the error record.
+    unknown = d.js_async(INVOKE, "rpc", {"method": "no.such", "params": {}})
+    check(unknown.get("err") == {"code": "notFound", "message": "Unknown method 'no.such'", "networkKind": None},
+          f"an unknown method rejects with notFound ({unknown})")
+    no_params = d.js_async(INVOKE, "rpc", {"method": "no.such"})
+    check(no_params.get("err") == "command rpc missing required key params",
+          f"rpc without params is refused before the core ({no_params})")
+    other = d.js_async(INVOKE, "update_check", {})
+    check(other.get("err") == "Command update_check not allowed by ACL", f"an unserved command is refused ({other})")
+    tokenless = d.js_async("""
+const done = arguments[0];
+window.webkit.messageHandlers.tavrel.postMessage({token: '', cmd: 'rpc', args: {method: 'x', params: {}}})
+  .then(a => done(a), e => done(String(e)));
+""")
+    check(tokenless == {"ok": False, "error": "Command rpc not allowed by ACL"},
+          f"a call without the launch token is refused even from the top page ({tokenless})")
+
+    # A sandboxed frame showing response HTML cannot reach rpc by any road.
+    frame = d.js_async("""
+const done = arguments[0];
+const f = document.createElement('iframe');
+f.setAttribute('sandbox', 'allow-scripts');
+f.srcdoc = '<p>response body</p>';
+f.onload = () => done(f);
+document.body.appendChild(f);
+""")
+    d.s("POST", "/frame", {"id": frame})
+    probe = d.js_async("""
+const done = arguments[0];
+const out = {bridge: typeof window.__TAVREL__, parent: null, direct: null};
+try { out.parent = typeof window.parent.__TAVREL__.invoke; } catch (e) { out.parent = 'blocked'; }
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
+if (!h) { out.direct = 'no handler'; done(out); }
+else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.get', params: {}}})
+  .then(a => { out.direct = a; done(out); }, e => { out.direct = 'rejected: ' + e; done(out); });
+""")
+    d.s("POST", "/frame/parent", {})
+    check(probe["bridge"] == "undefined", f"the frame has no bridge ({probe})")
+    check(probe["parent"] == "blocked", f"the frame cannot reach the page's bridge ({probe})")
+    direct = probe["direct"]
+    check(direct == "no handler" or (isinstance(direct, dict) and direct.get("ok") is False)
+          or (isinstance(direct, str) and direct.startswith("rejected")),
+          f"the frame's own post is refused ({direct!r})")
+
+    # Navigation away from the program's pages is refused.
+    d.js("location.href = 'https://example.invalid/';")
+    time.sleep(0.5)
+    check(d.s("GET", "/url") == "tavrel://app/index.html", "navigating to the web is refused")
+
+    os.makedirs(args.artifacts, exist_ok=True)
+    shot = os.path.join(args.artifacts, "desktop.png")
+    with open(shot, "wb") as f:
+        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+    print(f"screenshot: {shot}")
+
+    # A second start hands over to the running copy and ends with status 0.
+    second = subprocess.run([args.binary], env=env, capture_output=True, text=True, timeout=60)
+    check(second.returncode == 0, f"a second start exits 0 (got {second.returncode}: {second.stderr.strip()})")
+    log_dir = os.path.join(data_dir, "logs")
+
+    def log_text():
+        text = ""
+        for name in sorted(os.listdir(log_dir)) if os.path.isdir(log_dir) else []:
+            with open(os.path.join(log_dir, name), encoding="utf-8", errors="replace") as f:
+                text += f.read()
+        return text
+
+    try:
+        text = wait_for("the running copy to show its window", lambda: (
+            (t := log_text()) and "started again: showing the main window" in t and t), timeout=10)
+    except TimeoutError:
+        text = log_text()
+    check("started again: showing the main window" in text, "the running copy brought its window forward")
+    check(" INFO desktop: Tavrel " in text and "starting, data dir " + data_dir in text,
+          "the log file holds the start-up message with the data folder")
+    check(text.count("starting, data dir") == 1, "the second start ran no set-up of its own")
+    check(d.s("GET", "/url") == "tavrel://app/index.html", "the first copy still runs")
+    d.stop()
+
+
+def probe_session(d, args):
+    d.start(args.probe)
+    wait_ready(d)
+    event = d.js_async("""
+const done = arguments[0];
+const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop(); done({event, payload}); });
+""")
+    payload = event["payload"]
+    inner = payload["events"][0] if payload.get("type") == "batch" else payload
+    check(event["event"] == "tv:event" and inner.get("type") == "console"
+          and inner["event"]["line"]["message"].startswith("probe "),
+          f"an application event reaches the page as tv:event ({event})")
+    count = wait_for("the page to list events", lambda: int(d.js("return document.getElementById('count').textContent")) >= 3)
+    check(bool(count), "the page keeps receiving events")
+
+    # `quit` ends the program by itself (its answer may not outlive the program).
+    pids = running(args.probe)
+    check(len(pids) == 1, f"one probe process runs ({pids})")
+    d.js("window.__TAVREL__.invoke('quit', {}); return true;")
+    try:
+        wait_for("the program to end after quit", lambda: not (set(running(args.probe)) & set(pids)), timeout=15)
+        check(True, "the program ends after quit")
+    except TimeoutError:
+        check(False, "the program ends after quit")
+    d.session = None
+
+
+def running(binary):
+    """Process ids whose executable is `binary`."""
+    target = os.path.realpath(binary)
+    out = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == target:
+                out.append(int(pid))
+        except OSError:
+            pass
+    return out
+
+
+def run(args):
+    data_dir = tempfile.mkdtemp(prefix="tavrel-desktop-e2e-")
+    env = dict(os.environ, TAVREL_DATA_DIR=data_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            break
+        display += chunk
+    os.close(read_fd)
+    env["DISPLAY"] = ":" + display.decode().strip()
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.environ.update(env)
+    d = Driver(port)
+    try:
+        wait_for("the driver", lambda: d.call("GET", "/status", timeout=2) is not None, timeout=20)
+        try:
+            main_session(d, args, env, data_dir)
+        finally:
+            d.stop()
+        try:
+            probe_session(d, args)
+        finally:
+            d.stop()
+    except Exception as e:
+        check(False, f"unexpected: {e}")
+    finally:
+        driver.terminate()
+        xvfb.terminate()
+        for p in (driver, xvfb):
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(data_dir, ignore_errors=True)
+    print(f"desktop e2e: {'all checks passed' if not failures else str(len(failures)) + ' checks failed'}")
+    return 1 if failures else 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--binary", required=True)
+    p.add_argument("--probe", required=True)
+    p.add_argument("--artifacts", required=True)
+    args = p.parse_args()
+    missing = [t for t in TOOLS if not shutil.which(t)]
+    if missing:
+        # scripts/bootstrap installs these; a machine without them fails loudly instead of skipping.
+        print("desktop e2e: missing " + ", ".join(missing) + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver)")
+        return 1
+    if os.environ.get("TAVREL_E2E_BUS") != "private":
+        env = dict(os.environ, TAVREL_E2E_BUS="private")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        return subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env).returncode
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

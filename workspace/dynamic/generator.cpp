@@ -1,0 +1,140 @@
+#include "workspace/dynamic/generator.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tavrel::workspace::dynamic {
+
+std::string random_chars(Rng& rng, std::string_view alphabet, std::size_t n) {
+    std::string out(n, '\0');
+    const auto size = static_cast<std::uint32_t>(alphabet.size());
+    for (auto& c : out) c = alphabet[rng.below(size)];
+    return out;
+}
+
+void append_pattern(Rng& rng, std::string_view pattern, std::string& out) {
+    for (const char c : pattern) {
+        switch (c) {
+            case '#': out += static_cast<char>('0' + rng.below(10)); break;
+            case 'M': out += static_cast<char>('1' + rng.below(9)); break;
+            case 'N': out += static_cast<char>('2' + rng.below(8)); break;
+            default: out += c;
+        }
+    }
+}
+
+std::string fill_pattern(Rng& rng, std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    append_pattern(rng, pattern, out);
+    return out;
+}
+
+std::string_view arg(const Call& call, std::size_t index) {
+    return index < call.args.size() ? std::string_view(call.args[index]) : std::string_view();
+}
+
+std::optional<std::int64_t> parse_int(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // from_chars takes a "-" itself but must not see a second sign ("+-1", "--1").
+    const auto digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_float(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const auto body = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    // Digits or a point must lead: this refuses "inf", "nan" and a second sign.
+    if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> int_arg(const Call& call, std::size_t index, std::int64_t fallback, std::int64_t lo,
+                                    std::int64_t hi) {
+    const auto text = arg(call, index);
+    if (text.empty()) return fallback;
+    const auto v = parse_int(text);
+    if (!v || *v < lo || *v > hi) return std::nullopt;
+    return v;
+}
+
+std::optional<double> float_arg(const Call& call, std::size_t index, double fallback) {
+    const auto text = arg(call, index);
+    if (text.empty()) return fallback;
+    return parse_float(text);
+}
+
+std::optional<std::int64_t> parse_offset_text(std::string_view text) {
+    if (text == "0" || iequals_ascii(text, "now")) return 0;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t sum = 0;
+    while (!text.empty()) {
+        std::size_t n = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+        if (n == 0 || n > 12 || n == text.size()) return std::nullopt;
+        std::int64_t unit = 0;
+        switch (text[n]) {
+            case 's': unit = 1; break;
+            case 'm': unit = 60; break;
+            case 'h': unit = 3'600; break;
+            case 'd': unit = 86'400; break;
+            case 'w': unit = 604'800; break;
+            default: return std::nullopt;
+        }
+        std::int64_t digits = 0;
+        std::from_chars(text.data(), text.data() + n, digits);  // at most 12 digits: cannot overflow
+        std::int64_t part = 0;
+        if (__builtin_mul_overflow(digits, unit, &part) || __builtin_add_overflow(sum, part, &sum))
+            return std::nullopt;
+        text.remove_prefix(n + 1);
+    }
+    return negative ? -sum : sum;
+}
+
+std::optional<std::int64_t> parse_offset(const Call& call, std::size_t index, std::int64_t fallback) {
+    const auto text = arg(call, index);
+    if (text.empty()) return fallback;
+    return parse_offset_text(text);
+}
+
+std::string fixed_decimals(double v, int decimals) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string out(buf, r.ptr);
+    // A value that rounds to zero from below is written without its sign.
+    if (out.front() == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace tavrel::workspace::dynamic

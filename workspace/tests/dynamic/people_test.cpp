@@ -1,0 +1,114 @@
+#include <chrono>
+#include <set>
+
+#include "workspace/tests/dynamic/test_support.hpp"
+
+namespace tavrel::workspace::dynamic {
+namespace {
+
+using testing::matches;
+using testing::must;
+
+struct Case {
+    const char* call;
+    const char* pattern;  // nullptr: no value
+};
+
+void check(std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        for (int i = 0; i < 50; ++i) {
+            const auto v = evaluate(c.call);
+            if (!c.pattern) {
+                EXPECT_FALSE(v.has_value());
+                break;
+            }
+            ASSERT_TRUE(v.has_value());
+            EXPECT_TRUE(matches(*v, c.pattern)) << *v;
+        }
+    }
+}
+
+TEST(DynamicPeople, FormatsAndRefusals) {
+    check({
+        {"$randomPhoneNumber", "[2-9][0-9]{2}-[2-9][0-9]{2}-[0-9]{4}"},
+        {"$randomPhoneNumberExt", "[1-9]{2}-[2-9][0-9]{2}-[2-9][0-9]{2}-[0-9]{4}"},
+        {"$randomPostalCode", "[0-9]{5}"},
+        {"$randomAge(30, 30)", "30"},
+        {"$randomAge", "(1[89]|[2-7][0-9]|80)"},
+        {"$randomAge(90)", nullptr},
+        {"$randomAge(0, 151)", nullptr},
+        {"$randomAge(-1)", nullptr},
+        {"$randomBirthdate(0, 151)", nullptr},
+        {"$randomBirthdate(5, 4)", nullptr},
+        {"$randomE164Phone(de)", "\\+49(151[0-9]{8}|17[0-9]{9})"},
+        {"$randomE164Phone(DE)", "\\+49(151[0-9]{8}|17[0-9]{9})"},
+        {"$randomE164Phone(US)", "\\+1[2-9][0-9]{2}[2-9][0-9]{6}"},
+        {"$randomE164Phone", "\\+[0-9]{8,15}"},
+        {"$randomE164Phone(USA)", nullptr},
+        {"$randomE164Phone(XX)", nullptr},
+        {"$randomLatitude(10, 10)", "10\\.0000"},
+        {"$randomLatitude", "-?[0-9]{1,2}\\.[0-9]{4}"},
+        {"$randomLatitude(-91)", nullptr},
+        {"$randomLatitude(20, 10)", nullptr},
+        {"$randomLongitude(170, 180)", "1[78][0-9]\\.[0-9]{4}"},
+        {"$randomCoordinates", "-?[0-9]{1,2}\\.[0-9]{4},-?[0-9]{1,3}\\.[0-9]{4}"},
+        {"$randomStreetAddress", "[1-9][0-9]{0,3} [A-Z][a-z]+ [A-Z][a-z]+"},
+        {"$randomJobTitle", "[A-Z][a-z]+ [A-Z][a-z]+ [A-Z][a-z]+"},
+        {"$randomFullName", "[^ ]+ .+"},
+        {"$randomCountryCode", "[A-Z]{2}"},
+        {"$randomCountryCodeAlpha3", "[A-Z]{3}"},
+        {"$randomStateAbbr", "[A-Z]{2}"},
+    });
+    for (int i = 0; i < 100; ++i) EXPECT_LE(std::stod(must("$randomLongitude(170, 180)")), 180.0);
+}
+
+TEST(DynamicPeople, BirthdateGivesAnAgeInRange) {
+    const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    auto age_of = [&](const std::string& date) {
+        const int y = std::stoi(date.substr(0, 4));
+        const unsigned m = static_cast<unsigned>(std::stoi(date.substr(5, 2))),
+                       d = static_cast<unsigned>(std::stoi(date.substr(8, 2)));
+        int age = static_cast<int>(today.year()) - y;
+        if (std::pair(static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day())) < std::pair(m, d)) --age;
+        return age;
+    };
+    std::set<int> ages;
+    for (int i = 0; i < testing::draws; ++i) {
+        const auto b = must("$randomBirthdate(30, 32)");
+        ASSERT_TRUE(matches(b, "[0-9]{4}-[0-9]{2}-[0-9]{2}")) << b;
+        ages.insert(age_of(b));
+        EXPECT_EQ(age_of(must("$randomBirthdate(0, 0)")), 0);
+    }
+    EXPECT_EQ(ages, (std::set<int>{30, 31, 32}));
+}
+
+TEST(DynamicInternet, FormatsOfAddressesAndNames) {
+    check({
+        {"$randomEmail", "[a-z0-9._]+@example\\.(com|net|org)"},
+        {"$randomExampleEmail", "[A-Za-z0-9._]+@example\\.(com|net|org)"},
+        {"$randomUserName", "[A-Za-z]+([._][A-Za-z]+[0-9]{0,2}|[0-9]{1,2})"},
+        {"$randomDomainWord", "[a-z]+"},
+        {"$randomDomainName", "[a-z]+\\.(com|net|org|io|dev|app|info|biz|co|name)"},
+        {"$randomUrl", "https://[a-z]+\\.[a-z]+"},
+        {"$randomIPV6", "[0-9a-f]{4}(:[0-9a-f]{4}){7}"},
+        {"$randomMACAddress", "[0-9a-f][02468ace](:[0-9a-f]{2}){5}"},
+        {"$randomSemver", "[0-9]\\.([0-9]|1[0-9]|20)\\.([0-9]|[12][0-9]|30)"},
+        {"$randomPort", "[0-9]{4,5}"},
+        {"$randomHttpStatus", "[2-5][0-9]{2}"},
+    });
+    for (int i = 0; i < 500; ++i) {
+        const auto ip = must("$randomIP");
+        ASSERT_TRUE(matches(ip, "[0-9]{1,3}(\\.[0-9]{1,3}){3}")) << ip;
+        EXPECT_FALSE(ip.starts_with("0.") || ip.starts_with("10.") || ip.starts_with("127.")) << ip;
+        EXPECT_FALSE(ip.ends_with(".0") || ip.ends_with(".255")) << ip;
+        EXPECT_LE(std::stoi(ip), 223);
+        const auto priv = must("$randomPrivateIP");
+        EXPECT_TRUE(matches(priv, "10(\\.[0-9]{1,3}){3}|172\\.(1[6-9]|2[0-9]|3[01])(\\.[0-9]{1,3}){2}|192\\.168(\\.[0-9]{1,3}){2}"))
+            << priv;
+        EXPECT_GE(std::stoi(must("$randomPort")), 1024);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::workspace::dynamic

@@ -1,0 +1,138 @@
+#include "workspace/store/request_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace tavrel::workspace {
+namespace {
+
+struct Fixture {
+    Fixture() {
+        char tmpl[] = "/tmp/tavrel-ops-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        ws = Workspace::create(dir / "w", "Shop").value();
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+    Request request(std::string name, std::uint32_t seq = 0) {
+        Request r;
+        r.name = std::move(name);
+        r.seq = seq;
+        r.url = "https://api.test/x";
+        return r;
+    }
+    std::vector<std::string> files(std::string_view folder = "") {
+        std::vector<std::string> out;
+        for (auto& e : std::filesystem::directory_iterator(ws.requests_dir() / folder)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::uint32_t seq_of(std::string_view item) {
+        if (item.ends_with(".yaml")) return read_request(ws, item).value().seq;
+        return read_folder(ws, item).value().seq;
+    }
+    std::filesystem::path dir;
+    Workspace ws;
+};
+
+TEST(RequestOps, CreateNamesAndNumbers) {
+    Fixture f;
+    EXPECT_EQ(create_request(f.ws, "", f.request("Get user", 40)).value(), "Get user.yaml");
+    EXPECT_EQ(create_request(f.ws, "", f.request("Get user")).value(), "Get user 2.yaml");
+    EXPECT_EQ(create_request(f.ws, "/", f.request("  Get user  ")).value(), "Get user 3.yaml");
+    EXPECT_EQ(f.seq_of("Get user.yaml"), 1u);
+    EXPECT_EQ(f.seq_of("Get user 3.yaml"), 3u);
+    EXPECT_EQ(read_request(f.ws, "Get user 3.yaml")->name, "Get user");
+    EXPECT_EQ(create_request(f.ws, "", f.request("   ")).error().message, "Name cannot be empty");
+    EXPECT_EQ(create_request(f.ws, "nope", f.request("x")).error().message, "Folder 'nope' not found");
+    EXPECT_EQ(create_folder(f.ws, "", "Users").value(), "Users");
+    EXPECT_EQ(f.seq_of("Users"), 4u);
+}
+
+TEST(RequestOps, SaveKeepsFileNameAndSeq) {
+    Fixture f;
+    const auto path = create_request(f.ws, "", f.request("Ping")).value();
+    auto r = f.request("Renamed inside", 77);
+    ASSERT_TRUE(save_request(f.ws, path, r).has_value());
+    EXPECT_EQ(f.files(), std::vector<std::string>{"Ping.yaml"});
+    EXPECT_EQ(read_request(f.ws, path)->seq, 1u);
+    EXPECT_EQ(read_request(f.ws, path)->name, "Renamed inside");
+
+    const auto folder = create_folder(f.ws, "", "Admin").value();
+    FolderMeta meta;
+    meta.name = "Admin";
+    meta.seq = 99;
+    ASSERT_TRUE(save_folder_meta(f.ws, folder, meta).has_value());
+    EXPECT_EQ(f.seq_of(folder), 2u);
+    EXPECT_EQ(save_folder_meta(f.ws, "/", meta).error().message, "The root folder has no settings; edit the workspace instead");
+}
+
+TEST(RequestOps, RenameKeepsOrChangesTheFileName) {
+    Fixture f;
+    const auto path = create_request(f.ws, "", f.request("Users")).value();
+    EXPECT_EQ(rename_item(f.ws, path, "Users").value(), "Users.yaml");
+    EXPECT_EQ(rename_item(f.ws, path, "users").value(), "users.yaml");
+    EXPECT_EQ(f.files(), std::vector<std::string>{"users.yaml"});
+    EXPECT_EQ(rename_item(f.ws, "users.yaml", "List: all").value(), "List- all.yaml");
+    EXPECT_EQ(read_request(f.ws, "List- all.yaml")->name, "List: all");
+    const auto folder = create_folder(f.ws, "", "Admin").value();
+    EXPECT_EQ(rename_item(f.ws, folder, "Staff").value(), "Staff");
+    EXPECT_EQ(read_folder(f.ws, "Staff")->name, "Staff");
+}
+
+TEST(RequestOps, Duplicate) {
+    Fixture f;
+    create_request(f.ws, "", f.request("Ping")).value();
+    EXPECT_EQ(duplicate_item(f.ws, "Ping.yaml").value(), "Ping copy.yaml");
+    EXPECT_EQ(f.seq_of("Ping copy.yaml"), 2u);
+    std::filesystem::create_directories(f.ws.requests_dir() / "bare" / "inner");
+    std::ofstream(f.ws.requests_dir() / "bare" / "inner" / "r.yaml") << "name: r\nseq: 3\nmethod: GET\nurl: ''\n";
+    const auto copy = duplicate_item(f.ws, "bare").value();
+    EXPECT_EQ(copy, "Folder copy");
+    EXPECT_EQ(read_folder(f.ws, copy)->name, "Folder copy");
+    EXPECT_EQ(f.seq_of(copy), 3u);
+    EXPECT_EQ(read_request(f.ws, copy + "/inner/r.yaml")->seq, 3u);
+    auto long_name = f.request(std::string(196, 'n'));
+    create_request(f.ws, "", long_name).value();
+    EXPECT_EQ(duplicate_item(f.ws, std::string(80, 'n') + ".yaml").error().message, "Name is too long (max 200 characters)");
+}
+
+TEST(RequestOps, MoveRenumbersTheTarget) {
+    Fixture f;
+    const auto target = create_folder(f.ws, "", "T").value();
+    for (std::uint32_t s : {1u, 2u, 5u}) {
+        const auto p = f.ws.requests_dir() / target / ("r" + std::to_string(s) + ".yaml");
+        std::ofstream(p) << "name: r" << s << "\nseq: " << s << "\nmethod: GET\nurl: ''\n";
+    }
+    std::ofstream(f.ws.requests_dir() / target / "MOVED.yaml") << "name: other\nseq: 9\nmethod: GET\nurl: ''\n";
+    const auto moving = create_request(f.ws, "", f.request("moved")).value();
+    const auto to = move_item(f.ws, moving, target, 1).value();
+    EXPECT_EQ(to, "T/moved 2.yaml");
+    EXPECT_EQ(f.seq_of("T/r1.yaml"), 1u);
+    EXPECT_EQ(f.seq_of(to), 2u);
+    EXPECT_EQ(f.seq_of("T/r2.yaml"), 3u);
+    EXPECT_EQ(f.seq_of("T/r5.yaml"), 4u);
+    EXPECT_EQ(f.seq_of("T/MOVED.yaml"), 5u);
+
+    const auto sub = create_folder(f.ws, target, "Sub").value();
+    EXPECT_EQ(move_item(f.ws, target, sub, std::nullopt).error().message, "A folder cannot be moved into itself");
+    EXPECT_EQ(move_item(f.ws, target, target, std::nullopt).error().message, "A folder cannot be moved into itself");
+    // Moving to the current parent only renumbers.
+    EXPECT_EQ(move_item(f.ws, "T/r5.yaml", "T", 0).value(), "T/r5.yaml");
+    EXPECT_EQ(f.seq_of("T/r5.yaml"), 1u);
+}
+
+TEST(RequestOps, DeleteGoesToTheTrash) {
+    Fixture f;
+    ::setenv("XDG_DATA_HOME", (f.dir / "xdg").c_str(), 1);
+    std::filesystem::create_directories(f.dir / "xdg");
+    create_request(f.ws, "", f.request("Gone")).value();
+    ASSERT_TRUE(delete_item(f.ws, "Gone.yaml").has_value());
+    EXPECT_FALSE(std::filesystem::exists(f.ws.requests_dir() / "Gone.yaml"));
+    EXPECT_TRUE(std::filesystem::exists(f.dir / "xdg" / "Trash" / "files" / "Gone.yaml"));
+    EXPECT_EQ(delete_item(f.ws, "").error().message, "This operation needs a request or folder");
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
