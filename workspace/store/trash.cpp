@@ -15,4 +15,6 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
     return std::unexpected(std::move(text));
 }
 
+std::filesystem::path home_trash_dir() { return std::filesystem::path(g_get_user_data_dir()) / "Trash"; }
+
 }  // namespace tavrel::workspace

@@ -13,4 +13,7 @@ namespace tavrel::workspace {
 // A symbolic link is moved itself, never what it points to.
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
 
+// The user's own trash folder ("<data home>/Trash"), where items of the home file system go.
+std::filesystem::path home_trash_dir();
+
 }  // namespace tavrel::workspace
