@@ -16,12 +16,19 @@
 
 namespace tavrel::workspace::testing {
 
-inline const std::filesystem::path private_data_home = [] {
-    char tmpl[] = "/tmp/tavrel-data-home-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    return dir;
-}();
+struct PrivateDataHome {
+    PrivateDataHome() {
+        char tmpl[] = "/tmp/tavrel-data-home-XXXXXX";
+        path = ::mkdtemp(tmpl);
+        ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~PrivateDataHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+inline const PrivateDataHome private_data_home;
 
 struct StoreFixture {
     StoreFixture() {
