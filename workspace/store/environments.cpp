@@ -134,7 +134,7 @@ WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, 
 }
 
 WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, std::string_view id,
-                                       const Environment& env) {
+                                       const Environment& env, LocalValues* local_values) {
     if (auto v = validate_item_name(env.name); !v) return ws_error(std::move(v.error()));
     auto path = environment_path(ws, id);
     if (!path) return ws_error(std::move(path.error()));
@@ -151,6 +151,9 @@ WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, st
     if (auto r = rename_path(*path, folder / name); !r) return ws_error(std::move(r.error()));
     std::string new_id = name.substr(0, name.size() - 5);
     if (auto m = secrets.move_scope(scope_of(ws, id), scope_of(ws, new_id)); !m) return ws_error(std::move(m.error()));
+    if (local_values)
+        if (auto m = local_values->move_scope(scope_of(ws, id), scope_of(ws, new_id)); !m)
+            return ws_error(std::move(m.error()));
     return new_id;
 }
 

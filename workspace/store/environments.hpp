@@ -15,6 +15,7 @@
 
 #include "workspace/model/environment.hpp"
 #include "workspace/model/workspace_settings.hpp"
+#include "workspace/store/local_values.hpp"
 #include "workspace/store/secrets.hpp"
 #include "workspace/store/workspace.hpp"
 
@@ -44,9 +45,9 @@ WsResult<Environment> read_environment(const Workspace& ws, std::string_view id)
 // The new environment's id.
 WsResult<std::string> create_environment(const Workspace& ws, Secrets& secrets, const Environment& env);
 // Writes over the existing file; a new name whose slug differs renames the file, and its secrets
-// move with it. The id under which the environment now lies.
+// (and its local values, when given) move with it. The id under which the environment now lies.
 WsResult<std::string> save_environment(const Workspace& ws, Secrets& secrets, std::string_view id,
-                                       const Environment& env);
+                                       const Environment& env, LocalValues* local_values = nullptr);
 // Moves the file to the trash and drops the environment's secrets.
 WsResult<void> delete_environment(const Workspace& ws, Secrets& secrets, std::string_view id);
 

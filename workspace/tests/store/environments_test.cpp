@@ -92,12 +92,16 @@ TEST(Environments, NoSavePathWipesASecret) {
     EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored).value(), "Staging");
     EXPECT_EQ(f.secrets->scope_values(scope).at("token"), "s3cr3t");
 
-    // Rename with the blank copy: the secret moves with the file.
+    // Rename with the blank copy: the secret and the local values move with the file.
+    auto local = LocalValues::load(f.dir / "data" / "local-values.json");
+    local->apply_script_changes(scope, {{"counter", "7"}}).value();
     stored.name = "Prod";
-    EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored).value(), "Prod");
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored, local.get()).value(), "Prod");
     const auto prod = env_scope_key(f.ws.scope_prefix(), "Prod");
     EXPECT_EQ(f.secrets->scope_values(prod).at("token"), "s3cr3t");
     EXPECT_TRUE(f.secrets->scope_values(scope).empty());
+    EXPECT_EQ(local->get(prod).at("counter"), "7");
+    EXPECT_TRUE(local->get(scope).empty());
 
     // A changed value replaces the stored one; a secret no longer listed is dropped.
     stored.variables[1].value = "n3w";
