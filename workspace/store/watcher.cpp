@@ -64,6 +64,20 @@ struct Watcher::Impl {
         return 0;
     }
 
+    // A folder moved away keeps its watches under its old path; they are dropped (the folder is
+    // watched again under its new path if it arrives below the root).
+    void forget_tree(const std::filesystem::path& dir) {
+        const std::string prefix = dir.string() + "/";
+        for (auto it = dirs.begin(); it != dirs.end();) {
+            if (it->second == dir || it->second.string().starts_with(prefix)) {
+                ::inotify_rm_watch(inotify_fd, it->first);
+                it = dirs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void mark(const std::filesystem::path& p) {
         if (pending.size() >= watch_pending_limit && !pending.contains(p)) {
             overflowed = true;
@@ -97,6 +111,7 @@ struct Watcher::Impl {
                 }
                 const std::filesystem::path p = dir / ev->name;
                 mark(p);
+                if ((ev->mask & IN_ISDIR) && (ev->mask & IN_MOVED_FROM)) forget_tree(p);
                 if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
                     struct stat st {};
                     if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) add_tree(p, true, depth_of(p));

@@ -86,6 +86,20 @@ TEST(Watcher, SeesAnotherProcessWritingOnceItSettles) {
     }
 }
 
+TEST(Watcher, FollowsAFolderThatWasRenamed) {
+    TempDir t;
+    const fs::path root = t.path / "w";
+    fs::create_directories(root / "old");
+    Batches batches;
+    auto watcher = Watcher::start(root, [&](std::vector<fs::path> b) { batches.add(std::move(b)); });
+    ASSERT_TRUE(watcher.has_value()) << watcher.error();
+    fs::rename(root / "old", root / "new");
+    std::ofstream(root / "new" / "x.yaml") << "x\n";
+    ASSERT_TRUE(batches.wait_for({root / "old", root / "new", root / "new" / "x.yaml"}));
+    watcher->reset();
+    EXPECT_EQ(batches.count(root / "old" / "x.yaml"), 0);
+}
+
 TEST(Watcher, RefusesWhatIsNotAFolder) {
     TempDir t;
     auto missing = Watcher::start(t.path / "missing", [](std::vector<fs::path>) {});
