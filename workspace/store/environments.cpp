@@ -1,4 +1,5 @@
-#include "workspace/store/environments.hpp"
+#include "core/text/trim.hpp"
+#include "workspace//store/environments.hpp"
 
 #include <sys/stat.h>
 

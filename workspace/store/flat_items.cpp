@@ -1,4 +1,5 @@
-#include "workspace/store/flat_items.hpp"
+#include "core/text/trim.hpp"
+#include "workspace//store/flat_items.hpp"
 
 #include <sys/stat.h>
 

@@ -133,25 +133,9 @@ namespace {
 
 // Steps read straight from a YAML file once their codec takes the YAML source; until then the
 // document is read as a JSON value and the scenario from that.
-template <class S>
-concept ReadsYaml = requires(yaml::YamlSrc& src, S& s) { rec::Codec<S>::read(src, s); };
-
-template <class S>
-WsResult<S> read_scenario_yaml(const std::filesystem::path& path) {
-    if constexpr (ReadsYaml<Step>) {
-        return read_item_file<S>(path);
-    } else {
-        auto value = read_item_file<Json>(path);
-        if (!value) return ws_error(std::move(value.error()));
-        auto s = S::from_value(std::move(*value));
-        if (!s) return ws_error(WorkspaceError::parse(display_path(path) + ": Invalid YAML: " + s.error().text()));
-        return std::move(*s);
-    }
-}
-
 }  // namespace
 
-WsResult<Scenario> read_scenario_file(const std::filesystem::path& path) { return read_scenario_yaml<Scenario>(path); }
+WsResult<Scenario> read_scenario_file(const std::filesystem::path& path) { return read_item_file<Scenario>(path); }
 
 WsResult<void> write_scenario_file(const std::filesystem::path& path, const Scenario& s) {
     if (auto v = validate_item_name(s.name); !v) return v;

@@ -1,5 +1,6 @@
 #include "workspace/store/servers_store.hpp"
 
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -89,21 +90,5 @@ WsResult<void> delete_server(const Workspace& ws, std::string_view id) {
     return {};
 }
 
-std::string server_fingerprint(const Server& server) {
-    Server copy = server;
-    copy.seq = 0;
-    copy.auto_start = false;
-    const std::string text = copy.to_value().dump(-1, ' ', false, Json::error_handler_t::replace);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
-}
 
 }  // namespace tavrel::workspace

@@ -11,6 +11,7 @@
 
 #include "core/json/json.hpp"
 #include "workspace/model/server.hpp"
+#include "workspace/files/server_definition.hpp"  // server_fingerprint
 #include "workspace/store/flat_items.hpp"
 
 namespace tavrel::workspace {
@@ -47,7 +48,5 @@ WsResult<void> delete_server(const Workspace& ws, std::string_view id);
 // The server file, refused above 50 MB.
 WsResult<void> save_server_file(const std::filesystem::path& path, const Server& server);
 
-// 64 lowercase hex digits: SHA-256 of the definition's compact JSON with seq 0 and no auto-start.
-std::string server_fingerprint(const Server& server);
 
 }  // namespace tavrel::workspace

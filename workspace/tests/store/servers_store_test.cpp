@@ -127,15 +127,15 @@ TEST(ServersStore, FileFormSizeLimitAndFingerprint) {
               "The server is larger than 50 MB: remove routes or shorten their bodies");
     EXPECT_EQ(f.read("servers/Mcp.yaml"), before);
 
-    const auto print = server_fingerprint(s);
+    const auto print = server_fingerprint(s).value();
     EXPECT_EQ(print.size(), 64u);
     EXPECT_EQ(print.find_first_not_of("0123456789abcdef"), std::string::npos);
     auto moved = s;
     moved.seq = 7;
     moved.auto_start = true;
-    EXPECT_EQ(server_fingerprint(moved), print);
+    EXPECT_EQ(server_fingerprint(moved).value(), print);
     moved.port = 9090;
-    EXPECT_NE(server_fingerprint(moved), print);
+    EXPECT_NE(server_fingerprint(moved).value(), print);
 }
 
 // Two processes creating and saving servers at once: every create gets a file of its own, and
