@@ -37,6 +37,9 @@ struct EngineRequest {
     std::string url;     // as typed
     HeaderRows headers;  // in order, names may repeat
     SharedBytes body;    // none or empty: no body
+    // Names of rows the request's authentication added (API keys, signatures): a redirect to
+    // another origin drops them, as it drops Authorization and Cookie.
+    std::vector<std::string> auth_header_names;
 
     std::string_view body_view() const { return body ? std::string_view(*body) : std::string_view{}; }
 };

@@ -101,7 +101,7 @@ Result<url::Url> parse_http_url(std::string_view text) {
     return std::move(*parsed);
 }
 
-Result<PreparedRequest> prepare_request(const EngineRequest& request, std::vector<std::string> auth_header_names) {
+Result<PreparedRequest> prepare_request(const EngineRequest& request) {
     const auto method = text::trim(request.method);
     if (method.empty()) return fail(ErrorKind::invalid_request, "HTTP method is empty");
     if (!is_token(method))
@@ -117,7 +117,7 @@ Result<PreparedRequest> prepare_request(const EngineRequest& request, std::vecto
         out.headers.emplace_back(std::string(n), value);
     }
     out.body = request.body;
-    out.auth_header_names = std::move(auth_header_names);
+    out.auth_header_names = request.auth_header_names;
     return out;
 }
 

@@ -57,9 +57,7 @@ bool has_url_scheme(std::string_view text);
 
 Result<url::Url> parse_http_url(std::string_view text);
 
-// The request as the caller gave it, with its authentication's row names.
-Result<PreparedRequest> prepare_request(const EngineRequest& request,
-                                        std::vector<std::string> auth_header_names = {});
+Result<PreparedRequest> prepare_request(const EngineRequest& request);
 
 struct HeaderBuild {
     bool proxy_in_head = false;  // plain http through a forwarding proxy

@@ -40,7 +40,7 @@ TEST(RequestUrl, ParsesWhatUsersTypeOrSaysWhy) {
 }
 
 TEST(RequestUrl, MethodIsATokenKeptAsWritten) {
-    EngineRequest r{" get ", "localhost", {{" X-A ", "1"}, {"  ", "dropped"}}, nullptr};
+    EngineRequest r{" get ", "localhost", {{" X-A ", "1"}, {"  ", "dropped"}}, nullptr, {}};
     auto p = prepare_request(r);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->method, "get");
@@ -54,7 +54,7 @@ TEST(RequestUrl, MethodIsATokenKeptAsWritten) {
 
 PreparedRequest prepared(std::string method, std::string url, HeaderRows rows = {}, std::string body = {}) {
     auto p = prepare_request({std::move(method), std::move(url), std::move(rows),
-                              std::make_shared<const std::string>(std::move(body))});
+                              std::make_shared<const std::string>(std::move(body)), {}});
     EXPECT_TRUE(p);
     return *p;
 }
@@ -145,8 +145,7 @@ TEST(Redirects, MethodBodyAndHeaderRules) {
         SCOPED_TRACE(c.location);
         auto p = prepare_request({std::string(c.method), "http://h/a/x", {{"Content-Type", "t"}, {"Authorization", "A"},
                                   {"Cookie", "c"}, {"X-Api-Key", "k"}, {"X-Other", "o"}},
-                                  std::make_shared<const std::string>(c.method == "GET" ? "" : "body")},
-                                 {"X-Api-Key"});
+                                  std::make_shared<const std::string>(c.method == "GET" ? "" : "body"), {"X-Api-Key"}});
         ASSERT_TRUE(p);
         auto n = redirect_request(std::move(*p), c.status, c.location);
         ASSERT_TRUE(n) << n.error().message;
