@@ -42,6 +42,7 @@ protected:
         const auto d = p.dir.string();
         std::ofstream(p.dir / "nginx.conf") << fmt::format(R"(
 worker_processes 1;
+master_process off;
 pid {0}/nginx.pid;
 error_log {0}/error.log;
 events {{ worker_connections 64; }}
