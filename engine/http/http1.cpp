@@ -71,8 +71,9 @@ public:
 private:
     std::unique_ptr<TransportStream> stream_;
     std::unique_ptr<ResponseParser> parser_;
-    std::string buf_;
+    std::string buf_;  // bytes read and not yet parsed
     std::size_t buf_pos_ = 0;
+    std::unique_ptr<char[]> rbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
     bool open_ = true;
     bool eof_ = false;
 };
@@ -125,10 +126,21 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header) {
             co_return Result<void>{};
         }
         if (buf_pos_ > 0) buf_.erase(0, buf_pos_), buf_pos_ = 0;
-        const auto old = buf_.size();
-        buf_.resize(old + read_bytes);
-        auto [ec, n] = co_await stream_->read_some(asio::buffer(buf_.data() + old, read_bytes), std::nullopt);
-        buf_.resize(old + n);
+        auto [ec, n] = co_await stream_->read_some(asio::buffer(rbuf_.get(), read_bytes), std::nullopt);
+        if (n > 0 && buf_.empty() && !ec) {
+            // The common case: parse straight from the read buffer, keep only what is left over.
+            error_code pec;
+            const auto used = parser_->put(asio::buffer(rbuf_.get(), n), pec);
+            if (pec && pec != beast::http::error::need_more) {
+                open_ = false;
+                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", pec.message()));
+            }
+            buf_.assign(rbuf_.get() + used, n - used);
+            if (want_header ? parser_->is_header_done() : (!parser_->pending.empty() || parser_->is_done()))
+                co_return Result<void>{};
+            continue;
+        }
+        buf_.append(rbuf_.get(), n);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
             eof_ = true;
             continue;

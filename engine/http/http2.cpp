@@ -103,7 +103,7 @@ private:
     std::unique_ptr<TransportStream> stream_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, Stream> streams_;
-    std::string inbuf_;
+    std::unique_ptr<char[]> inbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
     std::string outbuf_;
     bool failed_ = false;
     std::string failure_;
@@ -165,8 +165,7 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
         auto& s = streams_[id];
         if (want == Want::head ? (s.head_done || s.closed) : (!s.pending.empty() || s.closed)) co_return Result<void>{};
         if (failed_) co_return fail(ErrorKind::io, failure_);
-        inbuf_.resize(read_bytes);
-        auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_), std::nullopt);
+        auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_.get(), read_bytes), std::nullopt);
         if (ec) {
             failed_ = true;
             failure_ = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
@@ -174,7 +173,7 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
                            : fmt::format("http2 error: connection error: {}", ec.message());
             co_return fail(ErrorKind::io, failure_);
         }
-        const auto used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(inbuf_.data()), n);
+        const auto used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(inbuf_.get()), n);
         if (used < 0) {
             failed_ = true;
             failure_ = fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used)));

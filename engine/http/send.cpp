@@ -4,6 +4,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/runtime/offload.hpp"
 #include "engine/http/decode.hpp"
 #include "engine/http/exchange.hpp"
@@ -35,6 +37,14 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
     }
     HttpResponse out;
     const auto limit = options.max_response_bytes;
+    // Address space for the announced body, never beyond the limit: pages are only committed as
+    // bytes arrive, so a false Content-Length costs nothing, and a large body is not copied at
+    // every doubling of its buffer.
+    if (auto length = header_text(ex.head.headers, "content-length")) {
+        std::uint64_t n = 0;
+        if (std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc{})
+            out.body.reserve(static_cast<std::size_t>(std::min(n, limit)));
+    }
     for (;;) {
         auto chunk = co_await ex.body->next_chunk();
         if (!chunk) co_return std::unexpected(chunk.error());
@@ -43,7 +53,7 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
         out.wire_size += bytes.size();
         const auto room = limit > out.body.size() ? limit - out.body.size() : 0;
         if (bytes.size() <= room) {
-            if (out.body.empty()) out.body = std::move(bytes);
+            if (out.body.empty() && out.body.capacity() < bytes.size()) out.body = std::move(bytes);
             else out.body.append(bytes);
             continue;
         }
