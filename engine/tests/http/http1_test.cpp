@@ -1,6 +1,9 @@
 // The buffered send over HTTP/1.1 against a scripted in-process server: exact bytes on the wire,
 // bodies in every framing, failures, limits, decoding, redirects, cookies, approval and the
 // challenge-round seam.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
@@ -292,6 +295,67 @@ TEST_F(Http1, VersionChoicesThatCannotWorkAreRefusedUpFront) {
     static_cast<FakeResponder&>(*options.challenge_responder).same_connection = true;
     r = send("GET", "http://127.0.0.1:1/");
     EXPECT_EQ(r.error().message, "NTLM needs HTTP/1.1: choose HTTP/1.1 or Auto in the request's settings");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http
+
+namespace tavrel::engine::http {
+namespace {
+
+struct Recorder : ExchangeObserver {
+    std::vector<std::string> seen;
+    void exchange_finished(const EngineRequest& request, const Result<HttpResponse>& outcome,
+                           std::chrono::nanoseconds) override {
+        seen.push_back(request.url + (outcome ? " ok" : " " + outcome.error().message));
+    }
+};
+
+TEST_F(Http1, TheTotalTimeoutCoversTheBodyOfASendButOnlyTheHeadOfAnOpen) {
+    ScriptServer server([](const std::string&, int, int) {
+        return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n", true, {}, "1\r\nb\r\n0\r\n\r\n",
+                     800ms};
+    });
+    auto recorder = std::make_shared<Recorder>();
+    options.exchange_observer = recorder;
+    options.timeout = 300ms;
+    auto r = send("GET", server.url("/slow"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Request timed out after 300ms");
+    EXPECT_EQ(recorder->seen, std::vector<std::string>{server.url("/slow") + " Request timed out after 300ms"});
+
+    EngineRequest req{"GET", server.url("/stream"), {}, nullptr, {}};
+    auto open = run_task(rt, open_with_timeout(req, cache, options, nullptr));
+    ASSERT_TRUE(open) << open.error().message;
+    EXPECT_EQ(open->head.status, 200);
+    std::string body;
+    for (;;) {
+        auto chunk = run_task(rt, open->body->next_chunk());
+        ASSERT_TRUE(chunk) << chunk.error().message;
+        if (!*chunk) break;
+        body += **chunk;
+    }
+    EXPECT_EQ(body, "ab");
+    EXPECT_EQ(recorder->seen.size(), 1u);  // the streaming open tells no observer
+}
+
+TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
+    core::Runtime one{1, 1};
+    ScriptServer server([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 1s}; });
+    asio::cancellation_signal stop;
+    EngineRequest req{"GET", server.url(), {}, nullptr, {}};
+    auto fut = asio::co_spawn(one.io(), http_send(req, cache, one.blocking(), options, nullptr),
+                              asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    asio::post(one.io(), [&stop] { stop.emit(asio::cancellation_type::terminal); });
+    try {
+        auto r = fut.get();
+        EXPECT_FALSE(r);  // the cancelled read comes back as an error value
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);  // or the frame's own cancellation check
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

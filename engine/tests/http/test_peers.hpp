@@ -138,9 +138,14 @@ inline CertFiles make_cert(const fs::path& dir, const std::string& name, const s
 class ScriptServer {
 public:
     struct Reply {
+        Reply(std::string b, bool c = false, std::chrono::milliseconds d = {}, std::string t = {},
+              std::chrono::milliseconds td = {})
+            : bytes(std::move(b)), close(c), delay(d), tail(std::move(t)), tail_delay(td) {}
         std::string bytes;
         bool close = false;
         std::chrono::milliseconds delay{0};  // before answering
+        std::string tail;                    // written after `tail_delay`, once `bytes` went out
+        std::chrono::milliseconds tail_delay{0};
     };
     using Script = std::function<Reply(const std::string& request, int connection, int index)>;
 
@@ -219,6 +224,12 @@ private:
             if (reply.delay.count()) std::this_thread::sleep_for(reply.delay);
             if (reply.bytes.empty()) return;
             asio::write(s, asio::buffer(reply.bytes), ec);
+            if (!ec && !reply.tail.empty()) {
+                for (auto waited = std::chrono::milliseconds(0); waited < reply.tail_delay && !stopping_;
+                     waited += std::chrono::milliseconds(10))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                asio::write(s, asio::buffer(reply.tail), ec);
+            }
             if (ec || reply.close) {
                 s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
                 return;
