@@ -76,6 +76,7 @@ private:
     std::unique_ptr<char[]> rbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
     bool open_ = true;
     bool eof_ = false;
+    bool normalized_ = false;  // the current response's head was checked for white space before colons
 };
 
 class Http1Body final : public BodyStream {
@@ -86,6 +87,37 @@ public:
 private:
     std::shared_ptr<Http1Connection> conn_;
 };
+
+// Servers that write white space between a header name and its colon are read as if it were not
+// there. Works on the head at the start of `head`, once its blank line is in; false until then.
+bool normalize_head(std::string& buf, std::size_t pos) {
+    const std::string_view view(buf.data() + pos, buf.size() - pos);
+    auto end = view.find("\r\n\r\n");
+    if (end == std::string_view::npos) end = view.find("\n\n");
+    if (end == std::string_view::npos) return false;
+    std::string head;
+    head.reserve(end + 4);
+    std::size_t line_start = 0;
+    bool first = true;
+    while (line_start < end) {
+        auto line_end = view.find('\n', line_start);
+        if (line_end == std::string_view::npos || line_end > end) line_end = end;
+        std::string_view line = view.substr(line_start, line_end - line_start);
+        const auto colon = line.find(':');
+        if (!first && colon != std::string_view::npos && !line.empty() && line[0] != ' ' && line[0] != '\t') {
+            auto name_end = colon;
+            while (name_end > 0 && (line[name_end - 1] == ' ' || line[name_end - 1] == '\t')) --name_end;
+            head.append(line.substr(0, name_end)).append(line.substr(colon));
+        } else {
+            head.append(line);
+        }
+        first = false;
+        if (line_end < end) head.push_back('\n');
+        line_start = line_end + 1;
+    }
+    buf.replace(pos, end, head);
+    return true;
+}
 
 std::string serialize_head(const RequestHead& h, std::size_t body_size) {
     std::string out;
@@ -101,7 +133,14 @@ std::string serialize_head(const RequestHead& h, std::size_t body_size) {
 
 core::Task<Result<void>> Http1Connection::pump(bool want_header) {
     for (;;) {
-        if (buf_pos_ < buf_.size()) {
+        if (want_header && !normalized_) {
+            normalized_ = normalize_head(buf_, buf_pos_);
+            if (!normalized_ && buf_.size() - buf_pos_ > max_response_head_bytes) {
+                open_ = false;
+                co_return fail(ErrorKind::protocol, "invalid HTTP response: message head is too large");
+            }
+        }
+        if (buf_pos_ < buf_.size() && (!want_header || normalized_ || eof_)) {
             error_code ec;
             const auto used = parser_->put(asio::buffer(buf_.data() + buf_pos_, buf_.size() - buf_pos_), ec);
             buf_pos_ += used;
@@ -127,7 +166,7 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header) {
         }
         if (buf_pos_ > 0) buf_.erase(0, buf_pos_), buf_pos_ = 0;
         auto [ec, n] = co_await stream_->read_some(asio::buffer(rbuf_.get(), read_bytes), std::nullopt);
-        if (n > 0 && buf_.empty() && !ec) {
+        if (n > 0 && buf_.empty() && !ec && !want_header) {
             // The common case: parse straight from the read buffer, keep only what is left over.
             error_code pec;
             const auto used = parser_->put(asio::buffer(rbuf_.get(), n), pec);
@@ -174,6 +213,7 @@ core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connectio
         parser_->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
         parser_->body_limit(boost::none);
         parser_->eager(true);
+        normalized_ = false;
         if (head.method == "HEAD") parser_->skip(true);
         auto r = co_await pump(true);
         if (!r) {

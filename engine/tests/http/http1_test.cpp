@@ -46,6 +46,8 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
          "secret\r\n\r\n",
          "abcde"},
         {"to the close", "HTTP/1.0 200 OK\r\n\r\nuntil close", "until close"},
+        {"blank before colon, folded line", "HTTP/1.1 200 OK\r\nContent-Length : 4\r\nX-Fold: a\r\n b\r\n\r\nfold",
+         "fold"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
