@@ -131,11 +131,11 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     const auto first_byte_start = Clock::now();
     std::shared_ptr<detail::Connection> conn;
     if (use_h2) {
-        auto c = co_await detail::http2_handshake(std::move(transport->stream));
+        auto c = co_await detail::http2_handshake(std::move(transport->stream), host);
         if (!c) co_return std::unexpected(c.error());
         conn = std::move(*c);
     } else {
-        conn = detail::make_http1_connection(std::move(transport->stream));
+        conn = detail::make_http1_connection(std::move(transport->stream), host);
     }
     auto response = co_await conn->send(conn, *head, request.body);
     if (!response) co_return std::unexpected(detail::exchange_error(response.error()));
