@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/log/log.hpp"
+#include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/store/history.hpp"
@@ -22,6 +23,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     auto keys = options.secrets_key ? options.secrets_key : workspace::default_key_source(api->data_dir_);
     api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keys));
     api->local_values_ = workspace::LocalValues::load(api->data_dir_ / "local-values.json");
+    api->settings_ = workspace::files::load_settings(api->data_dir_ / "settings.json");
     api->load_state();
     return api;
 }

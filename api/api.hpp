@@ -14,6 +14,7 @@
 #include "api/events.hpp"
 #include "core/task.hpp"
 #include "workspace/model/app_state.hpp"
+#include "workspace/model/settings.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "workspace/store/workspace.hpp"
 
@@ -64,6 +65,17 @@ public:
     }
     void record_recent_workspace(const workspace::Workspace& ws);
 
+    // A copy of the application settings: a command takes one at its start and keeps it, so a
+    // change of settings affects only calls that start afterwards.
+    workspace::Settings settings_snapshot() const {
+        std::shared_lock lock(settings_mu_);
+        return settings_;
+    }
+    void replace_settings(workspace::Settings s) {
+        std::unique_lock lock(settings_mu_);
+        settings_ = std::move(s);
+    }
+
 private:
     Api() = default;
     void save_state_locked();
@@ -77,6 +89,8 @@ private:
     std::optional<workspace::Workspace> workspace_;
     mutable std::mutex state_mu_;
     workspace::LocalState state_;
+    mutable std::shared_mutex settings_mu_;
+    workspace::Settings settings_;
 };
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.

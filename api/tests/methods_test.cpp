@@ -177,3 +177,34 @@ TEST(WorkspaceMethods, SaveMetaKeepsSecretsOutOfTheFile) {
 
 }  // namespace
 }  // namespace tavrel::api
+
+namespace tavrel::api {
+namespace {
+
+TEST(AppMethods, InfoAndSettings) {
+    Fixture f;
+    auto info = f.ok("app.info", Json(42));
+    EXPECT_EQ(info["platform"], "linux");
+    EXPECT_EQ(info["dataDir"], (f.dir / "data").string());
+    ASSERT_EQ(info["dynamicVariables"].size(), info["dynamicCatalog"].size());
+    EXPECT_EQ(info["dynamicVariables"][0], "$guid");
+    EXPECT_EQ(info["dynamicCatalog"][0]["name"], "$guid");
+    EXPECT_TRUE(info["build"].is_null());
+
+    auto settings = f.ok("settings.get");
+    settings["proxy"] = Json{{"mode", "manual"}, {"url", "not a url"}};
+    auto bad = f.call("settings.save", Json{{"settings", settings}});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().code, "invalidInput");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "settings.json"));
+
+    settings = f.ok("settings.get");
+    settings["theme"] = "dark";
+    EXPECT_TRUE(f.ok("settings.save", Json{{"settings", settings}}).is_null());
+    EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
+    f.api = f.make();
+    EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
+}
+
+}  // namespace
+}  // namespace tavrel::api
