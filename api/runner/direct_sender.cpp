@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "api/send/auth_step.hpp"
+#include "api/send/send.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/utf8.hpp"
@@ -12,13 +14,6 @@ namespace tavrel::api::runner {
 namespace {
 
 using workspace::RequestKind;
-
-bool has_scripts(const workspace::Request& r, const workspace::render::RenderInputs& in) {
-    if (!r.scripts.empty() || !in.workspace.scripts.empty()) return true;
-    for (const auto& f : in.folders)
-        if (!f.scripts.empty()) return true;
-    return false;
-}
 
 std::vector<NameValue> name_values(const engine::http::HeaderRows& rows) {
     std::vector<NameValue> out;
@@ -41,9 +36,12 @@ struct DirectSender::Impl {
     DirectSenderOptions options;
     boost::asio::thread_pool& blocking;
     engine::http::TlsConfigCache tls_cache;
-    engine::http::CookieJar jar;
+    std::shared_ptr<engine::http::CookieJar> jar;
 
-    Impl(DirectSenderOptions o, boost::asio::thread_pool& b) : options(std::move(o)), blocking(b) {}
+    Impl(DirectSenderOptions o, boost::asio::thread_pool& b)
+        : options(std::move(o)),
+          blocking(b),
+          jar(options.jar ? options.jar : std::make_shared<engine::http::CookieJar>()) {}
 };
 
 DirectSender::DirectSender(DirectSenderOptions options, boost::asio::thread_pool& blocking)
@@ -67,8 +65,12 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         ctx.layers.push_back(o.layers[i]);
     }
 
-    if (has_scripts(req, inputs) || call.condition_test) {
-        out.error = std::string(scripts_unavailable);
+    if (auto refused = send::script_refusal(o.workspace, req, call.path)) {
+        out.error = std::move(refused->message);
+        co_return out;
+    }
+    if (call.condition_test) {
+        out.error = std::string(condition_unavailable);
         co_return out;
     }
     if (req.kind != RequestKind::http && req.kind != RequestKind::sse) {
@@ -76,7 +78,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
                                 enum_names(req.kind)[static_cast<std::size_t>(req.kind)]);
         co_return out;
     }
-    auto rendered = workspace::render::render_request(req, inputs, ctx);
+    auto rendered = workspace::render::render_request(req, inputs, ctx, send::sending_auth_step());
     if (!rendered) {
         out.error = rendered.error().message;
         co_return out;
@@ -95,10 +97,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         out.error = std::move(*e);
         co_return out;
     }
-    if (!std::holds_alternative<workspace::NoAuth>(rendered->auth)) {
-        const auto index = rendered->auth.index();
-        out.error = fmt::format("'{}' authentication cannot be applied in this build, so the request is not sent",
-                                workspace::Auth::variant_names[index]);
+    if (rendered->oauth2) {
+        out.error = "OAuth 2.0 tokens cannot be fetched in this build; send the token with Bearer auth instead";
         co_return out;
     }
 
@@ -110,16 +110,13 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     if (o.timeout) options->timeout = o.timeout->count() == 0 ? std::nullopt : std::optional(*o.timeout);
     if (o.insecure) options->tls_files.verify_tls = false;
 
-    engine::http::EngineRequest er;
-    er.method = rendered->method;
-    er.url = rendered->url;
-    for (auto& h : rendered->headers) er.headers.emplace_back(h.name, h.value);
-    if (!rendered->body.empty()) er.body = std::make_shared<const std::string>(std::move(rendered->body));
+    if (rendered->challenge) options->challenge_responder = send::challenge_responder(*rendered->challenge);
+    auto er = send::engine_request(*rendered);
 
     auto sent = co_await engine::http::http_send(std::move(er), impl_->tls_cache, impl_->blocking, std::move(*options),
-                                                 &impl_->jar);
+                                                 impl_->jar.get());
     if (!sent) {
-        out.error = sent.error().message;
+        out.error = send::network_error(sent.error()).message;
         co_return out;
     }
     auto& resp = *sent;

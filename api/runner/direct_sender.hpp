@@ -1,9 +1,11 @@
 #pragma once
-// A sender for runs that goes straight from a saved request to the HTTP client: variables
-// rendered through the run's scopes, headers and body built by the workspace renderer, then one
-// HTTP exchange with redirects and the run's own cookie jar. It sends HTTP (and SSE) requests
-// without scripts or authentication; anything it cannot do faithfully fails with a message that
-// says so, so a run never reports as passed what it did not really send.
+// The sender of runs: from a saved request to the HTTP client along the send road of the
+// application core. Variables are rendered through the run's scopes (with the iteration's data
+// row), headers, body and authentication by the workspace renderer with the send road's auth
+// step, then one HTTP exchange with redirects, challenge rounds and the run's own cookie jar. It
+// sends HTTP (and SSE) requests; what it cannot do faithfully (scripts, other protocols, OAuth 2.0
+// tokens) fails with a message that says so, so a run never reports as passed what it did not
+// really send.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,11 +21,16 @@ namespace boost::asio {
 class thread_pool;
 }
 
+namespace tavrel::engine::http {
+class CookieJar;
+}
+
 namespace tavrel::api::runner {
 
-// What a request with a script (or a repeat condition, which is a script) fails with.
-inline constexpr std::string_view scripts_unavailable =
-    "This request has scripts, and scripts cannot run in this build";
+// What a repeating request with a condition fails with: the condition is a script.
+inline constexpr std::string_view condition_unavailable =
+    "Scripts cannot run in this build, and this request repeats until a condition (a script) holds; the request "
+    "was not sent";
 
 // Kept of a response body for the run's records; the rest is cut at a character boundary.
 inline constexpr std::size_t kept_body_bytes = 65'536;
@@ -37,6 +44,8 @@ struct DirectSenderOptions {
     std::optional<std::chrono::milliseconds> timeout;  // 0 or none: no limit
     bool insecure = false;
     bool allow_outside_files = false;
+    // The cookie jar the run shares between its requests; none: a jar of the run's own.
+    std::shared_ptr<engine::http::CookieJar> jar;
 };
 
 class DirectSender final : public RequestSender {

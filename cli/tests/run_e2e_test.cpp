@@ -12,14 +12,14 @@
 #include <map>
 #include <string>
 
-#include "cli/tests/test_server.hpp"
+#include "api/tests/runner/test_server.hpp"
 #include "core/json/json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tavrel::Json;
-using tavrel::cli::testing::TestServer;
+using tavrel::testing::TestServer;
 
 struct Outcome {
     int status = -1;
@@ -199,7 +199,9 @@ TEST(RunE2E, FailuresAreReportedNeverPassed) {
     EXPECT_EQ(j["summary"]["passed"], false);
     std::map<std::string, Json> by_path;
     for (const auto& r : j["results"]) by_path[r["path"]] = r;
-    EXPECT_EQ(by_path["c-scripted.yaml"]["error"], "This request has scripts, and scripts cannot run in this build");
+    EXPECT_EQ(by_path["c-scripted.yaml"]["error"],
+              "Scripts cannot run in this build, and this request has a pre-request or post-response script; the "
+              "request was not sent");
     EXPECT_TRUE(by_path["d-broken.yaml"]["error"].get<std::string>().starts_with("The request can't be read: "));
     EXPECT_FALSE(by_path["e-closed.yaml"]["error"].is_null());
     EXPECT_TRUE(by_path["e-closed.yaml"]["status"].is_null());
@@ -228,6 +230,16 @@ TEST(RunE2E, EnvironmentVariablesAndSecretsStayHidden) {
     auto missing = tavrel("run " + ws.path() + " -e Nowhere");
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(contains(missing.out, "Environment 'Nowhere' not found")) << missing.out;
+}
+
+TEST(RunE2E, AuthenticationOfTheWorkspaceReachesTheServer) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("tavrel.yaml", "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
+                                "\n- key: user\n  value: nobody\nauth:\n  type: bearer\n  token: '{{token}}'\n");
+    auto o = tavrel("run " + ws.path() + " -f orders --allow-http-errors --var token=t0k3n");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(server.authorizations(), std::vector<std::string>{"Bearer t0k3n"});
 }
 
 TEST(RunE2E, JunitReportIsValidJunitXml) {

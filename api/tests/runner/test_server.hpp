@@ -1,7 +1,8 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for the end-to-end tests of `tavrel run`, written with
-// Beast: one thread accepts, one thread per connection serves keep-alive requests. It records the
-// target of every request it answers. Routes:
+// A small HTTP/1.1 server on 127.0.0.1 for the tests of collection runs (the rpc methods and
+// `tavrel run`), written with Beast: one thread accepts, one thread per connection serves
+// keep-alive requests. It records the target (and Authorization header) of every request it
+// answers. Routes:
 //   /status/<code>   answers that status with a short JSON body
 //   /echo...         answers 200 with the request target and the "X-Run" header as JSON
 //   anything else    200 {"ok":true}
@@ -13,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrel::cli::testing {
+namespace tavrel::testing {
 
 class TestServer {
 public:
@@ -37,6 +38,11 @@ public:
     std::vector<std::string> targets() const {
         std::lock_guard lock(mu_);
         return targets_;
+    }
+    // The Authorization header of each request that had one.
+    std::vector<std::string> authorizations() const {
+        std::lock_guard lock(mu_);
+        return authorizations_;
     }
 
 private:
@@ -64,6 +70,8 @@ private:
             {
                 std::lock_guard lock(mu_);
                 targets_.push_back(target);
+                if (auto a = req.find(http::field::authorization); a != req.end())
+                    authorizations_.emplace_back(a->value());
             }
             http::response<http::string_body> res;
             res.version(11);
@@ -94,6 +102,7 @@ private:
     std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
     std::vector<std::thread> conn_threads_;
     std::vector<std::string> targets_;
+    std::vector<std::string> authorizations_;
 };
 
-}  // namespace tavrel::cli::testing
+}  // namespace tavrel::testing
