@@ -166,6 +166,14 @@ int run_command(const RunArgs& args) {
     config.allow_http_errors = args.allow_http_errors;
     if (env) config.environment = env->name;
 
+    // A report that cannot be saved is known before anything is sent.
+    if (args.junit) {
+        std::ofstream probe(*args.junit, std::ios::binary | std::ios::trunc);
+        if (!probe)
+            return cannot_start("Could not save to " + args.junit->string() + ": " +
+                                std::error_code(errno, std::generic_category()).message());
+    }
+
     core::Runtime runtime(2, 2);
     runner::DirectSender sender(std::move(send), runtime.blocking());
     CliControl control(runtime.io(), !args.json, iterations);
@@ -194,7 +202,7 @@ int run_command(const RunArgs& args) {
         out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
         out.close();
         if (!out) {
-            std::fprintf(stderr, "tavrel run: could not save the JUnit report to %s\n", args.junit->string().c_str());
+            std::fprintf(stderr, "tavrel run: Could not save to %s\n", args.junit->string().c_str());
             status = exit_failed;
         }
     }

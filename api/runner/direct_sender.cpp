@@ -73,7 +73,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         out.error = std::string(condition_unavailable);
         co_return out;
     }
-    if (req.kind != RequestKind::http && req.kind != RequestKind::sse) {
+    // An event stream would be read to its end, which may never come: only plain HTTP is sent.
+    if (req.kind != RequestKind::http) {
         out.error = fmt::format("This build's runner sends HTTP requests only; '{}' requests are not sent",
                                 enum_names(req.kind)[static_cast<std::size_t>(req.kind)]);
         co_return out;
@@ -81,6 +82,10 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     auto rendered = workspace::render::render_request(req, inputs, ctx, send::sending_auth_step());
     if (!rendered) {
         out.error = rendered.error().message;
+        co_return out;
+    }
+    if (rendered->graphql_subscription) {
+        out.error = std::string("This build's runner does not open GraphQL subscriptions; the request is not sent");
         co_return out;
     }
     out.url = rendered->url;

@@ -3,8 +3,8 @@
 // application core. Variables are rendered through the run's scopes (with the iteration's data
 // row), headers, body and authentication by the workspace renderer with the send road's auth
 // step, then one HTTP exchange with redirects, challenge rounds and the run's own cookie jar. It
-// sends HTTP (and SSE) requests; what it cannot do faithfully (scripts, other protocols, OAuth 2.0
-// tokens) fails with a message that says so, so a run never reports as passed what it did not
+// sends HTTP requests; what it cannot do faithfully (scripts, other protocols, OAuth 2.0
+// tokens, event streams) fails with a message that says so, so a run never reports as passed what it did not
 // really send.
 #include <chrono>
 #include <memory>

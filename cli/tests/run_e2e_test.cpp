@@ -191,11 +191,15 @@ TEST(RunE2E, FailuresAreReportedNeverPassed) {
              "name: Scripted\nseq: 3\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  postResponse: tv.log(1);\n");
     ws.write("requests/d-broken.yaml", "name: [unclosed\n");
     ws.write("requests/e-closed.yaml", "name: Closed port\nseq: 5\nmethod: GET\nurl: http://127.0.0.1:1/\n");
+    ws.write("requests/f-stream.yaml", "name: Stream\nkind: sse\nseq: 6\nmethod: GET\nurl: '{{base}}/events'\n");
+    ws.write("requests/g-repeat.yaml",
+             "name: Poll\nseq: 7\nmethod: GET\nurl: '{{base}}/health'\nsettings:\n  repeat:\n    condition: "
+             "res.code == 200\n    intervalMs: 10\n    timeoutMs: 20\n");
     auto o = tavrel("run " + ws.path() + " --json --allow-http-errors", true);
     EXPECT_EQ(o.status, 1);
     auto j = Json::parse(o.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << o.out;
-    EXPECT_EQ(j["summary"]["failed"], 3);
+    EXPECT_EQ(j["summary"]["failed"], 5);
     EXPECT_EQ(j["summary"]["passed"], false);
     std::map<std::string, Json> by_path;
     for (const auto& r : j["results"]) by_path[r["path"]] = r;
@@ -205,8 +209,11 @@ TEST(RunE2E, FailuresAreReportedNeverPassed) {
     EXPECT_TRUE(by_path["d-broken.yaml"]["error"].get<std::string>().starts_with("The request can't be read: "));
     EXPECT_FALSE(by_path["e-closed.yaml"]["error"].is_null());
     EXPECT_TRUE(by_path["e-closed.yaml"]["status"].is_null());
-    for (const char* p : {"c-scripted.yaml", "d-broken.yaml", "e-closed.yaml"}) EXPECT_EQ(by_path[p]["passed"], false) << p;
-    // The scripted request was never sent.
+    EXPECT_EQ(by_path["f-stream.yaml"]["error"], "This build's runner sends HTTP requests only; 'sse' requests are not sent");
+    EXPECT_TRUE(by_path["g-repeat.yaml"]["error"].get<std::string>().starts_with("Scripts cannot run in this build"));
+    for (const char* p : {"c-scripted.yaml", "d-broken.yaml", "e-closed.yaml", "f-stream.yaml", "g-repeat.yaml"})
+        EXPECT_EQ(by_path[p]["passed"], false) << p;
+    // Nothing that could not run faithfully was sent.
     EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404"}));
 
     auto bail = tavrel("run " + ws.path() + " --bail -n 2");
@@ -278,6 +285,10 @@ TEST(RunE2E, RunsThatCannotStart) {
     }
     TestServer server;
     Workspace ws(server);
+    auto no_report = tavrel("run " + ws.path() + " --junit " + ws.path("no/such/dir/r.xml"));
+    EXPECT_EQ(no_report.status, 2);
+    EXPECT_TRUE(contains(no_report.out, "Could not save to " + ws.path("no/such/dir/r.xml"))) << no_report.out;
+    EXPECT_TRUE(server.targets().empty());
     auto bad_var = tavrel("run " + ws.path() + " --var novalue");
     EXPECT_EQ(bad_var.status, 2);
     EXPECT_TRUE(contains(bad_var.out, "--var 'novalue' is not KEY=VALUE")) << bad_var.out;

@@ -270,6 +270,56 @@ TEST(CollectionRun, KeepsAtMostFiftyThousandPassedResults) {
     EXPECT_EQ(r.summary.failed, 20'000u);
 }
 
+TEST(CollectionRun, RepeatUntilSendsAgainWhileTheTimeAllows) {
+    auto repeating = [](std::string condition) {
+        auto c = config_of({"a"});
+        workspace::RepeatUntil r;
+        r.condition = std::move(condition);
+        r.interval_ms = 1000;
+        r.timeout_ms = 3000;
+        std::get<workspace::Request>(c.entries[0].request).settings.repeat = r;
+        return c;
+    };
+    {
+        SCOPED_TRACE("no condition: the status decides, and the time runs out after four sends");
+        ScriptedSender s;
+        s.answers["a"] = [](const SendCall&) { return status(500); };
+        VirtualControl ctl;
+        ctl.send_takes = 0ms;
+        auto r = run(repeating("  "), s, ctl);
+        EXPECT_EQ(s.calls.size(), 4u);
+        EXPECT_EQ(ctl.pauses, std::vector<std::chrono::milliseconds>(3, 1000ms));
+        EXPECT_EQ(r.results[0].attempts, 4u);
+        EXPECT_EQ(*r.results[0].error, "Repeat until: its tests didn't pass after 4 sends in 3.0 s (last: status 500)");
+        EXPECT_FALSE(r.results[0].passed);
+    }
+    {
+        SCOPED_TRACE("a condition: its test is handed to the sender and never shows among the tests");
+        ScriptedSender s;
+        int sends = 0;
+        std::optional<ConditionTest> seen;
+        s.answers["a"] = [&](const SendCall& call) {
+            seen = call.condition_test;
+            auto o = status(200);
+            const bool holds = ++sends == 3;
+            o.tests = {{"mine", true, false, {}},
+                       {call.condition_test->name, holds, false, holds ? std::nullopt : std::optional<std::string>("not yet")}};
+            return o;
+        };
+        VirtualControl ctl;
+        auto r = run(repeating("res.code === 200"), s, ctl);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->name, std::string(1, '\0') + "repeat until");
+        EXPECT_EQ(seen->script,
+                  "pm.test(\"\\u0000repeat until\", function () {\n  if (!(\nres.code === 200\n  )) throw new "
+                  "Error('not yet');\n});");
+        EXPECT_EQ(r.results[0].attempts, 3u);
+        ASSERT_EQ(r.results[0].tests.size(), 1u);
+        EXPECT_EQ(r.results[0].tests[0].name, "mine");
+        EXPECT_TRUE(r.results[0].passed);
+    }
+}
+
 TEST(RunPieces, RedactionReplacesLongSecretsInEveryEncoding) {
     const std::vector<Secret> secrets = {{"short", "ab"}, {"token", "s3cr et"}, {"long", "s3cr et!"}};
     EXPECT_EQ(redact_secret_values("a=s3cr et!&b=s3cr+et&c=s3cr%20et&d=ab", secrets),
