@@ -1,6 +1,10 @@
 #include "api/send/send.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "api/send/auth_step.hpp"
 #include "api/send/resolve.hpp"
@@ -36,6 +40,7 @@ struct SendJob {
     ConsoleContext console;
     std::shared_ptr<http::CookieJar> jar;
     Clock::time_point start;
+    CancelToken token;
     std::string url;  // the rendered URL once known
 };
 
@@ -43,6 +48,12 @@ double ms_since(Clock::time_point start) { return http::timing_ms(Clock::now() -
 
 bool has_script(const workspace::Scripts& s) {
     return !text::is_blank(s.pre_request) || !text::is_blank(s.post_response);
+}
+
+ApiError cancelled() {
+    ApiError e = ApiError::make("network", http::cancelled_error().message);
+    e.network_kind = NetworkKind::cancelled;
+    return e;
 }
 
 core::Task<WorkResult> send_work(SendJob* job) {
@@ -66,6 +77,9 @@ core::Task<WorkResult> send_work(SendJob* job) {
     const auto shown = request_out;  // kept for the console; the body bytes are shared
     auto& st = j.api->send_state();
     auto outcome = co_await http::http_send(std::move(request_out), st.tls, st.blocking, std::move(*options), j.jar.get());
+    // A cancelled send was abandoned: its console line is the "Cancelled" one, not the aborted
+    // exchange the client reports while it unwinds.
+    if (j.token.cancelled()) co_return std::unexpected(cancelled());
     auto entry = exchange_record(shown, outcome, Clock::now() - j.start);
     j.console.exchange(std::move(entry.item), std::move(entry.details));
     if (!outcome) co_return std::unexpected(network_error(outcome.error()));
@@ -74,16 +88,18 @@ core::Task<WorkResult> send_work(SendJob* job) {
     co_return Exchange{shown.url, std::move(*outcome), std::move(unresolved)};
 }
 
-ApiError cancelled() {
-    ApiError e = ApiError::make("network", http::cancelled_error().message);
-    e.network_kind = NetworkKind::cancelled;
-    return e;
-}
-
 // The URL as the history keeps it: no password, no secret value.
 std::string history_url(const SendJob& j, std::string_view url) {
     auto masked = url::mask_password(url);
     return j.console.redactions ? redact(masked, *j.console.redactions) : masked;
+}
+
+// The work raced against the token. It runs on a strand of its own: the race cancels the losing
+// side from the winner's completion, which must not run beside the loser on another thread.
+core::Task<WorkResult> race(SendJob* job) {
+    auto raced = co_await (send_work(job) || job->token.wait());
+    if (raced.index() == 1) co_return std::unexpected(cancelled());
+    co_return std::get<0>(std::move(raced));
 }
 
 ConsoleContext console_context(Api& api, const workspace::Workspace& ws) {
@@ -115,20 +131,20 @@ std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const wor
 core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams params) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    SendJob job{api, std::move(*ws), api->settings_snapshot(), std::move(params), {}, nullptr, Clock::now(), {}};
+    SendJob job{api, std::move(*ws), api->settings_snapshot(), std::move(params), {}, nullptr, Clock::now(), {}, {}};
     auto& st = api->send_state();
     const auto& request_id = job.params.request_id;
 
-    CancelToken token;
+    const auto& token = job.token;
     const auto number = st.next_number();
     st.sends->add(request_id, number, token);
     job.console = console_context(*api, job.ws).with_label(job.params.request.name);
     const bool standalone = job.params.standalone;
     if (job.settings.cookie_jar && !standalone) job.jar = st.cookie_jars.jar(workspace_key(job.ws));
 
-    auto raced = co_await (send_work(&job) || token.wait());
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    WorkResult outcome = co_await boost::asio::co_spawn(strand, race(&job), boost::asio::use_awaitable);
     st.sends->remove_own(request_id, number);
-    WorkResult outcome = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::unexpected(cancelled());
 
     const auto& request = job.params.request;
     if (!outcome) {

@@ -3,7 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "api/send/auth_step.hpp"
 #include "api/send/resolve.hpp"
@@ -100,6 +102,7 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
 
     SseStream stream{api->events_ptr(), st.sse,  p.conn_id, token, number, std::move(opened->body),
                      head.status >= 200 && head.status <= 299, is_event_stream(head.headers)};
+    // Still on this call's strand: the reading task races chunks against the token there too.
     asio::co_spawn(co_await asio::this_coro::executor, sse_request_task(std::move(stream)), asio::detached);
     co_return result;
 }
@@ -158,7 +161,11 @@ core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, params::StreamParams
     const auto number = st.next_number();
     const auto conn_id = params.conn_id;
     st.sse->add(conn_id, number, token);
-    auto result = co_await open_stream(api, std::move(params), token, number);
+    // On a strand of its own: the races against the token cancel the losing side from the
+    // winner's completion, which must not run beside the loser on another thread.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto result = co_await asio::co_spawn(strand, open_stream(api, std::move(params), token, number),
+                                          asio::use_awaitable);
     if (!result) st.sse->remove_own(conn_id, number);
     co_return result;
 }
