@@ -26,6 +26,10 @@ class LocalValues;
 
 namespace tavrel::api {
 
+namespace send {
+struct SendState;
+}
+
 struct ApiOptions {
     // Where the key of the secrets store comes from; the platform's secret storage by default.
     workspace::KeySource secrets_key;
@@ -40,6 +44,7 @@ public:
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     EventSink& events() { return *events_; }
+    std::shared_ptr<EventSink> events_ptr() const { return events_; }
     workspace::History* history() { return history_.get(); }
     workspace::Secrets& secrets() { return *secrets_; }
     workspace::LocalValues& local_values() { return *local_values_; }
@@ -65,16 +70,14 @@ public:
     }
     void record_recent_workspace(const workspace::Workspace& ws);
 
-    // A copy of the application settings: a command takes one at its start and keeps it, so a
-    // change of settings affects only calls that start afterwards.
-    workspace::Settings settings_snapshot() const {
-        std::shared_lock lock(settings_mu_);
-        return settings_;
-    }
-    void replace_settings(workspace::Settings s) {
-        std::unique_lock lock(settings_mu_);
-        settings_ = std::move(s);
-    }
+    // The application settings ("settings.json"), read at start-up; commands work on copies.
+    workspace::Settings settings_snapshot() const;
+    void set_settings(workspace::Settings settings);
+
+    // Running sends and streams, the request console, kept responses and cookie jars.
+    send::SendState& send_state() { return *send_; }
+    // Stops every running send and stream; also done when the object is destroyed.
+    void stop_running_work();
 
 private:
     Api() = default;
@@ -91,6 +94,7 @@ private:
     workspace::LocalState state_;
     mutable std::shared_mutex settings_mu_;
     workspace::Settings settings_;
+    std::unique_ptr<send::SendState> send_;
 };
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.

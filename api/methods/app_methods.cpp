@@ -88,7 +88,7 @@ ApiResult settings_save(Api& api, Json p) {
         return std::unexpected(ApiError::invalid_input(proxy.error().message));
     if (auto w = workspace::files::save_settings(api.data_dir() / "settings.json", params->settings); !w)
         return std::unexpected(ApiError::from_workspace_error(w.error()));
-    api.replace_settings(std::move(params->settings));
+    api.set_settings(std::move(params->settings));
     return Json(nullptr);
 }
 

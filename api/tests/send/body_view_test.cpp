@@ -1,0 +1,159 @@
+// The body view of a send result, the JSON re-indenter, the kept responses and the console's
+// bounds: pure functions and stores, tested directly.
+#include <gtest/gtest.h>
+
+#include "api/send/console.hpp"
+#include "api/send/cookie_jars.hpp"
+#include "api/send/response_body.hpp"
+
+namespace tavrel::api::send {
+namespace {
+
+TEST(BodyView, KindFollowsContentTypeThenSniffing) {
+    struct Case {
+        const char* type;  // nullptr: no header
+        std::string body;
+        const char* kind;
+    };
+    const std::string valid_then_bad = std::string(8192, 'a') + "\xff";
+    const std::string cut_at_window = std::string(8191, 'a') + "\xe2\x82\xac";
+    const Case cases[] = {
+        {"IMAGE/PNG", "\x89PNG", "image"},
+        {"image/svg+xml", "<svg/>", "text"},
+        {"text/plain", "\xff\xfe", "text"},
+        {"application/octet-stream", "plain words", "text"},
+        {"application/octet-stream", std::string("a\0b", 3), "binary"},
+        {nullptr, valid_then_bad, "text"},
+        {nullptr, cut_at_window, "text"},
+        {nullptr, "\xff\xfe", "binary"},
+        {nullptr, "", "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type ? c.type : "(none)");
+        engine::http::HeaderRows h;
+        if (c.type) h.emplace_back("Content-Type", c.type);
+        const auto v = body_view(c.body, h);
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.size, c.body.size());
+    }
+    EXPECT_EQ(body_view(valid_then_bad, {}).text->substr(8192), "\xef\xbf\xbd");
+    const auto empty = body_view("", {});
+    EXPECT_EQ(empty.text, "");
+    EXPECT_FALSE(empty.display_truncated);
+}
+
+TEST(BodyView, LimitsCutTheViewNotTheBody) {
+    const std::string image(max_view_image + 1, 'x');
+    const auto v = body_view(image, {{"content-type", "image/png"}});
+    EXPECT_FALSE(v.base64);
+    EXPECT_TRUE(v.display_truncated);
+
+    std::string json = "[" + std::string(max_pretty_source - 2, ' ') + "]";
+    EXPECT_TRUE(body_view(json, {{"Content-Type", "application/json"}}).pretty);
+    json.insert(1, " ");
+    EXPECT_FALSE(body_view(json, {{"Content-Type", "application/json"}}).pretty);
+}
+
+TEST(ReindentJson, WalksValuesAndKeepsStringsAsWritten) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        {"[1,[2,3],{}]", "[\n  1,\n  [\n    2,\n    3\n  ],\n  {}\n]"},
+        {"[ ]", "[]"},
+        {"[1,", std::nullopt},
+        {R"({"a":"x,:{}\"y"})", "{\n  \"a\": \"x,:{}\\\"y\"\n}"},
+        {"  1.50e3  ", "1.50e3"},
+        {"[1] x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(reindent_json(c.in), c.out);
+    }
+}
+
+TEST(KeptResponses, KeepsThirtyAndTheNewestWhateverItsSize) {
+    KeptResponses kept;
+    for (int i = 0; i < 31; ++i) kept.keep(std::to_string(i), std::make_shared<const std::string>("b"));
+    EXPECT_FALSE(kept.get("0"));
+    EXPECT_TRUE(kept.get("1"));
+    auto held = kept.get("30");
+    kept.keep("big", std::make_shared<const std::string>(max_kept_bytes + 1, 'x'));
+    EXPECT_FALSE(kept.get("30"));
+    EXPECT_TRUE(kept.get("big"));
+    EXPECT_EQ(*held, "b");  // a reader keeps its body after eviction
+    auto text = response_text(kept, "big", false);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().code, "tooLarge");
+}
+
+TEST(RandomUuid, IsVersionFourLowerCase) {
+    const auto id = random_uuid();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_NE(random_uuid(), id);
+}
+
+TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {
+    EXPECT_EQ(cut_text(std::string(20'000, 'a')), std::string(16'384, 'a') + "\u2026 (cut)");
+    const std::string around = std::string(16'383, 'a') + "\xc3\xa9" + "zz";
+    EXPECT_EQ(cut_text(around), std::string(16'383, 'a') + "\u2026 (cut)");
+
+    auto store = std::make_shared<ConsoleStore>(nullptr);
+    ConsoleContext ctx{store, nullptr, ConsoleSource::user, std::nullopt};
+    ExchangeItem item;
+    item.protocol = "HTTP";
+    item.method = "GET";
+    item.url = "http://a/";
+    item.status = 200;
+    ctx.exchange(item, std::make_shared<ExchangeDetails>());
+    for (std::size_t i = 0; i < max_console_entries; ++i) ctx.log("log", "x");
+    EXPECT_TRUE(store->details(1).is_null());
+    EXPECT_EQ(store->list().size(), max_console_entries);
+    store->clear();
+    ctx.with_label("   ").log("info", "after");
+    const auto list = store->list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], max_console_entries + 2);
+    EXPECT_TRUE(list[0]["request"].is_null());
+}
+
+TEST(Console, RedactsSecretValuesAndTheirFormEncoding) {
+    auto store = std::make_shared<ConsoleStore>(nullptr);
+    auto redactions = std::make_shared<std::vector<Redaction>>();
+    add_redaction(*redactions, "key", "a b&c");
+    add_redaction(*redactions, "short", "ab");
+    ConsoleContext ctx{store, redactions, ConsoleSource::user, std::nullopt};
+    ctx.log("log", "q=a+b%26c and a b&c and ab");
+    EXPECT_EQ(store->list()[0]["item"]["message"], "q={{key}} and {{key}} and ab");
+}
+
+TEST(CookieFile, KeepsExpiringCookiesOnlyAndReadsThemBack) {
+    engine::http::CookieJar jar;
+    jar.store_response_cookies({"https", "example.com", "/"},
+                               {"a=1; Max-Age=3600; Secure; HttpOnly; SameSite=Lax", "s=2"});
+    const auto text = cookie_file_text(jar);
+    const auto j = Json::parse(text);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["domain"], (Json{{"HostOnly", "example.com"}}));
+    EXPECT_EQ(j[0]["path"], Json::array({"/", true}));
+    EXPECT_TRUE(j[0]["expires"]["AtUtc"].get<std::string>().ends_with("Z"));
+
+    engine::http::CookieJar back;
+    load_cookie_file(back, text);
+    const auto list = back.list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "a");
+    EXPECT_TRUE(list[0].secure);
+    EXPECT_TRUE(list[0].http_only);
+    EXPECT_EQ(list[0].same_site, "Lax");
+
+    engine::http::CookieJar broken;
+    load_cookie_file(broken, "{not json");
+    EXPECT_TRUE(broken.list().empty());
+}
+
+}  // namespace
+}  // namespace tavrel::api::send

@@ -1,0 +1,257 @@
+// The road of "http.send" through the rpc entry against a real server on 127.0.0.1: the result,
+// the console, the history, cancelling, cookies, secrets, and every failure the road names.
+#include "api/tests/send/send_fixture.hpp"
+#include "workspace/store/history.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+using SendRoad = SendFixture;
+
+TEST_F(SendRoad, SendsAndLeavesResultConsoleAndHistory) {
+    auto r = call("http.send", send_params(request(server_.url("/json"))));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["meta"]["status"], 200);
+    EXPECT_EQ((*r)["body"]["kind"], "text");
+    EXPECT_EQ((*r)["body"]["text"], R"({"a":[1,2],"b":{}})");
+    EXPECT_EQ((*r)["body"]["pretty"], "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
+    EXPECT_EQ((*r)["body"]["contentType"], "application/json");
+    EXPECT_EQ((*r)["responseId"].get<std::string>().size(), 36u);
+
+    auto text = call("response.text", Json{{"responseId", (*r)["responseId"]}, {"pretty", true}});
+    ASSERT_TRUE(text);
+    EXPECT_EQ((*text)["text"], (*r)["body"]["pretty"]);
+
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    ASSERT_EQ(console->size(), 1u);
+    const auto& entry = (*console)[0];
+    EXPECT_EQ(entry["request"], "Fetch");  // the name, trimmed
+    EXPECT_EQ(entry["item"]["type"], "exchange");
+    EXPECT_EQ(entry["item"]["status"], 200);
+    auto details = call("console.details", Json{{"id", entry["id"]}});
+    ASSERT_TRUE(details);
+    EXPECT_EQ((*details)["response"]["body"], R"({"a":[1,2],"b":{}})");
+    EXPECT_EQ(events_->of_type("console").size(), 1u);
+
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], 200);
+    EXPECT_EQ(rows[0]["url"], server_.url("/json"));
+    EXPECT_EQ(rows[0]["request"]["url"], server_.url("/json"));
+    EXPECT_EQ(api_->send_state().sends->size(), 0u);  // deregistered
+}
+
+struct FailureCase {
+    const char* name;
+    Json request;
+    const char* code;
+    const char* message_start;
+    Json network_kind;
+    bool history_row;
+};
+
+TEST_F(SendRoad, EveryFailureAnswersItsErrorRecord) {
+    const auto closed = "http://127.0.0.1:" + std::to_string([] {
+                            LoopbackServer gone;
+                            return std::stoi(gone.url("").substr(17));
+                        }());
+    Json scripted = request(server_.url("/json"));
+    scripted["scripts"] = Json{{"preRequest", "tv.test('x')"}};
+    Json blank_script = request(server_.url("/json"));
+    blank_script["scripts"] = Json{{"postResponse", "  \n "}};
+    const FailureCase cases[] = {
+        {"connection refused", request(closed + "/"), "network", "", "connect", true},
+        {"undefined name in the host", request("http://{{host}}:1/x"), "undefinedVariable",
+         "{{host}} in the URL is not defined. Select an environment", nullptr, true},
+        {"two undefined names", request("http://{{a}}.{{b}}/"), "undefinedVariable",
+         "{{a}}, {{b}} in the URL is not defined.", nullptr, true},
+        {"script", scripted, "script", "Scripts cannot run in this build", nullptr, false},
+        {"bad method", request(server_.url("/json"), "GE T"), "network", "", "invalidRequest", true},
+    };
+    std::size_t rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = call("http.send", send_params(c.request));
+        ASSERT_FALSE(r);
+        const auto j = r.error().to_json();
+        EXPECT_EQ(j["code"], c.code);
+        EXPECT_TRUE(j["message"].get<std::string>().starts_with(c.message_start)) << j["message"];
+        EXPECT_EQ(j["networkKind"], c.network_kind);
+        if (c.history_row) ++rows;
+        const auto h = history();
+        ASSERT_EQ(h.size(), rows);
+        if (c.history_row) {
+            EXPECT_EQ(h[0]["error"], j["message"]);
+        }
+    }
+    // A script of white space only is no script.
+    auto r = call("http.send", send_params(blank_script));
+    EXPECT_TRUE(r) << r.error().message;
+}
+
+TEST_F(SendRoad, RefusesWithoutWorkspaceAndWithBadParameters) {
+    ASSERT_TRUE(call("workspace.close", nullptr));
+    for (bool standalone : {false, true}) {
+        auto p = send_params(request(server_.url("/json")));
+        p["standalone"] = standalone;
+        auto r = call("http.send", p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_json().dump(),
+                  R"({"code":"noWorkspace","message":"No workspace is open","networkKind":null})");
+    }
+    auto r = call("http.send", Json{{"request", request("http://x/")}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "invalidInput");
+    EXPECT_TRUE(r.error().message.starts_with("Invalid parameters: ")) << r.error().message;
+    EXPECT_EQ(server_.requests(), 0);
+}
+
+TEST_F(SendRoad, CancelStopsTheSendAndANewerSendReplacesTheOlder) {
+    auto first = start("http.send", send_params(request(server_.url("/slow"), "get"), "same"));
+    while (server_.requests() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto second = start("http.send", send_params(request(server_.url("/slow")), "same"));
+    auto r1 = first.get();
+    ASSERT_FALSE(r1);
+    EXPECT_EQ(r1.error().to_json().dump(),
+              R"({"code":"network","message":"Request cancelled","networkKind":"cancelled"})");
+    while (server_.requests() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The first send's end left the second's registration: cancelling the id stops the second.
+    EXPECT_EQ(api_->send_state().sends->size(), 1u);
+    ASSERT_TRUE(call("http.cancel", Json{{"requestId", "same"}}));
+    auto r2 = second.get();
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().network_kind, NetworkKind::cancelled);
+    EXPECT_EQ(history().size(), 0u);
+
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    ASSERT_EQ(console->size(), 2u);
+    EXPECT_EQ((*console)[0]["item"]["message"], "Cancelled: get " + server_.url("/slow"));
+    EXPECT_EQ((*console)[0]["item"]["level"], "warn");
+
+    auto unknown = call("http.cancel", Json{{"requestId", "never"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_TRUE(unknown->is_null());
+}
+
+TEST_F(SendRoad, CookiesAreSharedKeptOnDiskAndSessionOnesEndWithTheProgram) {
+    ASSERT_TRUE(call("http.send", send_params(request(server_.url("/set-cookie")))));
+    auto echo = call("http.send", send_params(request(server_.url("/echo-cookie"))));
+    ASSERT_TRUE(echo);
+    EXPECT_EQ((*echo)["body"]["text"], "kept=1; session=2");
+    auto listed = call("cookies.list", nullptr);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 2u);
+
+    restart();
+    echo = call("http.send", send_params(request(server_.url("/echo-cookie"))));
+    ASSERT_TRUE(echo);
+    EXPECT_EQ((*echo)["body"]["text"], "kept=1");
+
+    ASSERT_TRUE(call("cookies.delete", Json{{"domain", "127.0.0.1"}, {"path", "/"}, {"name", "kept"}}));
+    restart();
+    listed = call("cookies.list", nullptr);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 0u);
+
+    // A standalone send neither sends nor keeps the workspace's cookies.
+    ASSERT_TRUE(call("http.send", send_params(request(server_.url("/set-cookie")))));
+    auto p = send_params(request(server_.url("/echo-cookie")));
+    p["standalone"] = true;
+    echo = call("http.send", p);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ((*echo)["body"]["text"], "");
+}
+
+TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "token"}, {"value", "s3cr3t-value"}, {"enabled", true}, {"secret", true}},
+                                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+
+    Json req = request("{{base}}/json?t={{token}}");
+    req["auth"] = Json{{"type", "basic"}, {"username", "ann"}, {"password", "pw-in-clear"}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE(server_.last_head().find("t=s3cr3t-value"), std::string::npos);  // sent resolved
+    EXPECT_NE(server_.last_head().find("Authorization: Basic "), std::string::npos);
+
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["url"], server_.url("/json?t={{token}}"));
+    EXPECT_EQ(rows[0]["request"]["auth"]["password"], "pw-in-clear");  // revealed for the reader
+    auto stored = api_->history()->search(
+        workspace::display_path(dir_ / "ws"), "", 10, 0);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->rows.size(), 1u);
+    EXPECT_EQ(stored->rows[0].request_json.find("pw-in-clear"), std::string::npos);
+
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console);
+    EXPECT_EQ((*console)[0]["item"]["url"], server_.url("/json?t={{token}}"));
+
+    // A URL password never shows in an error text.
+    auto failed = call("http.send", send_params(request("http://ann:hunter22@127.0.0.1:1/")));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message.find("hunter22"), std::string::npos) << failed.error().message;
+    EXPECT_EQ(history()[0]["url"].get<std::string>().find("hunter22"), std::string::npos);
+}
+
+TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
+    auto gone = call("response.text", Json{{"responseId", "nope"}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_json().dump(),
+              R"({"code":"notFound","message":"That response is no longer available; send the request again","networkKind":null})");
+    auto save = call("response.save", Json{{"responseId", "nope"}, {"path", (dir_ / "x").string()}});
+    ASSERT_FALSE(save);
+    EXPECT_EQ(save.error().code, "notFound");
+
+    auto r = call("http.send", send_params(request(server_.url("/json"))));
+    ASSERT_TRUE(r);
+    const auto target = dir_ / "saved.json";
+    ASSERT_TRUE(call("response.save", Json{{"responseId", (*r)["responseId"]}, {"path", target.string()}}));
+    EXPECT_EQ(std::filesystem::file_size(target), 18u);
+    auto blocked = call("response.save", Json{{"responseId", (*r)["responseId"]}, {"path", "/proc/nope/x"}});
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().code, "io");
+    EXPECT_TRUE(blocked.error().message.starts_with("Could not save to /proc/nope/x: ")) << blocked.error().message;
+
+    struct Case {
+        Json params;
+        const char* code;
+        const char* message_start;
+    };
+    const auto file = (dir_ / "f.bin").string();
+    const Case cases[] = {
+        {Json{{"path", file}}, "invalidInput", "Give text or base64"},
+        {Json{{"path", file}, {"text", "a"}, {"base64", "YQ=="}}, "invalidInput", "Give text or base64"},
+        {Json{{"path", file}, {"base64", "*"}}, "invalidInput", "Not valid base64: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        auto f = call("file.save", c.params);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().code, c.code);
+        EXPECT_TRUE(f.error().message.starts_with(c.message_start)) << f.error().message;
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    ASSERT_TRUE(call("file.save", Json{{"path", file}, {"base64", "AAEC"}}));
+    EXPECT_EQ(std::filesystem::file_size(file), 3u);
+}
+
+TEST_F(SendRoad, HistoryMethodsWorkTheOpenWorkspace) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(call("http.send", send_params(request(server_.url("/json")))));
+    auto page = call("history.list", Json{{"limit", 5000}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->size(), 3u);
+    ASSERT_TRUE(call("history.delete", Json{{"id", (*page)[0]["id"]}}));
+    EXPECT_EQ(history().size(), 2u);
+    ASSERT_TRUE(call("history.clear", nullptr));
+    EXPECT_EQ(history().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing

@@ -1,0 +1,98 @@
+// "sse.connect" and "sse.close" through the rpc entry against a real server: the head answers
+// the call, the events follow, and every stream ends with exactly one "closed".
+#include "api/send/sse.hpp"
+#include "api/send/state.hpp"
+#include "api/tests/send/send_fixture.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+using SseStreams = SendFixture;
+
+Json connect_params(std::string url, std::string id = "c1") {
+    return Json{{"connId", std::move(id)}, {"request", Json{{"name", "S"}, {"kind", "sse"}, {"url", std::move(url)}}}};
+}
+
+std::vector<Json> inner_of(const std::vector<Json>& events, std::string_view conn) {
+    std::vector<Json> out;
+    for (const auto& e : events)
+        if (e.value("type", "") == "sse" && e["connId"] == conn) out.push_back(e["event"]);
+    return out;
+}
+
+auto closed_of(std::string conn) {
+    return [conn](const std::vector<Json>& all) {
+        for (const auto& e : inner_of(all, conn))
+            if (e["type"] == "closed") return true;
+        return false;
+    };
+}
+
+TEST_F(SseStreams, StreamsEventsUntilClosedByYou) {
+    auto r = call("sse.connect", connect_params(server_.url("/sse")));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["status"], 200);
+    events_->wait_for([](const std::vector<Json>& all) { return inner_of(all, "c1").size() >= 2; });
+    ASSERT_TRUE(call("sse.close", Json{{"connId", "c1"}}));
+    const auto got = inner_of(events_->wait_for(closed_of("c1")), "c1");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]["data"], "one");
+    EXPECT_EQ(got[1]["data"], "two");  // completed by the second chunk
+    EXPECT_EQ(got[2], (Json{{"type", "closed"}, {"reason", "Closed by you"}}));
+    ASSERT_TRUE(call("sse.close", Json{{"connId", "unknown"}}));
+}
+
+TEST_F(SseStreams, ANewerConnectUnderTheSameIdClosesTheFirstAndKeepsItsEntry) {
+    ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse"), "same")));
+    ASSERT_TRUE(call("sse.connect", connect_params(server_.url("/sse"), "same")));
+    events_->wait_for(closed_of("same"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(api_->send_state().sse->size(), 1u);
+    ASSERT_TRUE(call("sse.close", Json{{"connId", "same"}}));
+    events_->wait_for([](const std::vector<Json>& all) {
+        int n = 0;
+        for (const auto& e : inner_of(all, "same")) n += e["type"] == "closed";
+        return n == 2;
+    });
+    EXPECT_EQ(api_->send_state().sse->size(), 0u);
+}
+
+TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
+    struct Case {
+        const char* path;
+        std::string error;  // empty: no error event
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/sse-json", "Response is not an event stream (Content-Type is not text/event-stream). Body: " +
+                          std::string(2000, 'j'),
+         "Stream ended"},
+        {"/sse-500", "Server responded with an error. Body: boom", "Stream ended"},
+        {"/sse-end", "", "Server closed the stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string id = c.path;
+        ASSERT_TRUE(call("sse.connect", connect_params(server_.url(c.path), id)));
+        const auto got = inner_of(events_->wait_for(closed_of(id)), id);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back()["reason"], c.reason);
+        if (!c.error.empty()) {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0]["message"], c.error);
+        } else {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0]["event"], "x");
+        }
+    }
+}
+
+TEST(SseHeaders, EventStreamIsFoundInAnyContentTypeHeader) {
+    using Rows = engine::http::HeaderRows;
+    EXPECT_TRUE(send::is_event_stream(Rows{{"content-TYPE", "Text/Event-Stream; charset=utf-8"}}));
+    EXPECT_TRUE(send::is_event_stream(Rows{{"Content-Type", "text/plain"}, {"content-type", "text/event-stream"}}));
+    EXPECT_FALSE(send::is_event_stream(Rows{{"Content-Type", "application/json"}}));
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing
