@@ -89,6 +89,11 @@ void Api::set_open_workspace(std::optional<workspace::Workspace> ws) {
     workspace_ = std::move(ws);
 }
 
+std::size_t Api::running_server_count() const { return 0; }
+bool Api::load_run_active() const { return false; }
+void Api::stop_all_servers() {}
+void Api::stop_load_run() {}
+
 Api::~Api() = default;
 
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {

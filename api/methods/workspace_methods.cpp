@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "api/methods/route.hpp"
+#include "api/methods/workspace_install.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
@@ -114,6 +115,8 @@ std::expected<Json, ApiError> workspace_view(Api& api, const Workspace& ws) {
     return view;
 }
 
+}  // namespace
+
 ApiResult install_workspace(Api& api, Workspace ws) {
     if (auto m = api.secrets().move_workspace_scopes(ws.meta.id, ws.scope_prefix()); !m)
         log::warn("api::workspace", "could not move secrets: " + m.error().message);
@@ -128,6 +131,8 @@ ApiResult install_workspace(Api& api, Workspace ws) {
     api.record_recent_workspace(ws);
     return view;
 }
+
+namespace {
 
 // ---- workspace.*
 
