@@ -214,6 +214,10 @@ return true;
 """
 
 
+# Calls `quit` after the driver has its answer: the program may end before a reply could leave.
+QUIT_SOON = "setTimeout(() => window.__TAVREL__.invoke('quit', {}), 50); return true;"
+
+
 def quit_requests(d):
     return d.js("return window.__quitRequests;")
 
@@ -222,10 +226,11 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
     """A probe with simulated work: a close request and the Quit menu entry are held and ask the
     page; `quit` stops the work and ends the program after the log lines in `log_order`."""
     log_start = len(log_text(data_dir))
+    before = set(running(args.probe))
     d.start(args.probe, extra_args)
     wait_ready(d)
     d.js(COLLECT_QUIT_REQUESTS)
-    pids = running(args.probe)
+    pids = [p for p in running(args.probe) if p not in before]
 
     check(close_request() == 1, f"{name}: one main window to ask to close")
     got = wait_for("the quit request event", lambda: (q := quit_requests(d)) and q, timeout=15)
@@ -240,7 +245,7 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
     check(got == [expected_event, expected_event], f"{name}: the Quit menu entry is held the same way ({got})")
     check(bool(running_pids_of(pids)), f"{name}: the program still runs")
 
-    d.js("window.__TAVREL__.invoke('quit', {}); return true;")
+    d.js(QUIT_SOON)
     check(wait_gone(pids, "the program to end after quit"), f"{name}: quit ends the program")
     d.stop()  # the browser is gone; the driver must still end the session
     text = log_text(data_dir)[log_start:]
@@ -250,8 +255,10 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
 
 
 def main_session(d, args, env, data_dir):
+    before = set(running(args.binary))
     d.start(args.binary)
     wait_ready(d)
+    pids = [p for p in running(args.binary) if p not in before]
 
     # Window: title and size as configured, the page from the embedded files.
     check(d.s("GET", "/title") == "Tavrel", "the page's title is Tavrel")
@@ -360,7 +367,6 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
     check("ok" in created and created["ok"]["path"] == workspace_dir(data_dir), f"a workspace is created ({created})")
 
     # With nothing running, a close request closes the window and ends the program.
-    pids = running(args.binary)
     check(close_request() == 1, "one main window to ask to close")
     check(wait_gone(pids, "the program to end after the window closed"),
           "closing the window with nothing running ends the program")
@@ -373,6 +379,7 @@ def workspace_dir(data_dir):
 
 
 def probe_session(d, args, data_dir):
+    before = set(running(args.probe))
     d.start(args.probe)
     wait_ready(d)
     current = d.js_async(INVOKE, "rpc", {"method": "workspace.current", "params": None})
@@ -392,9 +399,9 @@ const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop()
     check(bool(count), "the page keeps receiving events")
 
     # `quit` ends the program by itself (its answer may not outlive the program).
-    pids = running(args.probe)
+    pids = [p for p in running(args.probe) if p not in before]
     check(len(pids) == 1, f"one probe process runs ({pids})")
-    d.js("window.__TAVREL__.invoke('quit', {}); return true;")
+    d.js(QUIT_SOON)
     try:
         wait_for("the program to end after quit", lambda: not (set(running(args.probe)) & set(pids)), timeout=15)
         check(True, "the program ends after quit")
@@ -404,15 +411,20 @@ const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop()
 
 
 def running(binary):
-    """Process ids whose executable is `binary`."""
+    """Process ids whose executable is `binary` and that use this run's data folder (so runs of
+    this test side by side do not see each other's programs)."""
     target = os.path.realpath(binary)
+    mine = ("TAVREL_DATA_DIR=" + os.environ.get("TAVREL_DATA_DIR", "")).encode()
     out = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
-            if os.path.realpath(f"/proc/{pid}/exe") == target:
-                out.append(int(pid))
+            if os.path.realpath(f"/proc/{pid}/exe") != target:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mine in f.read().split(b"\0"):
+                    out.append(int(pid))
         except OSError:
             pass
     return out
