@@ -3,9 +3,11 @@
 #include <array>
 #include <tuple>
 
+#include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
 #include "api/methods/workspace_install.hpp"
 #include "core/log/log.hpp"
+#include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/secrets.hpp"
@@ -110,8 +112,8 @@ std::expected<Json, ApiError> workspace_view(Api& api, const Workspace& ws) {
     view["meta"] = rec::to_value(meta_with_secrets(api, ws));
     view["tree"] = Json::array();
     for (const auto& n : *tree) view["tree"].push_back(n.to_json());
-    view["environments"] = Json::array();
-    view["activeEnvironment"] = nullptr;
+    view["environments"] = environments_with_secrets(api, ws);
+    view["activeEnvironment"] = active_environment_json(api, ws);
     return view;
 }
 
@@ -192,10 +194,8 @@ ApiResult workspace_save_meta(Api& api, Json p) {
     if (!params) return std::unexpected(params.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto blanked = api.secrets().store_variables(workspace_scope(*ws), std::move(params->meta.variables));
-    if (!blanked) return fail(blanked.error());
-    params->meta.variables = std::move(*blanked);
-    if (auto s = ws->save_meta(std::move(params->meta)); !s) return fail(s.error());
+    // The one save path of variables: secret values go to the secrets store, the file gets them blank.
+    if (auto s = workspace::save_workspace_settings(*ws, api.secrets(), std::move(params->meta)); !s) return fail(s.error());
     if (api.update_open_workspace(*ws)) api.record_recent_workspace(*ws);
     return rec::to_value(meta_with_secrets(api, *ws));
 }
