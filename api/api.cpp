@@ -115,6 +115,12 @@ void Api::stop_running_work() {
 
 Api::~Api() { stop_running_work(); }
 
+std::size_t Api::running_server_count() const { return 0; }
+bool Api::load_run_active() const { return false; }
+void Api::stop_all_servers() {}
+void Api::stop_load_run() {}
+
+
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {
     co_return co_await dispatch(std::move(api), std::move(method), std::move(params));
 }

@@ -5,6 +5,7 @@
 
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/methods/workspace_install.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -116,6 +117,8 @@ std::expected<Json, ApiError> workspace_view(Api& api, const Workspace& ws) {
     return view;
 }
 
+}  // namespace
+
 ApiResult install_workspace(Api& api, Workspace ws) {
     if (auto m = api.secrets().move_workspace_scopes(ws.meta.id, ws.scope_prefix()); !m)
         log::warn("api::workspace", "could not move secrets: " + m.error().message);
@@ -130,6 +133,8 @@ ApiResult install_workspace(Api& api, Workspace ws) {
     api.record_recent_workspace(ws);
     return view;
 }
+
+namespace {
 
 // ---- workspace.*
 
