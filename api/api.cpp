@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "api/send/state.hpp"
 #include "core/log/log.hpp"
+#include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/scoped_values.hpp"
 #include "workspace/store/history.hpp"
@@ -17,10 +19,18 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     std::filesystem::create_directories(data_dir, ec);
     api->data_dir_ = std::move(data_dir);
     api->events_ = std::move(events);
+    api->settings_ = workspace::files::load_settings(api->data_dir_ / workspace::files::kSettingsFileName);
     if (auto h = workspace::History::open(api->data_dir_ / "history.sqlite3")) api->history_ = std::move(*h);
     else log::error("api", "history disabled: " + h.error().message);
+    api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
     auto keys = options.secrets_key ? options.secrets_key : workspace::default_key_source(api->data_dir_);
-    api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keys));
+    // The history protects request credentials with the same key as the secrets store.
+    auto keep_key = [keys = std::move(keys), st = api->send_.get()]() {
+        auto k = keys();
+        if (k) st->secrets_key = *k;
+        return k;
+    };
+    api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keep_key));
     api->local_values_ = workspace::LocalValues::load(api->data_dir_ / "local-values.json");
     api->load_state();
     return api;
@@ -89,7 +99,21 @@ void Api::set_open_workspace(std::optional<workspace::Workspace> ws) {
     workspace_ = std::move(ws);
 }
 
-Api::~Api() = default;
+workspace::Settings Api::settings_snapshot() const {
+    std::shared_lock lock(settings_mu_);
+    return settings_;
+}
+
+void Api::set_settings(workspace::Settings settings) {
+    std::unique_lock lock(settings_mu_);
+    settings_ = std::move(settings);
+}
+
+void Api::stop_running_work() {
+    if (send_) send_->stop_all();
+}
+
+Api::~Api() { stop_running_work(); }
 
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {
     co_return co_await dispatch(std::move(api), std::move(method), std::move(params));

@@ -14,6 +14,7 @@
 #include "api/events.hpp"
 #include "core/task.hpp"
 #include "workspace/model/app_state.hpp"
+#include "workspace/model/settings.hpp"
 #include "workspace/store/secret_key.hpp"
 #include "workspace/store/workspace.hpp"
 
@@ -24,6 +25,10 @@ class LocalValues;
 }  // namespace tavrel::workspace
 
 namespace tavrel::api {
+
+namespace send {
+struct SendState;
+}
 
 struct ApiOptions {
     // Where the key of the secrets store comes from; the platform's secret storage by default.
@@ -39,6 +44,7 @@ public:
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     EventSink& events() { return *events_; }
+    std::shared_ptr<EventSink> events_ptr() const { return events_; }
     workspace::History* history() { return history_.get(); }
     workspace::Secrets& secrets() { return *secrets_; }
     workspace::LocalValues& local_values() { return *local_values_; }
@@ -64,6 +70,15 @@ public:
     }
     void record_recent_workspace(const workspace::Workspace& ws);
 
+    // The application settings ("settings.json"), read at start-up; commands work on copies.
+    workspace::Settings settings_snapshot() const;
+    void set_settings(workspace::Settings settings);
+
+    // Running sends and streams, the request console, kept responses and cookie jars.
+    send::SendState& send_state() { return *send_; }
+    // Stops every running send and stream; also done when the object is destroyed.
+    void stop_running_work();
+
 private:
     Api() = default;
     void save_state_locked();
@@ -77,6 +92,9 @@ private:
     std::optional<workspace::Workspace> workspace_;
     mutable std::mutex state_mu_;
     workspace::LocalState state_;
+    mutable std::shared_mutex settings_mu_;
+    workspace::Settings settings_;
+    std::unique_ptr<send::SendState> send_;
 };
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.

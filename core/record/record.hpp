@@ -19,6 +19,7 @@
 //
 // Unit enumerations take part through `enum_names(E)`, found by argument-dependent lookup, that
 // returns their names in declaration order.
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
@@ -322,10 +323,16 @@ public:
     ReadResult<void> done(bool positional, std::size_t count, Src& s) {
         static constexpr auto req = std::apply(
             [](auto... f) { return std::array<bool, N>{f.required...}; }, T::fields());
-        // A record may need more elements in the positional form than its required fields.
+        // A record may need more elements in the positional form than its required fields. The
+        // elements before `positional_first_needed` (when declared) may be left off all the same,
+        // so a shorter array is reported as short at that place.
         if constexpr (requires { T::positional_min_elements; }) {
-            if (positional && count < T::positional_min_elements)
-                return s.fail(too_short_text(count, T::record_name, N));
+            if (positional && count < T::positional_min_elements) {
+                std::size_t at = count;
+                if constexpr (requires { T::positional_first_needed; })
+                    at = std::max<std::size_t>(at, T::positional_first_needed);
+                return s.fail(too_short_text(at, T::record_name, N));
+            }
         }
         for (std::size_t i = 0; i < N; ++i) {
             if (!req[i] || seen_.test(i)) continue;

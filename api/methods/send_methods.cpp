@@ -1,0 +1,316 @@
+// The rpc methods of sending and streaming requests and of what they leave behind: "http.*",
+// "sse.*", "cookies.*", "history.*", "console.*", "response.text", "response.save", "file.save",
+// and the variable panel's "vars.list" and "vars.clearLocal".
+#include <array>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "api/methods/route.hpp"
+#include "api/params/environment.hpp"
+#include "api/params/history.hpp"
+#include "api/params/send.hpp"
+#include "api/params/tools.hpp"
+#include "api/send/messages.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/send.hpp"
+#include "api/send/sse.hpp"
+#include "api/send/state.hpp"
+#include "core/runtime/offload.hpp"
+#include "core/text/base64.hpp"
+#include "workspace/files/request_text.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/history.hpp"
+#include "workspace/store/local_values.hpp"
+#include "workspace/store/scoped_values.hpp"
+
+namespace tavrel::api {
+namespace {
+
+using send::SendState;
+
+// "file.save": exactly one of the two contents.
+struct FileSaveParams {
+    std::string path;
+    std::optional<std::string> text;
+    std::optional<std::string> base64;
+    static constexpr std::string_view record_name = "P";
+    static constexpr std::size_t positional_min_elements = 3;
+    static constexpr auto fields() {
+        return std::tuple{rec::required("path", &FileSaveParams::path), rec::field("text", &FileSaveParams::text),
+                          rec::field("base64", &FileSaveParams::base64)};
+    }
+};
+
+
+// ---- sending and streams
+
+core::Task<ApiResult> http_send(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::SendParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    co_return co_await send::http_send(std::move(api), std::move(*p));
+}
+
+ApiResult http_cancel(Api& api, Json params) {
+    auto p = read_params<params::CancelSendParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    api.send_state().sends->cancel(p->request_id);
+    return nullptr;
+}
+
+core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::StreamParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    co_return co_await send::sse_connect(std::move(api), std::move(*p));
+}
+
+ApiResult sse_close(Api& api, Json params) {
+    auto p = read_params<params::CloseStreamParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    api.send_state().sse->cancel(p->conn_id);
+    return nullptr;
+}
+
+// ---- cookies
+
+ApiResult cookies_list(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    Json out = Json::array();
+    for (const auto& c : api.send_state().cookie_jars.jar(send::workspace_key(*ws))->list()) {
+        Json j = Json::object();
+        j["name"] = c.name;
+        j["value"] = c.value;
+        j["domain"] = c.domain;
+        j["path"] = c.path;
+        j["expires"] = c.expires ? Json(*c.expires) : Json(nullptr);
+        j["secure"] = c.secure;
+        j["httpOnly"] = c.http_only;
+        j["sameSite"] = c.same_site ? Json(*c.same_site) : Json(nullptr);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+ApiResult cookies_delete(Api& api, Json params) {
+    auto p = read_params<params::DeleteCookieParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    const auto key = send::workspace_key(*ws);
+    auto jar = api.send_state().cookie_jars.jar(key);
+    jar->remove(p->domain, p->path, p->name);
+    api.send_state().cookie_jars.save(key, *jar);
+    return nullptr;
+}
+
+ApiResult cookies_clear(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    const auto key = send::workspace_key(*ws);
+    auto jar = api.send_state().cookie_jars.jar(key);
+    jar->clear();
+    api.send_state().cookie_jars.save(key, *jar);
+    return nullptr;
+}
+
+// ---- history
+
+ApiResult history_list(Api& api, Json params) {
+    auto p = read_params<params::HistoryListParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    if (!api.history()) return Json::array();
+    const auto& key = api.send_state().secrets_key;
+    const workspace::files::RevealSecret reveal = [&key](std::string_view stored) -> std::optional<std::string> {
+        if (!key) return std::nullopt;
+        return workspace::decrypt_value(*key, stored);
+    };
+    auto page = api.history()->search(workspace::display_path(ws->root), p->search, p->page_size(), p->skip(),
+                                      [&reveal](std::string_view text) {
+                                          return workspace::files::read_request_text(text, reveal).has_value();
+                                      });
+    if (!page) return std::unexpected(ApiError::from_workspace_error(page.error()));
+    Json out = Json::array();
+    for (const auto& r : page->rows) {
+        auto request = workspace::files::read_request_text(r.request_json, reveal);
+        Json j = Json::object();
+        j["id"] = r.id;
+        j["requestPath"] = r.request_path ? Json(*r.request_path) : Json(nullptr);
+        j["method"] = r.method;
+        j["url"] = r.url;
+        j["status"] = r.status ? Json(*r.status) : Json(nullptr);
+        j["error"] = r.error ? Json(*r.error) : Json(nullptr);
+        j["durationMs"] = r.duration_ms ? Json(*r.duration_ms) : Json(nullptr);
+        j["size"] = r.size ? Json(*r.size) : Json(nullptr);
+        j["createdAt"] = r.created_at;
+        j["request"] = request ? rec::to_value(*request) : Json(nullptr);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+ApiResult history_delete(Api& api, Json params) {
+    auto p = read_params<params::HistoryDeleteParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    if (!api.history()) return nullptr;
+    if (auto d = api.history()->delete_entry(p->id); !d) return std::unexpected(ApiError::from_workspace_error(d.error()));
+    return nullptr;
+}
+
+ApiResult history_clear(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    if (!api.history()) return nullptr;
+    if (auto c = api.history()->clear_workspace(workspace::display_path(ws->root)); !c)
+        return std::unexpected(ApiError::from_workspace_error(c.error()));
+    return nullptr;
+}
+
+// ---- console
+
+ApiResult console_list(Api& api, Json) { return api.send_state().console->list(); }
+
+ApiResult console_details(Api& api, Json params) {
+    auto p = read_params<params::ConsoleDetailsParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    return api.send_state().console->details(p->id);
+}
+
+ApiResult console_clear(Api& api, Json) {
+    api.send_state().console->clear();
+    return nullptr;
+}
+
+// ---- kept responses and files
+
+ApiResult response_text(Api& api, Json params) {
+    auto p = read_params<params::ResponseTextParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    return send::response_text(api.send_state().kept, p->response_id, p->pretty);
+}
+
+// Writes on the blocking pool; the text of a failure, or none.
+core::Task<std::optional<std::string>> write_file(SendState* st, std::string path, send::SharedBody bytes) {
+    const std::string* target = &path;
+    const std::string* data = bytes.get();
+    co_return co_await core::offload(st->blocking, [target, data]() -> std::optional<std::string> {
+        auto w = workspace::write_file_atomic(*target, *data, false);
+        if (!w) return w.error().message;
+        return std::nullopt;
+    });
+}
+
+core::Task<ApiResult> response_save(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::SaveResponseParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto body = api->send_state().kept.get(p->response_id);
+    if (!body) co_return std::unexpected(send::response_gone());
+    if (auto failed = co_await write_file(&api->send_state(), p->path, body))
+        co_return std::unexpected(send::save_error(p->path, *failed));
+    co_return nullptr;
+}
+
+core::Task<ApiResult> file_save(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<FileSaveParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    if (p->text.has_value() == p->base64.has_value()) co_return std::unexpected(ApiError::invalid_input("Give text or base64"));
+    std::string bytes;
+    if (p->base64) {
+        auto decoded = text::base64_decode(*p->base64);
+        if (!decoded) co_return std::unexpected(send::base64_error("the text is not standard Base64"));
+        bytes = std::move(*decoded);
+    } else {
+        bytes = std::move(*p->text);
+    }
+    auto shared = std::make_shared<const std::string>(std::move(bytes));
+    if (auto failed = co_await write_file(&api->send_state(), p->path, shared))
+        co_return std::unexpected(send::save_error(p->path, *failed));
+    co_return nullptr;
+}
+
+// ---- variables
+
+ApiResult vars_list(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    const auto key = send::workspace_key(*ws);
+    std::map<std::string, std::string> env_local;
+    if (auto env = send::active_environment_id(api, *ws))
+        env_local = api.local_values().get(workspace::env_scope_key(key, *env));
+    struct Layer {
+        std::vector<workspace::Variable> vars;
+        const char* source;
+        std::map<std::string, std::string> local;
+    };
+    const Layer layers[] = {
+        {send::environment_layer(api, *ws), "environment", std::move(env_local)},
+        {send::workspace_layer(api, *ws), "workspace", api.local_values().get(workspace::workspace_scope_key(key))},
+        {send::globals_layer(api), "globals", api.local_values().get("globals")},
+    };
+    Json rows = Json::array();
+    std::set<std::string, std::less<>> seen;
+    for (const auto& layer : layers) {
+        for (const auto& v : layer.vars) {
+            const auto trimmed = std::string(text::trim(v.key));
+            if (!v.enabled || trimmed.empty() || !seen.insert(v.key).second) continue;
+            Json r = Json::object();
+            r["key"] = v.key;
+            r["value"] = v.secret ? Json("\u2022\u2022\u2022\u2022\u2022\u2022") : Json(v.value);
+            r["source"] = layer.source;
+            r["secret"] = v.secret;
+            r["local"] = layer.local.contains(trimmed);
+            rows.push_back(std::move(r));
+        }
+    }
+    return rows;
+}
+
+ApiResult vars_clear_local(Api& api, Json params) {
+    auto p = read_params<params::ClearLocalParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    std::string scope;
+    if (p->scope == "globals") scope = "globals";
+    else if (p->scope == "workspace" || p->scope == "environment") {
+        if (p->scope == "environment" && !p->environment_id)
+            return std::unexpected(ApiError::invalid_input("environmentId is required"));
+        auto ws = api.require_workspace();
+        if (!ws) return std::unexpected(ws.error());
+        const auto key = send::workspace_key(*ws);
+        scope = p->scope == "workspace" ? workspace::workspace_scope_key(key)
+                                        : workspace::env_scope_key(key, *p->environment_id);
+    } else {
+        return std::unexpected(ApiError::invalid_input("Unknown scope '" + p->scope + "'"));
+    }
+    if (auto r = api.local_values().remove(scope, p->key); !r)
+        return std::unexpected(ApiError::from_workspace_error(r.error()));
+    return nullptr;
+}
+
+constexpr std::array kRoutes = {
+    Route{"http.send", &http_send},
+    Route{"http.cancel", &sync_method<http_cancel>},
+    Route{"sse.connect", &sse_connect},
+    Route{"sse.close", &sync_method<sse_close>},
+    Route{"cookies.list", &sync_method<cookies_list>},
+    Route{"cookies.delete", &sync_method<cookies_delete>},
+    Route{"cookies.clear", &sync_method<cookies_clear>},
+    Route{"history.list", &sync_method<history_list>},
+    Route{"history.delete", &sync_method<history_delete>},
+    Route{"history.clear", &sync_method<history_clear>},
+    Route{"console.list", &sync_method<console_list>},
+    Route{"console.details", &sync_method<console_details>},
+    Route{"console.clear", &sync_method<console_clear>},
+    Route{"response.text", &sync_method<response_text>},
+    Route{"response.save", &response_save},
+    Route{"file.save", &file_save},
+    Route{"vars.list", &sync_method<vars_list>},
+    Route{"vars.clearLocal", &sync_method<vars_clear_local>},
+};
+
+}  // namespace
+
+std::span<const Route> send_routes() { return kRoutes; }
+
+}  // namespace tavrel::api

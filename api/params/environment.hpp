@@ -1,0 +1,87 @@
+#pragma once
+// Parameters of saving the application settings ("settings.save"), of the environments
+// ("env.create", "env.save", "env.delete", "env.setActive") and of the variables ("vars.render",
+// "vars.clearLocal"). Read with `read_params<T>`.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/record/record.hpp"
+#include "workspace/model/environment.hpp"
+#include "workspace/model/settings.hpp"
+
+namespace tavrel::api::params {
+
+// "settings.save": the complete settings to store.
+struct SaveSettingsParams {
+    workspace::Settings settings;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("settings", &SaveSettingsParams::settings)}; }
+};
+
+// "env.create".
+struct CreateEnvParams {
+    workspace::Environment environment;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("environment", &CreateEnvParams::environment)};
+    }
+};
+
+// "env.save": the environment's id and its new content.
+struct SaveEnvParams {
+    std::string id;
+    workspace::Environment environment;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("id", &SaveEnvParams::id),
+                          rec::required("environment", &SaveEnvParams::environment)};
+    }
+};
+
+// "env.delete".
+struct DeleteEnvParams {
+    std::string id;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("id", &DeleteEnvParams::id)}; }
+};
+
+// "env.setActive": none clears the active environment.
+struct SetActiveEnvParams {
+    std::optional<std::string> id;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr std::size_t positional_min_elements = 1;
+    static constexpr auto fields() { return std::tuple{rec::field("id", &SetActiveEnvParams::id)}; }
+};
+
+// "vars.render": the text whose variable references are resolved.
+struct RenderParams {
+    std::string text;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("text", &RenderParams::text)}; }
+};
+
+// "vars.clearLocal". The scope ("globals", "workspace" or "environment") is checked by the
+// method, not by the reader; none for `key` clears every local value of the scope.
+struct ClearLocalParams {
+    std::string scope;
+    std::optional<std::string> environment_id;
+    std::optional<std::string> key;
+
+    static constexpr std::string_view record_name = "ClearLocalParams";
+    static constexpr std::size_t positional_min_elements = 3;
+    static constexpr auto fields() {
+        using C = ClearLocalParams;
+        return std::tuple{rec::required("scope", &C::scope), rec::field("environmentId", &C::environment_id),
+                          rec::field("key", &C::key)};
+    }
+};
+
+}  // namespace tavrel::api::params

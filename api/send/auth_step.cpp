@@ -1,0 +1,122 @@
+#include "api/send/auth_step.hpp"
+
+#include "core/record/record.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/auth/apply.hpp"
+#include "workspace/auth/challenge.hpp"
+#include "workspace/auth/simple.hpp"
+
+namespace tavrel::api::send {
+
+namespace {
+
+namespace render = workspace::render;
+namespace wauth = workspace::auth;
+
+// Every text of the auth settings through the request's renderer (enum names and the variant
+// tag hold no braces, so they pass unchanged).
+void render_strings(Json& v, const render::TextRenderer& r) {
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        if (s.find("{{") != std::string::npos) v = r(s);
+    } else if (v.is_structured()) {
+        for (auto& child : v) render_strings(child, r);
+    }
+}
+
+workspace::Auth rendered_auth(const workspace::Auth& auth, const render::TextRenderer& r) {
+    Json j = rec::to_value(auth);
+    render_strings(j, r);
+    auto back = rec::from_value<workspace::Auth>(std::move(j));
+    return back ? std::move(*back) : auth;
+}
+
+wauth::SignInput sign_input(const render::RenderedRequest& r) {
+    wauth::SignInput in{r.method, r.url, {}, r.body};
+    for (const auto& h : r.headers) in.headers.push_back({h.name, h.value});
+    return in;
+}
+
+void take_back(render::RenderedRequest& r, const wauth::SignInput& in) {
+    r.url = in.url;
+    r.headers.clear();
+    for (const auto& h : in.headers) r.headers.push_back({h.name, h.value});
+}
+
+workspace::WsResult<render::SigningStep> auth_stage(render::RenderedRequest& request, const render::TextRenderer& r) {
+    request.auth = rendered_auth(request.auth, r);
+    const auto& auth = request.auth;
+    if (const auto* o = std::get_if<workspace::OAuth2Config>(&auth)) {
+        request.oauth2 = *o;
+        return render::SigningStep{};
+    }
+    if (const auto* d = std::get_if<workspace::DigestAuth>(&auth)) {
+        request.challenge = render::DigestCredentials{d->username, d->password};
+        return render::SigningStep{};
+    }
+    if (const auto* n = std::get_if<workspace::NtlmAuth>(&auth)) {
+        request.challenge = render::NtlmCredentials{n->username, n->password, n->domain, n->workstation};
+        return render::SigningStep{};
+    }
+    auto in = sign_input(request);
+    wauth::apply_change(in, wauth::direct_auth_change(auth, in));
+    take_back(request, in);
+    auto signing = wauth::signing_auth_of(auth);
+    if (!signing) return render::SigningStep{};
+    return render::SigningStep([s = std::move(*signing)](render::RenderedRequest& req) -> workspace::WsResult<void> {
+        auto input = sign_input(req);
+        if (auto a = wauth::apply_auth(input, s); !a) return std::unexpected(a.error());
+        take_back(req, input);
+        return {};
+    });
+}
+
+// The engine's challenge hook over a Digest or NTLM responder of the auth layer.
+class ChallengeAdapter final : public engine::http::ChallengeResponder {
+public:
+    explicit ChallengeAdapter(std::shared_ptr<wauth::ChallengeResponder> inner) : inner_(std::move(inner)) {}
+    std::optional<std::string> initial_authorization() override { return inner_->initial_authorization(); }
+    std::expected<std::optional<std::string>, std::string> answer_challenge(const std::vector<std::string>& challenges,
+                                                                            std::string_view method,
+                                                                            std::string_view uri,
+                                                                            std::string_view body) override {
+        auto a = inner_->respond(wauth::ChallengeRound{401, challenges, std::string(method), std::string(uri),
+                                                       std::string(body)});
+        if (!a) return std::unexpected(a.error());
+        if (const auto* v = std::get_if<std::string>(&*a)) return std::optional<std::string>(*v);
+        return std::optional<std::string>();
+    }
+    bool needs_same_connection() const override { return inner_->connection_bound(); }
+
+private:
+    std::shared_ptr<wauth::ChallengeResponder> inner_;
+};
+
+}  // namespace
+
+render::AuthStep sending_auth_step() { return &auth_stage; }
+
+std::shared_ptr<engine::http::ChallengeResponder> challenge_responder(const render::ChallengeCredentials& credentials) {
+    wauth::ChallengeCredentials c;
+    if (const auto* d = std::get_if<render::DigestCredentials>(&credentials))
+        c = wauth::DigestCredentials{d->username, d->password};
+    else {
+        const auto& n = std::get<render::NtlmCredentials>(credentials);
+        c = wauth::NtlmCredentials{n.username, n.password, n.domain, n.workstation};
+    }
+    return std::make_shared<ChallengeAdapter>(wauth::make_challenge_responder(c));
+}
+
+engine::http::EngineRequest engine_request(const render::RenderedRequest& rendered) {
+    engine::http::EngineRequest out;
+    out.method = rendered.method;
+    out.url = rendered.url;
+    for (const auto& h : rendered.headers) out.headers.emplace_back(h.name, h.value);
+    if (!rendered.body.empty()) out.body = std::make_shared<const std::string>(rendered.body);
+    if (const auto* k = std::get_if<workspace::ApiKeyAuth>(&rendered.auth);
+        k && k->location == workspace::AuthLocation::header && !text::is_blank(k->key))
+        out.auth_header_names.emplace_back(text::trim(k->key));
+    return out;
+}
+
+}  // namespace tavrel::api::send

@@ -1,0 +1,260 @@
+#include "api/send/console.hpp"
+
+#include "core/text/trim.hpp"
+#include "core/url/url.hpp"
+#include "engine/http/utf8.hpp"
+
+namespace tavrel::api::send {
+
+namespace {
+
+namespace utf8 = engine::http::utf8;
+
+constexpr const char* kSourceNames[] = {"user", "runner", "agent"};
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json header_rows(const engine::http::HeaderRows& rows) {
+    Json out = Json::array();
+    for (const auto& [n, v] : rows) out.push_back(Json{{"name", n}, {"value", v}});
+    return out;
+}
+
+std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
+    std::uint64_t n = 128;
+    if (const auto* log = std::get_if<LogItem>(&item)) n += log->message.size();
+    else {
+        const auto& ex = std::get<ExchangeItem>(item);
+        n += ex.url.size() + (ex.error ? ex.error->size() : 0);
+    }
+    if (!d) return n;
+    n += 256;
+    for (const auto* rows : {&d->request_headers, &d->response_headers})
+        for (const auto& [k, v] : *rows) n += k.size() + v.size() + 16;
+    for (const auto* t : {&d->request_body, &d->response_body, &d->status_text, &d->http_version, &d->final_url,
+                          &d->remote_addr, &d->proxy})
+        if (*t) n += (*t)->size();
+    return n;
+}
+
+void redact_rows(engine::http::HeaderRows& rows, const std::vector<Redaction>& r) {
+    for (auto& [k, v] : rows) v = redact(v, r);
+}
+
+void redact_item(ConsoleItem& item, const std::vector<Redaction>& r) {
+    if (auto* log = std::get_if<LogItem>(&item)) {
+        log->message = redact(log->message, r);
+        return;
+    }
+    auto& ex = std::get<ExchangeItem>(item);
+    ex.url = redact(ex.url, r);
+    if (ex.error) ex.error = redact(*ex.error, r);
+}
+
+void redact_details(ExchangeDetails& d, const std::vector<Redaction>& r) {
+    redact_rows(d.request_headers, r);
+    redact_rows(d.response_headers, r);
+    for (auto* t : {&d.request_body, &d.response_body, &d.final_url}) if (*t) **t = redact(**t, r);
+}
+
+}  // namespace
+
+std::string cut_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    auto keep = limit;
+    // Back off continuation bytes so a character is never split.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(text.substr(0, keep)) + "\u2026 (cut)";
+}
+
+std::optional<std::string> body_text(std::string_view bytes) {
+    auto keep = std::min(bytes.size(), max_console_body);
+    if (keep < bytes.size())
+        while (keep > 0 && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80) --keep;
+    const auto part = bytes.substr(0, keep);
+    if (part.find('\0') != std::string_view::npos) return std::nullopt;
+    return utf8::lossy(part);
+}
+
+Json ConsoleEntry::summary() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["at"] = at;
+    j["source"] = kSourceNames[static_cast<int>(source)];
+    j["request"] = opt(label);
+    Json it = Json::object();
+    if (const auto* log = std::get_if<LogItem>(&item)) {
+        it["type"] = "log";
+        it["level"] = log->level;
+        it["message"] = log->message;
+    } else {
+        const auto& ex = std::get<ExchangeItem>(item);
+        it["type"] = "exchange";
+        it["protocol"] = ex.protocol;
+        it["method"] = ex.method;
+        it["url"] = ex.url;
+        it["status"] = opt(ex.status);
+        it["statusText"] = opt(ex.status_text);
+        it["error"] = opt(ex.error);
+        it["durationMs"] = opt(ex.duration_ms);
+        it["size"] = opt(ex.size);
+        it["origin"] = opt(ex.origin);
+    }
+    j["item"] = std::move(it);
+    return j;
+}
+
+void ConsoleStore::push(ConsoleSource source, std::optional<std::string> label, ConsoleItem item,
+                        std::shared_ptr<const ExchangeDetails> details) {
+    ConsoleEntry e;
+    e.source = source;
+    e.label = std::move(label);
+    e.item = std::move(item);
+    e.details = std::move(details);
+    e.size = estimate(e.item, e.details.get());
+    std::lock_guard lock(mu_);
+    e.id = ++last_id_;
+    e.at = now_ms();
+    total_ += e.size;
+    entries_.push_back(std::move(e));
+    while (entries_.size() > max_console_entries || (entries_.size() > 1 && total_ > max_console_bytes)) {
+        total_ -= entries_.front().size;
+        entries_.pop_front();
+    }
+    if (events_) events_->emit(Json{{"type", "console"}, {"entry", entries_.back().summary()}});
+}
+
+Json ConsoleStore::list() const {
+    Json out = Json::array();
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_) out.push_back(e.summary());
+    return out;
+}
+
+Json ConsoleStore::details(std::uint64_t id) const {
+    std::shared_ptr<const ExchangeDetails> d;
+    {
+        std::lock_guard lock(mu_);
+        if (entries_.empty()) return nullptr;
+        const auto first = entries_.front().id;
+        if (id < first || id - first >= entries_.size()) return nullptr;
+        d = entries_[id - first].details;
+    }
+    if (!d) return nullptr;
+    Json j = Json::object();
+    j["requestHeaders"] = header_rows(d->request_headers);
+    j["prepared"] = d->prepared;
+    j["requestBody"] = opt(d->request_body);
+    if (!d->status) {
+        j["response"] = nullptr;
+        return j;
+    }
+    j["response"] = Json{{"status", *d->status},
+                         {"statusText", opt(d->status_text)},
+                         {"httpVersion", opt(d->http_version)},
+                         {"headers", header_rows(d->response_headers)},
+                         {"body", opt(d->response_body)},
+                         {"finalUrl", opt(d->final_url)},
+                         {"remoteAddr", opt(d->remote_addr)},
+                         {"proxy", opt(d->proxy)}};
+    return j;
+}
+
+void ConsoleStore::clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+    total_ = 0;
+    if (events_) events_->emit(Json{{"type", "console"}, {"cleared", true}});
+}
+
+ConsoleContext ConsoleContext::with_label(std::string_view text) const {
+    ConsoleContext c = *this;
+    const auto t = text::trim(text);
+    c.label = t.empty() ? std::nullopt : std::optional<std::string>(t);
+    return c;
+}
+
+void ConsoleContext::log(std::string_view level, std::string_view message) const {
+    if (!store) return;
+    ConsoleItem item = LogItem{std::string(level), cut_text(message)};
+    if (redactions) redact_item(item, *redactions);
+    store->push(source, label, std::move(item), nullptr);
+}
+
+void ConsoleContext::exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const {
+    if (!store) return;
+    if (item.error) item.error = cut_text(*item.error);
+    ConsoleItem it = std::move(item);
+    if (redactions) {
+        redact_item(it, *redactions);
+        if (details) redact_details(*details, *redactions);
+    }
+    store->push(source, label, std::move(it), std::move(details));
+}
+
+ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
+                               const engine::http::Result<engine::http::HttpResponse>& outcome,
+                               std::chrono::nanoseconds elapsed) {
+    ExchangeRecord r;
+    r.item.protocol = "HTTP";
+    r.item.method = request.method;
+    r.item.url = url::mask_password(request.url);
+    r.details = std::make_shared<ExchangeDetails>();
+    auto& d = *r.details;
+    d.request_body = request.body && !request.body->empty() ? body_text(*request.body) : std::nullopt;
+    if (!outcome) {
+        r.item.error = url::mask_password(outcome.error().message);
+        r.item.duration_ms = engine::http::timing_ms(elapsed);
+        d.request_headers = request.headers;
+        return r;
+    }
+    const auto& resp = *outcome;
+    r.item.method = resp.head.connection.method.empty() ? request.method : resp.head.connection.method;
+    r.item.status = resp.head.status;
+    r.item.status_text = resp.head.status_text;
+    r.item.duration_ms = resp.timing.total_ms;
+    r.item.size = resp.body.size();
+    d.request_headers = resp.head.connection.request_headers;
+    d.prepared = true;
+    d.status = resp.head.status;
+    d.status_text = resp.head.status_text;
+    d.http_version = resp.head.http_version;
+    d.response_headers = resp.head.headers;
+    d.response_body = body_text(resp.body);
+    d.final_url = url::mask_password(resp.head.url);
+    d.remote_addr = resp.head.connection.remote_ip;
+    d.proxy = resp.head.connection.proxy;
+    return r;
+}
+
+namespace {
+class ConsoleObserver final : public engine::http::ExchangeObserver {
+public:
+    ConsoleObserver(ConsoleContext c, std::string origin) : context_(std::move(c)), origin_(std::move(origin)) {}
+    void exchange_finished(const engine::http::EngineRequest& request,
+                           const engine::http::Result<engine::http::HttpResponse>& outcome,
+                           std::chrono::nanoseconds elapsed) override {
+        auto r = exchange_record(request, outcome, elapsed);
+        r.item.origin = origin_;
+        context_.exchange(std::move(r.item), std::move(r.details));
+    }
+
+private:
+    ConsoleContext context_;
+    std::string origin_;
+};
+}  // namespace
+
+std::shared_ptr<engine::http::ExchangeObserver> console_observer(ConsoleContext context, std::string origin) {
+    return std::make_shared<ConsoleObserver>(std::move(context), std::move(origin));
+}
+
+}  // namespace tavrel::api::send

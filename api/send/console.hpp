@@ -1,0 +1,133 @@
+#pragma once
+// The request console: the application-wide record of what went over the wire and what was
+// logged, oldest first, each entry tagged with who caused it and the request's name. Bounded by
+// construction: at most `max_entries` entries and about `max_total_bytes` of estimated size (the
+// newest entry always stays), texts cut before they enter. Ids grow for the whole run, across
+// clears. Every new entry, and every clear, is sent to the front end as a "console" event.
+//
+// Writers hold a `ConsoleContext`. Secret values of the workspace are masked with the context's
+// redactions when an entry is added, so they are never stored in the clear.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "api/events.hpp"
+#include "api/send/redaction.hpp"
+#include "core/json/json.hpp"
+#include "engine/http/options.hpp"
+#include "engine/http/response.hpp"
+
+namespace tavrel::api::send {
+
+inline constexpr std::size_t max_console_entries = 5000;
+inline constexpr std::uint64_t max_console_bytes = 67'108'864;
+inline constexpr std::size_t max_console_text = 16'384;   // log messages and error texts
+inline constexpr std::size_t max_console_body = 65'536;   // bodies kept in the details
+
+enum class ConsoleSource : std::uint8_t { user, runner, agent };
+
+struct LogItem {
+    std::string level;  // "log", "info", "warn", "error", "debug"
+    std::string message;
+};
+
+struct ExchangeItem {
+    std::string protocol;  // "HTTP", ...
+    std::string method;
+    std::string url;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> status_text;
+    std::optional<std::string> error;
+    std::optional<double> duration_ms;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> origin;  // what made the exchange, when not the request itself
+};
+
+// The full record of one exchange, for "console.details".
+struct ExchangeDetails {
+    engine::http::HeaderRows request_headers;
+    std::optional<std::string> request_body;
+    bool prepared = false;  // the request headers are those the client wrote, not as typed
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> status_text;
+    std::optional<std::string> http_version;
+    engine::http::HeaderRows response_headers;
+    std::optional<std::string> response_body;
+    std::optional<std::string> final_url;
+    std::optional<std::string> remote_addr;
+    std::optional<std::string> proxy;
+};
+
+using ConsoleItem = std::variant<LogItem, ExchangeItem>;
+
+struct ConsoleEntry {
+    std::uint64_t id = 0;
+    std::int64_t at = 0;  // ms since the Unix epoch
+    ConsoleSource source = ConsoleSource::user;
+    std::optional<std::string> label;
+    ConsoleItem item;
+    std::shared_ptr<const ExchangeDetails> details;
+    std::uint64_t size = 0;
+
+    Json summary() const;
+};
+
+// A text kept to its first `limit` bytes, cut back to a character boundary, then "… (cut)".
+std::string cut_text(std::string_view text, std::size_t limit = max_console_text);
+// A body as the details keep it: its first `max_console_body` bytes at a character boundary, and
+// nothing when that part holds a zero byte.
+std::optional<std::string> body_text(std::string_view bytes);
+
+class ConsoleStore {
+public:
+    explicit ConsoleStore(std::shared_ptr<EventSink> events) : events_(std::move(events)) {}
+
+    void push(ConsoleSource source, std::optional<std::string> label, ConsoleItem item,
+              std::shared_ptr<const ExchangeDetails> details);
+    Json list() const;
+    // Null when the entry is gone, unknown or a log line.
+    Json details(std::uint64_t id) const;
+    void clear();
+
+private:
+    std::shared_ptr<EventSink> events_;
+    mutable std::mutex mu_;
+    std::deque<ConsoleEntry> entries_;
+    std::uint64_t last_id_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+// What a writer holds; cheap to copy.
+struct ConsoleContext {
+    std::shared_ptr<ConsoleStore> store;
+    Redactions redactions;
+    ConsoleSource source = ConsoleSource::user;
+    std::optional<std::string> label;
+
+    // A copy labelled with the text trimmed; a blank text gives no label.
+    ConsoleContext with_label(std::string_view text) const;
+    void log(std::string_view level, std::string_view message) const;
+    void exchange(ExchangeItem item, std::shared_ptr<ExchangeDetails> details) const;
+};
+
+// The console form of one HTTP exchange: on a response its head, size and time; on a failure the
+// failure's text and the time elapsed. URLs keep no password.
+struct ExchangeRecord {
+    ExchangeItem item;
+    std::shared_ptr<ExchangeDetails> details;
+};
+ExchangeRecord exchange_record(const engine::http::EngineRequest& request,
+                               const engine::http::Result<engine::http::HttpResponse>& outcome,
+                               std::chrono::nanoseconds elapsed);
+
+// An observer for the HTTP client that adds one exchange entry per buffered send made with
+// those options (OAuth 2.0 token fetches and other helper exchanges), with `origin` as origin.
+std::shared_ptr<engine::http::ExchangeObserver> console_observer(ConsoleContext context, std::string origin);
+
+}  // namespace tavrel::api::send

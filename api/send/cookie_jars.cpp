@@ -1,0 +1,95 @@
+#include "api/send/cookie_jars.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/text_reader.hpp"
+#include "core/log/log.hpp"
+#include "workspace/store/fsutil.hpp"
+
+namespace tavrel::api::send {
+
+namespace {
+
+namespace http = engine::http;
+
+// "2026-03-01T10:00:00Z" (fraction allowed) as a cookie date "01 Mar 2026 10:00:00 GMT".
+std::optional<std::string> cookie_date(std::string_view rfc3339) {
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (rfc3339.size() < 20 || rfc3339[4] != '-' || rfc3339[7] != '-' || rfc3339[10] != 'T') return std::nullopt;
+    const int month = (rfc3339[5] - '0') * 10 + (rfc3339[6] - '0');
+    if (month < 1 || month > 12) return std::nullopt;
+    return fmt::format("{} {} {} {} GMT", rfc3339.substr(8, 2), months[month - 1], rfc3339.substr(0, 4),
+                       rfc3339.substr(11, 8));
+}
+
+std::string expiry_text(std::string_view rfc3339) {
+    // Whole seconds: "YYYY-MM-DDTHH:MM:SSZ".
+    return std::string(rfc3339.substr(0, 19)) + "Z";
+}
+
+}  // namespace
+
+// The jar does not say whether a stored cookie was host-only, so every cookie is written as
+// host-only: after a restart a Domain cookie goes to the host that set it rather than to its
+// subdomains as well. Narrower, never wider.
+std::string cookie_file_text(http::CookieJar& jar) {
+    Json out = Json::array();
+    for (const auto& c : jar.list()) {
+        if (!c.expires) continue;  // session cookies stay in memory
+        const auto date = cookie_date(*c.expires);
+        if (!date) continue;
+        std::string raw = fmt::format("{}={}; Path={}; Expires={}", c.name, c.value, c.path, *date);
+        if (c.secure) raw += "; Secure";
+        if (c.http_only) raw += "; HttpOnly";
+        if (c.same_site) raw += "; SameSite=" + *c.same_site;
+        Json entry = Json::object();
+        entry["raw_cookie"] = raw;
+        entry["path"] = Json::array({c.path, true});
+        entry["domain"] = Json{{"HostOnly", c.domain}};
+        entry["expires"] = Json{{"AtUtc", expiry_text(*c.expires)}};
+        out.push_back(std::move(entry));
+    }
+    return out.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void load_cookie_file(http::CookieJar& jar, std::string_view text) {
+    auto parsed = json::parse_json(text);
+    if (!parsed || !parsed->is_array()) return;
+    for (const auto& e : *parsed) {
+        if (!e.is_object()) continue;
+        const auto raw = e.find("raw_cookie");
+        const auto domain = e.find("domain");
+        if (raw == e.end() || !raw->is_string() || domain == e.end() || !domain->is_object()) continue;
+        std::string cookie = raw->get<std::string>();
+        std::string host;
+        if (auto h = domain->find("HostOnly"); h != domain->end() && h->is_string()) host = h->get<std::string>();
+        else if (auto s = domain->find("Suffix"); s != domain->end() && s->is_string()) {
+            host = s->get<std::string>();
+            cookie += "; Domain=" + host;
+        } else continue;
+        std::string path = "/";
+        if (auto p = e.find("path"); p != e.end() && p->is_array() && !p->empty() && (*p)[0].is_string())
+            path = (*p)[0].get<std::string>();
+        // Secure cookies are only stored from secure origins; the file's cookies were accepted
+        // once, so they come back as from an https origin.
+        jar.store_response_cookies(http::CookieUrl{"https", host, path}, {cookie});
+    }
+}
+
+std::shared_ptr<http::CookieJar> CookieJars::jar(const std::string& workspace_key) {
+    std::lock_guard lock(mu_);
+    if (auto it = jars_.find(workspace_key); it != jars_.end()) return it->second;
+    auto jar = std::make_shared<http::CookieJar>();
+    if (auto text = workspace::read_text_file(file_of(workspace_key))) load_cookie_file(*jar, *text);
+    jars_.emplace(workspace_key, jar);
+    return jar;
+}
+
+void CookieJars::save(const std::string& workspace_key, http::CookieJar& jar) const {
+    const auto text = cookie_file_text(jar);
+    if (auto w = workspace::write_file_atomic(file_of(workspace_key), text, true); !w)
+        log::warn("api::cookies", "could not save cookies: " + w.error().message);
+}
+
+}  // namespace tavrel::api::send

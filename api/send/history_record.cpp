@@ -1,0 +1,61 @@
+#include "api/send/history_record.hpp"
+
+#include "api/send/response_body.hpp"
+#include "core/log/log.hpp"
+#include "workspace/files/request_text.hpp"
+#include "workspace/store/history.hpp"
+
+namespace tavrel::api::send {
+
+void HistoryBodyCache::push(std::int64_t row_id, std::uint16_t status, std::string status_text,
+                            engine::http::HeaderRows headers, const BodyView& view) {
+    HistoryBody e{row_id, status, std::move(status_text), std::move(headers), std::nullopt, false};
+    const auto& source = view.pretty ? view.pretty : view.text;
+    if (source) {
+        // Keep the first 32,768 characters (scalar values): count lead bytes.
+        std::size_t chars = 0, end = 0;
+        for (; end < source->size(); ++end) {
+            if ((static_cast<unsigned char>((*source)[end]) & 0xC0) == 0x80) continue;
+            if (chars == max_history_body_chars) break;
+            ++chars;
+        }
+        e.body = source->substr(0, end);
+        e.truncated = end < source->size() || view.display_truncated || view.download_truncated;
+    }
+    std::lock_guard lock(mu_);
+    entries_.push_back(std::move(e));
+    while (entries_.size() > max_history_bodies) entries_.pop_front();
+}
+
+std::optional<HistoryBody> HistoryBodyCache::find(std::int64_t row_id) const {
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_)
+        if (e.row_id == row_id) return e;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> record_history(workspace::History* history, const std::optional<workspace::SecretKey>& key,
+                                           const HistoryInput& in) {
+    if (!history || !in.request) return std::nullopt;
+    workspace::NewHistoryRow row;
+    row.workspace = in.workspace;
+    row.request_path = in.request_path;
+    row.method = in.request->method;
+    row.url = in.url;
+    row.status = in.status;
+    row.error = in.error;
+    row.duration_ms = in.duration_ms;
+    row.size = in.size;
+    row.request_json = workspace::files::write_request_text(*in.request, [&key](std::string_view clear) {
+        // Without a key a credential is left out rather than written in the clear.
+        return key ? workspace::encrypt_value(*key, clear) : std::string();
+    });
+    auto id = history->add(row, in.limit);
+    if (!id) {
+        log::warn("api::history", "history write failed: " + id.error().message);
+        return std::nullopt;
+    }
+    return *id;
+}
+
+}  // namespace tavrel::api::send

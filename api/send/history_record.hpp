@@ -1,0 +1,62 @@
+#pragma once
+// Writing a send into the request history, and the bodies of the 50 most recent history rows for
+// readers that open a row again. Credentials of the request never stand in the row in the clear:
+// they are encrypted with the secrets key (left out when no key is available).
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/http/options.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/store/secret_key.hpp"
+
+namespace tavrel::workspace {
+class History;
+}
+
+namespace tavrel::api::send {
+
+struct BodyView;
+
+inline constexpr std::size_t max_history_bodies = 50;
+inline constexpr std::size_t max_history_body_chars = 32'768;
+
+struct HistoryBody {
+    std::int64_t row_id = 0;
+    std::uint16_t status = 0;
+    std::string status_text;
+    engine::http::HeaderRows headers;
+    std::optional<std::string> body;
+    bool truncated = false;
+};
+
+class HistoryBodyCache {
+public:
+    void push(std::int64_t row_id, std::uint16_t status, std::string status_text, engine::http::HeaderRows headers,
+              const BodyView& view);
+    std::optional<HistoryBody> find(std::int64_t row_id) const;
+
+private:
+    mutable std::mutex mu_;
+    std::deque<HistoryBody> entries_;
+};
+
+struct HistoryInput {
+    std::string workspace;  // the workspace root as text
+    const workspace::Request* request = nullptr;
+    std::optional<std::string> request_path;
+    std::string url;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> error;
+    double duration_ms = 0;
+    std::optional<std::int64_t> size;
+    std::uint32_t limit = 500;
+};
+
+// The new row id, or none without a database or when the write fails (logged as a warning).
+std::optional<std::int64_t> record_history(workspace::History* history, const std::optional<workspace::SecretKey>& key,
+                                           const HistoryInput& in);
+
+}  // namespace tavrel::api::send

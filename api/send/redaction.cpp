@@ -1,0 +1,50 @@
+#include "api/send/redaction.hpp"
+
+#include <algorithm>
+
+#include "core/url/percent.hpp"
+
+namespace tavrel::api::send {
+
+namespace {
+std::string form_urlencoded(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == ' ') out += '+';
+        else url::percent_encode_into(out, std::string_view(&c, 1), url::sets::form_urlencoded);
+    }
+    return out;
+}
+}  // namespace
+
+void add_redaction(std::vector<Redaction>& out, std::string_view name, std::string_view value) {
+    if (value.size() <= 2) return;
+    const auto replacement = "{{" + std::string(name) + "}}";
+    out.push_back({std::string(value), replacement});
+    if (auto form = form_urlencoded(value); form != value) out.push_back({std::move(form), replacement});
+}
+
+std::string redact(std::string_view text, const std::vector<Redaction>& redactions) {
+    std::string out(text);
+    if (redactions.empty()) return out;
+    std::vector<const Redaction*> order;
+    for (const auto& r : redactions) order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Redaction* a, const Redaction* b) { return a->value.size() > b->value.size(); });
+    for (const auto* r : order) {
+        if (r->value.empty()) continue;
+        std::string next;
+        std::size_t from = 0;
+        for (auto at = out.find(r->value); at != std::string::npos; at = out.find(r->value, from)) {
+            next.append(out, from, at - from);
+            next += r->replacement;
+            from = at + r->value.size();
+        }
+        if (from == 0) continue;
+        next.append(out, from);
+        out = std::move(next);
+    }
+    return out;
+}
+
+}  // namespace tavrel::api::send

@@ -1,0 +1,30 @@
+#pragma once
+// "http.send": one request of the open workspace (or, standalone, as it stands) through
+// rendering, authentication and the HTTP client, registered under the caller's requestId so
+// "http.cancel" or a newer send under the same id stops it. Around the exchange: the console
+// entry, the cookie jar, the history row (credentials protected, secret values masked in the
+// URL) and the send result with its kept body.
+//
+// Scripts need the script host, which this build does not have: a send whose request, folders or
+// workspace carry a pre-request or post-response script fails with code "script" instead of
+// being sent as if the scripts had passed.
+#include <memory>
+#include <string>
+
+#include "api/api.hpp"
+#include "api/params/send.hpp"
+#include "engine/http/error.hpp"
+
+namespace tavrel::api::send {
+
+core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams params);
+
+// The error of a script that cannot run, or none when no script is set.
+std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const workspace::Request& request,
+                                       const std::optional<std::string>& path);
+
+// The api form of a client failure: code "network", the message with any URL password masked,
+// and the client's kind.
+ApiError network_error(const engine::http::EngineError& e);
+
+}  // namespace tavrel::api::send

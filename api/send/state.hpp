@@ -1,0 +1,50 @@
+#pragma once
+// What the application object keeps for sending requests and streams: the registries of running
+// sends and Server-Sent Events streams (by the caller's id), the request console, the kept
+// response bodies, the workspace cookie jars, the bodies of recent history rows, the TLS
+// configurations and a small blocking pool for decoding bodies. One per `Api`; its destruction
+// cancels whatever still runs.
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "api/events.hpp"
+#include "api/send/console.hpp"
+#include "api/send/cookie_jars.hpp"
+#include "api/send/history_record.hpp"
+#include "api/send/registry.hpp"
+#include "api/send/response_body.hpp"
+#include "engine/http/tls.hpp"
+#include "workspace/store/secret_key.hpp"
+
+namespace tavrel::api::send {
+
+struct SendState {
+    SendState(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)
+        : console(std::make_shared<ConsoleStore>(events)), cookie_jars(data_dir) {}
+    ~SendState() { stop_all(); }
+
+    // Cancels every running send and stream (program exit).
+    void stop_all() {
+        sends->cancel_all();
+        sse->cancel_all();
+    }
+    std::uint64_t next_number() { return ++sequence; }
+
+    std::atomic<std::uint64_t> sequence{0};
+    std::shared_ptr<RunRegistry> sends = std::make_shared<RunRegistry>();
+    std::shared_ptr<RunRegistry> sse = std::make_shared<RunRegistry>();
+    std::shared_ptr<ConsoleStore> console;
+    KeptResponses kept;
+    CookieJars cookie_jars;
+    HistoryBodyCache history_bodies;
+    engine::http::TlsConfigCache tls;
+    boost::asio::thread_pool blocking{2};
+    // The key of the secrets store, which also protects credentials in history rows.
+    std::optional<workspace::SecretKey> secrets_key;
+};
+
+}  // namespace tavrel::api::send

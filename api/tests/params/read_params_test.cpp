@@ -1,0 +1,297 @@
+#include "api/params/read_params.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/params/environment.hpp"
+#include "api/params/history.hpp"
+#include "api/params/send.hpp"
+#include "api/params/tools.hpp"
+
+namespace tavrel::api::params {
+namespace {
+
+// A record with one required key, as the item methods have ("path").
+struct PathParam {
+    std::string path;
+    static constexpr std::string_view record_name = "PathParam";
+    static constexpr auto fields() { return std::tuple{rec::required("path", &PathParam::path)}; }
+};
+
+// A record with one field of each integer kind.
+struct Numbers {
+    std::optional<std::uint16_t> u16;
+    std::optional<std::uint64_t> u64;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> i64;
+    bool flag = false;
+    static constexpr std::string_view record_name = "Numbers";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("u16", &Numbers::u16), rec::field("u64", &Numbers::u64),
+                          rec::field<rec::OptionalCodec<std::uint64_t, rec::UsizeCodec>>("usize", &Numbers::size),
+                          rec::field("i64", &Numbers::i64), rec::field("flag", &Numbers::flag)};
+    }
+};
+
+// "ok" when the read succeeds, else the message (which must be an "invalidInput" one).
+template <class T>
+std::string outcome(Json params) {
+    auto r = read_params<T>(std::move(params));
+    if (r) return "ok";
+    EXPECT_EQ(r.error().code, "invalidInput");
+    EXPECT_FALSE(r.error().network_kind);
+    const std::string& m = r.error().message;
+    EXPECT_EQ(m.rfind(kInvalidParams, 0), 0u) << m;
+    return m.substr(std::min(m.size(), kInvalidParams.size()));
+}
+
+struct Case {
+    std::string_view params;  // JSON text
+    std::string (*read)(Json);
+    std::string_view expect;  // "ok" or the reason after "Invalid parameters: "
+};
+
+void run(std::span<const Case> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params);
+        auto params = Json::parse(c.params);
+        EXPECT_EQ(c.read(std::move(params)), c.expect);
+    }
+}
+
+TEST(ReadParams, ShapesOfTheParamsValue) {
+    const Case cases[] = {
+        {"null", outcome<PathParam>, "missing field `path`"},
+        {"true", outcome<PathParam>, "invalid type: boolean `true`, expected struct PathParam"},
+        {"5", outcome<PathParam>, "invalid type: integer `5`, expected struct PathParam"},
+        {R"("a\"b")", outcome<PathParam>, R"(invalid type: string "a\"b", expected struct PathParam)"},
+        {"1e2", outcome<PathParam>, "invalid type: floating point `100.0`, expected struct PathParam"},
+        {"[]", outcome<PathParam>, "invalid length 0, expected struct PathParam with 1 element"},
+        {R"(["a","b"])", outcome<PathParam>, "invalid length 2, expected fewer elements in array"},
+        {R"(["a"])", outcome<PathParam>, "ok"},
+        {R"({"path":"a","other":{"deep":[1]}})", outcome<PathParam>, "ok"},
+        {R"({"Path":"a"})", outcome<PathParam>, "missing field `path`"},
+        {R"({"path":null})", outcome<PathParam>, "invalid type: null, expected a string"},
+        {R"({"path":5})", outcome<PathParam>, "invalid type: integer `5`, expected a string"},
+        {R"({"path":[]})", outcome<PathParam>, "invalid type: sequence, expected a string"},
+        {R"({"path":{}})", outcome<PathParam>, "invalid type: map, expected a string"},
+        // Of a bad value and a missing key, the bad value is reported.
+        {R"({"other":1,"text":5})", outcome<RenderParams>, "invalid type: integer `5`, expected a string"},
+        {"null", outcome<Numbers>, "ok"},
+        {R"({"flag":null})", outcome<Numbers>, "invalid type: null, expected a boolean"},
+        {R"({"u16":70000})", outcome<Numbers>, "invalid value: integer `70000`, expected u16"},
+        {R"({"u16":5.0})", outcome<Numbers>, "invalid type: floating point `5.0`, expected u16"},
+        {R"({"usize":-1})", outcome<Numbers>, "invalid value: integer `-1`, expected usize"},
+        {R"({"u64":1.5})", outcome<Numbers>, "invalid type: floating point `1.5`, expected u64"},
+        {R"({"u64":1e-7})", outcome<Numbers>, "invalid type: floating point `0.0000001`, expected u64"},
+        {R"({"u64":18446744073709551616})", outcome<Numbers>,
+         "invalid type: floating point `18446744073709551616.0`, expected u64"},
+        {R"({"i64":9223372036854775808})", outcome<Numbers>,
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"i64":"5"})", outcome<Numbers>, R"(invalid type: string "5", expected i64)"},
+    };
+    run(cases);
+}
+
+TEST(ReadParams, SendAndStreamRecords) {
+    const Case cases[] = {
+        {"null", outcome<AuthParams>, "missing field `auth`"},
+        {R"({"path":"a"})", outcome<AuthParams>, "missing field `auth`"},
+        {R"({"auth":{"token":"t"}})", outcome<AuthParams>, "missing field `type`"},
+        {R"({"auth":null})", outcome<AuthParams>, "invalid type: null, expected internally tagged enum Auth"},
+        {R"({"auth":{"type":"none"}})", outcome<AuthParams>, "ok"},
+        {R"([{"type":"none"}])", outcome<AuthParams>, "invalid length 1, expected struct AuthParams with 2 elements"},
+        {R"([{"type":"none"},null])", outcome<AuthParams>, "ok"},
+        {"{}", outcome<SendParams>, "missing field `requestId`"},
+        {R"({"requestId":"r","request":null})", outcome<SendParams>,
+         "invalid type: null, expected struct Request"},
+        {R"({"requestId":"r","request":{}})", outcome<SendParams>, "missing field `name`"},
+        {R"({"requestId":"r","request":{"name":"n"},"standalone":null})", outcome<SendParams>,
+         "invalid type: null, expected a boolean"},
+        {R"({"requestId":"r","request":{"name":"n"},"path":7})", outcome<SendParams>,
+         "invalid type: integer `7`, expected a string"},
+        {R"(["r",{"name":"n"},null])", outcome<SendParams>, "ok"},
+        {R"(["r",{"name":"n"}])", outcome<SendParams>, "invalid length 2, expected struct SendParams with 4 elements"},
+        {R"(["r"])", outcome<SendParams>, "invalid length 1, expected struct SendParams with 4 elements"},
+        {R"(["r",{"name":"n"},null,false,1])", outcome<SendParams>,
+         "invalid length 5, expected fewer elements in array"},
+        {"[]", outcome<StreamParams>, "invalid length 0, expected struct StreamParams with 3 elements"},
+        {R"({"request":{"name":"n"}})", outcome<StreamParams>, "missing field `connId`"},
+        {R"(["c",{"name":"n"}])", outcome<StreamParams>,
+         "invalid length 2, expected struct StreamParams with 3 elements"},
+        {"null", outcome<CancelSendParams>, "missing field `requestId`"},
+        {R"({"requestId":7})", outcome<CancelSendParams>, "invalid type: integer `7`, expected a string"},
+        {R"({"requestId":"r","x":1})", outcome<CancelSendParams>, "ok"},
+        {"true", outcome<CancelSendParams>, "invalid type: boolean `true`, expected struct P"},
+        {"null", outcome<CloseStreamParams>, "missing field `connId`"},
+        {R"(["c"])", outcome<CloseStreamParams>, "ok"},
+    };
+    run(cases);
+}
+
+TEST(ReadParams, SendParamsValues) {
+    auto r = read_params<SendParams>(Json::parse(R"({"requestId":"r1","request":{"name":"n","url":"u"}})"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->request_id, "r1");
+    EXPECT_EQ(r->request.url, "u");
+    EXPECT_FALSE(r->path);
+    EXPECT_FALSE(r->standalone);
+    auto p = read_params<SendParams>(Json::parse(R"(["r",{"name":"n"},"a/b",true])"));
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->path, "a/b");
+    EXPECT_TRUE(p->standalone);
+}
+
+TEST(ReadParams, EnvironmentVariableAndHistoryRecords) {
+    const Case cases[] = {
+        {R"({"settings":null})", outcome<SaveSettingsParams>, "invalid type: null, expected struct Settings"},
+        {R"({"settings":{}})", outcome<SaveSettingsParams>, "ok"},
+        {R"({"environment":null})", outcome<CreateEnvParams>, "invalid type: null, expected struct Environment"},
+        {"{}", outcome<SaveEnvParams>, "missing field `id`"},
+        {R"(["e1"])", outcome<SaveEnvParams>, "invalid length 1, expected struct P with 2 elements"},
+        {R"([{"name":"x"},"e1"])", outcome<SaveEnvParams>, "invalid type: map, expected a string"},
+        {R"({"id":5})", outcome<SetActiveEnvParams>, "invalid type: integer `5`, expected a string"},
+        {"null", outcome<SetActiveEnvParams>, "ok"},
+        {R"({"id":null})", outcome<SetActiveEnvParams>, "ok"},
+        {"[]", outcome<SetActiveEnvParams>, "invalid length 0, expected struct P with 1 element"},
+        {R"(["globals"])", outcome<ClearLocalParams>,
+         "invalid length 1, expected struct ClearLocalParams with 3 elements"},
+        {R"(["globals",null,null])", outcome<ClearLocalParams>, "ok"},
+        {R"({"scope":"environment"})", outcome<ClearLocalParams>, "ok"},
+        {R"({"scope":null})", outcome<ClearLocalParams>, "invalid type: null, expected a string"},
+        {"null", outcome<HistoryListParams>, "ok"},
+        {R"(["",null,null])", outcome<HistoryListParams>, "ok"},
+        {"[]", outcome<HistoryListParams>, "invalid length 1, expected struct P with 3 elements"},
+        {R"(["x"])", outcome<HistoryListParams>, "invalid length 1, expected struct P with 3 elements"},
+        {R"(["x",10])", outcome<HistoryListParams>, "invalid length 2, expected struct P with 3 elements"},
+        {R"([5])", outcome<HistoryListParams>, "invalid type: integer `5`, expected a string"},
+        {R"({"limit":-1})", outcome<HistoryListParams>, "invalid value: integer `-1`, expected u32"},
+        {R"({"limit":4294967296})", outcome<HistoryListParams>,
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"search":null})", outcome<HistoryListParams>, "invalid type: null, expected a string"},
+        {R"({"id":true})", outcome<HistoryDeleteParams>, "invalid type: boolean `true`, expected i64"},
+        {R"({"id":-1})", outcome<HistoryDeleteParams>, "ok"},
+        {R"({"id":-1})", outcome<ConsoleDetailsParams>, "invalid value: integer `-1`, expected u64"},
+        {"{}", outcome<DeleteCookieParams>, "missing field `domain`"},
+        {R"({"domain":"d","name":"n"})", outcome<DeleteCookieParams>, "missing field `path`"},
+    };
+    run(cases);
+}
+
+TEST(ReadParams, HistoryPageIsClamped) {
+    auto none = read_params<HistoryListParams>(Json());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->search, "");
+    EXPECT_EQ(none->page_size(), 200u);
+    EXPECT_EQ(none->skip(), 0u);
+    auto big = read_params<HistoryListParams>(Json::parse(R"({"limit":5000,"offset":3})"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->limit, 5000u);  // read as given; the method clamps
+    EXPECT_EQ(big->page_size(), 1000u);
+    EXPECT_EQ(big->skip(), 3u);
+}
+
+TEST(ReadParams, ResponseAndToolRecords) {
+    const Case cases[] = {
+        {R"({"runId":"r","host":"h"})", outcome<PingParams>, "ok"},
+        {R"(["r","h"])", outcome<PingParams>, "ok"},
+        {"[]", outcome<PingParams>, "invalid length 0, expected struct PingParams with 7 elements"},
+        {R"(["r"])", outcome<PingParams>, "invalid length 1, expected struct PingParams with 7 elements"},
+        {"null", outcome<PingParams>, "missing field `runId`"},
+        {R"({"host":"h"})", outcome<PingParams>, "missing field `runId`"},
+        {R"({"runId":"r","host":"h","mode":null})", outcome<PingParams>,
+         "invalid type: null, expected string or map"},
+        {R"({"runId":"r","host":"h","mode":"ICMP"})", outcome<PingParams>,
+         "unknown variant `ICMP`, expected one of `auto`, `icmp`, `tcp`"},
+        {R"({"runId":"r","host":"h","mode":{"tcp":null}})", outcome<PingParams>, "ok"},
+        {R"({"runId":"r","host":"h","mode":{"tcp":1}})", outcome<PingParams>,
+         "invalid type: integer `1`, expected unit"},
+        {R"({"runId":"r","host":"h","mode":{}})", outcome<PingParams>,
+         "invalid value: map, expected map with a single key"},
+        {R"({"runId":"r","host":"h","port":70000})", outcome<PingParams>,
+         "invalid value: integer `70000`, expected u16"},
+        {R"({"runId":"r","host":"h","count":2.5})", outcome<PingParams>,
+         "invalid type: floating point `2.5`, expected u32"},
+        {R"({"runId":"r","host":"h","count":null})", outcome<PingParams>, "ok"},
+        {R"({"runId":"r","host":"h","intervalMs":-5})", outcome<PingParams>,
+         "invalid value: integer `-5`, expected u64"},
+        {R"({"language":"jq","expression":"."})", outcome<FilterParams>, "ok"},
+        {R"({"language":"JQ","expression":"."})", outcome<FilterParams>,
+         "unknown variant `JQ`, expected `jsonPath` or `jq`"},
+        {R"({"language":"jsonpath","expression":"."})", outcome<FilterParams>,
+         "unknown variant `jsonpath`, expected `jsonPath` or `jq`"},
+        {R"({"language":null,"expression":"."})", outcome<FilterParams>,
+         "invalid type: null, expected string or map"},
+        {"{}", outcome<FilterParams>, "missing field `language`"},
+        {R"([null,"a text","jq","."])", outcome<FilterParams>, "ok"},
+        {R"([null])", outcome<FilterParams>, "invalid length 2, expected struct P with 4 elements"},
+        {R"(["id","t","jq"])", outcome<FilterParams>, "invalid length 3, expected struct P with 4 elements"},
+        {R"({"responseId":"x"})", outcome<ResponseTextParams>, "ok"},
+        {R"(["x"])", outcome<ResponseTextParams>, "ok"},
+        {R"({"responseId":"x","pretty":null})", outcome<ResponseTextParams>,
+         "invalid type: null, expected a boolean"},
+        {R"(["x"])", outcome<SaveResponseParams>, "invalid length 1, expected struct P with 2 elements"},
+        {R"({"path":"p"})", outcome<SaveResponseParams>, "missing field `responseId`"},
+        {R"({"historyId":"5"})", outcome<HistoryIdParam>, R"(invalid type: string "5", expected i64)"},
+        {R"({"historyId":-1})", outcome<HistoryIdParam>, "ok"},
+        {R"({"pattern":"a","text":"b"})", outcome<RegexTestParams>, "ok"},
+        {R"({"pattern":"a","text":"b","flags":{}})", outcome<RegexTestParams>, "ok"},
+        {R"({"pattern":"a","text":"b","flags":null})", outcome<RegexTestParams>,
+         "invalid type: null, expected struct RegexFlags"},
+        {R"({"pattern":"a","text":"b","flags":[true,false,false,false,true]})", outcome<RegexTestParams>,
+         "invalid length 5, expected fewer elements in array"},
+        {R"(["a"])", outcome<RegexTestParams>, "invalid length 2, expected struct RegexTestParams with 3 elements"},
+        {R"(["a",{}])", outcome<RegexTestParams>,
+         "invalid length 2, expected struct RegexTestParams with 3 elements"},
+        {R"(["a","b"])", outcome<RegexTestParams>, R"(invalid type: string "b", expected struct RegexFlags)"},
+        {"null", outcome<CertDecodeParams>, "ok"},
+        {"{}", outcome<CertDecodeParams>, "ok"},
+        {"[]", outcome<CertDecodeParams>, "ok"},
+        {R"({"path":7})", outcome<CertDecodeParams>, "invalid type: integer `7`, expected a string"},
+        {"{}", outcome<RunParam>, "missing field `runId`"},
+    };
+    run(cases);
+}
+
+TEST(ReadParams, PingLeavesDefaultsToTheMethod) {
+    auto r = read_params<PingParams>(Json::parse(R"(["r","h"])"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->mode, PingMode::auto_);
+    EXPECT_FALSE(r->count);
+    EXPECT_FALSE(r->port);
+    EXPECT_EQ(r->count_or_default(), 4u);
+    EXPECT_EQ(r->interval_ms_or_default(), 1000u);
+    EXPECT_EQ(r->timeout_ms_or_default(), 2000u);
+    EXPECT_EQ(r->port_or_default(), 443u);
+}
+
+TEST(ReadParams, RegexFlagsPositionally) {
+    auto r = read_params<RegexTestParams>(Json::parse(R"({"pattern":"a","text":"b","flags":[true]})"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->flags, (RegexFlags{true, false, false, false}));
+}
+
+TEST(ReadParams, JsonDiffReadsTheFlagFromTheLeftoverKeys) {
+    const Case cases[] = {
+        {"[]", outcome<JsonDiffParams>, "invalid type: sequence, expected struct JsonDiffParams"},
+        {"null", outcome<JsonDiffParams>, "missing field `left`"},
+        {R"({"left":"1","right":"2"})", outcome<JsonDiffParams>, "ok"},
+        {R"({"left":"1","right":"2","ignoreArrayOrder":"yes"})", outcome<JsonDiffParams>,
+         R"(invalid type: string "yes", expected a boolean)"},
+        {R"({"left":{},"right":"2"})", outcome<JsonDiffParams>, "invalid type: map, expected a string"},
+        {R"({"right":"2"})", outcome<JsonDiffParams>, "missing field `left`"},
+        {R"({"left":"1"})", outcome<JsonDiffParams>, "missing field `right`"},
+        // The flag is looked at only once both texts are in hand.
+        {R"({"ignoreArrayOrder":"yes","right":"2"})", outcome<JsonDiffParams>, "missing field `left`"},
+        {R"({"ignoreArrayOrder":"yes","left":"1","right":2.0})", outcome<JsonDiffParams>,
+         "invalid type: floating point `2.0`, expected a string"},
+    };
+    run(cases);
+    auto r = read_params<JsonDiffParams>(Json::parse(R"({"x":1,"right":"b","ignoreArrayOrder":true,"left":"a"})"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->left, "a");
+    EXPECT_EQ(r->right, "b");
+    EXPECT_TRUE(r->ignore_array_order);
+}
+
+}  // namespace
+}  // namespace tavrel::api::params

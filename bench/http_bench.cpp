@@ -1,0 +1,212 @@
+// HTTP client speed against a local nginx, each beside curl doing the same work in one process:
+//   - 1,000 sequential GETs over one kept-alive HTTP/1.1 connection (goal: at most 1.2x curl's time);
+//   - a 100 MB download over HTTP/1.1 (plain) and HTTP/2 (TLS) (goal: at least 0.9x curl's throughput).
+// Starts nginx itself on free loopback ports with a self-signed certificate made by `openssl req`;
+// needs nginx, openssl and curl installed. Each measure is the best of three runs.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/runtime.hpp"
+#include "engine/http/connection.hpp"
+#include "engine/http/send.hpp"
+#include "engine/http/transport.hpp"
+#include "engine/http/transport_stream.hpp"
+
+namespace {
+
+using namespace tavrel;
+using namespace tavrel::engine::http;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int sequential_gets = 1000;
+constexpr std::size_t download_bytes = 100u << 20;
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+bool wait_for_port(std::uint16_t port) {
+    for (int i = 0; i < 500; ++i) {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+template <class T>
+T run(core::Runtime& rt, core::Task<T> task) {
+    return asio::co_spawn(rt.io(), std::move(task), asio::use_future).get();
+}
+
+double best_of_three(const std::function<bool()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        if (!work()) return -1;
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+// 1,000 GETs over one connection, each body read to its end before the next request.
+core::Task<bool> keep_alive_gets(std::uint16_t port, TlsConfigCache* cache) {
+    ConnectTarget t;
+    t.host = "127.0.0.1";
+    t.port = port;
+    auto transport = co_await connect_transport(t, *cache);
+    if (!transport) co_return false;
+    auto conn = detail::make_http1_connection(std::move(transport->stream));
+    for (int i = 0; i < sequential_gets; ++i) {
+        auto head = build_request_head("GET", fmt::format("/small.txt?i={}", i), HttpVersion::http11,
+                                       {{"Host", fmt::format("127.0.0.1:{}", port)}, {"User-Agent", "Tavrel/0.5.1"},
+                                        {"Accept", "*/*"}});
+        auto r = co_await conn->send(conn, std::move(*head), nullptr);
+        if (!r || r->head.status != 200) co_return false;
+        for (;;) {
+            auto chunk = co_await r->body->next_chunk();
+            if (!chunk) co_return false;
+            if (!*chunk) break;
+        }
+    }
+    co_return true;
+}
+
+bool curl(const std::string& args) { return std::system(("curl -s " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+}  // namespace
+
+int main() {
+    const auto dir = fs::temp_directory_path() / fmt::format("tavrel-http-bench-{}", ::getpid());
+    fs::create_directories(dir / "www");
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    std::ofstream(dir / "www" / "small.txt") << std::string(512, 'a');
+    {
+        std::ofstream big(dir / "www" / "big.bin", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) & 0xff);
+        for (std::size_t i = 0; i < download_bytes / block.size(); ++i) big << block;
+    }
+    const auto cert = dir / "c.pem", key = dir / "c.key";
+    if (std::system(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
+                                "{} -subj /CN=localhost -days 2 >/dev/null 2>&1",
+                                key.string(), cert.string())
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "openssl is needed to make the certificate\n");
+        return 1;
+    }
+    const auto plain = free_port(), tls = free_port();
+    std::ofstream(dir / "nginx.conf") << fmt::format(R"(
+worker_processes 1;
+master_process off;
+pid {0}/nginx.pid;
+error_log {0}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {0}/t1; proxy_temp_path {0}/t2; fastcgi_temp_path {0}/t3;
+  uwsgi_temp_path {0}/t4; scgi_temp_path {0}/t5;
+  keepalive_requests 100000;
+  sendfile on;
+  server {{
+    listen 127.0.0.1:{1};
+    listen 127.0.0.1:{2} ssl http2;
+    ssl_certificate {3}; ssl_certificate_key {4};
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root {0}/www;
+  }}
+}}
+)",
+                                                     dir.string(), plain, tls, cert.string(), key.string());
+    const pid_t nginx = ::fork();
+    if (nginx == 0) {
+        const auto conf = (dir / "nginx.conf").string(), err = (dir / "error.log").string();
+        ::execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-e", err.c_str(), "-g", "daemon off;", nullptr);
+        ::_exit(127);
+    }
+    auto stop = [&] {
+        ::kill(nginx, SIGKILL);
+        ::waitpid(nginx, nullptr, 0);
+        fs::remove_all(dir);
+    };
+    if (!wait_for_port(plain) || !wait_for_port(tls)) {
+        std::fprintf(stderr, "nginx did not start (is it installed?)\n");
+        stop();
+        return 1;
+    }
+
+    core::Runtime rt(2, 2);
+    TlsConfigCache cache;
+    const auto base = fmt::format("http://127.0.0.1:{}", plain);
+
+    const double ours_gets = best_of_three([&] { return run(rt, keep_alive_gets(plain, &cache)); });
+    {
+        std::ofstream cfg(dir / "urls.cfg");
+        for (int i = 0; i < sequential_gets; ++i) cfg << fmt::format("url = \"{}/small.txt?i={}\"\noutput = \"/dev/null\"\n", base, i);
+    }
+    const double curl_gets = best_of_three([&] { return curl("--http1.1 -K " + (dir / "urls.cfg").string()); });
+
+    auto download = [&](std::string url, workspace::HttpVersionPref version) {
+        ClientOptions o;
+        o.max_response_bytes = download_bytes * 2;
+        o.decompress = false;
+        o.http_version = version;
+        o.tls_files.verify_tls = false;
+        EngineRequest req{"GET", std::move(url), {}, nullptr, {}};
+        auto r = run(rt, http_send(req, cache, rt.blocking(), o, nullptr));
+        return r && r->body.size() == download_bytes;
+    };
+    const auto big_plain = base + "/big.bin";
+    const auto big_tls = fmt::format("https://localhost:{}/big.bin", tls);
+    const double ours_h1 = best_of_three([&] { return download(big_plain, workspace::HttpVersionPref::http1); });
+    const double curl_h1 = best_of_three([&] { return curl("--http1.1 -o /dev/null " + big_plain); });
+    // curl keeping the body in memory too (a file on tmpfs), as a send does.
+    const auto shm = fmt::format("/dev/shm/tavrel-bench-{}", ::getpid());
+    const double curl_h1_mem = best_of_three([&] {
+        const bool ok = curl("--http1.1 -o " + shm + " " + big_plain);
+        fs::remove(shm);
+        return ok;
+    });
+    const double ours_h2 = best_of_three([&] { return download(big_tls, workspace::HttpVersionPref::http2); });
+    const double curl_h2 = best_of_three([&] { return curl("-k --http2 -o /dev/null " + big_tls); });
+    stop();
+
+    if (ours_gets < 0 || curl_gets < 0 || ours_h1 < 0 || curl_h1 < 0 || ours_h2 < 0 || curl_h2 < 0) {
+        std::fprintf(stderr, "a run failed (curl installed? nginx answering?)\n");
+        return 1;
+    }
+    const double mb = static_cast<double>(download_bytes) / (1 << 20);
+    std::printf("1,000 keep-alive GETs: tavrel %.3f s, curl %.3f s\n", ours_gets, curl_gets);
+    std::printf("keep-alive GETs time vs curl: %.2fx (goal: at most 1.2x)\n", ours_gets / curl_gets);
+    std::printf("100 MB over HTTP/1.1: tavrel %.0f MB/s, curl %.0f MB/s\n", mb / ours_h1, mb / curl_h1);
+    std::printf("HTTP/1.1 throughput vs curl: %.2fx (goal: at least 0.9x)\n", curl_h1 / ours_h1);
+    std::printf("  curl keeping the body in memory (tmpfs): %.0f MB/s, ratio %.2fx\n", mb / curl_h1_mem,
+                curl_h1_mem / ours_h1);
+    std::printf("100 MB over HTTP/2 (TLS): tavrel %.0f MB/s, curl %.0f MB/s\n", mb / ours_h2, mb / curl_h2);
+    std::printf("HTTP/2 throughput vs curl: %.2fx (goal: at least 0.9x)\n", curl_h2 / ours_h2);
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Internal to the HTTP client: one HTTP/1.1 or HTTP/2 client connection over a connected
+// transport. A connection sends a request head with its body and gives back the response head and
+// a body stream; the body stream shares the connection, so the connection closes once the
+// exchange, its challenge round and the body stream have all let go of it.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/task.hpp"
+#include "engine/http/request.hpp"
+#include "engine/http/response.hpp"
+#include "engine/http/transport.hpp"
+
+namespace tavrel::engine::http::detail {
+
+struct ConnResponse {
+    RawResponseHead head;
+    std::unique_ptr<BodyStream> body;
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Sends one request and waits for its final response head (1xx answers are skipped). On
+    // HTTP/1.1 the body of an earlier response must have been read to its end first.
+    virtual core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head,
+                                                  SharedBytes body) = 0;
+    // False once the connection can carry no further request.
+    virtual bool is_open() const = 0;
+};
+
+// Limits of the client connections.
+inline constexpr std::size_t max_response_fields = 1000;
+inline constexpr std::size_t max_response_head_bytes = 409600;
+
+std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream);
+// Runs the HTTP/2 preface and settings exchange; its failure is described as a connection error.
+core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream);
+
+// "connection closed before message completed" anywhere in the text becomes "Server closed the
+// connection without sending a response" (io); every other error passes unchanged.
+EngineError exchange_error(EngineError described);
+
+}  // namespace tavrel::engine::http::detail

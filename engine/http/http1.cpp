@@ -1,0 +1,259 @@
+// The HTTP/1.1 client connection: requests written with title-cased header names, responses read
+// by Beast's parser fed from our own buffer, so no byte is read past what a response needs and
+// the connection can carry a second request (challenge rounds).
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <fmt/format.h>
+
+#include "engine/http/connection.hpp"
+#include "engine/http/transport_stream.hpp"
+
+namespace tavrel::engine::http::detail {
+
+namespace beast = boost::beast;
+
+namespace {
+
+constexpr std::size_t read_bytes = 256 * 1024;
+
+class ResponseParser final : public beast::http::basic_parser<false> {
+public:
+    RawResponseHead head;
+    std::string pending;  // body bytes parsed and not yet handed out
+    std::size_t fields = 0;
+
+private:
+    void on_request_impl(beast::http::verb, beast::string_view, beast::string_view, int, error_code& ec) override {
+        ec = beast::http::error::bad_method;
+    }
+    void on_response_impl(int code, beast::string_view reason, int version, error_code&) override {
+        head.status = static_cast<std::uint16_t>(code);
+        head.version = version == 10 ? HttpVersion::http10 : version == 11 ? HttpVersion::http11 : HttpVersion::other;
+        if (std::string_view(reason) != standard_reason(head.status)) head.reason = std::string(reason);
+    }
+    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code& ec) override {
+        if (++fields > max_response_fields) {
+            ec = beast::http::error::header_limit;
+            return;
+        }
+        head.headers.emplace_back(std::string(name), std::string(value));
+    }
+    void on_header_impl(error_code&) override {}
+    void on_body_init_impl(boost::optional<std::uint64_t> const&, error_code&) override {}
+    std::size_t on_body_impl(beast::string_view s, error_code&) override {
+        pending.append(s.data(), s.size());
+        return s.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, error_code&) override {
+        pending.append(s.data(), s.size());
+        return s.size();
+    }
+    void on_finish_impl(error_code&) override {}
+};
+
+class Http1Connection final : public Connection {
+public:
+    explicit Http1Connection(std::unique_ptr<TransportStream> s) : stream_(std::move(s)) {}
+    ~Http1Connection() override {
+        if (stream_) stream_->close();
+    }
+
+    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head, SharedBytes body) override;
+    bool is_open() const override { return open_; }
+
+    // Feeds buffered bytes to the parser, reading more when it needs them. `eof_ok`: at the end of
+    // the stream, tell the parser (a body that runs to the close).
+    core::Task<Result<void>> pump(bool want_header);
+    // The next chunk of the current response's body, or none at its end.
+    core::Task<Result<std::optional<std::string>>> next_body_chunk();
+
+private:
+    std::unique_ptr<TransportStream> stream_;
+    std::unique_ptr<ResponseParser> parser_;
+    std::string buf_;  // bytes read and not yet parsed
+    std::size_t buf_pos_ = 0;
+    std::unique_ptr<char[]> rbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
+    bool open_ = true;
+    bool eof_ = false;
+    bool normalized_ = false;  // the current response's head was checked for white space before colons
+};
+
+class Http1Body final : public BodyStream {
+public:
+    explicit Http1Body(std::shared_ptr<Http1Connection> c) : conn_(std::move(c)) {}
+    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(); }
+
+private:
+    std::shared_ptr<Http1Connection> conn_;
+};
+
+// Servers that write white space between a header name and its colon are read as if it were not
+// there. Works on the head at the start of `head`, once its blank line is in; false until then.
+bool normalize_head(std::string& buf, std::size_t pos) {
+    const std::string_view view(buf.data() + pos, buf.size() - pos);
+    auto end = view.find("\r\n\r\n");
+    if (end == std::string_view::npos) end = view.find("\n\n");
+    if (end == std::string_view::npos) return false;
+    std::string head;
+    head.reserve(end + 4);
+    std::size_t line_start = 0;
+    bool first = true;
+    while (line_start < end) {
+        auto line_end = view.find('\n', line_start);
+        if (line_end == std::string_view::npos || line_end > end) line_end = end;
+        std::string_view line = view.substr(line_start, line_end - line_start);
+        const auto colon = line.find(':');
+        if (!first && colon != std::string_view::npos && !line.empty() && line[0] != ' ' && line[0] != '\t') {
+            auto name_end = colon;
+            while (name_end > 0 && (line[name_end - 1] == ' ' || line[name_end - 1] == '\t')) --name_end;
+            head.append(line.substr(0, name_end)).append(line.substr(colon));
+        } else {
+            head.append(line);
+        }
+        first = false;
+        if (line_end < end) head.push_back('\n');
+        line_start = line_end + 1;
+    }
+    buf.replace(pos, end, head);
+    return true;
+}
+
+std::string serialize_head(const RequestHead& h, std::size_t body_size) {
+    std::string out;
+    out.reserve(256 + body_size);
+    out.append(h.method).push_back(' ');
+    out.append(h.target).append(" HTTP/1.1\r\n");
+    for (const auto& [n, v] : h.headers) out.append(canonical_header_name(n)).append(": ").append(v).append("\r\n");
+    out.append("\r\n");
+    return out;
+}
+
+}  // namespace
+
+core::Task<Result<void>> Http1Connection::pump(bool want_header) {
+    for (;;) {
+        if (want_header && !normalized_) {
+            normalized_ = normalize_head(buf_, buf_pos_);
+            if (!normalized_ && buf_.size() - buf_pos_ > max_response_head_bytes) {
+                open_ = false;
+                co_return fail(ErrorKind::protocol, "invalid HTTP response: message head is too large");
+            }
+        }
+        if (buf_pos_ < buf_.size() && (!want_header || normalized_ || eof_)) {
+            error_code ec;
+            const auto used = parser_->put(asio::buffer(buf_.data() + buf_pos_, buf_.size() - buf_pos_), ec);
+            buf_pos_ += used;
+            if (buf_pos_ == buf_.size()) buf_.clear(), buf_pos_ = 0;
+            if (ec && ec != beast::http::error::need_more) {
+                open_ = false;
+                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", ec.message()));
+            }
+            if (!ec || used > 0) {
+                if (want_header ? parser_->is_header_done() : (!parser_->pending.empty() || parser_->is_done()))
+                    co_return Result<void>{};
+                if (!ec) continue;
+            }
+        }
+        if (parser_->is_done()) co_return Result<void>{};
+        if (eof_) {
+            open_ = false;
+            if (!parser_->is_header_done()) co_return fail(ErrorKind::io, "connection closed before message completed");
+            error_code ec;
+            parser_->put_eof(ec);
+            if (ec) co_return fail(ErrorKind::io, "connection closed before message completed");
+            co_return Result<void>{};
+        }
+        if (buf_pos_ > 0) buf_.erase(0, buf_pos_), buf_pos_ = 0;
+        auto [ec, n] = co_await stream_->read_some(asio::buffer(rbuf_.get(), read_bytes), std::nullopt);
+        if (n > 0 && buf_.empty() && !ec && !want_header) {
+            // The common case: parse straight from the read buffer, keep only what is left over.
+            error_code pec;
+            const auto used = parser_->put(asio::buffer(rbuf_.get(), n), pec);
+            if (pec && pec != beast::http::error::need_more) {
+                open_ = false;
+                co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", pec.message()));
+            }
+            buf_.assign(rbuf_.get() + used, n - used);
+            if (want_header ? parser_->is_header_done() : (!parser_->pending.empty() || parser_->is_done()))
+                co_return Result<void>{};
+            continue;
+        }
+        buf_.append(rbuf_.get(), n);
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+            eof_ = true;
+            continue;
+        }
+        if (ec) {
+            open_ = false;
+            co_return fail(ErrorKind::io, want_header ? fmt::format("connection error: {}", ec.message())
+                                                      : fmt::format("error reading a body from connection: {}", ec.message()));
+        }
+    }
+}
+
+core::Task<Result<ConnResponse>> Http1Connection::send(std::shared_ptr<Connection> self, RequestHead head,
+                                                       SharedBytes body) {
+    if (!open_) co_return fail(ErrorKind::io, "channel closed");
+    const std::string_view body_bytes = body ? std::string_view(*body) : std::string_view{};
+    auto wire = serialize_head(head, body_bytes.size());
+    // Small bodies go out with the head in one write.
+    if (body_bytes.size() <= 64 * 1024) wire.append(body_bytes);
+    if (auto ec = co_await stream_->write_all(asio::buffer(wire), std::nullopt)) {
+        open_ = false;
+        co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
+    }
+    if (body_bytes.size() > 64 * 1024)
+        if (auto ec = co_await stream_->write_all(asio::buffer(body_bytes), std::nullopt)) {
+            open_ = false;
+            co_return fail(ErrorKind::io, fmt::format("error writing a body to connection: {}", ec.message()));
+        }
+    for (;;) {
+        parser_ = std::make_unique<ResponseParser>();
+        parser_->header_limit(static_cast<std::uint32_t>(max_response_head_bytes));
+        parser_->body_limit(boost::none);
+        parser_->eager(true);
+        normalized_ = false;
+        if (head.method == "HEAD") parser_->skip(true);
+        auto r = co_await pump(true);
+        if (!r) {
+            if (r.error().kind == ErrorKind::io && !r.error().message.starts_with("connection error"))
+                r.error().message = "connection closed before message completed";
+            co_return std::unexpected(r.error());
+        }
+        const auto status = parser_->head.status;
+        if (status >= 100 && status < 200 && status != 101) continue;  // interim answers
+        break;
+    }
+    ConnResponse out;
+    out.head = parser_->head;
+    out.body = std::make_unique<Http1Body>(std::static_pointer_cast<Http1Connection>(std::move(self)));
+    co_return out;
+}
+
+core::Task<Result<std::optional<std::string>>> Http1Connection::next_body_chunk() {
+    if (!parser_) co_return std::optional<std::string>{};
+    if (parser_->pending.empty() && !parser_->is_done()) {
+        auto r = co_await pump(false);
+        if (!r) co_return std::unexpected(r.error());
+    }
+    if (!parser_->pending.empty()) {
+        std::string chunk;
+        chunk.swap(parser_->pending);
+        co_return std::optional<std::string>(std::move(chunk));
+    }
+    if (!parser_->keep_alive()) open_ = false;
+    co_return std::optional<std::string>{};
+}
+
+std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream) {
+    return std::make_shared<Http1Connection>(std::move(stream));
+}
+
+EngineError exchange_error(EngineError described) {
+    if (described.message.find("connection closed before message completed") != std::string::npos)
+        return {"Server closed the connection without sending a response", ErrorKind::io};
+    return described;
+}
+
+}  // namespace tavrel::engine::http::detail

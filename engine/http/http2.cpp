@@ -1,0 +1,259 @@
+// The HTTP/2 client connection: nghttp2 as a codec (bytes in, events out) driven by the reading
+// side of whoever waits on it (the exchange for a head, the body stream for data), so no task
+// runs in the background and the connection closes when the last holder lets go of it.
+#include <nghttp2/nghttp2.h>
+#include <fmt/format.h>
+
+#include <cstring>
+#include <map>
+
+#include "engine/http/connection.hpp"
+#include "engine/http/transport_stream.hpp"
+
+namespace tavrel::engine::http::detail {
+
+namespace {
+
+constexpr std::size_t read_bytes = 256 * 1024;
+// Receive windows: large enough that a fast server is not held back by our WINDOW_UPDATEs.
+constexpr std::int32_t stream_window = 16 << 20;
+constexpr std::int32_t connection_window = 64 << 20;
+
+struct Stream {
+    RawResponseHead head;
+    bool head_done = false;
+    std::string pending;
+    bool closed = false;
+    std::uint32_t error_code = NGHTTP2_NO_ERROR;
+    SharedBytes body;
+    std::size_t body_pos = 0;
+};
+
+enum class Want { head, data };
+
+class Http2Connection final : public Connection {
+public:
+    explicit Http2Connection(std::unique_ptr<TransportStream> s) : stream_(std::move(s)) {}
+    ~Http2Connection() override {
+        if (session_) nghttp2_session_del(session_);
+        if (stream_) stream_->close();
+    }
+
+    Result<void> start();
+    core::Task<Result<void>> pump(std::int32_t id, Want want);
+    core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head, SharedBytes body) override;
+    bool is_open() const override { return !failed_ && session_ && nghttp2_session_want_read(session_); }
+    core::Task<Result<std::optional<std::string>>> next_body_chunk(std::int32_t id);
+
+private:
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                         const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+        auto* self = static_cast<Http2Connection*>(user);
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        auto it = self->streams_.find(frame->hd.stream_id);
+        if (it == self->streams_.end() || it->second.head_done) return 0;  // trailers are dropped
+        const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+        const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        if (n == ":status") {
+            unsigned code = 0;
+            for (char c : v) code = code * 10 + static_cast<unsigned>(c - '0');
+            it->second.head.status = static_cast<std::uint16_t>(code);
+            it->second.head.headers.clear();
+        } else if (!n.starts_with(':')) {
+            it->second.head.headers.emplace_back(std::string(n), std::string(v));
+        }
+        return 0;
+    }
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        auto* self = static_cast<Http2Connection*>(user);
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        auto it = self->streams_.find(frame->hd.stream_id);
+        if (it == self->streams_.end()) return 0;
+        const auto status = it->second.head.status;
+        if (status >= 200 || status == 101) it->second.head_done = true;  // 1xx heads are skipped
+        return 0;
+    }
+    static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
+                       void* user) {
+        auto* self = static_cast<Http2Connection*>(user);
+        if (auto it = self->streams_.find(id); it != self->streams_.end())
+            it->second.pending.append(reinterpret_cast<const char*>(data), len);
+        return 0;
+    }
+    static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user) {
+        auto* self = static_cast<Http2Connection*>(user);
+        if (auto it = self->streams_.find(id); it != self->streams_.end()) {
+            it->second.closed = true;
+            it->second.error_code = error_code;
+        }
+        return 0;
+    }
+    static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source*, void* user) {
+        auto* self = static_cast<Http2Connection*>(user);
+        auto& s = self->streams_[id];
+        const std::string_view body = s.body ? std::string_view(*s.body) : std::string_view{};
+        const auto n = std::min(length, body.size() - s.body_pos);
+        std::memcpy(buf, body.data() + s.body_pos, n);
+        s.body_pos += n;
+        if (s.body_pos == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return static_cast<ssize_t>(n);
+    }
+
+    std::unique_ptr<TransportStream> stream_;
+    nghttp2_session* session_ = nullptr;
+    std::map<std::int32_t, Stream> streams_;
+    std::unique_ptr<char[]> inbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
+    std::string outbuf_;
+    bool failed_ = false;
+    std::string failure_;
+};
+
+class Http2Body final : public BodyStream {
+public:
+    Http2Body(std::shared_ptr<Http2Connection> c, std::int32_t id) : conn_(std::move(c)), id_(id) {}
+    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(id_); }
+
+private:
+    std::shared_ptr<Http2Connection> conn_;
+    std::int32_t id_;
+};
+
+Result<void> Http2Connection::start() {
+    nghttp2_session_callbacks* cbs = nullptr;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
+    nghttp2_option* opt = nullptr;
+    nghttp2_option_new(&opt);
+    const int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
+    nghttp2_option_del(opt);
+    nghttp2_session_callbacks_del(cbs);
+    if (rv != 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(rv)));
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(max_response_head_bytes)},
+    };
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connection_window);
+    return {};
+}
+
+core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
+    for (;;) {
+        // Write everything the session has to say.
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            const auto n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) {
+                failed_ = true;
+                co_return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
+            }
+            if (n == 0) break;
+            outbuf_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        }
+        if (!outbuf_.empty()) {
+            if (auto ec = co_await stream_->write_all(asio::buffer(outbuf_), std::nullopt)) {
+                failed_ = true;
+                co_return fail(ErrorKind::io, fmt::format("http2 error: connection error: {}", ec.message()));
+            }
+            outbuf_.clear();
+        }
+        auto& s = streams_[id];
+        if (want == Want::head ? (s.head_done || s.closed) : (!s.pending.empty() || s.closed)) co_return Result<void>{};
+        if (failed_) co_return fail(ErrorKind::io, failure_);
+        auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_.get(), read_bytes), std::nullopt);
+        if (ec) {
+            failed_ = true;
+            failure_ = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
+                           ? "http2 error: connection closed before message completed"
+                           : fmt::format("http2 error: connection error: {}", ec.message());
+            co_return fail(ErrorKind::io, failure_);
+        }
+        const auto used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(inbuf_.get()), n);
+        if (used < 0) {
+            failed_ = true;
+            failure_ = fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(used)));
+            co_return fail(ErrorKind::io, failure_);
+        }
+    }
+}
+
+core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connection> self, RequestHead head,
+                                                       SharedBytes body) {
+    if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
+    // The absolute target carries scheme, authority and path.
+    std::string_view t = head.target;
+    const auto scheme_end = t.find("://");
+    const std::string scheme(t.substr(0, scheme_end));
+    const auto rest = t.substr(scheme_end + 3);
+    const auto slash = rest.find('/');
+    const std::string authority(rest.substr(0, slash));
+    const std::string path(slash == std::string_view::npos ? "/" : rest.substr(slash));
+    std::vector<std::string> lowered;
+    lowered.reserve(head.headers.size());
+    for (const auto& [n, v] : head.headers) lowered.push_back(ascii_lower(n));
+    std::vector<nghttp2_nv> nva;
+    auto add = [&nva](const std::string& n, const std::string& v) {
+        nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
+                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                       NGHTTP2_NV_FLAG_NONE});
+    };
+    const std::string m = ":method", s = ":scheme", a = ":authority", p = ":path";
+    add(m, head.method);
+    add(s, scheme);
+    add(a, authority);
+    add(p, path);
+    for (std::size_t i = 0; i < head.headers.size(); ++i) add(lowered[i], head.headers[i].second);
+    nghttp2_data_provider provider{};
+    provider.read_callback = read_body;
+    const bool has_body = body && !body->empty();
+    const auto id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), has_body ? &provider : nullptr, nullptr);
+    if (id < 0) co_return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
+    streams_[id].body = std::move(body);
+    auto r = co_await pump(id, Want::head);
+    if (!r) co_return std::unexpected(r.error());
+    auto& st = streams_[id];
+    if (!st.head_done) {
+        if (st.error_code != NGHTTP2_NO_ERROR)
+            co_return fail(ErrorKind::io, fmt::format("http2 error: stream error received: {}",
+                                                      nghttp2_http2_strerror(st.error_code)));
+        co_return fail(ErrorKind::io, "http2 error: connection closed before message completed");
+    }
+    ConnResponse out;
+    out.head = std::move(st.head);
+    out.head.version = HttpVersion::http2;
+    out.body = std::make_unique<Http2Body>(std::static_pointer_cast<Http2Connection>(std::move(self)), id);
+    co_return out;
+}
+
+core::Task<Result<std::optional<std::string>>> Http2Connection::next_body_chunk(std::int32_t id) {
+    auto& st = streams_[id];
+    if (st.pending.empty() && !st.closed) {
+        auto r = co_await pump(id, Want::data);
+        if (!r) co_return std::unexpected(r.error());
+    }
+    auto& s = streams_[id];
+    if (!s.pending.empty()) {
+        std::string chunk;
+        chunk.swap(s.pending);
+        co_return std::optional<std::string>(std::move(chunk));
+    }
+    if (s.error_code != NGHTTP2_NO_ERROR)
+        co_return fail(ErrorKind::io,
+                       fmt::format("http2 error: stream error received: {}", nghttp2_http2_strerror(s.error_code)));
+    co_return std::optional<std::string>{};
+}
+
+}  // namespace
+
+core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream) {
+    auto conn = std::make_shared<Http2Connection>(std::move(stream));
+    if (auto r = conn->start(); !r) co_return std::unexpected(r.error());
+    co_return std::shared_ptr<Connection>(std::move(conn));
+}
+
+}  // namespace tavrel::engine::http::detail

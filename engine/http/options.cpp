@@ -1,0 +1,54 @@
+#include "engine/http/options.hpp"
+
+#include <cmath>
+
+#include "core/text/trim.hpp"
+#include "workspace/model/request_settings.hpp"
+#include "workspace/model/settings.hpp"
+#include "workspace/store/error.hpp"
+
+namespace tavrel::engine::http {
+
+namespace {
+std::optional<std::string> path_or_none(std::string_view text) {
+    const auto t = text::trim(text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+}  // namespace
+
+double timing_ms(std::chrono::nanoseconds d) {
+    if (d.count() <= 0) return 0;
+    // nanoseconds to microseconds, halves away from zero, then to milliseconds
+    const auto micros = (d.count() + 500) / 1000;
+    return static_cast<double>(micros) / 1000.0;
+}
+
+std::expected<ClientOptions, workspace::WorkspaceError> effective_client_options(
+    const workspace::Settings& settings, const workspace::RequestSettings& rs) {
+    const auto& d = settings.request;
+    ClientOptions o;
+    const auto timeout_ms = rs.timeout_ms.value_or(d.timeout_ms);
+    if (timeout_ms != 0) o.timeout = std::chrono::milliseconds(timeout_ms);
+    o.connect_timeout = std::chrono::milliseconds(std::max<std::uint64_t>(d.connect_timeout_ms, 100));
+    o.follow_redirects_enabled = rs.follow_redirects.value_or(d.follow_redirects);
+    o.max_redirects = rs.max_redirects.value_or(d.max_redirects);
+    o.http_version = rs.http_version.value_or(d.http_version);
+    o.decompress = rs.decompress.value_or(d.decompress);
+    o.tls_files.verify_tls = rs.verify_tls.value_or(d.verify_tls);
+    o.send_default_headers = d.send_default_headers;
+    const std::uint64_t mb = d.max_response_mb;
+    o.max_response_bytes = mb == 0 ? mib : std::min<std::uint64_t>(mb, 2048) * mib;
+    o.tls_files.ca_cert_path = path_or_none(settings.tls.ca_cert_path);
+    o.tls_files.client_cert_path = path_or_none(settings.tls.client_cert_path);
+    o.tls_files.client_key_path = path_or_none(settings.tls.client_key_path);
+    auto proxy = ProxyConfig::from_settings(settings.proxy);
+    if (!proxy)
+        return std::unexpected(
+            workspace::WorkspaceError::make(workspace::WorkspaceErrorKind::network, proxy.error().message));
+    o.proxy = std::move(*proxy);
+    return o;
+}
+
+}  // namespace tavrel::engine::http

@@ -1,0 +1,126 @@
+#pragma once
+// What every HTTP send carries from the first step to the last: the request as the caller
+// resolved it, the client options built from the settings, the hooks a caller may set, and the
+// timing record.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/record/record.hpp"
+#include "engine/http/error.hpp"
+#include "engine/http/proxy.hpp"
+#include "engine/http/tls.hpp"
+#include "workspace/model/common.hpp"
+
+namespace tavrel::workspace {
+struct Settings;
+struct RequestSettings;
+struct WorkspaceError;
+}  // namespace tavrel::workspace
+
+namespace tavrel::engine::http {
+
+using HeaderRow = std::pair<std::string, std::string>;
+using HeaderRows = std::vector<HeaderRow>;
+// Request bodies are shared read-only between a request, its redirects and its copies.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+struct EngineRequest {
+    std::string method;  // as typed; checked by prepare_request
+    std::string url;     // as typed
+    HeaderRows headers;  // in order, names may repeat
+    SharedBytes body;    // none or empty: no body
+    // Names of rows the request's authentication added (API keys, signatures): a redirect to
+    // another origin drops them, as it drops Authorization and Cookie.
+    std::vector<std::string> auth_header_names;
+
+    std::string_view body_view() const { return body ? std::string_view(*body) : std::string_view{}; }
+};
+
+// A hook of callers that must not contact a new host without the user's consent. Answers at once.
+class HostApproval {
+public:
+    virtual ~HostApproval() = default;
+    virtual bool allows_host(std::string_view host) const = 0;
+};
+
+// Answers one Digest or NTLM challenge round; made by request authentication and shared by every
+// exchange of a request, possibly from several tasks at once.
+class ChallengeResponder {
+public:
+    virtual ~ChallengeResponder() = default;
+    // The Authorization value of a first request (NTLM's negotiate message), or none.
+    virtual std::optional<std::string> initial_authorization() = 0;
+    // The Authorization answering the WWW-Authenticate values of a 401; none when they hold no
+    // challenge of this scheme; an error text when an answer cannot be made.
+    virtual std::expected<std::optional<std::string>, std::string> answer_challenge(
+        const std::vector<std::string>& challenges, std::string_view method, std::string_view uri,
+        std::string_view body) = 0;
+    // True when the answer must go over the connection that got the challenge (NTLM).
+    virtual bool needs_same_connection() const = 0;
+};
+
+struct HttpResponse;
+
+// Told once per buffered send about what happened, success or failure.
+class ExchangeObserver {
+public:
+    virtual ~ExchangeObserver() = default;
+    virtual void exchange_finished(const EngineRequest& request, const Result<HttpResponse>& outcome,
+                                   std::chrono::nanoseconds elapsed) = 0;
+};
+
+struct ClientOptions {
+    ProxyConfig proxy;
+    TlsOptions tls_files;
+    std::chrono::milliseconds connect_timeout{15000};
+    std::optional<std::chrono::milliseconds> timeout;  // total time-out; none: no limit
+    std::uint64_t max_response_bytes = std::uint64_t{100} << 20;
+    std::shared_ptr<const HostApproval> host_approval;
+    std::shared_ptr<ChallengeResponder> challenge_responder;
+    std::shared_ptr<ExchangeObserver> exchange_observer;
+    std::uint32_t max_redirects = 10;
+    bool follow_redirects_enabled = true;
+    bool decompress = true;
+    bool send_default_headers = true;
+    workspace::HttpVersionPref http_version = workspace::HttpVersionPref::auto_;
+};
+
+// Request settings win over the defaults; connect time-out at least 100 ms; the response limit
+// from maxResponseMb (0: 1 MiB, above 2048: 2 GiB); blank TLS paths absent. A proxy setting that
+// does not parse gives a workspace error of kind network carrying the proxy's message.
+std::expected<ClientOptions, workspace::WorkspaceError> effective_client_options(
+    const workspace::Settings& settings, const workspace::RequestSettings& request_settings);
+
+// The seven phases in milliseconds with microsecond resolution.
+struct Timing {
+    double redirect_ms = 0;
+    double dns_ms = 0;
+    double connect_ms = 0;
+    double tls_ms = 0;
+    double ttfb_ms = 0;
+    double download_ms = 0;
+    double total_ms = 0;
+
+    static constexpr std::string_view record_name = "Timing";
+    static constexpr auto fields() {
+        using T = Timing;
+        return std::tuple{rec::field("redirectMs", &T::redirect_ms), rec::field("dnsMs", &T::dns_ms),
+                          rec::field("connectMs", &T::connect_ms), rec::field("tlsMs", &T::tls_ms),
+                          rec::field("ttfbMs", &T::ttfb_ms), rec::field("downloadMs", &T::download_ms),
+                          rec::field("totalMs", &T::total_ms)};
+    }
+    bool operator==(const Timing&) const = default;
+};
+
+// round(seconds * 1e6) / 1e3, halves away from zero; negative durations give 0.
+double timing_ms(std::chrono::nanoseconds d);
+
+}  // namespace tavrel::engine::http

@@ -1,0 +1,160 @@
+#include "engine/http/response.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/http/utf8.hpp"
+
+namespace tavrel::engine::http {
+
+std::string canonical_header_name(std::string_view name) {
+    std::string out(name);
+    bool first = true;
+    for (auto& c : out) {
+        if (c == '-') {
+            first = true;
+            continue;
+        }
+        if (first && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!first && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        first = false;
+    }
+    return out;
+}
+
+std::string_view standard_reason(std::uint16_t s) {
+    switch (s) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+std::string_view version_text(HttpVersion v) {
+    switch (v) {
+        case HttpVersion::http09: return "HTTP/0.9";
+        case HttpVersion::http10: return "HTTP/1.0";
+        case HttpVersion::http11: return "HTTP/1.1";
+        case HttpVersion::http2: return "HTTP/2";
+        case HttpVersion::http3: return "HTTP/3";
+        default: return "HTTP";
+    }
+}
+
+std::vector<CookieInfo> parse_response_cookies(const std::vector<std::string>& values, const url::Url& final_url,
+                                               CookieTime now) {
+    static constexpr std::string_view same_site_names[] = {"Strict", "Lax", "None"};
+    std::vector<CookieInfo> out;
+    for (const auto& v : values) {
+        auto c = parse_set_cookie(v, now);
+        if (!c) continue;
+        CookieInfo info;
+        info.name = std::move(c->name);
+        info.value = std::move(c->value);
+        if (c->domain) {
+            std::string_view d = *c->domain;
+            while (!d.empty() && d.front() == '.') d.remove_prefix(1);
+            info.domain = std::string(d);
+        } else {
+            info.domain = final_url.host;
+        }
+        info.path = c->path.value_or("/");
+        // A Max-Age of zero or less reads as "the earliest time"; shown, it is now.
+        if (c->expires)
+            info.expires = rfc3339_text(c->expires->seconds == std::numeric_limits<std::int64_t>::min() ? now : *c->expires);
+        info.secure = c->secure;
+        info.http_only = c->http_only;
+        if (c->same_site) info.same_site = std::string(same_site_names[static_cast<int>(*c->same_site)]);
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+ResponseHead build_response_head(const RawResponseHead& raw, std::string final_url, std::vector<RedirectHop> redirects,
+                                 ConnectionFacts connection, std::optional<TlsFacts> tls) {
+    ResponseHead h;
+    h.status = raw.status;
+    h.status_text = raw.reason ? utf8::lossy(*raw.reason) : std::string(standard_reason(raw.status));
+    h.http_version = std::string(version_text(raw.version));
+    // Names in order of first appearance, each with all its values in arrival order.
+    std::vector<std::string> order;
+    for (const auto& [n, v] : raw.headers) {
+        auto lower = ascii_lower(n);
+        if (std::find(order.begin(), order.end(), lower) == order.end()) order.push_back(std::move(lower));
+    }
+    for (const auto& name : order)
+        for (const auto& [n, v] : raw.headers)
+            if (iequals(n, name)) {
+                h.headers.emplace_back(canonical_header_name(n), utf8::lossy(v));
+                h.headers_size += h.headers.back().first.size() + h.headers.back().second.size() + 4;
+            }
+    if (auto u = url::parse(final_url))
+        h.cookies = parse_response_cookies(header_values(raw.headers, "set-cookie"), *u,
+                                           CookieTime::from(std::chrono::system_clock::now()));
+    h.url = std::move(final_url);
+    h.redirects = std::move(redirects);
+    h.connection = std::move(connection);
+    h.tls = std::move(tls);
+    return h;
+}
+
+}  // namespace tavrel::engine::http

@@ -1,0 +1,141 @@
+#include "engine/http/send.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "core/runtime/offload.hpp"
+#include "engine/http/decode.hpp"
+#include "engine/http/exchange.hpp"
+#include "engine/http/transport_stream.hpp"
+
+namespace tavrel::engine::http {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+ResponseHead head_of(ExchangeResult& ex, std::vector<RedirectHop> hops) {
+    ConnectionFacts facts{ex.method,          ex.protocol,  std::move(ex.request_headers), ex.proxy,
+                          ex.request_body_size, ex.remote_ip, ex.note};
+    return build_response_head(ex.head, ex.url, std::move(hops), std::move(facts), ex.tls);
+}
+
+core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigCache* tls_cache,
+                                               asio::thread_pool* blocking, ClientOptions options, CookieJar* jar,
+                                               Clock::time_point start) {
+    auto chain = co_await follow_redirects(std::move(request), *tls_cache, options, jar, true);
+    if (!chain) co_return std::unexpected(chain.error());
+    auto& ex = chain->final;
+    const auto head_time = Clock::now();
+    std::string coding;
+    for (const auto& v : header_values(ex.head.headers, "content-encoding")) {
+        if (!coding.empty()) coding += ", ";
+        coding += v;
+    }
+    HttpResponse out;
+    const auto limit = options.max_response_bytes;
+    // Address space for the announced body, never beyond the limit: pages are only committed as
+    // bytes arrive, so a false Content-Length costs nothing, and a large body is not copied at
+    // every doubling of its buffer.
+    if (auto length = header_text(ex.head.headers, "content-length")) {
+        std::uint64_t n = 0;
+        if (std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc{})
+            out.body.reserve(static_cast<std::size_t>(std::min(n, limit)));
+    }
+    for (;;) {
+        auto chunk = co_await ex.body->next_chunk();
+        if (!chunk) co_return std::unexpected(chunk.error());
+        if (!*chunk) break;
+        auto& bytes = **chunk;
+        out.wire_size += bytes.size();
+        const auto room = limit > out.body.size() ? limit - out.body.size() : 0;
+        if (bytes.size() <= room) {
+            if (out.body.empty() && out.body.capacity() < bytes.size()) out.body = std::move(bytes);
+            else out.body.append(bytes);
+            continue;
+        }
+        out.body.append(bytes, 0, room);
+        out.truncated = true;
+        break;
+    }
+    ex.body.reset();  // the connection closes here; connections are never reused between sends
+    out.timing.download_ms = timing_ms(Clock::now() - head_time);
+    if (options.decompress && !coding.empty() && !out.body.empty()) {
+        // The lambda only points into this frame, which outlives the wait: g++ 12 mishandles
+        // coroutine parameters that own captured strings.
+        std::string* raw = &out.body;
+        const std::string* codings = &coding;
+        auto decoded = co_await core::offload(*blocking, [raw, codings, limit] {
+            return decode_body(std::move(*raw), *codings, limit);
+        });
+        out.body = std::move(decoded.bytes);
+        out.decode_warning = std::move(decoded.warning);
+        out.truncated = out.truncated || decoded.truncated;
+    }
+    out.timing.redirect_ms = timing_ms(chain->redirect_time);
+    out.timing.dns_ms = ex.timing.dns_ms;
+    out.timing.connect_ms = ex.timing.connect_ms;
+    out.timing.tls_ms = ex.timing.tls_ms;
+    out.timing.ttfb_ms = ex.timing.ttfb_ms;
+    out.head = head_of(ex, std::move(chain->hops));
+    out.timing.total_ms = timing_ms(Clock::now() - start);
+    co_return out;
+}
+
+core::Task<Result<HttpResponse>> send_with_timeout(EngineRequest request, TlsConfigCache* tls_cache,
+                                                   asio::thread_pool* blocking, ClientOptions options, CookieJar* jar) {
+    const auto start = Clock::now();
+    const auto timeout = options.timeout;
+    if (!timeout) co_return co_await send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start);
+    asio::steady_timer timer(co_await asio::this_coro::executor, start + *timeout);
+    auto r = co_await (send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start) ||
+                       timer.async_wait(use_tuple));
+    if (r.index() == 1) co_return std::unexpected(timeout_error("Request", *timeout));
+    co_return std::get<0>(std::move(r));
+}
+
+core::Task<Result<StreamingResponse>> open_inner(EngineRequest request, TlsConfigCache* tls_cache,
+                                                 ClientOptions options, CookieJar* jar, Clock::time_point start) {
+    auto chain = co_await follow_redirects(std::move(request), *tls_cache, options, jar, false);
+    if (!chain) co_return std::unexpected(chain.error());
+    auto& ex = chain->final;
+    StreamingResponse out;
+    out.timing = ex.timing;
+    out.timing.redirect_ms = timing_ms(chain->redirect_time);
+    out.body = std::move(ex.body);
+    out.head = head_of(ex, std::move(chain->hops));
+    out.timing.total_ms = timing_ms(Clock::now() - start);
+    co_return out;
+}
+
+}  // namespace
+
+core::Task<Result<HttpResponse>> http_send(EngineRequest request, TlsConfigCache& tls_cache,
+                                           asio::thread_pool& blocking, ClientOptions options, CookieJar* cookie_jar) {
+    auto observer = options.exchange_observer;
+    if (!observer)
+        co_return co_await send_with_timeout(std::move(request), &tls_cache, &blocking, std::move(options), cookie_jar);
+    const auto noted = Clock::now();
+    EngineRequest copy = request;  // the body bytes are shared, not copied
+    auto outcome = co_await send_with_timeout(std::move(request), &tls_cache, &blocking, std::move(options), cookie_jar);
+    const auto elapsed = std::max(Clock::now() - noted, Clock::duration::zero());
+    observer->exchange_finished(copy, outcome, elapsed);
+    co_return outcome;
+}
+
+core::Task<Result<StreamingResponse>> open_with_timeout(EngineRequest request, TlsConfigCache& tls_cache,
+                                                        ClientOptions options, CookieJar* cookie_jar) {
+    const auto start = Clock::now();
+    const auto timeout = options.timeout;
+    if (!timeout) co_return co_await open_inner(std::move(request), &tls_cache, std::move(options), cookie_jar, start);
+    asio::steady_timer timer(co_await asio::this_coro::executor, start + *timeout);
+    auto r = co_await (open_inner(std::move(request), &tls_cache, std::move(options), cookie_jar, start) ||
+                       timer.async_wait(use_tuple));
+    if (r.index() == 1) co_return std::unexpected(timeout_error("Request", *timeout));
+    co_return std::get<0>(std::move(r));
+}
+
+}  // namespace tavrel::engine::http

@@ -1,0 +1,323 @@
+#include "engine/http/transport.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <vector>
+
+#include "engine/http/tls_openssl.hpp"
+#include "engine/http/transport_stream.hpp"
+#include "engine/http/utf8.hpp"
+
+namespace tavrel::engine::http {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto attempt_delay = std::chrono::milliseconds(250);
+// The largest head a proxy may answer a CONNECT with.
+constexpr std::size_t max_proxy_head_bytes = 16385;
+
+std::chrono::milliseconds at_least_1ms(std::chrono::nanoseconds d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d);
+    return ms < std::chrono::milliseconds(1) ? std::chrono::milliseconds(1) : ms;
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+    const auto a = ep.address();
+    if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), ep.port());
+    return fmt::format("{}:{}", a.to_string(), ep.port());
+}
+
+template <class Awaitable>
+core::Task<std::optional<typename Awaitable::value_type>> timed(Awaitable op, Deadline deadline) {
+    if (!deadline) co_return co_await std::move(op);
+    asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+    auto r = co_await (std::move(op) || timer.async_wait(use_tuple));
+    if (r.index() == 0) co_return std::get<0>(std::move(r));
+    co_return std::nullopt;
+}
+
+// Resolves `host` (brackets stripped); an IP literal is taken as it is, without a lookup.
+core::Task<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host, std::uint16_t port,
+                                                            std::chrono::milliseconds timeout) {
+    error_code ec;
+    const auto addr = asio::ip::make_address(host, ec);
+    if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(addr, port)};
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto r = co_await timed(resolver.async_resolve(host, std::to_string(port), use_tuple), Clock::now() + timeout);
+    if (!r) co_return std::unexpected(timeout_error(fmt::format("DNS lookup for '{}'", host), timeout));
+    auto& [rec, results] = *r;
+    if (rec) co_return fail(ErrorKind::dns, fmt::format("Could not resolve host '{}': {}", host, rec.message()));
+    std::vector<tcp::endpoint> found;
+    for (const auto& e : results) found.push_back(e.endpoint());
+    if (found.empty()) co_return fail(ErrorKind::dns, fmt::format("Host '{}' has no addresses", host));
+    // Alternate the families, starting with the first address's.
+    std::vector<tcp::endpoint> preferred, other, out;
+    const bool v6 = found.front().address().is_v6();
+    for (auto& e : found) (e.address().is_v6() == v6 ? preferred : other).push_back(e);
+    for (std::size_t i = 0; i < std::max(preferred.size(), other.size()); ++i) {
+        if (i < preferred.size()) out.push_back(preferred[i]);
+        if (i < other.size()) out.push_back(other[i]);
+    }
+    co_return out;
+}
+
+struct RaceWin {
+    tcp::socket socket;
+    tcp::endpoint endpoint;
+};
+
+// Staggered attempts: a new one every 250 ms or as soon as one fails; the first to connect wins,
+// the others are closed. Only the shared deadline stops an attempt.
+core::Task<Result<RaceWin>> race_tcp_connect(std::vector<tcp::endpoint> addresses, std::chrono::milliseconds budget) {
+    auto ex = co_await asio::this_coro::executor;
+    const auto deadline = Clock::now() + budget;
+    using Channel = asio::experimental::concurrent_channel<void(error_code, error_code, std::size_t)>;
+    auto done = std::make_shared<Channel>(ex, addresses.size());
+    std::vector<std::unique_ptr<tcp::socket>> sockets;
+    std::size_t started = 0, in_flight = 0;
+    auto start_next = [&] {
+        auto s = std::make_unique<tcp::socket>(ex);
+        const auto i = started++;
+        s->async_connect(addresses[i], [done, i](error_code ec) { done->try_send(error_code{}, ec, i); });
+        sockets.push_back(std::move(s));
+        ++in_flight;
+    };
+    auto close_all_but = [&](std::size_t keep) {
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+            if (i != keep && sockets[i]) {
+                error_code ignored;
+                sockets[i]->close(ignored);
+            }
+    };
+    start_next();
+    asio::steady_timer timer(ex);
+    for (;;) {
+        const bool waiting = started < addresses.size();
+        const auto wake = waiting ? std::min(deadline, Clock::now() + attempt_delay) : deadline;
+        timer.expires_at(wake);
+        auto r = co_await (done->async_receive(use_tuple) || timer.async_wait(use_tuple));
+        if (r.index() == 1) {
+            if (Clock::now() >= deadline) {
+                close_all_but(sockets.size());
+                co_return std::unexpected(timeout_error("Connection", budget));
+            }
+            if (started < addresses.size()) start_next();
+            continue;
+        }
+        auto [chan_ec, ec, i] = std::get<0>(r);
+        --in_flight;
+        if (!ec) {
+            close_all_but(i);
+            error_code ignored;
+            sockets[i]->set_option(tcp::no_delay(true), ignored);
+            co_return RaceWin{std::move(*sockets[i]), addresses[i]};
+        }
+        if (in_flight == 0 && started == addresses.size()) {
+            close_all_but(sockets.size());
+            co_return std::unexpected(describe_connect_error(endpoint_text(addresses[i]), ec));
+        }
+        if (started < addresses.size()) start_next();
+    }
+}
+
+std::optional<unsigned> status_code_of(std::string_view line) {
+    // The second whitespace-separated token, an unsigned decimal below 65536, "+" allowed.
+    std::size_t p = line.find_first_of(" \t");
+    if (p == std::string_view::npos) return std::nullopt;
+    p = line.find_first_not_of(" \t", p);
+    if (p == std::string_view::npos) return std::nullopt;
+    auto end = line.find_first_of(" \t", p);
+    auto tok = line.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p);
+    if (!tok.empty() && tok.front() == '+') tok.remove_prefix(1);
+    if (tok.empty() || tok.size() > 5) return std::nullopt;
+    unsigned v = 0;
+    for (char c : tok) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 65535) return std::nullopt;
+    return v;
+}
+
+core::Task<Result<void>> open_proxy_tunnel(TransportStream& stream, const ProxyUrl& proxy, std::string host,
+                                           std::uint16_t port, std::chrono::milliseconds whole,
+                                           std::chrono::milliseconds left) {
+    const auto deadline = Clock::now() + left;
+    const auto request = proxy_connect_request(proxy, host, port);
+    const auto authority = request.substr(8, request.find(' ', 8) - 8);
+    if (auto ec = co_await stream.write_all(asio::buffer(request), deadline)) {
+        if (ec == asio::error::timed_out) co_return std::unexpected(timeout_error("Proxy CONNECT", whole));
+        co_return fail(ErrorKind::proxy, fmt::format("Proxy tunnel failed: {}", ec.message()));
+    }
+    std::string head;
+    char byte = 0;
+    for (;;) {
+        auto [ec, n] = co_await stream.read_some(asio::buffer(&byte, 1), deadline);
+        if (ec == asio::error::timed_out) co_return std::unexpected(timeout_error("Proxy CONNECT", whole));
+        if (ec == asio::error::eof) co_return fail(ErrorKind::proxy, "Proxy closed the connection during CONNECT");
+        if (ec) co_return fail(ErrorKind::proxy, fmt::format("Proxy tunnel failed: {}", ec.message()));
+        head.push_back(byte);
+        if (head.size() >= 4 && head.ends_with("\r\n\r\n")) break;
+        if (head.size() >= max_proxy_head_bytes) co_return fail(ErrorKind::proxy, "Proxy response header too large");
+    }
+    std::string_view line = head;
+    line = line.substr(0, line.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const auto code = status_code_of(line);
+    if (code && *code >= 200 && *code <= 299) co_return Result<void>{};
+    if (code == 407u)
+        co_return fail(ErrorKind::proxy,
+                       "Proxy requires authentication (407). Add credentials to the proxy URL in Settings (only Basic "
+                       "auth is supported).");
+    co_return fail(ErrorKind::proxy, fmt::format("Proxy refused tunnel to {}: {}", authority, utf8::lossy(line)));
+}
+
+}  // namespace
+
+ConnectedTransport::ConnectedTransport() = default;
+ConnectedTransport::ConnectedTransport(ConnectedTransport&&) noexcept = default;
+ConnectedTransport& ConnectedTransport::operator=(ConnectedTransport&&) noexcept = default;
+ConnectedTransport::~ConnectedTransport() = default;
+
+core::Task<std::tuple<error_code, std::size_t>> TransportStream::read_some(asio::mutable_buffer buf, Deadline deadline) {
+    std::optional<std::tuple<error_code, std::size_t>> r;
+    if (auto* tcp_s = std::get_if<tcp::socket>(&stream_))
+        r = co_await timed(tcp_s->async_read_some(buf, use_tuple), deadline);
+    else
+        r = co_await timed(std::get<1>(stream_)->async_read_some(buf, use_tuple), deadline);
+    if (!r) co_return std::tuple{error_code(asio::error::timed_out), std::size_t{0}};
+    co_return *r;
+}
+
+core::Task<error_code> TransportStream::write_all(asio::const_buffer buf, Deadline deadline) {
+    std::optional<std::tuple<error_code, std::size_t>> r;
+    if (auto* tcp_s = std::get_if<tcp::socket>(&stream_))
+        r = co_await timed(asio::async_write(*tcp_s, buf, use_tuple), deadline);
+    else
+        r = co_await timed(asio::async_write(*std::get<1>(stream_), buf, use_tuple), deadline);
+    if (!r) co_return error_code(asio::error::timed_out);
+    co_return std::get<0>(*r);
+}
+
+tcp::socket& TransportStream::socket() {
+    if (auto* s = std::get_if<tcp::socket>(&stream_)) return *s;
+    return std::get<1>(stream_)->next_layer();
+}
+
+SSL* TransportStream::ssl() {
+    if (auto* s = std::get_if<1>(&stream_)) return (*s)->native_handle();
+    return nullptr;
+}
+
+void TransportStream::close() {
+    error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
+}
+
+EngineError describe_connect_error(std::string_view address_text, std::error_code ec) {
+    std::string reason;
+    if (ec == std::errc::connection_refused)
+        reason = "connection refused (is the server running?)";
+    else if (ec == std::errc::timed_out)
+        reason = "connection timed out";
+    else
+        reason = ec.message();
+    return {fmt::format("Could not connect to {}: {}", address_text, reason), ErrorKind::connect};
+}
+
+std::string proxy_connect_request(const ProxyUrl& proxy, std::string_view host, std::uint16_t port) {
+    const auto authority = host.find(':') != std::string_view::npos && !host.starts_with('[')
+                               ? fmt::format("[{}]:{}", host, port)
+                               : fmt::format("{}:{}", host, port);
+    std::string out = fmt::format("CONNECT {} HTTP/1.1\r\nHost: {}\r\n", authority, authority);
+    if (proxy.username)
+        out += fmt::format("Proxy-Authorization: {}\r\n", basic_auth_value(*proxy.username, proxy.password.value_or("")));
+    out += "\r\n";
+    return out;
+}
+
+core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, TlsConfigCache& cache) {
+    const auto start = Clock::now();
+    const auto timeout = target.timeout;
+    ConnectedTransport out;
+    const bool proxied = target.proxy.has_value();
+    const std::string dial_host = proxied ? target.proxy->host : std::string(strip_brackets(target.host));
+    const std::uint16_t dial_port = proxied ? target.proxy->port : target.port;
+
+    auto addresses = co_await resolve_host(std::string(strip_brackets(dial_host)), dial_port, timeout);
+    if (!addresses) {
+        if (proxied) co_return fail(ErrorKind::proxy, fmt::format("Proxy {}", addresses.error().message));
+        co_return std::unexpected(addresses.error());
+    }
+    out.timings.dns = Clock::now() - start;
+    const auto connect_start = Clock::now();
+    const auto budget = at_least_1ms(timeout - std::min<std::chrono::nanoseconds>(out.timings.dns, timeout));
+    auto won = co_await race_tcp_connect(std::move(*addresses), budget);
+    if (!won) {
+        if (proxied)
+            co_return fail(ErrorKind::proxy, fmt::format("Could not connect to proxy {}:{}: {}", target.proxy->host,
+                                                         target.proxy->port, won.error().message));
+        co_return std::unexpected(won.error());
+    }
+    out.remote_ip = won->endpoint.address().to_string();
+    out.remote_addr = endpoint_text(won->endpoint);
+    auto left = [&] { return at_least_1ms(timeout - std::min<std::chrono::nanoseconds>(Clock::now() - start, timeout)); };
+    auto plain = std::make_unique<TransportStream>(std::move(won->socket));
+    if (proxied) {
+        if (target.tls || target.force_tunnel) {
+            auto tunnel = co_await open_proxy_tunnel(*plain, *target.proxy, target.host, target.port, timeout, left());
+            if (!tunnel) co_return std::unexpected(tunnel.error());
+        } else {
+            out.via_proxy = true;
+        }
+    }
+    out.timings.connect = Clock::now() - connect_start;
+    if (!target.tls) {
+        out.stream = std::move(plain);
+        co_return out;
+    }
+
+    const auto tls_start = Clock::now();
+    auto ctx = detail::load_tls_config(cache, target.tls_files, target.alpn);
+    if (!ctx) co_return std::unexpected(ctx.error());
+    auto server_name = tls_server_name(target.host);
+    if (!server_name) co_return std::unexpected(server_name.error());
+    SSL_CTX_up_ref(ctx->get());
+    asio::ssl::context wrapper(ctx->get());  // takes the extra reference
+    auto tls = std::make_unique<TransportStream::TlsStream>(std::move(plain->socket()), wrapper);
+    SSL* ssl = tls->native_handle();
+    error_code parse_ec;
+    (void)asio::ip::make_address(*server_name, parse_ec);
+    const bool is_ip = !parse_ec;
+    if (!is_ip) SSL_set_tlsext_host_name(ssl, server_name->c_str());
+    if (target.tls_files.verify_tls) {
+        if (is_ip)
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name->c_str());
+        else
+            SSL_set1_host(ssl, server_name->c_str());
+    }
+    ERR_clear_error();
+    auto hs = co_await timed(tls->async_handshake(asio::ssl::stream_base::client, use_tuple), Clock::now() + left());
+    if (!hs) co_return std::unexpected(timeout_error("TLS handshake", timeout));
+    if (auto [ec] = *hs; ec) {
+        const unsigned long err = ec.category() == asio::error::get_ssl_category() ? static_cast<unsigned long>(ec.value()) : 0;
+        co_return std::unexpected(detail::tls_handshake_error(ssl, err, ec.message(), target.host));
+    }
+    out.timings.tls = Clock::now() - tls_start;
+    out.tls = detail::describe_tls_session(ssl);
+    out.stream = std::make_unique<TransportStream>(std::move(tls));
+    co_return out;
+}
+
+}  // namespace tavrel::engine::http

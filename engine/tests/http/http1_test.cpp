@@ -1,0 +1,364 @@
+// The buffered send over HTTP/1.1 against a scripted in-process server: exact bytes on the wire,
+// bodies in every framing, failures, limits, decoding, redirects, cookies, approval and the
+// challenge-round seam.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/http/exchange.hpp"
+#include "engine/http/send.hpp"
+#include "engine/tests/http/compress_util.hpp"
+#include "engine/tests/http/test_peers.hpp"
+
+namespace tavrel::engine::http {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using Reply = ScriptServer::Reply;
+
+class Http1 : public ::testing::Test {
+protected:
+    core::Runtime rt{2, 2};
+    TlsConfigCache cache;
+    ClientOptions options;
+
+    Result<HttpResponse> send(std::string method, std::string url, HeaderRows rows = {}, std::string body = {},
+                              CookieJar* jar = nullptr) {
+        EngineRequest r{std::move(method), std::move(url), std::move(rows),
+                        std::make_shared<const std::string>(std::move(body)), {}};
+        return run_task(rt, http_send(std::move(r), cache, rt.blocking(), options, jar));
+    }
+};
+
+TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
+    struct Case {
+        std::string_view name;
+        std::string reply;
+        std::string_view body;
+    };
+    const Case cases[] = {
+        {"content-length", ok_reply("hello"), "hello"},
+        {"chunked with trailers",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: "
+         "secret\r\n\r\n",
+         "abcde"},
+        {"to the close", "HTTP/1.0 200 OK\r\n\r\nuntil close", "until close"},
+        {"blank before colon, folded line", "HTTP/1.1 200 OK\r\nContent-Length : 4\r\nX-Fold: a\r\n b\r\n\r\nfold",
+         "fold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server([&](const std::string&, int, int) { return Reply{c.reply, true}; });
+        auto r = send("POST", server.url("/p?q=1"), {{"x-custom-name", "v"}}, "abc");
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->body, c.body);
+        EXPECT_EQ(r->head.status, 200);
+        EXPECT_EQ(r->head.status_text, "OK");
+        EXPECT_EQ(r->head.connection.protocol, "HTTP/1.1");
+        EXPECT_EQ(r->head.connection.remote_ip, "127.0.0.1");
+        EXPECT_EQ(r->head.connection.request_body_size, 3u);
+        EXPECT_FALSE(r->truncated);
+        EXPECT_GT(r->timing.total_ms, 0);
+        EXPECT_GE(r->timing.total_ms, r->timing.ttfb_ms);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0],
+                  fmt::format("POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Custom-Name: v\r\nUser-Agent: "
+                              "Tavrel/0.5.1\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"
+                              "Content-Length: 3\r\n\r\nabc",
+                              server.port()));
+    }
+}
+
+TEST_F(Http1, BrokenAnswersBecomeMessages) {
+    struct Case {
+        std::string_view name;
+        std::string reply;
+        ErrorKind kind;
+        std::string_view message;  // prefix
+    };
+    const Case cases[] = {
+        {"silent close", "", ErrorKind::io, "Server closed the connection without sending a response"},
+        {"half a head", "HTTP/1.1 200 OK\r\nContent-", ErrorKind::io,
+         "Server closed the connection without sending a response"},
+        {"bad status", "HTTP/1.1 2000 OK\r\n\r\n", ErrorKind::protocol, "invalid HTTP response: "},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ErrorKind::io,
+         "connection closed before message completed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server([&](const std::string&, int, int) { return Reply{c.reply, true}; });
+        auto r = send("GET", server.url());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind);
+        EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
+    }
+}
+
+TEST_F(Http1, ConnectFailuresAndTimeouts) {
+    const auto port = free_port();
+    auto r = send("GET", fmt::format("http://127.0.0.1:{}/", port));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (EngineError{fmt::format("Could not connect to 127.0.0.1:{}: connection refused (is the "
+                                                  "server running?)",
+                                                  port),
+                                      ErrorKind::connect}));
+
+    ScriptServer slow([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 1s}; });
+    options.timeout = 300ms;
+    r = send("GET", slow.url());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (EngineError{"Request timed out after 300ms", ErrorKind::timeout}));
+
+    options.timeout.reset();
+    r = send("GET", "http://no-such-host.invalid/");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::dns);
+    EXPECT_TRUE(r.error().message.starts_with("Could not resolve host 'no-such-host.invalid': ")) << r.error().message;
+}
+
+TEST_F(Http1, LimitsAndDecoding) {
+    const std::string big(3 << 20, 'z');
+    const auto packed = gzip(big);
+    ScriptServer server([&](const std::string& req, int, int) {
+        if (req.starts_with("GET /raw")) return Reply{ok_reply(big), true};
+        if (req.starts_with("GET /gz")) return Reply{ok_reply(packed, "Content-Encoding: gzip\r\n"), true};
+        if (req.starts_with("GET /two")) return Reply{ok_reply(brotli(gzip("hi")), "Content-Encoding: gzip\r\nContent-Encoding: br\r\n"), true};
+        return Reply{ok_reply("", "Content-Encoding: gzip\r\n"), true};
+    });
+    options.max_response_bytes = 1 << 20;
+    auto r = send("GET", server.url("/raw"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body.size(), 1u << 20);
+    EXPECT_TRUE(r->truncated);
+    EXPECT_GE(r->wire_size, 1u << 20);
+
+    r = send("GET", server.url("/gz"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.size(), 1u << 20);
+    EXPECT_TRUE(r->truncated);
+    EXPECT_EQ(r->wire_size, packed.size());
+    EXPECT_EQ(r->decode_warning, std::nullopt);
+
+    r = send("GET", server.url("/two"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "hi");
+
+    r = send("GET", server.url("/empty"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "");
+    EXPECT_EQ(r->decode_warning, std::nullopt);
+
+    options.decompress = false;
+    r = send("GET", server.url("/gz"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.size(), packed.size());
+    EXPECT_EQ(server.requests().back().find("Accept-Encoding"), std::string::npos);
+}
+
+TEST_F(Http1, RedirectsCarryCookiesAndCountHops) {
+    ScriptServer server([](const std::string& req, int, int) {
+        if (req.starts_with("POST /a"))
+            return Reply{"HTTP/1.1 302 Found\r\nLocation: /b\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n", true};
+        if (req.starts_with("GET /b"))
+            return Reply{"HTTP/1.1 303 See Other\r\nLocation: /c#frag\r\nContent-Length: 0\r\n\r\n", true};
+        if (req.starts_with("GET /loop"))
+            return Reply{"HTTP/1.1 307 Temporary Redirect\r\nLocation: /loop\r\nSet-Cookie: last=1\r\nContent-Length: 0\r\n\r\n", true};
+        return Reply{ok_reply("final"), true};
+    });
+    CookieJar jar;
+    auto r = send("POST", server.url("/a"), {{"Content-Type", "text/plain"}}, "data", &jar);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "final");
+    EXPECT_EQ(r->head.url, server.url("/c"));
+    ASSERT_EQ(r->head.redirects.size(), 2u);
+    EXPECT_EQ(r->head.redirects[0], (RedirectHop{"POST", server.url("/a"), 302, "/b"}));
+    EXPECT_EQ(r->head.redirects[1], (RedirectHop{"GET", server.url("/b"), 303, "/c#frag"}));
+    EXPECT_GT(r->timing.redirect_ms, 0);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[1].find("Cookie: s=1"), std::string::npos);
+    EXPECT_EQ(seen[1].find("Content-Type"), std::string::npos);
+
+    options.max_redirects = 2;
+    r = send("GET", server.url("/loop"), {}, {}, &jar);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (EngineError{fmt::format("Stopped after 2 redirects (last: {})", server.url("/loop")),
+                                      ErrorKind::too_many_redirects}));
+    EXPECT_TRUE(jar.cookie_header({"http", "127.0.0.1", "/"})->find("last=1") != std::string::npos);
+
+    options.follow_redirects_enabled = false;
+    r = send("GET", server.url("/loop"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->head.status, 307);
+    EXPECT_TRUE(r->head.redirects.empty());
+}
+
+struct OnlyHost : HostApproval {
+    std::string allowed;
+    explicit OnlyHost(std::string a) : allowed(std::move(a)) {}
+    bool allows_host(std::string_view host) const override { return host == allowed; }
+};
+
+TEST_F(Http1, HostApprovalComesBeforeAnyConnection) {
+    ScriptServer server([](const std::string&, int, int) {
+        return Reply{"HTTP/1.1 302 Found\r\nLocation: http://localhost:1/\r\nContent-Length: 0\r\n\r\n", true};
+    });
+    options.host_approval = std::make_shared<OnlyHost>("127.0.0.1");
+    auto r = send("GET", server.url());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (EngineError{"Requests to localhost need the user's approval", ErrorKind::not_allowed}));
+    options.host_approval = std::make_shared<OnlyHost>("::1");
+    EXPECT_TRUE(check_host_approval(*options.host_approval, "[::1]"));
+}
+
+// A responder that answers challenges of its scheme with a fixed value and counts its calls.
+struct FakeResponder : ChallengeResponder {
+    bool same_connection = false;
+    std::atomic<int> answers{0};
+    std::optional<std::string> initial_authorization() override {
+        if (same_connection) return std::string("Test first");
+        return std::nullopt;
+    }
+    std::expected<std::optional<std::string>, std::string> answer_challenge(const std::vector<std::string>& challenges,
+                                                                            std::string_view, std::string_view uri,
+                                                                            std::string_view) override {
+        ++answers;
+        for (const auto& c : challenges)
+            if (c.starts_with("Test")) return std::optional<std::string>(fmt::format("Test answer {}", uri));
+        return std::optional<std::string>{};
+    }
+    bool needs_same_connection() const override { return same_connection; }
+};
+
+TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {
+    struct Case {
+        std::string_view name;
+        bool keep_alive;
+        bool same_connection;
+        int connections;
+    };
+    for (auto c : {Case{"keep-alive", true, false, 1}, Case{"closing, new connection", false, false, 2},
+                   Case{"closing, same connection required", false, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server([&](const std::string& req, int, int) {
+            if (req.find("Authorization: Test answer") != std::string::npos) return Reply{ok_reply("in"), true};
+            const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\nWWW-Authenticate: "
+                                          "Test x\r\nContent-Length: 4\r\n";
+            return Reply{challenge + (c.keep_alive ? "" : "Connection: close\r\n") + "\r\nnope", !c.keep_alive};
+        });
+        auto responder = std::make_shared<FakeResponder>();
+        responder->same_connection = c.same_connection;
+        options.challenge_responder = responder;
+        auto r = send("GET", server.url("/x?y"));
+        EXPECT_EQ(server.connections(), c.connections);
+        if (c.same_connection && !c.keep_alive) {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().message.starts_with("The server closed the connection during the NTLM handshake ("))
+                << r.error().message;
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->body, "in");
+        EXPECT_EQ(header_text(r->head.connection.request_headers, "authorization"), "Test answer /x?y");
+        EXPECT_EQ(responder->answers, 1);
+    }
+    // The user's own Authorization is never answered, and the responder is never asked.
+    ScriptServer server([](const std::string&, int, int) {
+        return Reply{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Test\r\nContent-Length: 0\r\n\r\n", true};
+    });
+    auto responder = std::make_shared<FakeResponder>();
+    options.challenge_responder = responder;
+    auto r = send("GET", server.url(), {{"AUTHORIZATION", "mine"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->head.status, 401);
+    EXPECT_EQ(responder->answers, 0);
+}
+
+TEST_F(Http1, VersionChoicesThatCannotWorkAreRefusedUpFront) {
+    options.http_version = workspace::HttpVersionPref::http3;
+    auto r = send("GET", "http://u:pw@127.0.0.1:1/");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "HTTP/3 needs an https:// URL (QUIC is always encrypted), got 'http://u:****@127.0.0.1:1/'. Use https:// "
+              "or choose HTTP/1.1 or HTTP/2.");
+    r = send("GET", "https://127.0.0.1:1/");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
+    EXPECT_NE(r.error().message.find("HTTP/3"), std::string::npos);
+
+    options.challenge_responder = std::make_shared<FakeResponder>();
+    r = send("GET", "http://127.0.0.1:1/");
+    EXPECT_EQ(r.error().message,
+              "Digest and NTLM need HTTP/1.1 or HTTP/2: choose another HTTP version in the request's settings");
+    options.http_version = workspace::HttpVersionPref::http2;
+    static_cast<FakeResponder&>(*options.challenge_responder).same_connection = true;
+    r = send("GET", "http://127.0.0.1:1/");
+    EXPECT_EQ(r.error().message, "NTLM needs HTTP/1.1: choose HTTP/1.1 or Auto in the request's settings");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http
+
+namespace tavrel::engine::http {
+namespace {
+
+struct Recorder : ExchangeObserver {
+    std::vector<std::string> seen;
+    void exchange_finished(const EngineRequest& request, const Result<HttpResponse>& outcome,
+                           std::chrono::nanoseconds) override {
+        seen.push_back(request.url + (outcome ? " ok" : " " + outcome.error().message));
+    }
+};
+
+TEST_F(Http1, TheTotalTimeoutCoversTheBodyOfASendButOnlyTheHeadOfAnOpen) {
+    ScriptServer server([](const std::string&, int, int) {
+        return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n", true, {}, "1\r\nb\r\n0\r\n\r\n",
+                     800ms};
+    });
+    auto recorder = std::make_shared<Recorder>();
+    options.exchange_observer = recorder;
+    options.timeout = 300ms;
+    auto r = send("GET", server.url("/slow"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Request timed out after 300ms");
+    EXPECT_EQ(recorder->seen, std::vector<std::string>{server.url("/slow") + " Request timed out after 300ms"});
+
+    EngineRequest req{"GET", server.url("/stream"), {}, nullptr, {}};
+    auto open = run_task(rt, open_with_timeout(req, cache, options, nullptr));
+    ASSERT_TRUE(open) << open.error().message;
+    EXPECT_EQ(open->head.status, 200);
+    std::string body;
+    for (;;) {
+        auto chunk = run_task(rt, open->body->next_chunk());
+        ASSERT_TRUE(chunk) << chunk.error().message;
+        if (!*chunk) break;
+        body += **chunk;
+    }
+    EXPECT_EQ(body, "ab");
+    EXPECT_EQ(recorder->seen.size(), 1u);  // the streaming open tells no observer
+}
+
+TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
+    core::Runtime one{1, 1};
+    ScriptServer server([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 1s}; });
+    asio::cancellation_signal stop;
+    EngineRequest req{"GET", server.url(), {}, nullptr, {}};
+    auto fut = asio::co_spawn(one.io(), http_send(req, cache, one.blocking(), options, nullptr),
+                              asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    asio::post(one.io(), [&stop] { stop.emit(asio::cancellation_type::terminal); });
+    try {
+        auto r = fut.get();
+        EXPECT_FALSE(r);  // the cancelled read comes back as an error value
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);  // or the frame's own cancellation check
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http

@@ -1,0 +1,182 @@
+#include "engine/http/request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/http/cookie_jar.hpp"
+
+namespace tavrel::engine::http {
+namespace {
+
+TEST(RequestUrl, ParsesWhatUsersTypeOrSaysWhy) {
+    struct Case {
+        std::string_view in;
+        std::string_view href;   // empty: must fail
+        std::string_view error;  // message prefix on failure
+    };
+    const Case cases[] = {
+        {"  localhost/a#top ", "http://localhost/a", ""},
+        {"localhost:3000", "http://localhost:3000/", ""},
+        {"[::1]:8080/x", "http://[::1]:8080/x", ""},
+        {"HTTPS://H/", "https://h/", ""},
+        {"10.0.0.1:81", "http://10.0.0.1:81/", ""},
+        {"   ", "", "URL is empty"},
+        {"ftp://x/", "", "Unsupported URL scheme 'ftp' (use http or https)"},
+        {"http://", "", "Invalid URL 'http://': "},
+        {"http://user:secret@[::zz]/", "", "Invalid URL 'http://user:****@[::zz]/': "},
+        {"mailto:a", "", "Unsupported URL scheme 'mailto'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto u = parse_http_url(c.in);
+        if (c.href.empty()) {
+            ASSERT_FALSE(u);
+            EXPECT_EQ(u.error().kind, ErrorKind::invalid_request);
+            EXPECT_TRUE(u.error().message.starts_with(c.error)) << u.error().message;
+            continue;
+        }
+        ASSERT_TRUE(u) << u.error().message;
+        EXPECT_EQ(u->href(), c.href);
+    }
+}
+
+TEST(RequestUrl, MethodIsATokenKeptAsWritten) {
+    EngineRequest r{" get ", "localhost", {{" X-A ", "1"}, {"  ", "dropped"}}, nullptr, {}};
+    auto p = prepare_request(r);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->method, "get");
+    ASSERT_EQ(p->headers.size(), 1u);
+    EXPECT_EQ(p->headers[0].first, "X-A");
+    r.method = "  ";
+    EXPECT_EQ(prepare_request(r).error().message, "HTTP method is empty");
+    r.method = "GE T";
+    EXPECT_EQ(prepare_request(r).error().message, "Invalid HTTP method 'GE T'");
+}
+
+PreparedRequest prepared(std::string method, std::string url, HeaderRows rows = {}, std::string body = {}) {
+    auto p = prepare_request({std::move(method), std::move(url), std::move(rows),
+                              std::make_shared<const std::string>(std::move(body)), {}});
+    EXPECT_TRUE(p);
+    return *p;
+}
+
+TEST(RequestHeaders, AutomaticRowsInOrder) {
+    ClientOptions o;
+    auto rows = build_request_headers(prepared("POST", "http://u:p%3Aw@h:8080/x", {{"Transfer-Encoding", "x"}}), o,
+                                      nullptr, {});
+    const HeaderRows want{{"Host", "h:8080"},
+                          {"Authorization", basic_auth_value("u", "p:w")},
+                          {"User-Agent", "Tavrel/0.5.1"},
+                          {"Accept", "*/*"},
+                          {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                          {"Content-Length", "0"}};
+    EXPECT_EQ(rows, want);
+
+    o.send_default_headers = false;
+    rows = build_request_headers(prepared("DELETE", "https://h/", {{"host", "localhost:9000"}}, "12345"), o, nullptr,
+                                 {.omit_host = true});
+    EXPECT_EQ(rows, (HeaderRows{{"host", "localhost:9000"}, {"Content-Length", "5"}}));
+    EXPECT_EQ(host_header_value(rows), "localhost:9000");
+
+    o.send_default_headers = true;
+    o.decompress = false;
+    rows = build_request_headers(prepared("GET", "http://:pw@h/"), o, nullptr, {});
+    EXPECT_EQ(rows, (HeaderRows{{"Host", "h"}, {"User-Agent", "Tavrel/0.5.1"}, {"Accept", "*/*"}}));
+}
+
+TEST(RequestHeaders, JarCookiesYieldToTheUsersOwn) {
+    CookieJar jar;
+    jar.store_response_cookies({"http", "h", "/"}, {"a=9", "b=2"});
+    ClientOptions o;
+    o.send_default_headers = false;
+    auto rows = build_request_headers(prepared("GET", "http://h/", {{"Cookie", "a=1;"}}), o, &jar, {});
+    EXPECT_EQ(rows.back(), (HeaderRow{"Cookie", "a=1; b=2"}));
+    rows = build_request_headers(prepared("GET", "http://h/"), o, &jar, {});
+    EXPECT_EQ(rows.back(), (HeaderRow{"Cookie", "a=9; b=2"}));
+
+    ProxyUrl proxy{"p", "user", std::nullopt, 3128};
+    rows = build_request_headers(prepared("GET", "http://other/"), o, &jar, {.proxy_in_head = true, .proxy = &proxy});
+    EXPECT_EQ(rows.back(), (HeaderRow{"Proxy-Authorization", basic_auth_value("user", "")}));
+}
+
+TEST(RequestHead, TargetsAndPerVersionFiltering) {
+    auto u = parse_http_url("http://h:81/a b?q=1");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(build_request_uri(*u, false, std::nullopt), "/a%20b?q=1");
+    EXPECT_EQ(build_request_uri(*u, true, std::nullopt), "http://h:81/a%20b?q=1");
+    EXPECT_EQ(build_request_uri(*u, true, std::string("localhost:9000")), "http://localhost:9000/a%20b?q=1");
+    EXPECT_EQ(build_request_uri(*u, true, std::string("bad host")).error().message,
+              "Invalid Host header 'bad host': invalid uri character");
+
+    const HeaderRows rows{{"Host", "h"}, {"Connection", "x"}, {"te", "trailers"}, {"TE", "gzip"}, {"X", "\t\xc3\xa9"}};
+    auto h2 = build_request_head("GET", "/", HttpVersion::http2, rows);
+    ASSERT_TRUE(h2);
+    EXPECT_EQ(h2->headers.size(), 3u);
+    auto h3 = build_request_head("GET", "/", HttpVersion::http3, rows);
+    ASSERT_TRUE(h3);
+    EXPECT_EQ(h3->headers, (HeaderRows{{"te", "trailers"}, {"X", "\t\xc3\xa9"}}));
+    EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, rows)->headers.size(), rows.size());
+    EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, {{"X", "a\nb"}}).error().message,
+              "Invalid value for header 'X' (line breaks are not allowed)");
+    EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, {{"a b", "1"}}).error().message,
+              "Invalid header name 'a b'");
+}
+
+TEST(Redirects, MethodBodyAndHeaderRules) {
+    struct Case {
+        std::string_view method;
+        std::uint16_t status;
+        std::string_view location;
+        std::string_view want_method;
+        bool keeps_body;
+        bool keeps_auth;
+        std::string_view want_url;
+    };
+    const Case cases[] = {
+        {"POST", 302, "/b", "GET", false, true, "http://h/b"},
+        {"POST", 307, "/b", "POST", true, true, "http://h/b"},
+        {"HEAD", 303, "/b", "HEAD", true, true, "http://h/b"},
+        {"PUT", 303, "/b", "GET", false, true, "http://h/b"},
+        {"PUT", 301, "/b", "PUT", true, true, "http://h/b"},
+        {"POST", 308, "http://h:81/b", "POST", true, false, "http://h:81/b"},
+        {"GET", 302, "../b?q#f", "GET", false, true, "http://h/b?q"},
+        {"GET", 302, "https://other/", "GET", false, false, "https://other/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto p = prepare_request({std::string(c.method), "http://h/a/x", {{"Content-Type", "t"}, {"Authorization", "A"},
+                                  {"Cookie", "c"}, {"X-Api-Key", "k"}, {"X-Other", "o"}},
+                                  std::make_shared<const std::string>(c.method == "GET" ? "" : "body"), {"X-Api-Key"}});
+        ASSERT_TRUE(p);
+        auto n = redirect_request(std::move(*p), c.status, c.location);
+        ASSERT_TRUE(n) << n.error().message;
+        EXPECT_EQ(n->method, c.want_method);
+        EXPECT_EQ(n->url.href(), c.want_url);
+        EXPECT_EQ(header_text(n->headers, "content-type").has_value(), c.keeps_body || c.method == "GET");
+        EXPECT_EQ(header_text(n->headers, "authorization").has_value(), c.keeps_auth);
+        EXPECT_EQ(header_text(n->headers, "x-api-key").has_value(), c.keeps_auth);
+        EXPECT_EQ(header_text(n->headers, "cookie").has_value(), c.keeps_auth);
+        EXPECT_TRUE(header_text(n->headers, "x-other"));
+    }
+    auto p = prepared("GET", "http://h/");
+    EXPECT_EQ(redirect_request(p, 302, "mailto:a@b").error().message, "Redirect to unsupported URL 'mailto:a@b'");
+    EXPECT_TRUE(redirect_request(p, 302, "http://[::zz]/").error().message.starts_with(
+        "Invalid redirect location 'http://[::zz]/': "));
+}
+
+TEST(RequestHelpers, SchemeTestTargetPathAndConnectionClose) {
+    const std::pair<std::string_view, bool> schemes[] = {{"localhost:8080/x", false}, {"mailto:a", true},
+                                                         {"a.b:c", false},            {":x", false},
+                                                         {"x://y", true},             {"1a:b", false}};
+    for (auto [t, want] : schemes) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(has_url_scheme(t), want);
+    }
+    EXPECT_EQ(request_target_path(""), "/");
+    EXPECT_EQ(request_target_path("a?b"), "/a?b");
+    EXPECT_EQ(request_target_path("*"), "*");
+    EXPECT_TRUE(connection_header_closes(std::string("Keep-Alive, CLOSED")));
+    EXPECT_FALSE(connection_header_closes(std::nullopt));
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http

@@ -1,0 +1,49 @@
+#include "engine/http/response.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::engine::http {
+namespace {
+
+TEST(ResponseHead, NamesStatusTextAndSize) {
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"content-type", "Content-Type"}, {"x-API-key", "X-Api-Key"}, {"a--b", "A--B"}, {"-x", "-X"}};
+    for (auto [in, want] : names) EXPECT_EQ(canonical_header_name(in), want);
+
+    RawResponseHead raw{200, HttpVersion::http11, std::string("Fine"), {{"a", "1"}, {"b", "2"}, {"A", "3"}}};
+    auto h = build_response_head(raw, "http://h/", {}, {}, std::nullopt);
+    EXPECT_EQ(h.status_text, "Fine");
+    EXPECT_EQ(h.headers, (HeaderRows{{"A", "1"}, {"A", "3"}, {"B", "2"}}));
+    EXPECT_EQ(h.headers_size, 3u * 6);
+
+    raw = {299, HttpVersion::http2, std::nullopt, {{"content-type", "text/plain"}, {"x", "y"}}};
+    h = build_response_head(raw, "http://h/", {}, {}, std::nullopt);
+    EXPECT_EQ(h.status_text, "");
+    EXPECT_EQ(h.http_version, "HTTP/2");
+    EXPECT_EQ(h.headers_size, 32u);
+    raw.status = 404;
+    EXPECT_EQ(build_response_head(raw, "x", {}, {}, std::nullopt).status_text, "Not Found");
+}
+
+TEST(ResponseHead, CookiesAsTheResponseSetThem) {
+    auto u = url::parse("http://h.example/p/q");
+    ASSERT_TRUE(u);
+    const CookieTime now{1'700'000'000, 0};
+    auto cookies = parse_response_cookies(
+        {"sid=1; Domain=..intra; Max-Age=0", "novalue", "k=v; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly",
+         "s=1; SameSite=lax; Secure"},
+        *u, now);
+    ASSERT_EQ(cookies.size(), 3u);
+    EXPECT_EQ(cookies[0].domain, "intra");
+    EXPECT_EQ(cookies[0].path, "/");
+    EXPECT_EQ(cookies[0].expires, rfc3339_text(now));
+    EXPECT_EQ(cookies[1].domain, "h.example");
+    EXPECT_EQ(cookies[1].expires, "2026-10-21T07:28:00Z");
+    EXPECT_TRUE(cookies[1].http_only);
+    EXPECT_EQ(cookies[1].same_site, std::nullopt);
+    EXPECT_EQ(cookies[2].same_site, "Lax");
+    EXPECT_TRUE(cookies[2].secure);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http

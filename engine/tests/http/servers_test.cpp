@@ -1,0 +1,180 @@
+// The client against real servers on 127.0.0.1: nginx (HTTP/1.1 and HTTP/2 over TLS, gzip),
+// nghttpd (HTTP/2 with prior knowledge and over TLS) and openssl s_server (TLS failures). A
+// server the machine lacks fails the test; it is never skipped.
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/http/send.hpp"
+#include "engine/tests/http/test_peers.hpp"
+
+namespace tavrel::engine::http {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using workspace::HttpVersionPref;
+
+struct Peers {
+    fs::path dir;
+    CertFiles cert;
+    std::string page;  // /page.txt, compressible
+    std::uint16_t nginx_tls = 0, nginx_plain = 0, h2c = 0, h2tls = 0;
+    Child nginx, nghttpd_plain, nghttpd_tls;
+};
+
+Peers* peers = nullptr;
+
+class Servers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peers = new Peers;
+        auto& p = *peers;
+        p.dir = temp_dir("servers");
+        p.cert = make_cert(p.dir, "localhost", "localhost", "DNS:localhost,IP:127.0.0.1");
+        fs::create_directories(p.dir / "www");
+        fs::permissions(p.dir, fs::perms::all, fs::perm_options::add);
+        for (int i = 0; i < 400; ++i) p.page += fmt::format("line {} of a page that compresses well\n", i);
+        std::ofstream(p.dir / "www" / "page.txt") << p.page;
+        p.nginx_tls = free_port();
+        p.nginx_plain = free_port();
+        p.h2c = free_port();
+        p.h2tls = free_port();
+        const auto d = p.dir.string();
+        std::ofstream(p.dir / "nginx.conf") << fmt::format(R"(
+worker_processes 1;
+master_process off;
+pid {0}/nginx.pid;
+error_log {0}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {0}/t1; proxy_temp_path {0}/t2; fastcgi_temp_path {0}/t3;
+  uwsgi_temp_path {0}/t4; scgi_temp_path {0}/t5;
+  types {{ text/plain txt; }}
+  server {{
+    listen 127.0.0.1:{1} ssl http2;
+    listen 127.0.0.1:{2};
+    ssl_certificate {3};
+    ssl_certificate_key {4};
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root {0}/www;
+    gzip on; gzip_types text/plain; gzip_min_length 1;
+    keepalive_requests 100000;
+    location = /cookie {{ add_header Set-Cookie "n=1; Path=/"; return 200 "set"; }}
+    location = /back {{ return 302 /page.txt; }}
+  }}
+}}
+)",
+                                                           d, p.nginx_tls, p.nginx_plain, p.cert.cert.string(),
+                                                           p.cert.key.string());
+        const auto nginx = need_program("nginx");
+        const auto nghttpd = need_program("nghttpd");
+        if (nginx.empty() || nghttpd.empty()) return;
+        p.nginx = Child({nginx, "-c", d + "/nginx.conf", "-e", d + "/error.log", "-g", "daemon off;"}, p.dir / "nginx.out");
+        p.nghttpd_plain = Child({nghttpd, "--no-tls", "-d", d + "/www", std::to_string(p.h2c)}, p.dir / "h2c.out");
+        p.nghttpd_tls = Child({nghttpd, "-d", d + "/www", std::to_string(p.h2tls), p.cert.key.string(), p.cert.cert.string()},
+                              p.dir / "h2.out");
+        for (auto port : {p.nginx_tls, p.nginx_plain, p.h2c, p.h2tls}) EXPECT_TRUE(wait_for_port(port)) << port;
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(peers->dir);
+        delete peers;
+    }
+
+    core::Runtime rt{2, 2};
+    TlsConfigCache cache;
+    ClientOptions options;
+
+    void SetUp() override {
+        options.tls_files.ca_cert_path = peers->cert.cert.string();
+        options.timeout = 20s;
+    }
+
+    Result<HttpResponse> get(std::string url, CookieJar* jar = nullptr) {
+        EngineRequest r{"GET", std::move(url), {}, nullptr, {}};
+        return run_task(rt, http_send(std::move(r), cache, rt.blocking(), options, jar));
+    }
+};
+
+TEST_F(Servers, NginxOverTlsByVersionPreference) {
+    struct Case {
+        HttpVersionPref pref;
+        std::string_view protocol, alpn;
+    };
+    for (auto c : {Case{HttpVersionPref::http1, "HTTP/1.1", "http/1.1"}, Case{HttpVersionPref::auto_, "HTTP/2", "h2"},
+                   Case{HttpVersionPref::http2, "HTTP/2", "h2"}}) {
+        SCOPED_TRACE(c.protocol);
+        options.http_version = c.pref;
+        auto r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->head.status, 200);
+        EXPECT_EQ(r->head.connection.protocol, c.protocol);
+        EXPECT_EQ(r->head.http_version, c.protocol);
+        EXPECT_EQ(r->body, peers->page);
+        EXPECT_EQ(header_text(r->head.headers, "content-encoding"), "gzip");
+        EXPECT_LT(r->wire_size, peers->page.size());
+        ASSERT_TRUE(r->head.tls);
+        EXPECT_EQ(r->head.tls->alpn, c.alpn);
+        EXPECT_EQ(r->head.tls->version, "TLS 1.3");
+        EXPECT_FALSE(r->head.tls->cipher.empty());
+        ASSERT_TRUE(r->head.tls->certificate);
+        EXPECT_EQ(r->head.tls->certificate->subject, "CN=localhost");
+        EXPECT_EQ(r->head.tls->certificate->subject_alt_names, (std::vector<std::string>{"localhost", "127.0.0.1"}));
+        EXPECT_GT(r->timing.tls_ms, 0);
+        EXPECT_GT(r->timing.ttfb_ms, 0);
+    }
+}
+
+TEST_F(Servers, NginxRedirectsAndCookiesOverHttp2) {
+    CookieJar jar;
+    auto r = get(fmt::format("https://localhost:{}/cookie", peers->nginx_tls), &jar);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->head.cookies.size(), 1u);
+    EXPECT_EQ(jar.cookie_header({"https", "localhost", "/"}), "n=1");
+    r = get(fmt::format("https://localhost:{}/back", peers->nginx_tls), &jar);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.redirects.size(), 1u);
+    EXPECT_EQ(r->body, peers->page);
+}
+
+TEST_F(Servers, Http2WithPriorKnowledgeAndOverTls) {
+    options.http_version = HttpVersionPref::http2;
+    auto r = get(fmt::format("http://127.0.0.1:{}/page.txt", peers->h2c));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.connection.protocol, "HTTP/2");
+    EXPECT_EQ(r->body, peers->page);
+    EXPECT_EQ(r->head.tls, std::nullopt);
+
+    r = get(fmt::format("https://127.0.0.1:{}/page.txt", peers->h2tls));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.connection.protocol, "HTTP/2");
+    EXPECT_EQ(r->body, peers->page);
+
+    r = get(fmt::format("http://127.0.0.1:{}/missing", peers->h2c));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, 404);
+    EXPECT_EQ(r->head.status_text, "Not Found");
+}
+
+TEST_F(Servers, TrustFollowsTheSettings) {
+    options.tls_files.ca_cert_path.reset();
+    auto r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::tls);
+    EXPECT_TRUE(r.error().message.starts_with("TLS handshake with localhost failed: ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with("(Extra CA certificate).")) << r.error().message;
+
+    options.tls_files.verify_tls = false;
+    options.tls_files.ca_cert_path = "/no/such/file.pem";  // not read when nothing is verified
+    r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+    ASSERT_TRUE(r) << r.error().message;
+
+    options.tls_files.verify_tls = true;
+    r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
+    EXPECT_TRUE(r.error().message.starts_with("Could not read CA certificate file '/no/such/file.pem': "));
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http

@@ -1,0 +1,193 @@
+// TLS configuration and failures: the files of the settings, the configuration cache, server
+// names, certificate facts, and handshakes against openssl s_server that fail for each reason a
+// user can act on (untrusted, wrong name, expired, client certificate required).
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/http/send.hpp"
+#include "engine/http/transport.hpp"
+#include "engine/tests/http/test_peers.hpp"
+
+namespace tavrel::engine::http {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class Tls : public ::testing::Test {
+protected:
+    core::Runtime rt{2, 2};
+    TlsConfigCache cache;
+    fs::path dir = temp_dir("tls");
+    std::vector<Child> servers;
+
+    ~Tls() override { fs::remove_all(dir); }
+
+    // A certificate valid only in 2020, made with `openssl ca`.
+    CertFiles expired_cert() {
+        CertFiles f{dir / "old.pem", dir / "old.key"};
+        std::ofstream(dir / "ca.conf") << fmt::format(
+            "[ca]\ndefault_ca = d\n[d]\ndatabase = {0}/index.txt\nnew_certs_dir = {0}\nserial = {0}/serial\n"
+            "default_md = sha256\npolicy = p\ncopy_extensions = copy\n[p]\ncommonName = supplied\n",
+            dir.string());
+        std::ofstream(dir / "index.txt");
+        std::ofstream(dir / "serial") << "05\n";
+        EXPECT_EQ(shell(fmt::format("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
+                                    "{}/old.csr -subj /CN=localhost -addext subjectAltName=DNS:localhost",
+                                    f.key.string(), dir.string())),
+                  0);
+        EXPECT_EQ(shell(fmt::format("openssl ca -batch -config {0}/ca.conf -selfsign -keyfile {1} -in {0}/old.csr -out {2} "
+                                    "-startdate 20200101000000Z -enddate 20200102000000Z",
+                                    dir.string(), f.key.string(), f.cert.string())),
+                  0);
+        return f;
+    }
+
+    std::uint16_t s_server(const CertFiles& cert, std::vector<std::string> extra = {}) {
+        const auto port = free_port();
+        std::vector<std::string> argv{need_program("openssl"), "s_server", "-quiet", "-www", "-tls1_2",
+                                      "-accept", std::to_string(port), "-cert", cert.cert.string(), "-key",
+                                      cert.key.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        servers.emplace_back(argv, dir / fmt::format("s{}.log", port));
+        EXPECT_TRUE(wait_for_port(port));
+        return port;
+    }
+
+    Result<ConnectedTransport> handshake(std::string host, std::uint16_t port, TlsOptions files) {
+        ConnectTarget t;
+        t.host = std::move(host);
+        t.port = port;
+        t.tls = true;
+        t.tls_files = std::move(files);
+        t.alpn = AlpnChoice::auto_;
+        return run_task(rt, connect_transport(std::move(t), cache));
+    }
+};
+
+TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    const auto old = expired_cert();
+    const auto good_port = s_server(good);
+    const auto old_port = s_server(old);
+    const auto client = make_cert(dir, "client", "client", "DNS:client");
+    const auto mtls_port = s_server(good, {"-Verify", "1", "-CAfile", client.cert.string()});
+    struct Case {
+        std::string_view name;
+        std::string host;
+        std::uint16_t port;
+        TlsOptions files;
+        std::string_view error;  // contained in the message; empty: success
+    };
+    const Case cases[] = {
+        {"trusted", "localhost", good_port, {good.cert.string(), {}, {}, true}, ""},
+        {"self-signed, not trusted", "localhost", good_port, {},
+         "The certificate is not trusted. If it comes from a corporate or private certificate authority"},
+        {"wrong name", "127.0.0.1", good_port, {good.cert.string(), {}, {}, true},
+         "The certificate does not match the host name."},
+        {"expired", "localhost", old_port, {old.cert.string(), {}, {}, true}, "The certificate has expired."},
+        {"client certificate missing", "localhost", mtls_port, {good.cert.string(), {}, {}, true},
+         "TLS handshake with localhost failed: "},
+        {"client certificate given", "localhost", mtls_port,
+         {good.cert.string(), client.cert.string(), client.key.string(), true}, ""},
+        {"nothing verified", "127.0.0.1", old_port, {std::nullopt, {}, {}, false}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = handshake(c.host, c.port, c.files);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message;
+            ASSERT_TRUE(r->tls);
+            EXPECT_EQ(r->tls->version, "TLS 1.2");
+            EXPECT_EQ(r->tls->alpn, std::nullopt);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::tls);
+        EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    }
+}
+
+TEST_F(Tls, Http2IsRefusedWithoutAlpn) {
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    const auto port = s_server(good);
+    ClientOptions o;
+    o.tls_files.ca_cert_path = good.cert.string();
+    o.http_version = workspace::HttpVersionPref::http2;
+    EngineRequest req{"GET", fmt::format("https://localhost:{}/", port), {}, nullptr, {}};
+    auto r = run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (EngineError{"Server did not agree to HTTP/2 (ALPN)", ErrorKind::protocol}));
+    o.http_version = workspace::HttpVersionPref::auto_;
+    r = run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.connection.protocol, "HTTP/1.1");
+}
+
+TEST_F(Tls, ConfigurationFilesAndCache) {
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    std::ofstream(dir / "empty.pem") << "nothing here\n";
+    std::ofstream(dir / "cert_then_key.pem") << std::ifstream(good.cert).rdbuf() << std::ifstream(good.key).rdbuf();
+    struct Case {
+        std::string_view name;
+        TlsOptions files;
+        std::string error;  // empty: builds
+    };
+    const auto empty = (dir / "empty.pem").string();
+    const Case cases[] = {
+        {"no CA certificate in file", {empty, {}, {}, true},
+         fmt::format("No certificates found in CA certificate file '{}' (expected PEM)", empty)},
+        {"missing CA file", {"/no/ca.pem", {}, {}, true}, "Could not read CA certificate file '/no/ca.pem': "},
+        {"key only", {{}, {}, good.key.string(), true}, "Client certificate and client key must both be set for mutual TLS"},
+        {"no key in key file", {{}, good.cert.string(), good.cert.string(), true},
+         fmt::format("No usable private key in '{}': no items found", good.cert.string())},
+        {"certificate before key", {{}, good.cert.string(), (dir / "cert_then_key.pem").string(), true}, ""},
+        {"missing CA unread when not verifying", {"/no/ca.pem", {}, {}, false}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = check_tls_config(cache, c.files, AlpnChoice::auto_);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error().message;
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    }
+    TlsConfigCache fresh;
+    const TlsOptions with_ca{good.cert.string(), {}, {}, true};
+    ASSERT_TRUE(check_tls_config(fresh, with_ca, AlpnChoice::auto_));
+    ASSERT_TRUE(check_tls_config(fresh, with_ca, AlpnChoice::auto_));
+    EXPECT_EQ(fresh.size(), 1u);
+    fs::last_write_time(good.cert, fs::last_write_time(good.cert) + 5s);
+    ASSERT_TRUE(check_tls_config(fresh, with_ca, AlpnChoice::auto_));
+    EXPECT_EQ(fresh.size(), 2u);
+}
+
+TEST_F(Tls, ServerNamesMessagesAndFacts) {
+    EXPECT_EQ(tls_server_name("::1"), "::1");
+    EXPECT_EQ(tls_server_name("[::1]").error(), (EngineError{"Invalid TLS server name '[::1]'", ErrorKind::invalid_request}));
+    EXPECT_EQ(tls_server_name("a..b").error().kind, ErrorKind::invalid_request);
+    EXPECT_EQ(tls_failure_message("unknown issuer, expired", "h").message,
+              "TLS handshake with h failed: unknown issuer, expired. The certificate is not trusted. If it comes from a "
+              "corporate or private certificate authority, add that authority's certificate in Settings > Certificates "
+              "(Extra CA certificate).");
+    EXPECT_EQ(tls_failure_message("protocol version", "h").message, "TLS handshake with h failed: protocol version.");
+
+    const auto c = make_cert(dir, "facts", "facts.test", "DNS:facts.test,IP:10.1.2.3,IP:::1,email:a@b.c",
+                             "-days 2 -set_serial 0xff");
+    auto der = run_task(rt, [](std::string path) -> core::Task<std::string> {
+        co_return *read_pem_certificates(path, "certificate")->begin();
+    }(c.cert.string()));
+    auto f = peer_certificate_facts(der);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->subject, "CN=facts.test");
+    EXPECT_EQ(f->issuer, "CN=facts.test");
+    EXPECT_EQ(f->serial, "00:ff");
+    EXPECT_EQ(f->subject_alt_names, (std::vector<std::string>{"facts.test", "10.1.2.3", "::1", "RFC822Name(a@b.c)"}));
+    EXPECT_TRUE(f->not_after.ends_with("Z"));
+    EXPECT_EQ(peer_certificate_facts("not a certificate"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "workspace/auth/oauth1.hpp"
+
+namespace tavrel::workspace::auth {
+namespace {
+
+OAuth1Config rfc_settings() {
+    OAuth1Config s;
+    s.consumer_key = "9djdj82h48djs9d2";
+    s.consumer_secret = "j49sk3j29djd";
+    s.token = "kkk9d7dh3k39sjv7";
+    s.token_secret = "dh893hdasih9";
+    s.realm = "Example";
+    s.include_version = false;
+    return s;
+}
+
+constexpr std::string_view kRfcUrl = "http://example.com/request?b5=%3D%253D&a3=a&c%40=&a2=r%20b";
+constexpr std::string_view kRfcBody = "c2&a3=2+q";
+
+// The example request of RFC 5849 section 3.4.1 and the base string printed in 3.4.1.1.
+TEST(OAuth1, ReproducesTheRfcBaseString) {
+    auto base = oauth1_base_string(rfc_settings(), "7d8f3e4a", 137131201, "POST", kRfcUrl,
+                                   "application/x-www-form-urlencoded", kRfcBody);
+    ASSERT_TRUE(base) << base.error();
+    EXPECT_EQ(*base,
+              "POST&http%3A%2F%2Fexample.com%2Frequest&a2%3Dr%2520b%26a3%3D2%2520q%26a3%3Da%26b5%3D%253D%25253D%26c%"
+              "2540%3D%26c2%3D%26oauth_consumer_key%3D9djdj82h48djs9d2%26oauth_nonce%3D7d8f3e4a%26oauth_signature_"
+              "method%3DHMAC-SHA1%26oauth_timestamp%3D137131201%26oauth_token%3Dkkk9d7dh3k39sjv7");
+    auto header = oauth1_sign(rfc_settings(), "7d8f3e4a", 137131201, "POST", kRfcUrl,
+                              "application/x-www-form-urlencoded", kRfcBody);
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->authorization->starts_with("OAuth realm=\"Example\", oauth_consumer_key=\"9djdj82h48djs9d2\", "));
+    auto s = rfc_settings();
+    s.location = AuthLocation::query;
+    auto query = oauth1_sign(s, "7d8f3e4a", 137131201, "POST", kRfcUrl, "application/x-www-form-urlencoded", kRfcBody);
+    ASSERT_TRUE(query);
+    EXPECT_FALSE(query->authorization);
+    EXPECT_TRUE(query->url.starts_with(std::string(kRfcUrl) + "&oauth_consumer_key=9djdj82h48djs9d2&oauth_nonce="));
+    EXPECT_EQ(query->url.find("realm"), std::string::npos);
+}
+
+TEST(OAuth1, NormalizesParametersAndTheBaseUri) {
+    auto s = rfc_settings();
+    s.consumer_key = "k";
+    s.token = "";
+    s.realm = "";
+    auto base = [&](std::string_view method, std::string_view url) {
+        return oauth1_base_string(s, "n", 1, method, url, std::nullopt, "").value_or("<error>");
+    };
+    const std::string tail = "oauth_consumer_key%3Dk%26oauth_nonce%3Dn%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1";
+    EXPECT_EQ(base("GET", "https://h/?q=1+2&p=x%20y&&r"), "GET&https%3A%2F%2Fh%2F&oauth_consumer_key%3Dk%26oauth_nonce%3Dn%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1%26p%3Dx%2520y%26q%3D1%25202%26r%3D");
+    EXPECT_EQ(base("GET", "https://h/?p=2&p=1"), "GET&https%3A%2F%2Fh%2F&" + tail + "%26p%3D1%26p%3D2");
+    EXPECT_EQ(base(" get ", "HTTPS://EXAMPLE.com:443"), "GET&https%3A%2F%2Fexample.com%2F&" + tail);
+    EXPECT_EQ(base("GET", "http://h:8080/a#frag"), "GET&http%3A%2F%2Fh%3A8080%2Fa&" + tail);
+}
+
+TEST(OAuth1, HashesBodiesThatAreNotForms) {
+    auto s = rfc_settings();
+    s.include_body_hash = true;
+    s.include_version = true;
+    struct Case {
+        OAuth1SignatureMethod method;
+        std::optional<std::string_view> content_type;
+        std::string_view want;  // the oauth_body_hash item, or "" for none
+    };
+    const Case cases[] = {
+        {OAuth1SignatureMethod::hmac_sha1, std::nullopt, "oauth_body_hash=\"2jmj7l5rSw0yVb%2FvlWAYkK%2FYBwk%3D\""},
+        {OAuth1SignatureMethod::plaintext, "text/plain", "oauth_body_hash=\"2jmj7l5rSw0yVb%2FvlWAYkK%2FYBwk%3D\""},
+        {OAuth1SignatureMethod::hmac_sha256, "application/json",
+         "oauth_body_hash=\"47DEQpj8HBSa%2B%2FTImW%2B5JCeuQeRkm5NMpJWZG3hSuFU%3D\""},
+        {OAuth1SignatureMethod::hmac_sha1, "Application/X-WWW-Form-URLEncoded; charset=utf-8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        s.signature_method = c.method;
+        auto r = oauth1_sign(s, "n", 1, "POST", "https://h/", c.content_type, "");
+        ASSERT_TRUE(r);
+        if (c.want.empty()) {
+            EXPECT_EQ(r->authorization->find("oauth_body_hash"), std::string::npos);
+        } else {
+            EXPECT_NE(r->authorization->find(c.want), std::string::npos);
+        }
+        EXPECT_NE(r->authorization->find("oauth_version=\"1.0\""), std::string::npos);
+    }
+}
+
+TEST(OAuth1, PlaintextRealmAndMessages) {
+    OAuth1Config s;
+    s.consumer_key = "k";
+    s.consumer_secret = "a&b";
+    s.signature_method = OAuth1SignatureMethod::plaintext;
+    s.realm = "say \"hi\" \\o/";
+    auto r = oauth1_sign(s, "n", 1, "GET", "https://h/", std::nullopt, "");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->authorization->starts_with("OAuth realm=\"say \\\"hi\\\" \\\\o/\", "));
+    EXPECT_NE(r->authorization->find("oauth_signature=\"a%2526b%26\""), std::string::npos);
+
+    struct Case {
+        std::string consumer_key, nonce, url;
+        OAuth1SignatureMethod method;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", "", "bad", OAuth1SignatureMethod::hmac_sha1, "OAuth 1.0 needs a consumer key."},
+        {"k", "", "bad", OAuth1SignatureMethod::hmac_sha1, "OAuth 1.0 needs a nonce."},
+        {"k", "n", "bad", OAuth1SignatureMethod::hmac_sha1,
+         "The request URL isn't a valid absolute URL (http://\u2026 or https://\u2026)."},
+        {"k", "n", "https://h/", OAuth1SignatureMethod::rsa_sha256, "RSA-SHA256 needs the private key (PEM)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        OAuth1Config t;
+        t.consumer_key = c.consumer_key;
+        t.signature_method = c.method;
+        t.private_key = "  ";
+        auto e = oauth1_sign(t, c.nonce, 1, "GET", c.url, std::nullopt, "");
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error(), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::workspace::auth

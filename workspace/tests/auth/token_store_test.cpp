@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "workspace/auth/token_store.hpp"
+#include "workspace/store/fsutil.hpp"
+
+namespace tavrel::workspace::auth {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/tavrel-tokens-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+KeySource fixed_key(unsigned char fill) {
+    return [fill] {
+        SecretKey k;
+        k.fill(fill);
+        return std::expected<SecretKey, std::string>(k);
+    };
+}
+
+TokenSet token(std::string access) {
+    return {std::move(access), "Bearer", 1700000000000, std::string("refresh"), std::nullopt, 1690000000000};
+}
+
+std::size_t corrupt_files(const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find("corrupt") != std::string::npos) ++n;
+    return n;
+}
+
+TEST(TokenStore, PersistsEncryptedOwnerOnly) {
+    TempDir t;
+    const fs::path file = t.path / "data" / "oauth-tokens.json";
+    auto store = OAuthTokens::load(file, fixed_key(1));
+    EXPECT_FALSE(store->get("k"));
+    EXPECT_FALSE(fs::exists(file));
+    store->put("k", token("secret-access"));
+    store->put("k2", token("other"));
+    store->remove("k2");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    const std::string text = read_text_file(file).value();
+    EXPECT_EQ(text.find("secret-access"), std::string::npos);
+    EXPECT_EQ(text.find("\"refresh\""), std::string::npos);
+    EXPECT_NE(text.find("\"accessToken\": \"enc:v1:"), std::string::npos);
+    EXPECT_NE(text.find("\"scope\": null"), std::string::npos);
+    EXPECT_EQ(OAuthTokens::load(file, fixed_key(1))->get("k"), token("secret-access"));
+    // Another machine's key cannot read the entry: it is dropped, to be fetched again.
+    EXPECT_FALSE(OAuthTokens::load(file, fixed_key(2))->get("k"));
+
+    auto memory = OAuthTokens::in_memory();
+    memory->put("k", token("x"));
+    EXPECT_EQ(memory->get("k")->access_token, "x");
+}
+
+TEST(TokenStore, ReadsFilesStrictlyAndSetsBadOnesAside) {
+    struct Case {
+        std::string text;
+        bool usable;  // false: set aside, store empty
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {" \n{}\t", true, 0},
+        {R"({"a": {"accessToken": "t", "tokenType": "Bearer", "obtainedAt": 1, "expiresAt": null, "extra": [1]}})", true, 1},
+        {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1}, "a": {"accessToken": "u", "tokenType": "B", "obtainedAt": 2}})", true, 1},
+        {"   ", false, 0},
+        {"[]", false, 0},
+        {"{} x", false, 0},
+        {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1}, "b": {"accessToken": "t", "tokenType": "B"}})", false, 0},
+        {R"({"a": {"accessToken": "t", "tokenType": "B", "obtainedAt": 1, "expiresAt": 1.5e12}})", false, 0},
+        {R"({"a": {"accessToken": "t", "accessToken": "u", "tokenType": "B", "obtainedAt": 1}})", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir t;
+        const fs::path file = t.path / "oauth-tokens.json";
+        std::ofstream(file) << c.text;
+        auto store = OAuthTokens::load(file, fixed_key(1));
+        EXPECT_EQ(corrupt_files(t.path), c.usable ? 0u : 1u);
+        EXPECT_EQ(store->get("a").has_value(), c.entries == 1);
+        if (c.entries == 1) {
+            EXPECT_FALSE(store->get("a")->expires_at);
+            store->put("b", token("n"));
+            EXPECT_EQ(read_text_file(file).value().find("extra"), std::string::npos);
+            EXPECT_EQ(OAuthTokens::load(file, fixed_key(1))->get("a"), store->get("a"));
+        }
+    }
+}
+
+TEST(TokenStore, KeysFollowTheSettingsThatMatter) {
+    OAuth2Config base;
+    base.token_url = "https://auth.example/token";
+    base.client_id = "id";
+    const std::string k = oauth2_token_key("ws-1", base);
+    EXPECT_EQ(k.size(), 22u);
+    EXPECT_EQ(k.find_first_of("+/="), std::string::npos);
+    OAuth2Config same = base;
+    same.redirect_uri = "http://127.0.0.1:1/cb";
+    same.header_prefix = "Token";
+    same.client_auth = OAuth2ClientAuth::body;
+    same.pkce = false;
+    EXPECT_EQ(oauth2_token_key("ws-1", same), k);
+    std::set<std::string> keys = {k};
+    OAuth2Config secret = base;
+    secret.client_secret = "s";
+    OAuth2Config grant = base;
+    grant.grant_type = OAuth2GrantType::password;
+    keys.insert(oauth2_token_key("ws-1", secret));
+    keys.insert(oauth2_token_key("ws-1", grant));
+    keys.insert(oauth2_token_key("ws-2", base));
+    EXPECT_EQ(keys.size(), 4u);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace::auth
