@@ -12,8 +12,9 @@ void EventHub::emit(Json event) {
         std::lock_guard lock(mu_);
         std::erase_if(listeners_, [&](const std::weak_ptr<EventListener>& w) {
             auto l = w.lock();
-            if (l) live.push_back(std::move(l));
-            return !l;
+            if (!l) return true;
+            live.push_back(std::move(l));
+            return false;
         });
     }
     for (const auto& l : live) l->deliver(text);

@@ -1,8 +1,8 @@
-// The send step of the first road, against the canned bridge
-// (bridge-server.mjs) until the application core serves "http.send": open the
-// canned workspace, send a request and read status, headers, body and timing;
-// a failed send shows the error panel, a failed save the error notification.
-// The rest of the road runs against the real core in main-road.test.mjs.
+// The first road against the canned bridge (bridge-server.mjs), for answers a
+// local server does not give on demand (fixed TLS timings, a refused
+// connection's texts, a read-only file): send a request and read status,
+// headers, body and timing; a failed send shows the error panel, a failed save
+// the error notification. The road against the real core is main-road.test.mjs.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { request } from "node:http";

@@ -1,12 +1,12 @@
 // The first road end to end in Chromium against the real application core
 // (tavrel-test-bridge): open a workspace made by this test in a temporary
 // folder, see its tree, select a request and read it, save a change to its
-// file; errors of the core show as the front end's notifications; events of
-// the core reach the page over the bridge socket. The send step still runs
-// against the canned bridge (canned-send.test.mjs) until the core serves it.
+// file, send a request to a tiny local server and read the answer; errors of
+// the core show as the front end's notifications; events of the core reach
+// the page over the bridge socket.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:http";
+import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -21,7 +21,20 @@ let bridge;
 let browser;
 let page;
 let folders;
+let upstream;
+const seen = [];
 const problems = [];
+
+// The server the send step talks to: a tiny one on 127.0.0.1.
+async function startUpstream() {
+  const server = createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, accept: req.headers.accept });
+    const body = JSON.stringify({ id: 1, name: "Ada Lovelace" });
+    res.writeHead(200, { "content-type": "application/json", "x-request-id": "abc-123" }).end(body);
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
 
 // The fixture: a workspace made through the core itself, a folder that holds
 // no workspace, and one whose root settings file is not YAML.
@@ -39,6 +52,10 @@ async function makeFixtures() {
     request: { name: "Get user", method: "GET", url: "{{base}}/users/1", headers: [{ key: "Accept", value: "application/json" }] },
   });
   await bridge.call("request.create", { parent: users, request: { name: "Create user", method: "POST", url: "{{base}}/users" } });
+  await bridge.call("request.create", {
+    parent: users,
+    request: { name: "Local user", method: "GET", url: `${upstream.origin}/users/1`, headers: [{ key: "Accept", value: "application/json" }] },
+  });
   await bridge.call("request.create", { parent: "", request: { name: "Health", method: "GET", url: "http://127.0.0.1:9/health" } });
   await bridge.call("workspace.close");
   return { base, demo, plain, broken };
@@ -53,6 +70,7 @@ async function openThroughStartPage(path) {
 
 before(async () => {
   bridge = await startRealBridge();
+  upstream = await startUpstream();
   folders = await makeFixtures();
   browser = await launch();
   page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
@@ -66,6 +84,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await bridge?.close();
+  upstream?.server.close();
   if (folders) rmSync(folders.base, { recursive: true, force: true });
 });
 
@@ -136,6 +155,24 @@ test("select a request, read it from its file, save a change back to it", async 
   assert.deepEqual(saved.headers, [{ key: "Accept", value: "application/json" }]);
   const file = readFileSync(join(folders.demo, "requests", ...item.path.split("/")), "utf8");
   assert.match(file, /users\/2/);
+});
+
+test("send a request to a local server and see status, headers and body", async () => {
+  await page.getByRole("treeitem", { name: /Local user/ }).click();
+  const url = page.getByRole("textbox", { name: "URL" });
+  await url.waitFor();
+  assert.equal(await url.inputValue(), `${upstream.origin}/users/1`);
+  await page.getByRole("button", { name: "Send", exact: true }).click();
+  await page.getByTestId("status").waitFor();
+  assert.equal(await page.getByTestId("status").textContent(), "200 OK");
+  assert.match(await page.getByTestId("response-body").textContent(), /"name": "Ada Lovelace"/);
+  assert.deepEqual(seen.at(-1), { method: "GET", url: "/users/1", accept: "application/json" });
+
+  await page.getByRole("tab", { name: /Headers/ }).last().click();
+  const headers = await page.getByTestId("response-headers").textContent();
+  assert.match(headers, /x-request-id\s*abc-123/i);
+  await page.getByRole("tab", { name: "Body" }).last().click();
+  await page.screenshot({ path: join(artifacts, "real-send.png") });
 });
 
 test("events of the core reach the page through the bridge socket", async () => {

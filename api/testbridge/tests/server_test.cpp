@@ -181,15 +181,30 @@ TEST_F(BridgeTest, EventsReachTheSocketThroughTheCoresSink) {
     for (int i = 0; i < 200 && hub_->listeners() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(hub_->listeners(), 1u);
 
-    auto emitted = call(std::string(kEmitMethod), {{"event", {{"type", "variablesChanged"}}}});
-    EXPECT_TRUE(emitted.contains("result")) << emitted.dump();
+    // Several events, each its own message or gathered in a "batch", arrive in order.
+    std::vector<std::string> types;
+    for (const char* type : {"variablesChanged", "workspaceChanged", "settingsChanged"}) {
+        auto emitted = call(std::string(kEmitMethod), {{"event", {{"type", type}}}});
+        EXPECT_TRUE(emitted.contains("result")) << emitted.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the batcher's 25 ms gathering
+    }
     beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
-    io.run_for(std::chrono::seconds(10));
-    ASSERT_FALSE(ec) << ec.message();
-    const auto event = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    EXPECT_EQ(event["type"], "variablesChanged") << event.dump();
+    while (types.size() < 3) {
+        beast::error_code ec;
+        buffer.clear();
+        ws.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
+        io.restart();
+        io.run_for(std::chrono::seconds(10));
+        ASSERT_FALSE(ec) << ec.message();
+        const auto event = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        ASSERT_TRUE(event.is_object()) << beast::buffers_to_string(buffer.data());
+        if (event["type"] == "batch") {
+            for (const auto& e : event["events"]) types.push_back(e["type"].get<std::string>());
+        } else {
+            types.push_back(event["type"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"variablesChanged", "workspaceChanged", "settingsChanged"}));
 }
 
 TEST_F(BridgeTest, TheEventSocketRefusesAnotherOrigin) {
