@@ -20,7 +20,6 @@
 
 #include "api/api.hpp"
 #include "api/testbridge/event_hub.hpp"
-#include "api/testbridge/stand_ins.hpp"
 #include "core/json/text_reader.hpp"
 
 namespace tavrel::api::testbridge {
@@ -81,20 +80,12 @@ struct Server::State {
     std::filesystem::path root;
     std::shared_ptr<Api> api;
     std::shared_ptr<EventHub> hub;
-    std::mutex noted_mu;
-    std::set<std::string> noted;  // stand-ins already reported on stderr
 
     State(asio::io_context& io_, tcp::acceptor a, unsigned short p, std::filesystem::path r,
           std::shared_ptr<Api> api_, std::shared_ptr<EventHub> h)
         : io(io_), acceptor(std::move(a)), port(p), gate(new_token(), p), root(std::move(r)), api(std::move(api_)),
           hub(std::move(h)) {}
 
-    void note_stand_in(const std::string& method) {
-        std::lock_guard lock(noted_mu);
-        if (noted.insert(method).second)
-            std::fprintf(stderr, "tavrel-test-bridge: stand-in answer for %s (the core does not serve it yet)\n",
-                         method.c_str());
-    }
 };
 
 namespace {
@@ -191,11 +182,6 @@ core::Task<Response> answer_rpc(std::shared_ptr<State> st, Request req) {
         auto result = co_await rpc(st->api, method, std::move(params));
         if (result) {
             answer["result"] = std::move(*result);
-        } else if (auto substitute = is_unknown_method(result.error(), method)
-                                         ? stand_in(method, st->api->data_dir())
-                                         : std::nullopt) {
-            st->note_stand_in(method);
-            answer["result"] = std::move(*substitute);
         } else {
             answer["error"] = result.error().to_json();
         }

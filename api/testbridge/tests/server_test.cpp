@@ -17,7 +17,6 @@
 #include "api/api.hpp"
 #include "api/event_batcher.hpp"
 #include "api/testbridge/event_hub.hpp"
-#include "api/testbridge/stand_ins.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace tavrel::api::testbridge {
@@ -152,7 +151,7 @@ TEST_F(BridgeTest, CallsReachTheCoreAndItsErrorsComeBackAsRecords) {
     EXPECT_EQ(call("no.such", Json::object())["error"]["message"], "Unknown method 'no.such'");
 }
 
-TEST_F(BridgeTest, StandsInForStartUpMethodsOnlyWhileTheCoreLacksThem) {
+TEST_F(BridgeTest, TheStartUpMethodsComeFromTheCore) {
     auto info = call("app.info", Json::object());
     ASSERT_TRUE(info.contains("result")) << info.dump();
     EXPECT_EQ(info["result"]["dataDir"], (base_ / "data").string());
@@ -161,11 +160,6 @@ TEST_F(BridgeTest, StandsInForStartUpMethodsOnlyWhileTheCoreLacksThem) {
     ASSERT_TRUE(settings.contains("result")) << settings.dump();
     EXPECT_TRUE(settings["result"].is_object());
 
-    // Only the dispatcher's own "Unknown method" for that very name lets a stand-in answer.
-    EXPECT_TRUE(is_unknown_method(ApiError::unknown_method("app.info"), "app.info"));
-    EXPECT_FALSE(is_unknown_method(ApiError::unknown_method("app.info"), "settings.get"));
-    EXPECT_FALSE(is_unknown_method(ApiError::not_found("No request at x"), "app.info"));
-    EXPECT_FALSE(stand_in("workspace.open", base_ / "data").has_value());
 }
 
 TEST_F(BridgeTest, EventsReachTheSocketThroughTheCoresSink) {
