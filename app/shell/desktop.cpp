@@ -300,6 +300,59 @@ void install_menu(Shell& shell) {
     g_object_unref(entries);
 }
 
+// ---- the desktop's dialogs and opener ---------------------------------------------------------
+
+std::string text_arg(const Json& args, const char* key, std::string fallback) {
+    const auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+struct DialogCall {
+    GtkFileChooserNative* dialog;
+    ReplyHandle reply;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+    Json chosen = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::string(path);
+            g_free(path);
+        }
+    }
+    call->reply.settle(bridge::resolved(std::move(chosen)));
+    g_object_unref(dialog);
+}
+
+// Shows a folder or save dialog over the window and answers the chosen path, or null.
+void start_file_dialog(Shell& shell, const Json& args, bool save, ReplyHandle reply) {
+    GtkWindow* parent = shell.view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.view))) : nullptr;
+    const std::string title = text_arg(args, "title", save ? "Save" : "Open folder");
+    auto* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
+                                               save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                               save ? "_Save" : "_Open", "_Cancel");
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        const std::filesystem::path suggested = text_arg(args, "defaultPath", "");
+        if (suggested.has_parent_path() && suggested.is_absolute())
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), suggested.parent_path().c_str());
+        if (suggested.has_filename())
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.filename().c_str());
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* call = new DialogCall{dialog, std::move(reply)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void run_open_url(const Json& args, ReplyHandle reply) {
+    if (auto failure = open_with_system(text_arg(args, "url", "")))
+        reply.settle(bridge::rejected(*failure));
+    else
+        reply.settle(bridge::resolved(nullptr));
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
                            gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
@@ -321,6 +374,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     switch (*bridge::find_command(call->command)) {
     case bridge::Command::rpc: start_rpc(shell, call->args, std::move(reply)); break;
     case bridge::Command::quit: start_quit(shell, std::move(reply)); break;
+    case bridge::Command::pick_folder: start_file_dialog(shell, call->args, false, std::move(reply)); break;
+    case bridge::Command::pick_save_path: start_file_dialog(shell, call->args, true, std::move(reply)); break;
+    case bridge::Command::open_url: run_open_url(call->args, std::move(reply)); break;
     }
     return TRUE;
 }
