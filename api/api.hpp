@@ -17,6 +17,7 @@
 #include "workspace/model/app_state.hpp"
 #include "workspace/model/settings.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "workspace/store/watcher.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::workspace {
@@ -85,6 +86,10 @@ public:
     // nothing and keeps the remembered path for the next start.
     void reopen_last_workspace();
 
+    // Watches the open workspace's folder and reports settled outside changes as
+    // "workspaceChanged"; none stops watching. A failure is logged and the workspace stays open.
+    void watch_workspace(const std::optional<std::filesystem::path>& root);
+
     // Running work that ending the program would cut off. Each value is read under its own
     // registry's lock, released before returning. Until the server and load-run registries exist
     // nothing ever runs: the counts are zero and the stops do nothing.
@@ -111,6 +116,8 @@ private:
     workspace::LocalState state_;
     mutable std::shared_mutex settings_mu_;
     workspace::Settings settings_;
+    std::mutex watcher_mu_;
+    std::unique_ptr<workspace::Watcher> watcher_;
     std::unique_ptr<send::SendState> send_;
 };
 

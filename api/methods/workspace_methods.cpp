@@ -5,6 +5,7 @@
 
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/send/state.hpp"
 #include "api/methods/workspace_install.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/environments.hpp"
@@ -129,7 +130,11 @@ ApiResult install_workspace(Api& api, Workspace ws) {
         std::filesystem::rename(cookies / (ws.meta.id + ".json"), cookies / (ws.scope_prefix() + ".json"), ec);
     auto view = workspace_view(api, ws);
     if (!view) return view;
+    // The console belongs to the folder: reopening the same folder keeps it.
+    if (auto before = api.workspace_snapshot(); before && before->root.lexically_normal() != ws.root.lexically_normal())
+        api.send_state().console->clear();
     api.set_open_workspace(ws);
+    api.watch_workspace(ws.root);
     api.record_recent_workspace(ws);
     return view;
 }
@@ -170,6 +175,8 @@ ApiResult workspace_reload(Api& api, Json) {
 
 ApiResult workspace_close(Api& api, Json) {
     api.set_open_workspace(std::nullopt);
+    api.send_state().console->clear();
+    api.watch_workspace(std::nullopt);
     api.change_state([](workspace::LocalState& s) { s.last_workspace.reset(); });
     return Json(nullptr);
 }

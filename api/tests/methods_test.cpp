@@ -5,7 +5,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "api/api.hpp"
 #include "core/json/text_reader.hpp"
@@ -204,6 +206,49 @@ TEST(AppMethods, InfoAndSettings) {
     EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
     f.api = f.make();
     EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
+}
+
+}  // namespace
+}  // namespace tavrel::api
+
+namespace tavrel::api {
+namespace {
+
+class Recorder final : public EventSink {
+public:
+    void emit(Json e) override {
+        std::lock_guard lock(mu);
+        events.push_back(std::move(e));
+        cv.notify_all();
+    }
+    std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+    std::optional<Json> wait_for_type(const std::string& type) {
+        std::unique_lock lock(mu);
+        std::optional<Json> found;
+        cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& e : events)
+                if (e.value("type", "") == type) found = e;
+            return found.has_value();
+        });
+        return found;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Json> events;
+};
+
+TEST(WorkspaceMethods, OutsideChangesAreReportedOnceSettled) {
+    Fixture f;
+    auto rec = std::make_shared<Recorder>();
+    f.api = Api::create(f.dir / "data", rec, ApiOptions{workspace::file_key_source(f.dir / "data" / "secrets.key")});
+    const auto root = f.dir / "shop";
+    f.ok("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}});
+    std::ofstream(root / "requests" / ".tmp-write") << "x";
+    std::ofstream(root / "requests" / "ping.yaml") << "name: Ping\nseq: 1\nmethod: GET\nurl: ''\n";
+    auto event = rec->wait_for_type("workspaceChanged");
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["paths"], Json::array({"requests/ping.yaml"}));
+    EXPECT_TRUE(f.ok("workspace.close").is_null());
 }
 
 }  // namespace
