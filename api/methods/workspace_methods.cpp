@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "api/methods/environments.hpp"
+#include "api/methods/retarget.hpp"
 #include "api/methods/route.hpp"
 #include "api/send/state.hpp"
 #include "api/methods/workspace_install.hpp"
@@ -266,17 +267,27 @@ ApiResult folder_create(Api& api, Json p) {
     if (!c) return std::unexpected(c.error());
     return answer(workspace::create_folder(c->second, c->first.parent, c->first.name));
 }
+// The references of load tests and scenarios follow an item to its new path.
+ApiResult retargeted(const Workspace& ws, std::string_view old_path, workspace::WsResult<std::string> moved) {
+    if (moved) {
+        const auto from = workspace::trim_item_path(old_path);
+        retarget_load_tests(ws, from, *moved);
+        retarget_scenarios(ws, from, *moved);
+    }
+    return answer(std::move(moved));
+}
+
 ApiResult item_rename(Api& api, Json p) {
     auto c = params_and_workspace<RenameP>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
-    return answer(workspace::rename_item(c->second, c->first.path, c->first.name));
+    return retargeted(c->second, c->first.path, workspace::rename_item(c->second, c->first.path, c->first.name));
 }
 ApiResult item_move(Api& api, Json p) {
     auto c = params_and_workspace<MoveP>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     std::optional<std::size_t> index;
     if (c->first.index) index = static_cast<std::size_t>(*c->first.index);
-    return answer(workspace::move_item(c->second, c->first.path, c->first.parent, index));
+    return retargeted(c->second, c->first.path, workspace::move_item(c->second, c->first.path, c->first.parent, index));
 }
 ApiResult item_duplicate(Api& api, Json p) {
     auto c = params_and_workspace<PathParam>(api, std::move(p));

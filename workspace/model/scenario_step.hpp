@@ -14,6 +14,7 @@
 // and fail with "recursion limit exceeded"; writers refuse trees deeper than `max_step_depth`
 // steps instead of recursing without bound.
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -311,17 +312,19 @@ std::size_t steps_nesting_depth(const std::vector<Step>& steps);
 
 // The step lists a step holds, in writing order: `steps` of `if`, `forEach`, `repeat` and
 // `parallel`, each `elseIf` branch's `steps`, and `else`.
-template <class F>
-void for_each_nested_list(const Step& s, F&& f) {
-    if (const auto* i = std::get_if<StepIf>(&s.kind)) {
+// `S` is `Step` or `const Step`: the lists come as changeable or read-only to match.
+template <class S, class F>
+    requires std::same_as<std::remove_const_t<S>, Step>
+void for_each_nested_list(S& s, F&& f) {
+    if (auto* i = std::get_if<StepIf>(&s.kind)) {
         f(i->steps);
-        for (const auto& b : i->else_if) f(b.steps);
+        for (auto& b : i->else_if) f(b.steps);
         f(i->else_steps);
-    } else if (const auto* e = std::get_if<StepForEach>(&s.kind)) {
+    } else if (auto* e = std::get_if<StepForEach>(&s.kind)) {
         f(e->steps);
-    } else if (const auto* r = std::get_if<StepRepeat>(&s.kind)) {
+    } else if (auto* r = std::get_if<StepRepeat>(&s.kind)) {
         f(r->steps);
-    } else if (const auto* p = std::get_if<StepParallel>(&s.kind)) {
+    } else if (auto* p = std::get_if<StepParallel>(&s.kind)) {
         f(p->steps);
     }
 }
