@@ -1,3 +1,6 @@
+import { quitMessage } from "./lib/quit";
+import { confirmDialog } from "./lib/vocab";
+import { quitApp } from "./ui/platform";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { onApiEvent } from "./bridge/events";
@@ -50,6 +53,9 @@ onApiEvent((event) => {
     case "workspaceChanged":
       handleWorkspaceChanged(Array.isArray(event.paths) ? (event.paths as string[]) : []);
       break;
+    case "quitRequested":
+      void askToQuit(Number(event.running ?? 0), event.loadTest === true);
+      break;
     case "openUrl": {
       const url = String(event.url ?? "");
       if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener");
@@ -57,6 +63,17 @@ onApiEvent((event) => {
     }
   }
 });
+
+// Closing the window while servers or a load test run: the shell holds it and asks here.
+async function askToQuit(running: number, loadTest: boolean): Promise<void> {
+  const confirmed = await confirmDialog({
+    title: "Quit Tavrel?",
+    message: quitMessage(running, loadTest),
+    confirmLabel: "Stop and quit",
+    danger: true,
+  });
+  if (confirmed) quitApp();
+}
 
 async function start(): Promise<void> {
   await Promise.all([loadSettings(), loadInitialState()]);
