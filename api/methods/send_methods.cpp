@@ -12,6 +12,7 @@
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
 #include "api/send/messages.hpp"
+#include "api/send/oauth2_status.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/send.hpp"
 #include "api/send/sse.hpp"
@@ -242,6 +243,20 @@ core::Task<ApiResult> file_save(std::shared_ptr<Api> api, std::string, Json para
     co_return nullptr;
 }
 
+// ---- OAuth 2.0 tokens
+
+ApiResult oauth2_status(Api& api, Json params) {
+    auto p = read_params<params::AuthParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    return send::oauth2_status(api, p->auth, p->path);
+}
+
+ApiResult oauth2_clear(Api& api, Json params) {
+    auto p = read_params<params::AuthParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    return send::oauth2_clear(api, p->auth, p->path);
+}
+
 // ---- variables
 
 ApiResult vars_list(Api& api, Json) {
@@ -317,6 +332,8 @@ constexpr std::array kRoutes = {
     Route{"response.text", &sync_method<response_text>},
     Route{"response.save", &response_save},
     Route{"file.save", &file_save},
+    Route{"oauth2.status", &sync_method<oauth2_status>},
+    Route{"oauth2.clear", &sync_method<oauth2_clear>},
     Route{"vars.list", &sync_method<vars_list>},
     Route{"vars.clearLocal", &sync_method<vars_clear_local>},
 };

@@ -22,6 +22,7 @@
 #include "api/send/response_body.hpp"
 #include "core/runtime/offload.hpp"
 #include "engine/http/tls.hpp"
+#include "workspace/auth/token_store.hpp"
 #include "workspace/store/secret_key.hpp"
 
 namespace tavrel::api::send {
@@ -66,8 +67,10 @@ struct SendState {
     // fewer than `max_history_pending` wait; past that it waits, so the queue stays bounded.
     static constexpr int max_history_pending = 64;
     std::atomic<int> history_pending{0};
-    // The key of the secrets store, which also protects credentials in history rows.
+    // The key of the secrets store, which also protects credentials in history rows and tokens.
     std::optional<workspace::SecretKey> secrets_key;
+    // "oauth-tokens.json".
+    std::unique_ptr<workspace::auth::OAuthTokens> oauth_tokens;
 };
 
 }  // namespace tavrel::api::send
