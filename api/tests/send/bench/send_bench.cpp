@@ -3,8 +3,8 @@
 // the same request through the HTTP client alone, both to the same loopback server. Prints the
 // ratio (goal: at most 1.3x). Each measure is the best of three runs.
 //
-// Built as bench_send once bench/ links the api library (see the area README); until then it is
-// compiled by hand against the build's libraries.
+// Meant for bench/ as bench_send, which needs that folder to link the api library; until then it
+// is compiled by hand against the build's libraries.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
