@@ -195,7 +195,8 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
 
     auto& ex = *outcome;
     if (standalone) co_return build_send_result(st.kept, std::move(ex.response), ex.unresolved);
-    if (job.jar) {
+    // The jar changes only through cookies that a response sets, the final one or a redirect's.
+    if (job.jar && (!ex.response.head.cookies.empty() || !ex.response.head.redirects.empty())) {
         const auto key = workspace_key(job.ws);
         if (auto text = st.cookie_jars.text_to_save(key, *job.jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
