@@ -21,7 +21,7 @@ build: bootstrap web
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@$(BUILD)/cli/tavrel
+	@scripts/run-example $(BUILD)/cli/tavrel
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,6 +1,7 @@
 #include "api/api.hpp"
 
 #include <chrono>
+#include <set>
 
 #include "api/send/state.hpp"
 #include "core/log/log.hpp"
@@ -115,11 +116,65 @@ void Api::set_settings(workspace::Settings settings) {
     settings_ = std::move(settings);
 }
 
+namespace {
+// Paths relative to the root (as given, else canonical), components joined with "/"; anything
+// outside the root or with a component that begins with "." (temporary files, .git) is dropped.
+std::vector<std::string> changed_workspace_paths(const std::filesystem::path& root,
+                                                 const std::vector<std::filesystem::path>& paths) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(root, ec);
+    std::set<std::string> out;
+    for (const auto& p : paths) {
+        auto rel = p.lexically_relative(root);
+        if ((rel.empty() || *rel.begin() == "..") && !ec) rel = p.lexically_relative(canonical);
+        if (rel.empty() || *rel.begin() == ".." || rel == ".") continue;
+        std::string text;
+        bool hidden = false;
+        for (const auto& c : rel) {
+            const auto part = workspace::display_path(c);
+            if (part.starts_with('.')) hidden = true;
+            if (!text.empty()) text += '/';
+            text += part;
+        }
+        if (!hidden) out.insert(std::move(text));
+    }
+    return {out.begin(), out.end()};
+}
+}  // namespace
+
+void Api::watch_workspace(const std::optional<std::filesystem::path>& root) {
+    std::lock_guard lock(watcher_mu_);
+    watcher_.reset();  // retired first: no callback of the old watcher runs after this
+    if (!root) return;
+    std::weak_ptr<Api> weak = weak_from_this();
+    auto started = workspace::Watcher::start(*root, [weak, root = *root](std::vector<std::filesystem::path> paths) {
+        auto api = weak.lock();
+        if (!api) return;
+        auto changed = changed_workspace_paths(root, paths);
+        if (changed.empty()) return;
+        Json event = Json::object();
+        event["type"] = "workspaceChanged";
+        event["paths"] = changed;
+        api->events().emit(std::move(event));
+    });
+    if (!started) {
+        log::warn("api::workspace", "file watching disabled: " + started.error());
+        return;
+    }
+    watcher_ = std::move(*started);
+}
+
 void Api::stop_running_work() {
     if (send_) send_->stop_all();
 }
 
 Api::~Api() { stop_running_work(); }
+
+std::size_t Api::running_server_count() const { return 0; }
+bool Api::load_run_active() const { return false; }
+void Api::stop_all_servers() {}
+void Api::stop_load_run() {}
+
 
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {
     co_return co_await dispatch(std::move(api), std::move(method), std::move(params));

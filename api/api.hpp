@@ -3,6 +3,7 @@
 // holds the stores of the application data folder, the event sink, and (as their subsystems land)
 // the open workspace and the registries of running work. Its one entry is `rpc`: a method name
 // ("settings.get") and a JSON parameter value in, a JSON result or an ApiError out.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "workspace/model/app_state.hpp"
 #include "workspace/model/settings.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "workspace/store/watcher.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::workspace {
@@ -79,6 +81,26 @@ public:
     // Stops every running send and stream; also done when the object is destroyed.
     void stop_running_work();
 
+    // Opens the remembered last workspace ("lastWorkspace") and makes it the open one, as
+    // "workspace.open" does. Called once at start-up; any failure leaves nothing open, reports
+    // nothing and keeps the remembered path for the next start.
+    void reopen_last_workspace();
+
+    // Watches the open workspace's folder and reports settled outside changes as
+    // "workspaceChanged"; none stops watching. A failure is logged and the workspace stays open.
+    void watch_workspace(const std::optional<std::filesystem::path>& root);
+
+    // Running work that ending the program would cut off. Each value is read under its own
+    // registry's lock, released before returning. Until the server and load-run registries exist
+    // nothing ever runs: the counts are zero and the stops do nothing.
+    std::size_t running_server_count() const;
+    bool load_run_active() const;
+    bool has_running_work() const { return running_server_count() > 0 || load_run_active(); }
+    // Asks every running server to stop; returns without waiting for them to wind down.
+    void stop_all_servers();
+    // Signals the active load run, if any, to stop; `load_run_active` turns false once it has.
+    void stop_load_run();
+
 private:
     Api() = default;
     void save_state_locked();
@@ -94,6 +116,8 @@ private:
     workspace::LocalState state_;
     mutable std::shared_mutex settings_mu_;
     workspace::Settings settings_;
+    std::mutex watcher_mu_;
+    std::unique_ptr<workspace::Watcher> watcher_;
     std::unique_ptr<send::SendState> send_;
 };
 

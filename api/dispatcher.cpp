@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/methods/app_routes.hpp"
+#include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
 
 namespace tavrel::api {
@@ -20,7 +22,7 @@ const Route* find(std::span<const Route> table, std::string_view name) {
 
 // Whole method names, from the method files.
 const Route* find_method(std::string_view name) {
-    for (auto table : {workspace_routes(), send_routes()})
+    for (auto table : {workspace_routes(), env_routes(), app_routes(), send_routes(), runner_routes()})
         if (const auto* r = find(table, name)) return r;
     return nullptr;
 }

@@ -13,6 +13,10 @@ inline constexpr std::string_view program_name = "tavrel-desktop";
 inline constexpr std::string_view identifier = "org.pendlewick.tavrel";
 
 inline constexpr std::string_view window_label = "main";
+// The Quit menu entry: its id, also the name of the application action it activates
+// ("app.tv-quit"), and its keyboard shortcut.
+inline constexpr std::string_view quit_menu_item = "tv-quit";
+inline constexpr std::string_view quit_accelerator = "<Primary>q";
 inline constexpr std::string_view window_title = "Tavrel";
 inline constexpr int window_width = 1360;
 inline constexpr int window_height = 860;

@@ -71,11 +71,6 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
 
 }  // namespace
 
-int run_command(const RunArgs&) {
-    std::fprintf(stderr, "tavrel run: the collection runner is not part of this build yet\n");
-    return exit_usage;
-}
-
 int cli_main(int argc, char** argv) {
     CLI::App app{"Tavrel: an API workbench for requests, environments, mocks, load tests and scenarios kept in a "
                  "workspace folder of YAML files",
@@ -99,8 +94,8 @@ int cli_main(int argc, char** argv) {
         "tavrel %s\n"
         "An API workbench: requests, environments, mocks, load tests and scenarios kept in a workspace folder of\n"
         "YAML files.\n\n"
-        "This build reads and writes the workspace model and its data-folder stores; the run, load, serve and\n"
-        "mcp commands are not complete yet. Run `tavrel --help` for the command line.\n",
+        "This build reads and writes the workspace model and its data-folder stores and runs collections of HTTP\n"
+        "requests; the load, serve and mcp commands are not complete yet. Run `tavrel --help` for the command line.\n",
         tavrel::version);
     return exit_ok;
 }

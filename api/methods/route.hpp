@@ -39,5 +39,6 @@ core::Task<ApiResult> sync_method(std::shared_ptr<Api> api, std::string, Json pa
 // The tables of the method files, consulted in this order.
 std::span<const Route> workspace_routes();
 std::span<const Route> send_routes();
+std::span<const Route> runner_routes();
 
 }  // namespace tavrel::api

@@ -3,8 +3,12 @@
 #include <array>
 #include <tuple>
 
+#include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/send/state.hpp"
+#include "api/methods/workspace_install.hpp"
 #include "core/log/log.hpp"
+#include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/secrets.hpp"
@@ -109,10 +113,12 @@ std::expected<Json, ApiError> workspace_view(Api& api, const Workspace& ws) {
     view["meta"] = rec::to_value(meta_with_secrets(api, ws));
     view["tree"] = Json::array();
     for (const auto& n : *tree) view["tree"].push_back(n.to_json());
-    view["environments"] = Json::array();
-    view["activeEnvironment"] = nullptr;
+    view["environments"] = environments_with_secrets(api, ws);
+    view["activeEnvironment"] = active_environment_json(api, ws);
     return view;
 }
+
+}  // namespace
 
 ApiResult install_workspace(Api& api, Workspace ws) {
     if (auto m = api.secrets().move_workspace_scopes(ws.meta.id, ws.scope_prefix()); !m)
@@ -124,10 +130,16 @@ ApiResult install_workspace(Api& api, Workspace ws) {
         std::filesystem::rename(cookies / (ws.meta.id + ".json"), cookies / (ws.scope_prefix() + ".json"), ec);
     auto view = workspace_view(api, ws);
     if (!view) return view;
+    // The console belongs to the folder: reopening the same folder keeps it.
+    if (auto before = api.workspace_snapshot(); before && before->root.lexically_normal() != ws.root.lexically_normal())
+        api.send_state().console->clear();
     api.set_open_workspace(ws);
+    api.watch_workspace(ws.root);
     api.record_recent_workspace(ws);
     return view;
 }
+
+namespace {
 
 // ---- workspace.*
 
@@ -163,6 +175,8 @@ ApiResult workspace_reload(Api& api, Json) {
 
 ApiResult workspace_close(Api& api, Json) {
     api.set_open_workspace(std::nullopt);
+    api.send_state().console->clear();
+    api.watch_workspace(std::nullopt);
     api.change_state([](workspace::LocalState& s) { s.last_workspace.reset(); });
     return Json(nullptr);
 }
@@ -187,10 +201,8 @@ ApiResult workspace_save_meta(Api& api, Json p) {
     if (!params) return std::unexpected(params.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto blanked = api.secrets().store_variables(workspace_scope(*ws), std::move(params->meta.variables));
-    if (!blanked) return fail(blanked.error());
-    params->meta.variables = std::move(*blanked);
-    if (auto s = ws->save_meta(std::move(params->meta)); !s) return fail(s.error());
+    // The one save path of variables: secret values go to the secrets store, the file gets them blank.
+    if (auto s = workspace::save_workspace_settings(*ws, api.secrets(), std::move(params->meta)); !s) return fail(s.error());
     if (api.update_open_workspace(*ws)) api.record_recent_workspace(*ws);
     return rec::to_value(meta_with_secrets(api, *ws));
 }

@@ -71,27 +71,6 @@ workspace::WsResult<render::SigningStep> auth_stage(render::RenderedRequest& req
     });
 }
 
-// The engine's challenge hook over a Digest or NTLM responder of the auth layer.
-class ChallengeAdapter final : public engine::http::ChallengeResponder {
-public:
-    explicit ChallengeAdapter(std::shared_ptr<wauth::ChallengeResponder> inner) : inner_(std::move(inner)) {}
-    std::optional<std::string> initial_authorization() override { return inner_->initial_authorization(); }
-    std::expected<std::optional<std::string>, std::string> answer_challenge(const std::vector<std::string>& challenges,
-                                                                            std::string_view method,
-                                                                            std::string_view uri,
-                                                                            std::string_view body) override {
-        auto a = inner_->respond(wauth::ChallengeRound{401, challenges, std::string(method), std::string(uri),
-                                                       std::string(body)});
-        if (!a) return std::unexpected(a.error());
-        if (const auto* v = std::get_if<std::string>(&*a)) return std::optional<std::string>(*v);
-        return std::optional<std::string>();
-    }
-    bool needs_same_connection() const override { return inner_->connection_bound(); }
-
-private:
-    std::shared_ptr<wauth::ChallengeResponder> inner_;
-};
-
 }  // namespace
 
 render::AuthStep sending_auth_step() { return &auth_stage; }
@@ -104,7 +83,7 @@ std::shared_ptr<engine::http::ChallengeResponder> challenge_responder(const rend
         const auto& n = std::get<render::NtlmCredentials>(credentials);
         c = wauth::NtlmCredentials{n.username, n.password, n.domain, n.workstation};
     }
-    return std::make_shared<ChallengeAdapter>(wauth::make_challenge_responder(c));
+    return wauth::make_challenge_responder(c);
 }
 
 engine::http::EngineRequest engine_request(const render::RenderedRequest& rendered) {

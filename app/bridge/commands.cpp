@@ -12,9 +12,13 @@ struct CommandEntry {
     std::string_view name;
     Command command;
 };
-// `rpc` carries every application call; `quit` ends the program. Update commands join when the
-// updater exists.
-constexpr std::array<CommandEntry, 2> kCommands{{{"rpc", Command::rpc}, {"quit", Command::quit}}};
+// `rpc` carries every application call; `quit` ends the program; the dialogs and the opener are
+// the desktop's own. Update commands join when the updater exists.
+constexpr std::array<CommandEntry, 5> kCommands{{{"rpc", Command::rpc},
+                                                 {"quit", Command::quit},
+                                                 {"pick_folder", Command::pick_folder},
+                                                 {"pick_save_path", Command::pick_save_path},
+                                                 {"open_url", Command::open_url}}};
 }  // namespace
 
 std::optional<Command> find_command(std::string_view name) {

@@ -15,7 +15,9 @@
 
 namespace tavrel::app::bridge {
 
-enum class Command { rpc, quit };
+// `pick_folder` and `pick_save_path` show the desktop's file dialogs; `open_url` opens an http,
+// https, mailto or tel link in the system's browser or mail program.
+enum class Command { rpc, quit, pick_folder, pick_save_path, open_url };
 
 // The permission table: the commands this program serves. Any other name is refused.
 std::optional<Command> find_command(std::string_view name);

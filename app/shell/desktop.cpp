@@ -22,6 +22,7 @@
 #include "app/config.hpp"
 #include "app/data_dir.hpp"
 #include "app/shell/bridge_script.hpp"
+#include "app/shell/quit_guard.hpp"
 #include "core/log/file_log.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr std::string_view kTarget = "desktop";
 
-// Set once by `quit`; the close and exit guards read it.
+// Set once by `quit`, never cleared; the close and exit guards read it.
 std::atomic<bool> g_quitting{false};
 
 // Schemes that leave the program for the system's default handler.
@@ -142,8 +143,10 @@ struct Shell {
     std::unique_ptr<core::Runtime> runtime;
     std::shared_ptr<DesktopEventSink> sink;
     std::shared_ptr<api::Api> api;
+    std::shared_ptr<RunningWork> work;  // set together with `api`
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool page_loaded = false;
 };
 
 [[noreturn]] void stop_program(std::string_view message) {
@@ -212,16 +215,142 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
                           });
 }
 
-// Ends the program with status 0 once the page has its answer.
-void run_quit(Shell& shell, ReplyHandle reply) {
+// ---- ending the program ------------------------------------------------------------------
+
+// The quit guard for a window close or exit request (main thread). True: hold it; the page has
+// been asked to confirm.
+bool must_hold(Shell& shell) {
+    return must_hold_quit(g_quitting.load(), shell.work.get(), shell.api ? &shell.api->events() : nullptr);
+}
+
+// An exit request: goes through the guard, then ends the main loop (status 0).
+void request_exit(Shell& shell) {
+    if (must_hold(shell)) return;
+    g_application_quit(G_APPLICATION(shell.app));
+}
+
+gboolean request_exit_on_main(gpointer data) {
+    request_exit(*static_cast<Shell*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+core::Task<void> run_quit(std::shared_ptr<RunningWork> work, Shell* shell, std::shared_ptr<ReplyHandle> reply) {
+    // (No co_await inside a condition: g++ 12 mishandles it.)
+    bool stopped = true;
+    if (work) stopped = co_await stop_work_and_wait(std::move(work));
+    if (!stopped) log::warn(kTarget, "quitting while the load run has not stopped yet");
+    // Settled before the exit is requested, so the page may still see its answer.
+    reply->settle(bridge::resolved(nullptr));
+    g_idle_add(request_exit_on_main, shell);
+}
+
+// `quit`: from now on nothing holds a close or an exit; stops the work, waits a bounded time for
+// the load run, then exits with status 0.
+void start_quit(Shell& shell, ReplyHandle reply) {
     g_quitting.store(true);
-    reply.settle(bridge::resolved(nullptr));
-    g_idle_add(
-        [](gpointer app) {
-            g_application_quit(G_APPLICATION(app));
-            return G_SOURCE_REMOVE;
-        },
-        shell.app);
+    auto handle = std::make_shared<ReplyHandle>(std::move(reply));
+    boost::asio::co_spawn(shell.runtime->io(), run_quit(shell.work, &shell, handle),
+                          [handle, app = shell.app](std::exception_ptr failed) {
+                              if (!failed) return;
+                              handle->settle(bridge::resolved(nullptr));
+                              g_idle_add(
+                                  [](gpointer a) {
+                                      g_application_quit(G_APPLICATION(a));
+                                      return G_SOURCE_REMOVE;
+                                  },
+                                  app);
+                          });
+}
+
+// The window manager's close button (or any close request): held like an exit. When it goes
+// ahead the window closes and, being the last one, ends the program.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    return must_hold(*static_cast<Shell*>(data)) ? TRUE : FALSE;
+}
+
+// Menu entries and shortcuts arrive as application actions named after the item id. Only the
+// whole id "tv-quit" does anything: an exit request, held like a close.
+void on_menu_event(Shell& shell, std::string_view id) {
+    if (id == config::quit_menu_item) request_exit(shell);
+}
+
+void on_menu_action(GSimpleAction* action, GVariant*, gpointer data) {
+    on_menu_event(*static_cast<Shell*>(data), g_action_get_name(G_ACTION(action)));
+}
+
+// The application menu: one Quit entry. Desktops that show application menus or a global menu
+// bar show it; inside the window, whose top belongs to the page, it is reached by its shortcut.
+void install_menu(Shell& shell) {
+    const std::string id(config::quit_menu_item);
+    GSimpleAction* quit = g_simple_action_new(id.c_str(), nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(on_menu_action), &shell);
+    g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(quit));
+    g_object_unref(quit);
+    const std::string detailed = "app." + id;
+    const std::string accel(config::quit_accelerator);
+    const char* accels[] = {accel.c_str(), nullptr};
+    gtk_application_set_accels_for_action(shell.app, detailed.c_str(), accels);
+
+    GMenu* entries = g_menu_new();
+    g_menu_append(entries, "Quit", detailed.c_str());
+    GMenu* bar = g_menu_new();
+    g_menu_append_submenu(bar, std::string(config::product_name).c_str(), G_MENU_MODEL(entries));
+    gtk_application_set_menubar(shell.app, G_MENU_MODEL(bar));
+    g_object_unref(bar);
+    g_object_unref(entries);
+}
+
+// ---- the desktop's dialogs and opener ---------------------------------------------------------
+
+std::string text_arg(const Json& args, const char* key, std::string fallback) {
+    const auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+struct DialogCall {
+    GtkFileChooserNative* dialog;
+    ReplyHandle reply;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+    Json chosen = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::string(path);
+            g_free(path);
+        }
+    }
+    call->reply.settle(bridge::resolved(std::move(chosen)));
+    g_object_unref(dialog);
+}
+
+// Shows a folder or save dialog over the window and answers the chosen path, or null.
+void start_file_dialog(Shell& shell, const Json& args, bool save, ReplyHandle reply) {
+    GtkWindow* parent = shell.view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.view))) : nullptr;
+    const std::string title = text_arg(args, "title", save ? "Save" : "Open folder");
+    auto* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
+                                               save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                               save ? "_Save" : "_Open", "_Cancel");
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        const std::filesystem::path suggested = text_arg(args, "defaultPath", "");
+        if (suggested.has_parent_path() && suggested.is_absolute())
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), suggested.parent_path().c_str());
+        if (suggested.has_filename())
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.filename().c_str());
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* call = new DialogCall{dialog, std::move(reply)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void run_open_url(const Json& args, ReplyHandle reply) {
+    if (auto failure = open_with_system(text_arg(args, "url", "")))
+        reply.settle(bridge::rejected(*failure));
+    else
+        reply.settle(bridge::resolved(nullptr));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
@@ -244,7 +373,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     switch (*bridge::find_command(call->command)) {
     case bridge::Command::rpc: start_rpc(shell, call->args, std::move(reply)); break;
-    case bridge::Command::quit: run_quit(shell, std::move(reply)); break;
+    case bridge::Command::quit: start_quit(shell, std::move(reply)); break;
+    case bridge::Command::pick_folder: start_file_dialog(shell, call->args, false, std::move(reply)); break;
+    case bridge::Command::pick_save_path: start_file_dialog(shell, call->args, true, std::move(reply)); break;
+    case bridge::Command::open_url: run_open_url(call->args, std::move(reply)); break;
     }
     return TRUE;
 }
@@ -336,6 +468,46 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// ---- scripts in the page (hooks) ----------------------------------------------------------
+
+struct ScriptCall {
+    std::function<void(std::expected<std::string, std::string>)> done;
+};
+
+void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        std::string text = error ? error->message : "the script failed";
+        g_clear_error(&error);
+        return call->done(std::unexpected(std::move(text)));
+    }
+    char* json = jsc_value_to_json(value, 0);
+    std::string text = json ? json : "null";
+    g_free(json);
+    g_object_unref(value);
+    call->done(std::move(text));
+}
+
+PageScript page_script(Shell& shell) {
+    return [&shell](std::string body, std::function<void(std::expected<std::string, std::string>)> done) {
+        if (!shell.view) return done(std::unexpected(std::string("the window is closed")));
+        webkit_web_view_call_async_javascript_function(shell.view, body.c_str(), static_cast<gssize>(body.size()),
+                                                       nullptr, nullptr, nullptr, nullptr, script_finished,
+                                                       new ScriptCall{std::move(done)});
+    };
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || shell.page_loaded || !shell.hooks.on_page_loaded) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !bridge::is_app_page(uri)) return;
+    shell.page_loaded = true;
+    shell.hooks.on_page_loaded(page_script(shell));
+}
+
 // ---- set-up and the window ----------------------------------------------------------------
 
 void setup(Shell& shell) {
@@ -349,6 +521,8 @@ void setup(Shell& shell) {
     shell.sink = DesktopEventSink::create();
     auto sender = api::EventBatcher::start(shell.sink);
     shell.api = api::Api::create(shell.data_dir, std::move(sender));
+    shell.api->reopen_last_workspace();
+    shell.work = shell.hooks.running_work ? shell.hooks.running_work(shell.api) : api_work(shell.api);
     if (shell.hooks.on_api_ready) shell.hooks.on_api_ready(shell.api);
 }
 
@@ -400,8 +574,11 @@ void create_window(Shell& shell) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &shell);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+    if (shell.hooks.on_page_loaded) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
 
     GtkWidget* window = gtk_application_window_new(shell.app);
+    // The menu bar is for desktops that show it outside the window; the page draws the top.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
     gtk_window_set_title(GTK_WINDOW(window), std::string(config::window_title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config::window_width, config::window_height);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -411,6 +588,7 @@ void create_window(Shell& shell) {
     hints.min_height = config::window_min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& s = *static_cast<Shell*>(data);
                          s.sink->attach(nullptr);
@@ -464,9 +642,15 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     shell.app = gtk_application_new(std::string(config::identifier).c_str(), flags);
     if (!shell.app) stop_program("error while building Tavrel: cannot create the application");
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
+    // Startup runs in the first copy only, before any activation (local or from a second start).
+    g_signal_connect(shell.app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         install_menu(*static_cast<Shell*>(data));
+                     }),
+                     &shell);
     // The arguments are ours to read, not GApplication's (it would try to open them as files).
     char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     const int status = g_application_run(G_APPLICATION(shell.app), argc > 0 ? 1 : 0, program_only);
+    if (shell.api) log::info(kTarget, "exiting with status " + std::to_string(status));
     if (shell.sink) shell.sink->attach(nullptr);
     shell.api.reset();
     if (shell.runtime) shell.runtime->stop();

@@ -19,6 +19,10 @@ TEST(Commands, OnlyTheTokenHolderOnTheProgramsOwnPageMayCall) {
     const Case cases[] = {
         {"rpc from the entry page", token, "tavrel://app/index.html", "rpc", true},
         {"quit from a route of the page", token, "tavrel://app/settings", "quit", true},
+        {"the folder dialog", token, "tavrel://app/index.html", "pick_folder", true},
+        {"the save dialog", token, "tavrel://app/index.html", "pick_save_path", true},
+        {"the opener", token, "tavrel://app/index.html", "open_url", true},
+        {"the opener from a page on the web", token, "https://example.com/", "open_url", false},
         {"no token", "", "tavrel://app/index.html", "rpc", false},
         {"a wrong token of the right length", std::string(64, '0'), "tavrel://app/index.html", "rpc", false},
         {"a prefix of the token", token.substr(0, 63), "tavrel://app/index.html", "rpc", false},

@@ -5,12 +5,17 @@ Starts its own Xvfb display inside a private session bus (it re-runs itself unde
 dbus-run-session), drives the program through WebKitWebDriver's W3C protocol and checks: the
 window's title and size, the page loaded from the embedded files under the content security
 policy, `rpc` answers and refusals, that a sandboxed frame cannot reach `rpc`, that a second start
-hands over to the running copy and exits 0, and (with the probe build) that application events
-reach the page. Keeps a screenshot in the artifacts folder. Fails when a tool is missing.
-Standard library only.
+hands over to the running copy and exits 0, that closing the window with nothing running ends
+the program, and (with the probe build) that application events reach the page, that the last
+workspace is reopened at start-up, and that a close request or the Quit menu entry is held while
+(simulated) work runs, the page gets "quitRequested", and `quit` stops the work, waits for the
+load run and exits. Keeps a screenshot in the artifacts folder. Fails when a tool is missing.
+Standard library only (X11 close requests through ctypes).
 """
 import argparse
 import base64
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -22,7 +27,7 @@ import time
 import urllib.error
 import urllib.request
 
-TOOLS = ["Xvfb", "WebKitWebDriver", "dbus-run-session"]
+TOOLS = ["Xvfb", "WebKitWebDriver", "dbus-run-session", "gdbus", "xwininfo"]
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 failures = []
 
@@ -71,9 +76,9 @@ class Driver:
     def s(self, method, path, body=None, timeout=60):
         return self.call(method, f"/session/{self.session}{path}", body, timeout)
 
-    def start(self, binary):
+    def start(self, binary, extra_args=()):
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *extra_args]}}}}
         self.session = self.call("POST", "/session", caps)["sessionId"]
 
     def stop(self):
@@ -112,9 +117,148 @@ def window_titles():
     return out
 
 
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def main_window_ids():
+    """The top-level windows titled Tavrel (the ones that carry a class, i.e. client windows)."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    return [int(line.split()[0], 16) for line in out.splitlines() if '"Tavrel": (' in line]
+
+
+def close_request():
+    """Asks the main window to close the way a window manager's close button does
+    (WM_DELETE_WINDOW); returns how many windows were asked."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    ids = main_window_ids()
+    for wid in ids:
+        ev = XEvent()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.window = wid
+        ev.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, wid, 0, 0, ctypes.byref(ev))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+    return len(ids)
+
+
+def activate_menu_item(item):
+    """Activates an application action over the session bus, as a desktop's menu does."""
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.pendlewick.tavrel",
+                           "--object-path", "/org/pendlewick/tavrel", "--method", "org.gtk.Actions.Activate",
+                           item, "[]", "{}"], capture_output=True, text=True, timeout=20)
+
+
+def listed_actions():
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.pendlewick.tavrel",
+                           "--object-path", "/org/pendlewick/tavrel", "--method", "org.gtk.Actions.List"],
+                          capture_output=True, text=True, timeout=20).stdout
+
+
+def log_text(data_dir):
+    log_dir = os.path.join(data_dir, "logs")
+    text = ""
+    for name in sorted(os.listdir(log_dir)) if os.path.isdir(log_dir) else []:
+        with open(os.path.join(log_dir, name), encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def wait_gone(pids, what):
+    try:
+        wait_for(what, lambda: not running_pids_of(pids), timeout=20)
+        return True
+    except TimeoutError:
+        return False
+
+
+def running_pids_of(pids):
+    return [p for p in pids if os.path.exists(f"/proc/{p}") and not _zombie(p)]
+
+
+def _zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+# Collects the quit request events the page receives, whole or inside a batch.
+COLLECT_QUIT_REQUESTS = """
+window.__quitRequests = [];
+window.__TAVREL__.listen('tv:event', ({payload}) => {
+  for (const e of (payload.type === 'batch' ? payload.events : [payload]))
+    if (e.type === 'quitRequested') window.__quitRequests.push(e);
+});
+return true;
+"""
+
+
+# Calls `quit` after the driver has its answer: the program may end before a reply could leave.
+QUIT_SOON = "setTimeout(() => window.__TAVREL__.invoke('quit', {}), 50); return true;"
+
+
+def quit_requests(d):
+    return d.js("return window.__quitRequests;")
+
+
+def work_session(d, args, data_dir, name, extra_args, expected_event, log_order):
+    """A probe with simulated work: a close request and the Quit menu entry are held and ask the
+    page; `quit` stops the work and ends the program after the log lines in `log_order`."""
+    log_start = len(log_text(data_dir))
+    before = set(running(args.probe))
+    d.start(args.probe, extra_args)
+    wait_ready(d)
+    d.js(COLLECT_QUIT_REQUESTS)
+    pids = [p for p in running(args.probe) if p not in before]
+
+    check(close_request() == 1, f"{name}: one main window to ask to close")
+    got = wait_for("the quit request event", lambda: (q := quit_requests(d)) and q, timeout=15)
+    check(got == [expected_event], f"{name}: closing is held and the page is asked ({got})")
+    check(d.s("GET", "/url") == "tavrel://app/index.html" and main_window_ids(),
+          f"{name}: the window stays open")
+
+    check("'tv-quit'" in listed_actions(), f"{name}: the application offers the action tv-quit")
+    menu = activate_menu_item("tv-quit")
+    check(menu.returncode == 0, f"{name}: the Quit menu entry can be chosen ({menu.stderr.strip()})")
+    got = wait_for("a second quit request event", lambda: len(q := quit_requests(d)) >= 2 and q, timeout=15)
+    check(got == [expected_event, expected_event], f"{name}: the Quit menu entry is held the same way ({got})")
+    check(bool(running_pids_of(pids)), f"{name}: the program still runs")
+
+    d.js(QUIT_SOON)
+    check(wait_gone(pids, "the program to end after quit"), f"{name}: quit ends the program")
+    d.stop()  # the browser is gone; the driver must still end the session
+    text = log_text(data_dir)[log_start:]
+    positions = [text.find(line) for line in log_order]
+    check(all(p >= 0 for p in positions) and positions == sorted(positions),
+          f"{name}: quit stopped the work before the exit ({list(zip(log_order, positions))})")
+
+
 def main_session(d, args, env, data_dir):
+    before = set(running(args.binary))
     d.start(args.binary)
     wait_ready(d)
+    pids = [p for p in running(args.binary) if p not in before]
 
     # Window: title and size as configured, the page from the embedded files.
     check(d.s("GET", "/title") == "Tavrel", "the page's title is Tavrel")
@@ -206,31 +350,42 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
     # A second start hands over to the running copy and ends with status 0.
     second = subprocess.run([args.binary], env=env, capture_output=True, text=True, timeout=60)
     check(second.returncode == 0, f"a second start exits 0 (got {second.returncode}: {second.stderr.strip()})")
-    log_dir = os.path.join(data_dir, "logs")
-
-    def log_text():
-        text = ""
-        for name in sorted(os.listdir(log_dir)) if os.path.isdir(log_dir) else []:
-            with open(os.path.join(log_dir, name), encoding="utf-8", errors="replace") as f:
-                text += f.read()
-        return text
-
     try:
         text = wait_for("the running copy to show its window", lambda: (
-            (t := log_text()) and "started again: showing the main window" in t and t), timeout=10)
+            (t := log_text(data_dir)) and "started again: showing the main window" in t and t), timeout=10)
     except TimeoutError:
-        text = log_text()
+        text = log_text(data_dir)
     check("started again: showing the main window" in text, "the running copy brought its window forward")
     check(" INFO desktop: Tavrel " in text and "starting, data dir " + data_dir in text,
           "the log file holds the start-up message with the data folder")
     check(text.count("starting, data dir") == 1, "the second start ran no set-up of its own")
     check(d.s("GET", "/url") == "tavrel://app/index.html", "the first copy still runs")
-    d.stop()
+
+    # A workspace open at the end of this run is reopened by the next start (the probe session).
+    created = d.js_async(INVOKE, "rpc", {"method": "workspace.create",
+                                         "params": {"path": workspace_dir(data_dir), "name": "Reopened"}})
+    check("ok" in created and created["ok"]["path"] == workspace_dir(data_dir), f"a workspace is created ({created})")
+
+    # With nothing running, a close request closes the window and ends the program.
+    check(close_request() == 1, "one main window to ask to close")
+    check(wait_gone(pids, "the program to end after the window closed"),
+          "closing the window with nothing running ends the program")
+    check("exiting with status 0" in log_text(data_dir), "the program exits with status 0")
+    d.stop()  # the browser is gone; the driver must still end the session
 
 
-def probe_session(d, args):
+def workspace_dir(data_dir):
+    return os.path.join(data_dir, "workspace")
+
+
+def probe_session(d, args, data_dir):
+    before = set(running(args.probe))
     d.start(args.probe)
     wait_ready(d)
+    current = d.js_async(INVOKE, "rpc", {"method": "workspace.current", "params": None})
+    check(isinstance(current.get("ok"), dict) and current["ok"]["path"] == workspace_dir(data_dir)
+          and current["ok"]["meta"]["name"] == "Reopened",
+          f"the workspace open at the last exit is open again at start-up ({str(current)[:200]})")
     event = d.js_async("""
 const done = arguments[0];
 const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop(); done({event, payload}); });
@@ -244,27 +399,32 @@ const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop()
     check(bool(count), "the page keeps receiving events")
 
     # `quit` ends the program by itself (its answer may not outlive the program).
-    pids = running(args.probe)
+    pids = [p for p in running(args.probe) if p not in before]
     check(len(pids) == 1, f"one probe process runs ({pids})")
-    d.js("window.__TAVREL__.invoke('quit', {}); return true;")
+    d.js(QUIT_SOON)
     try:
         wait_for("the program to end after quit", lambda: not (set(running(args.probe)) & set(pids)), timeout=15)
         check(True, "the program ends after quit")
     except TimeoutError:
         check(False, "the program ends after quit")
-    d.session = None
+    d.stop()  # the browser is gone; the driver must still end the session
 
 
 def running(binary):
-    """Process ids whose executable is `binary`."""
+    """Process ids whose executable is `binary` and that use this run's data folder (so runs of
+    this test side by side do not see each other's programs)."""
     target = os.path.realpath(binary)
+    mine = ("TAVREL_DATA_DIR=" + os.environ.get("TAVREL_DATA_DIR", "")).encode()
     out = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
-            if os.path.realpath(f"/proc/{pid}/exe") == target:
-                out.append(int(pid))
+            if os.path.realpath(f"/proc/{pid}/exe") != target:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mine in f.read().split(b"\0"):
+                    out.append(int(pid))
         except OSError:
             pass
     return out
@@ -298,7 +458,19 @@ def run(args):
         finally:
             d.stop()
         try:
-            probe_session(d, args)
+            probe_session(d, args, data_dir)
+        finally:
+            d.stop()
+        try:
+            work_session(d, args, data_dir, "a running server", ["--simulate-servers=1"],
+                         {"type": "quitRequested", "running": 1, "loadTest": False},
+                         ["probe: servers asked to stop: 1", "desktop: exiting with status 0"])
+        finally:
+            d.stop()
+        try:
+            work_session(d, args, data_dir, "a load run", ["--simulate-load-run=700"],
+                         {"type": "quitRequested", "running": 0, "loadTest": True},
+                         ["probe: load run asked to stop", "probe: load run ended", "desktop: exiting with status 0"])
         finally:
             d.stop()
     except Exception as e:
@@ -325,7 +497,8 @@ def main():
     missing = [t for t in TOOLS if not shutil.which(t)]
     if missing:
         # scripts/bootstrap installs these; a machine without them fails loudly instead of skipping.
-        print("desktop e2e: missing " + ", ".join(missing) + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver)")
+        print("desktop e2e: missing " + ", ".join(missing)
+              + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver x11-utils libglib2.0-bin)")
         return 1
     if os.environ.get("TAVREL_E2E_BUS") != "private":
         env = dict(os.environ, TAVREL_E2E_BUS="private")

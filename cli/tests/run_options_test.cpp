@@ -55,9 +55,11 @@ TEST(RunOptions, AcceptedCommandLinesReachTheRunCommand) {
                              "run . --var a=1 --var b=2"}) {
         SCOPED_TRACE(args);
         auto o = tavrel(args);
-        // The runner is not built yet: it says so, and never reports success.
+        // The parser lets them through: the run command itself answers (here: "." is no
+        // workspace, or scenarios cannot run), and never reports success.
         EXPECT_NE(o.status, 0);
-        EXPECT_NE(o.output.find("not part of this build"), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.rfind("tavrel run: ", 0), 0u) << o.output;
+        EXPECT_EQ(o.output.find("--help"), std::string::npos) << o.output;
     }
 }
 

@@ -78,23 +78,8 @@ std::string describe(const BufferedValue& v, bool unit_as_null) {
         case K::f64: return describe_float(v.f);
         case K::character: {
             std::string s = "character `";
-            std::string ch;
-            const auto c = static_cast<std::uint32_t>(v.ch);
-            if (c < 0x80) ch.push_back(static_cast<char>(c));
-            else if (c < 0x800) {
-                ch.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                ch.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                ch.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                ch.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                ch.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                ch.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                ch.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                ch.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                ch.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
-            return s + ch + "`";
+            append_utf8(s, v.ch);
+            return s + "`";
         }
         case K::string: return debug_string(v.str);
         case K::bytes: return "byte array";

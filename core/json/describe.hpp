@@ -23,6 +23,8 @@ std::string describe(const Json& v);
 std::string describe(const Json& v, bool plain_floats);
 std::string format_float_plain(double v);
 bool valid_utf8(std::string_view s);
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 std::string describe_uint(std::uint64_t v);
 std::string describe_int(std::int64_t v);
 std::string describe_float(double v);

@@ -17,23 +17,6 @@ constexpr std::string_view kEofObject = "EOF while parsing an object";
 
 bool is_ws(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
 std::size_t utf8_len(std::string_view s, std::size_t i) {
@@ -472,7 +455,7 @@ ReadResult<std::string> TextReader::describe_here() {
 
 namespace {
 
-ReadResult<Json> parse_value(TextReader& r) {
+ReadResult<Json> parse_value_impl(TextReader& r) {
     const int c = r.peek_ws();
     switch (c) {
         case -1: return std::unexpected(r.peek_error(std::string(kEofValue)));
@@ -498,7 +481,7 @@ ReadResult<Json> parse_value(TextReader& r) {
                 auto more = r.seq_has_next(first);
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
-                auto v = parse_value(r);
+                auto v = parse_value_impl(r);
                 if (!v) return v;
                 arr.push_back(std::move(*v));
             }
@@ -516,7 +499,7 @@ ReadResult<Json> parse_value(TextReader& r) {
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
                 if (auto e = r.map_colon(); !e) return std::unexpected(e.error());
-                auto v = parse_value(r);
+                auto v = parse_value_impl(r);
                 if (!v) return v;
                 auto it = map.find(key);
                 if (it != map.end()) it->second = std::move(*v);
@@ -541,9 +524,11 @@ ReadResult<Json> parse_value(TextReader& r) {
 
 }  // namespace
 
+ReadResult<Json> read_value(TextReader& r) { return parse_value_impl(r); }
+
 ReadResult<Json> parse_json(std::string_view text) {
     TextReader r(text);
-    auto v = parse_value(r);
+    auto v = read_value(r);
     if (!v) return v;
     if (auto e = r.finish(); !e) return std::unexpected(e.error());
     return v;

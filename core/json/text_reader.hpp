@@ -74,6 +74,9 @@ private:
     int remaining_depth_ = max_depth;
 };
 
+// Reads the value at the reader's position (nesting bounded as above).
+ReadResult<Json> read_value(TextReader& r);
+
 // Parses JSON text into a value. A repeated key keeps the position of its first occurrence and
 // takes the later value.
 ReadResult<Json> parse_json(std::string_view text);

@@ -33,77 +33,9 @@ std::string unknown_variant_text(std::string_view text, std::span<const std::str
 
 // ---- TextSrc
 
-namespace {
-ReadResult<Json> text_any(json::TextReader& r) {
-    const int c = r.peek_ws();
-    if (c == '[') {
-        if (auto e = r.enter(); !e) return std::unexpected(e.error());
-        Json arr = Json::array();
-        bool first = true;
-        while (true) {
-            auto more = r.seq_has_next(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            auto v = text_any(r);
-            if (!v) return v;
-            arr.push_back(std::move(*v));
-        }
-        if (auto e = r.seq_end(); !e) return std::unexpected(e.error());
-        return arr;
-    }
-    if (c == '{') {
-        if (auto e = r.enter(); !e) return std::unexpected(e.error());
-        Json obj = Json::object();
-        auto& map = obj.get_ref<Json::object_t&>();
-        bool first = true;
-        std::string key;
-        while (true) {
-            auto more = r.map_next_key(first, key);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            if (auto e = r.map_colon(); !e) return std::unexpected(e.error());
-            auto v = text_any(r);
-            if (!v) return v;
-            auto it = map.find(key);
-            if (it != map.end()) it->second = std::move(*v);
-            else map.Container::emplace_back(std::move(key), std::move(*v));
-        }
-        if (auto e = r.map_end(); !e) return std::unexpected(e.error());
-        return obj;
-    }
-    switch (c) {
-        case -1: return std::unexpected(r.peek_error("EOF while parsing a value"));
-        case 'n':
-            if (auto e = r.parse_null(); !e) return std::unexpected(e.error());
-            return Json(nullptr);
-        case 't':
-        case 'f': {
-            auto b = r.parse_bool();
-            if (!b) return std::unexpected(b.error());
-            return Json(*b);
-        }
-        case '"': {
-            std::string s;
-            if (auto e = r.parse_string(s); !e) return std::unexpected(e.error());
-            return Json(std::move(s));
-        }
-        default:
-            if (c == '-' || (c >= '0' && c <= '9')) {
-                auto n = r.parse_number();
-                if (!n) return std::unexpected(n.error());
-                switch (n->kind) {
-                    case json::Number::Kind::u64: return Json(n->u);
-                    case json::Number::Kind::i64: return Json(n->i);
-                    case json::Number::Kind::f64: return Json(n->f);
-                }
-            }
-            return std::unexpected(r.peek_error("expected value"));
-    }
-}
-}  // namespace
 
 ReadResult<void> TextSrc::any(Json& out) {
-    auto v = text_any(*r_);
+    auto v = json::read_value(*r_);
     if (!v) return std::unexpected(v.error());
     out = std::move(*v);
     return {};
@@ -123,7 +55,7 @@ ReadResult<std::size_t> TextSrc::unit_enum(std::span<const std::string_view> nam
     }
     if (c == '{') {
         // The whole object is read first: its number of entries is judged before any name.
-        auto obj = text_any(*r_);
+        auto obj = json::read_value(*r_);
         if (!obj) return std::unexpected(obj.error());
         const auto& map = obj->get_ref<const Json::object_t&>();
         if (map.size() != 1) return fail(std::string(kSingleKey));
@@ -205,22 +137,7 @@ Json buffered_to_json(json::BufferedValue& v) {
         case K::f64: return Json(v.f);
         case K::character: {
             std::string s;
-            const auto c = static_cast<std::uint32_t>(v.ch);
-            if (c < 0x80) {
-                s.push_back(static_cast<char>(c));
-            } else if (c < 0x800) {
-                s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
+            json::append_utf8(s, v.ch);
             return Json(s);
         }
         case K::string:

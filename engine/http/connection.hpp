@@ -34,9 +34,12 @@ public:
 inline constexpr std::size_t max_response_fields = 1000;
 inline constexpr std::size_t max_response_head_bytes = 409600;
 
-std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream);
-// Runs the HTTP/2 preface and settings exchange; its failure is described as a connection error.
-core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream);
+// `host` names the server in a TLS failure that surfaces after the handshake (a TLS 1.3 server
+// refusing the client certificate sends its alert with its first answer).
+std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host = {});
+// Sends the HTTP/2 preface and settings; a failure is described as a connection error.
+core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
+                                                               std::string host = {});
 
 // "connection closed before message completed" anywhere in the text becomes "Server closed the
 // connection without sending a response" (io); every other error passes unchanged.

@@ -75,7 +75,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     const ProxyUrl* proxy = options.proxy.proxy_for(host, secure);
 
     AlpnChoice alpn = AlpnChoice::auto_;
-    if (*responder && (*responder)->needs_same_connection()) {
+    if (*responder && (*responder)->connection_bound()) {
         if (options.http_version == HttpVersionPref::http2)
             co_return fail(ErrorKind::invalid_request,
                            "NTLM needs HTTP/1.1: choose HTTP/1.1 or Auto in the request's settings");
@@ -131,11 +131,11 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     const auto first_byte_start = Clock::now();
     std::shared_ptr<detail::Connection> conn;
     if (use_h2) {
-        auto c = co_await detail::http2_handshake(std::move(transport->stream));
+        auto c = co_await detail::http2_handshake(std::move(transport->stream), host);
         if (!c) co_return std::unexpected(c.error());
         conn = std::move(*c);
     } else {
-        conn = detail::make_http1_connection(std::move(transport->stream));
+        conn = detail::make_http1_connection(std::move(transport->stream), host);
     }
     auto response = co_await conn->send(conn, *head, request.body);
     if (!response) co_return std::unexpected(detail::exchange_error(response.error()));
@@ -144,18 +144,22 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     // One challenge round: answer a 401 on the same connection, or on a new one when the server
     // closes this one and the scheme allows it.
     if (*responder && response->head.status == 401) {
-        auto answer = (*responder)->answer_challenge(header_values(response->head.headers, "www-authenticate"),
-                                                     request.method, request_target_path(u.path_and_query()),
-                                                     request.body_view());
+        workspace::auth::ChallengeRound round;
+        round.status = response->head.status;
+        round.www_authenticate = header_values(response->head.headers, "www-authenticate");
+        round.method = request.method;
+        round.uri = request_target_path(u.path_and_query());
+        round.body = std::string(request.body_view());
+        auto answer = (*responder)->respond(round);
         if (!answer) co_return fail(ErrorKind::protocol, answer.error());
-        if (*answer) {
+        if (std::holds_alternative<std::string>(*answer)) {
             const bool closing = response->head.version == HttpVersion::http10 ||
                                  connection_header_closes(header_text(response->head.headers, "connection"));
             co_await drain(*response->body);
             response->body.reset();
-            const bool same_connection = (*responder)->needs_same_connection();
+            const bool same_connection = (*responder)->connection_bound();
             if (!closing || same_connection) {
-                auto new_rows = with_authorization(sent_rows, std::move(**answer));
+                auto new_rows = with_authorization(sent_rows, std::get<std::string>(std::move(*answer)));
                 auto again = build_request_head(request.method, *target_text, version, new_rows);
                 if (!again) co_return std::unexpected(again.error());
                 auto second = co_await conn->send(conn, std::move(*again), request.body);
@@ -170,7 +174,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
                 sent_rows = std::move(new_rows);
             } else {
                 PreparedRequest retry = request;
-                retry.headers = with_authorization(request.headers, std::move(**answer));
+                retry.headers = with_authorization(request.headers, std::get<std::string>(std::move(*answer)));
                 conn.reset();
                 co_return co_await execute_request(tls_cache, std::move(retry), options, cookie_jar,
                                                    accept_compressed, false);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/http/connection.hpp"
+#include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
 
 namespace tavrel::engine::http::detail {
@@ -54,7 +55,7 @@ private:
 
 class Http1Connection final : public Connection {
 public:
-    explicit Http1Connection(std::unique_ptr<TransportStream> s) : stream_(std::move(s)) {}
+    Http1Connection(std::unique_ptr<TransportStream> s, std::string host) : stream_(std::move(s)), host_(std::move(host)) {}
     ~Http1Connection() override {
         if (stream_) stream_->close();
     }
@@ -70,6 +71,7 @@ public:
 
 private:
     std::unique_ptr<TransportStream> stream_;
+    std::string host_;
     std::unique_ptr<ResponseParser> parser_;
     std::string buf_;  // bytes read and not yet parsed
     std::size_t buf_pos_ = 0;
@@ -186,6 +188,7 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header) {
         }
         if (ec) {
             open_ = false;
+            if (auto tls = tls_session_error(stream_->ssl(), ec, host_)) co_return std::unexpected(std::move(*tls));
             co_return fail(ErrorKind::io, want_header ? fmt::format("connection error: {}", ec.message())
                                                       : fmt::format("error reading a body from connection: {}", ec.message()));
         }
@@ -246,8 +249,8 @@ core::Task<Result<std::optional<std::string>>> Http1Connection::next_body_chunk(
     co_return std::optional<std::string>{};
 }
 
-std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream) {
-    return std::make_shared<Http1Connection>(std::move(stream));
+std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host) {
+    return std::make_shared<Http1Connection>(std::move(stream), std::move(host));
 }
 
 EngineError exchange_error(EngineError described) {

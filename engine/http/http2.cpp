@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/http/connection.hpp"
+#include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
 
 namespace tavrel::engine::http::detail {
@@ -33,7 +34,7 @@ enum class Want { head, data };
 
 class Http2Connection final : public Connection {
 public:
-    explicit Http2Connection(std::unique_ptr<TransportStream> s) : stream_(std::move(s)) {}
+    Http2Connection(std::unique_ptr<TransportStream> s, std::string host) : stream_(std::move(s)), host_(std::move(host)) {}
     ~Http2Connection() override {
         if (session_) nghttp2_session_del(session_);
         if (stream_) stream_->close();
@@ -101,6 +102,7 @@ private:
     }
 
     std::unique_ptr<TransportStream> stream_;
+    std::string host_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, Stream> streams_;
     std::unique_ptr<char[]> inbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
@@ -168,6 +170,10 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
         auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_.get(), read_bytes), std::nullopt);
         if (ec) {
             failed_ = true;
+            if (auto tls = tls_session_error(stream_->ssl(), ec, host_)) {
+                failure_ = tls->message;
+                co_return std::unexpected(std::move(*tls));
+            }
             failure_ = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
                            ? "http2 error: connection closed before message completed"
                            : fmt::format("http2 error: connection error: {}", ec.message());
@@ -250,8 +256,9 @@ core::Task<Result<std::optional<std::string>>> Http2Connection::next_body_chunk(
 
 }  // namespace
 
-core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream) {
-    auto conn = std::make_shared<Http2Connection>(std::move(stream));
+core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
+                                                               std::string host) {
+    auto conn = std::make_shared<Http2Connection>(std::move(stream), std::move(host));
     if (auto r = conn->start(); !r) co_return std::unexpected(r.error());
     co_return std::shared_ptr<Connection>(std::move(conn));
 }

@@ -17,6 +17,7 @@
 #include "engine/http/error.hpp"
 #include "engine/http/proxy.hpp"
 #include "engine/http/tls.hpp"
+#include "workspace/auth/challenge.hpp"
 #include "workspace/model/common.hpp"
 
 namespace tavrel::workspace {
@@ -51,21 +52,8 @@ public:
     virtual bool allows_host(std::string_view host) const = 0;
 };
 
-// Answers one Digest or NTLM challenge round; made by request authentication and shared by every
-// exchange of a request, possibly from several tasks at once.
-class ChallengeResponder {
-public:
-    virtual ~ChallengeResponder() = default;
-    // The Authorization value of a first request (NTLM's negotiate message), or none.
-    virtual std::optional<std::string> initial_authorization() = 0;
-    // The Authorization answering the WWW-Authenticate values of a 401; none when they hold no
-    // challenge of this scheme; an error text when an answer cannot be made.
-    virtual std::expected<std::optional<std::string>, std::string> answer_challenge(
-        const std::vector<std::string>& challenges, std::string_view method, std::string_view uri,
-        std::string_view body) = 0;
-    // True when the answer must go over the connection that got the challenge (NTLM).
-    virtual bool needs_same_connection() const = 0;
-};
+// Digest and NTLM answers come from the authentication layer's responder.
+using ChallengeResponder = workspace::auth::ChallengeResponder;
 
 struct HttpResponse;
 

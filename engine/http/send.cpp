@@ -1,6 +1,11 @@
 #include "engine/http/send.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
@@ -13,9 +18,48 @@
 
 namespace tavrel::engine::http {
 
-using namespace asio::experimental::awaitable_operators;
-
 namespace {
+
+enum class Ending { finished, timed_out, stopped };
+
+template <class T>
+struct DeadlineRun {
+    std::optional<T> result;
+    asio::cancellation_signal stop;
+};
+
+template <class T>
+core::Task<void> store_result(core::Task<T> task, std::shared_ptr<DeadlineRun<T>> run) {
+    run->result.emplace(co_await std::move(task));
+}
+
+// Runs `task` on a strand of its own until it ends or the deadline passes; then it is stopped
+// through its cancellation slot (which closes its connection) and awaited, so nothing it
+// references is left in use. A Stop of the caller stops the task the same way.
+template <class T>
+core::Task<std::pair<Ending, std::optional<T>>> run_with_deadline(core::Task<T> task, Clock::time_point deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(ex);
+    auto run = std::make_shared<DeadlineRun<T>>();
+    using Channel = asio::experimental::concurrent_channel<void(error_code, bool)>;
+    auto events = std::make_shared<Channel>(ex, 4);  // true: the task ended; false: the deadline
+    asio::co_spawn(strand, store_result(std::move(task), run),
+                   asio::bind_cancellation_slot(run->stop.slot(),
+                                                [events](std::exception_ptr) { events->try_send(error_code{}, true); }));
+    asio::steady_timer timer(ex, deadline);
+    timer.async_wait([events](error_code ec) {
+        if (!ec) events->try_send(error_code{}, false);
+    });
+    auto [ec, ended] = co_await events->async_receive(use_tuple);
+    if (!ec && ended) co_return std::pair{Ending::finished, std::move(run->result)};
+    asio::post(strand, [run] { run->stop.emit(asio::cancellation_type::terminal); });
+    co_await asio::this_coro::reset_cancellation_state();
+    for (;;) {
+        auto [ec2, ended2] = co_await events->async_receive(use_tuple);
+        if (ec2 || ended2) break;
+    }
+    co_return std::pair{ec ? Ending::stopped : Ending::timed_out, std::optional<T>{}};
+}
 
 ResponseHead head_of(ExchangeResult& ex, std::vector<RedirectHop> hops) {
     ConnectionFacts facts{ex.method,          ex.protocol,  std::move(ex.request_headers), ex.proxy,
@@ -90,11 +134,11 @@ core::Task<Result<HttpResponse>> send_with_timeout(EngineRequest request, TlsCon
     const auto start = Clock::now();
     const auto timeout = options.timeout;
     if (!timeout) co_return co_await send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start);
-    asio::steady_timer timer(co_await asio::this_coro::executor, start + *timeout);
-    auto r = co_await (send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start) ||
-                       timer.async_wait(use_tuple));
-    if (r.index() == 1) co_return std::unexpected(timeout_error("Request", *timeout));
-    co_return std::get<0>(std::move(r));
+    auto [ending, result] = co_await run_with_deadline(
+        send_and_read(std::move(request), tls_cache, blocking, std::move(options), jar, start), start + *timeout);
+    if (ending == Ending::timed_out) co_return std::unexpected(timeout_error("Request", *timeout));
+    if (ending == Ending::stopped || !result) co_return std::unexpected(cancelled_error());
+    co_return std::move(*result);
 }
 
 core::Task<Result<StreamingResponse>> open_inner(EngineRequest request, TlsConfigCache* tls_cache,
@@ -131,11 +175,11 @@ core::Task<Result<StreamingResponse>> open_with_timeout(EngineRequest request, T
     const auto start = Clock::now();
     const auto timeout = options.timeout;
     if (!timeout) co_return co_await open_inner(std::move(request), &tls_cache, std::move(options), cookie_jar, start);
-    asio::steady_timer timer(co_await asio::this_coro::executor, start + *timeout);
-    auto r = co_await (open_inner(std::move(request), &tls_cache, std::move(options), cookie_jar, start) ||
-                       timer.async_wait(use_tuple));
-    if (r.index() == 1) co_return std::unexpected(timeout_error("Request", *timeout));
-    co_return std::get<0>(std::move(r));
+    auto [ending, result] = co_await run_with_deadline(
+        open_inner(std::move(request), &tls_cache, std::move(options), cookie_jar, start), start + *timeout);
+    if (ending == Ending::timed_out) co_return std::unexpected(timeout_error("Request", *timeout));
+    if (ending == Ending::stopped || !result) co_return std::unexpected(cancelled_error());
+    co_return std::move(*result);
 }
 
 }  // namespace tavrel::engine::http

@@ -400,6 +400,11 @@ EngineError tls_handshake_error(SSL* ssl, unsigned long err, const std::string& 
     return tls_failure_message(text, host);
 }
 
+std::optional<EngineError> tls_session_error(SSL* ssl, const std::error_code& ec, std::string_view host) {
+    if (!ssl || ec.category().name() != std::string_view("asio.ssl")) return std::nullopt;
+    return tls_handshake_error(ssl, static_cast<unsigned long>(ec.value()), ec.message(), host);
+}
+
 }  // namespace detail
 
 Result<void> check_tls_config(TlsConfigCache& cache, const TlsOptions& options, AlpnChoice alpn) {

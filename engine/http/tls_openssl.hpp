@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <string>
 
 #include "engine/http/tls.hpp"
@@ -22,5 +24,9 @@ TlsFacts describe_tls_session(SSL* ssl);
 // through one table, then tls_failure_message. `fallback` is the I/O error's text.
 EngineError tls_handshake_error(SSL* ssl, unsigned long openssl_error, const std::string& fallback,
                                 std::string_view host);
+
+// A TLS error met while reading or writing an established session, as the handshake's message;
+// none for an error that is not TLS's own.
+std::optional<EngineError> tls_session_error(SSL* ssl, const std::error_code& ec, std::string_view host);
 
 }  // namespace tavrel::engine::http::detail

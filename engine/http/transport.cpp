@@ -1,7 +1,6 @@
 #include "engine/http/transport.hpp"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,6 +9,8 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "engine/http/tls_openssl.hpp"
@@ -17,8 +18,6 @@
 #include "engine/http/utf8.hpp"
 
 namespace tavrel::engine::http {
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -37,14 +36,51 @@ std::string endpoint_text(const tcp::endpoint& ep) {
     return fmt::format("{}:{}", a.to_string(), ep.port());
 }
 
-template <class Awaitable>
-core::Task<std::optional<typename Awaitable::value_type>> timed(Awaitable op, Deadline deadline) {
-    if (!deadline) co_return co_await std::move(op);
-    asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-    auto r = co_await (std::move(op) || timer.async_wait(use_tuple));
-    if (r.index() == 0) co_return std::get<0>(std::move(r));
-    co_return std::nullopt;
-}
+// A deadline on the socket's pending operation: when it passes first, the socket's operations are
+// cancelled and `finish` reports it. `finish` (or the destructor) makes sure the timer never
+// touches the socket afterwards, so the next operation cannot be cancelled by a late timer.
+class Watchdog {
+public:
+    Watchdog(const asio::any_io_executor& ex, tcp::socket& socket, Clock::time_point deadline)
+        : Watchdog(ex, deadline, [s = &socket] {
+              error_code ignored;
+              s->cancel(ignored);
+          }) {}
+    Watchdog(const asio::any_io_executor& ex, Clock::time_point deadline, std::function<void()> cancel)
+        : state_(std::make_shared<State>(ex, std::move(cancel))) {
+        state_->timer.expires_at(deadline);
+        state_->timer.async_wait([st = state_](error_code ec) {
+            if (ec) return;
+            std::lock_guard lock(st->mu);
+            if (st->done) return;
+            st->fired = true;
+            st->cancel();
+        });
+    }
+    ~Watchdog() { finish(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    // True when the deadline passed before the operation ended.
+    bool finish() {
+        std::lock_guard lock(state_->mu);
+        if (!state_->done) {
+            state_->done = true;
+            state_->timer.cancel();
+        }
+        return state_->fired;
+    }
+
+private:
+    struct State {
+        State(const asio::any_io_executor& ex, std::function<void()> c) : timer(ex), cancel(std::move(c)) {}
+        asio::steady_timer timer;
+        std::function<void()> cancel;
+        std::mutex mu;
+        bool done = false;
+        bool fired = false;
+    };
+    std::shared_ptr<State> state_;
+};
 
 // Resolves `host` (brackets stripped); an IP literal is taken as it is, without a lookup.
 core::Task<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host, std::uint16_t port,
@@ -53,9 +89,13 @@ core::Task<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host, st
     const auto addr = asio::ip::make_address(host, ec);
     if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(addr, port)};
     tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto r = co_await timed(resolver.async_resolve(host, std::to_string(port), use_tuple), Clock::now() + timeout);
-    if (!r) co_return std::unexpected(timeout_error(fmt::format("DNS lookup for '{}'", host), timeout));
-    auto& [rec, results] = *r;
+    std::tuple<error_code, tcp::resolver::results_type> r;
+    {
+        Watchdog watchdog(co_await asio::this_coro::executor, Clock::now() + timeout, [&resolver] { resolver.cancel(); });
+        r = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+        if (watchdog.finish()) co_return std::unexpected(timeout_error(fmt::format("DNS lookup for '{}'", host), timeout));
+    }
+    auto& [rec, results] = r;
     if (rec) co_return fail(ErrorKind::dns, fmt::format("Could not resolve host '{}': {}", host, rec.message()));
     std::vector<tcp::endpoint> found;
     for (const auto& e : results) found.push_back(e.endpoint());
@@ -82,7 +122,9 @@ core::Task<Result<RaceWin>> race_tcp_connect(std::vector<tcp::endpoint> addresse
     auto ex = co_await asio::this_coro::executor;
     const auto deadline = Clock::now() + budget;
     using Channel = asio::experimental::concurrent_channel<void(error_code, error_code, std::size_t)>;
-    auto done = std::make_shared<Channel>(ex, addresses.size());
+    // Connect results and timer ticks (index `tick`) arrive on one channel, so one wait sees both.
+    static constexpr std::size_t tick = static_cast<std::size_t>(-1);
+    auto done = std::make_shared<Channel>(ex, addresses.size() + 4);
     std::vector<std::unique_ptr<tcp::socket>> sockets;
     std::size_t started = 0, in_flight = 0;
     auto start_next = [&] {
@@ -104,9 +146,17 @@ core::Task<Result<RaceWin>> race_tcp_connect(std::vector<tcp::endpoint> addresse
     for (;;) {
         const bool waiting = started < addresses.size();
         const auto wake = waiting ? std::min(deadline, Clock::now() + attempt_delay) : deadline;
-        timer.expires_at(wake);
-        auto r = co_await (done->async_receive(use_tuple) || timer.async_wait(use_tuple));
-        if (r.index() == 1) {
+        timer.expires_at(wake);  // cancels the previous wait, whose tick is then never sent
+        timer.async_wait([done](error_code ec) {
+            if (!ec) done->try_send(error_code{}, error_code{}, tick);
+        });
+        auto [chan_ec, ec, i] = co_await done->async_receive(use_tuple);
+        if (chan_ec) {
+            close_all_but(sockets.size());
+            co_return fail(ErrorKind::io, fmt::format("connection error: {}", chan_ec.message()));
+        }
+        if (i == tick) {
+            if (Clock::now() < wake) continue;  // a tick of an earlier wait
             if (Clock::now() >= deadline) {
                 close_all_but(sockets.size());
                 co_return std::unexpected(timeout_error("Connection", budget));
@@ -114,7 +164,6 @@ core::Task<Result<RaceWin>> race_tcp_connect(std::vector<tcp::endpoint> addresse
             if (started < addresses.size()) start_next();
             continue;
         }
-        auto [chan_ec, ec, i] = std::get<0>(r);
         --in_flight;
         if (!ec) {
             close_all_but(i);
@@ -190,23 +239,27 @@ ConnectedTransport& ConnectedTransport::operator=(ConnectedTransport&&) noexcept
 ConnectedTransport::~ConnectedTransport() = default;
 
 core::Task<std::tuple<error_code, std::size_t>> TransportStream::read_some(asio::mutable_buffer buf, Deadline deadline) {
-    std::optional<std::tuple<error_code, std::size_t>> r;
+    std::optional<Watchdog> watchdog;
+    if (deadline) watchdog.emplace(co_await asio::this_coro::executor, socket(), *deadline);
+    std::tuple<error_code, std::size_t> r;
     if (auto* tcp_s = std::get_if<tcp::socket>(&stream_))
-        r = co_await timed(tcp_s->async_read_some(buf, use_tuple), deadline);
+        r = co_await tcp_s->async_read_some(buf, use_tuple);
     else
-        r = co_await timed(std::get<1>(stream_)->async_read_some(buf, use_tuple), deadline);
-    if (!r) co_return std::tuple{error_code(asio::error::timed_out), std::size_t{0}};
-    co_return *r;
+        r = co_await std::get<1>(stream_)->async_read_some(buf, use_tuple);
+    if (watchdog && watchdog->finish()) co_return std::tuple{error_code(asio::error::timed_out), std::size_t{0}};
+    co_return r;
 }
 
 core::Task<error_code> TransportStream::write_all(asio::const_buffer buf, Deadline deadline) {
-    std::optional<std::tuple<error_code, std::size_t>> r;
+    std::optional<Watchdog> watchdog;
+    if (deadline) watchdog.emplace(co_await asio::this_coro::executor, socket(), *deadline);
+    std::tuple<error_code, std::size_t> r;
     if (auto* tcp_s = std::get_if<tcp::socket>(&stream_))
-        r = co_await timed(asio::async_write(*tcp_s, buf, use_tuple), deadline);
+        r = co_await asio::async_write(*tcp_s, buf, use_tuple);
     else
-        r = co_await timed(asio::async_write(*std::get<1>(stream_), buf, use_tuple), deadline);
-    if (!r) co_return error_code(asio::error::timed_out);
-    co_return std::get<0>(*r);
+        r = co_await asio::async_write(*std::get<1>(stream_), buf, use_tuple);
+    if (watchdog && watchdog->finish()) co_return error_code(asio::error::timed_out);
+    co_return std::get<0>(r);
 }
 
 tcp::socket& TransportStream::socket() {
@@ -308,9 +361,13 @@ core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, T
             SSL_set1_host(ssl, server_name->c_str());
     }
     ERR_clear_error();
-    auto hs = co_await timed(tls->async_handshake(asio::ssl::stream_base::client, use_tuple), Clock::now() + left());
-    if (!hs) co_return std::unexpected(timeout_error("TLS handshake", timeout));
-    if (auto [ec] = *hs; ec) {
+    std::tuple<error_code> hs;
+    {
+        Watchdog watchdog(co_await asio::this_coro::executor, tls->next_layer(), Clock::now() + left());
+        hs = co_await tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
+        if (watchdog.finish()) co_return std::unexpected(timeout_error("TLS handshake", timeout));
+    }
+    if (auto [ec] = hs; ec) {
         const unsigned long err = ec.category() == asio::error::get_ssl_category() ? static_cast<unsigned long>(ec.value()) : 0;
         co_return std::unexpected(detail::tls_handshake_error(ssl, err, ec.message(), target.host));
     }

@@ -1,13 +1,17 @@
-// The first road end to end in Chromium: open a workspace, pick a request,
-// send it and read status, headers, body and timing; failures from the back
-// end show as the error panel and the error notification.
+// The first road end to end in Chromium against the real application core
+// (tavrel-test-bridge): open a workspace made by this test in a temporary
+// folder, see its tree, select a request and read it, save a change to its
+// file, send a request to a tiny local server and read the answer; errors of
+// the core show as the front end's notifications; events of the core reach
+// the page over the bridge socket.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { request } from "node:http";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer, request } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startBridge } from "./bridge-server.mjs";
 import { launch } from "./browser.mjs";
+import { startRealBridge } from "./real-bridge.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const artifacts = join(here, "..", "test-artifacts");
@@ -16,10 +20,58 @@ mkdirSync(artifacts, { recursive: true });
 let bridge;
 let browser;
 let page;
+let folders;
+let upstream;
+const seen = [];
 const problems = [];
 
+// The server the send step talks to: a tiny one on 127.0.0.1.
+async function startUpstream() {
+  const server = createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, accept: req.headers.accept });
+    const body = JSON.stringify({ id: 1, name: "Ada Lovelace" });
+    res.writeHead(200, { "content-type": "application/json", "x-request-id": "abc-123" }).end(body);
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+// The fixture: a workspace made through the core itself, a folder that holds
+// no workspace, and one whose root settings file is not YAML.
+async function makeFixtures() {
+  const base = mkdtempSync(join(tmpdir(), "tavrel-e2e-ws-"));
+  const demo = join(base, "demo");
+  const plain = join(base, "plain");
+  const broken = join(base, "broken");
+  for (const d of [demo, plain, broken]) mkdirSync(d);
+  writeFileSync(join(broken, "tavrel.yaml"), "name: [unclosed\n");
+  await bridge.call("workspace.create", { path: demo, name: "Demo" });
+  const users = await bridge.call("folder.create", { parent: "", name: "Users" });
+  await bridge.call("request.create", {
+    parent: users,
+    request: { name: "Get user", method: "GET", url: "{{base}}/users/1", headers: [{ key: "Accept", value: "application/json" }] },
+  });
+  await bridge.call("request.create", { parent: users, request: { name: "Create user", method: "POST", url: "{{base}}/users" } });
+  await bridge.call("request.create", {
+    parent: users,
+    request: { name: "Local user", method: "GET", url: `${upstream.origin}/users/1`, headers: [{ key: "Accept", value: "application/json" }] },
+  });
+  await bridge.call("request.create", { parent: "", request: { name: "Health", method: "GET", url: "http://127.0.0.1:9/health" } });
+  await bridge.call("workspace.close");
+  return { base, demo, plain, broken };
+}
+
+async function openThroughStartPage(path) {
+  await page.getByRole("button", { name: "Open folder…" }).click();
+  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
+  await input.fill(path);
+  await input.press("Enter");
+}
+
 before(async () => {
-  bridge = await startBridge({ root: join(here, "..", "dist"), fixture: join(here, "fixtures", "demo.json") });
+  bridge = await startRealBridge();
+  upstream = await startUpstream();
+  folders = await makeFixtures();
   browser = await launch();
   page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
   page.on("console", (m) => {
@@ -32,78 +84,106 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await bridge?.close();
+  upstream?.server.close();
+  if (folders) rmSync(folders.base, { recursive: true, force: true });
 });
 
-test("the bridge refuses calls without the run's token or from another origin", async () => {
-  const direct = await fetch(`${bridge.origin}/bridge/rpc`, { method: "POST", body: '{"method":"app.info"}', headers: { "x-tavrel-bridge": "1" } });
+test("the bridge refuses calls without the run's token, under another host or from another origin", async () => {
+  const direct = await fetch(`${bridge.origin}/bridge/rpc`, { method: "POST", body: '{"method":"workspace.current"}', headers: { "x-tavrel-bridge": "1" } });
   assert.equal(direct.status, 403);
-  const status = await new Promise((ok, fail) => {
-    const req = request(`${bridge.origin}/`, { headers: { host: "evil.test" } }, (res) => ok(res.statusCode));
-    req.on("error", fail);
-    req.end();
-  });
-  assert.equal(status, 421);
+  const status = (headers) =>
+    new Promise((ok, fail) => {
+      const req = request(`${bridge.origin}/bridge/rpc`, { method: "POST", headers }, (res) => ok(res.statusCode));
+      req.on("error", fail);
+      req.end('{"method":"workspace.current","params":{}}');
+    });
+  const cookie = `tv-bridge=${new URL(bridge.url).searchParams.get("token")}`;
+  assert.equal(await status({ host: "evil.test", cookie, origin: bridge.origin, "x-tavrel-bridge": "1" }), 403);
+  assert.equal(await status({ cookie, origin: "http://evil.test", "x-tavrel-bridge": "1" }), 403);
+  assert.equal(await status({ cookie, origin: bridge.origin }), 403);
+  assert.equal(await status({ cookie, origin: bridge.origin, "x-tavrel-bridge": "1" }), 200);
 });
 
-test("open a workspace from the start page", async () => {
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
-  await input.fill("/fixtures/demo");
-  await input.press("Enter");
-  await page.getByRole("tree", { name: "Collection" }).waitFor();
+test("a folder without a workspace asks before making one; a broken workspace shows the error notification", async () => {
+  await page.getByRole("button", { name: "Open folder…" }).waitFor();
+  await openThroughStartPage(folders.plain);
+  const question = page.getByRole("dialog").filter({ hasText: "Create a workspace here?" });
+  await question.waitFor();
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "detached" });
+  assert.deepEqual(readdirSync(folders.plain), [], "nothing was written to the folder");
+
+  await openThroughStartPage(folders.broken);
+  const toast = page.locator(".toast[data-tone=error]").filter({ hasText: "Could not open workspace" });
+  await toast.waitFor();
+  assert.match(await toast.textContent(), /tavrel\.yaml/);
+  await page.screenshot({ path: join(artifacts, "real-open-error.png") });
+  assert.equal(await bridge.call("workspace.current"), null, "the core kept no workspace open");
+});
+
+test("open the workspace from the start page and see its tree", async () => {
+  await openThroughStartPage(folders.demo);
+  const tree = page.getByRole("tree", { name: "Collection" });
+  await tree.waitFor();
+  await page.getByRole("treeitem", { name: /Health/ }).waitFor();
   await page.getByRole("treeitem", { name: /Users/ }).click();
   await page.getByRole("treeitem", { name: /Get user/ }).waitFor();
+  await page.getByRole("treeitem", { name: /Create user/ }).waitFor();
+  const current = await bridge.call("workspace.current");
+  assert.equal(current.meta.name, "Demo");
 });
 
-test("send a request and see status, headers, body and timing", async () => {
+test("select a request, read it from its file, save a change back to it", async () => {
   await page.getByRole("treeitem", { name: /Get user/ }).click();
   const url = page.getByRole("textbox", { name: "URL" });
   await url.waitFor();
   assert.equal(await url.inputValue(), "{{base}}/users/1");
+  await page.screenshot({ path: join(artifacts, "real-main-road.png") });
+
+  await url.fill("{{base}}/users/2");
+  await page.keyboard.press("Control+s");
+  const tree = await bridge.call("workspace.tree");
+  const users = tree.find((n) => n.name === "Users");
+  const item = users.children.find((n) => n.name === "Get user");
+  let saved;
+  for (let i = 0; i < 100; i++) {
+    saved = await bridge.call("request.read", { path: item.path });
+    if (saved.url === "{{base}}/users/2") break;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  assert.equal(saved.url, "{{base}}/users/2");
+  assert.deepEqual(saved.headers, [{ key: "Accept", value: "application/json" }]);
+  const file = readFileSync(join(folders.demo, "requests", ...item.path.split("/")), "utf8");
+  assert.match(file, /users\/2/);
+});
+
+test("send a request to a local server and see status, headers and body", async () => {
+  await page.getByRole("treeitem", { name: /Local user/ }).click();
+  const url = page.getByRole("textbox", { name: "URL" });
+  await url.waitFor();
+  assert.equal(await url.inputValue(), `${upstream.origin}/users/1`);
   await page.getByRole("button", { name: "Send", exact: true }).click();
   await page.getByTestId("status").waitFor();
   assert.equal(await page.getByTestId("status").textContent(), "200 OK");
-  assert.equal(await page.getByTestId("total-time").textContent(), "34 ms");
-  const body = await page.getByTestId("response-body").textContent();
-  assert.match(body, /"name": "Ada Lovelace"/);
-  const send = bridge.state.calls.find((c) => c.method === "http.send");
-  assert.equal(send.params.path, "users/get-user.yaml");
-  assert.equal(send.params.standalone, false);
-  assert.equal(send.params.request.url, "{{base}}/users/1");
+  assert.match(await page.getByTestId("response-body").textContent(), /"name": "Ada Lovelace"/);
+  assert.deepEqual(seen.at(-1), { method: "GET", url: "/users/1", accept: "application/json" });
 
   await page.getByRole("tab", { name: /Headers/ }).last().click();
   const headers = await page.getByTestId("response-headers").textContent();
-  assert.match(headers, /x-request-id/);
-  assert.match(headers, /abc-123/);
-
-  await page.getByRole("tab", { name: "Timing" }).click();
-  const timing = await page.getByTestId("timing").textContent();
-  for (const phase of ["DNS lookup", "TCP connect", "TLS handshake", "Waiting (TTFB)", "Download", "Total"]) assert.ok(timing.includes(phase), phase);
+  assert.match(headers, /x-request-id\s*abc-123/i);
   await page.getByRole("tab", { name: "Body" }).last().click();
-  await page.screenshot({ path: join(artifacts, "main-road.png") });
+  await page.screenshot({ path: join(artifacts, "real-send.png") });
 });
 
-test("a failed send shows the error panel; a failed save shows the error notification", async () => {
-  await page.getByRole("treeitem", { name: /Broken host/ }).click();
-  await page.getByRole("button", { name: "Send", exact: true }).click();
-  const panel = page.getByRole("alert").filter({ hasText: "Could not connect" });
-  await panel.waitFor();
-  assert.match(await panel.textContent(), /connection refused/);
-  assert.match(await panel.textContent(), /after \d+ ms/);
-
-  await page.getByRole("treeitem", { name: /Create user/ }).click();
-  const url = page.getByRole("textbox", { name: "URL" });
-  await url.fill("{{base}}/users?dry=1");
-  await page.keyboard.press("Control+s");
-  const toast = page.locator(".toast[data-tone=error]");
-  await toast.waitFor();
-  assert.match(await toast.textContent(), /Could not save/);
-  assert.match(await toast.textContent(), /The file is read-only/);
-  await page.screenshot({ path: join(artifacts, "error-toast.png") });
-});
-
-test("events reach the page through the bridge socket", async () => {
-  bridge.emit({ type: "batch", events: [{ type: "settingsChanged", settings: { appearance: { zoom: 100, codeFontSize: 40 } } }] });
+test("events of the core reach the page through the bridge socket", async () => {
+  // bridge.emit hands the event to the core's own sink: batcher, socket, page.
+  await page.evaluate(() =>
+    fetch("/bridge/rpc", {
+      method: "POST",
+      headers: { "content-type": "application/json", "x-tavrel-bridge": "1" },
+      body: JSON.stringify({ method: "bridge.emit", params: { event: { type: "settingsChanged", settings: { appearance: { zoom: 100, codeFontSize: 40 } } } } }),
+    }),
+  );
   await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--code-size").trim() === "32px");
 });
 

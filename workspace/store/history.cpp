@@ -27,7 +27,10 @@ constexpr const char* kSchema =
     "  created_at INTEGER NOT NULL,\n"
     "  request_json TEXT NOT NULL\n"
     ");\n"
-    "CREATE INDEX IF NOT EXISTS history_ws_time ON history(workspace, created_at DESC);";
+    "CREATE INDEX IF NOT EXISTS history_ws_time ON history(workspace, created_at DESC);\n"
+    // Search, trimming and paging order a workspace's rows by id: without this index every call
+    // sorts the whole table.
+    "CREATE INDEX IF NOT EXISTS history_ws_id ON history(workspace, id);";
 
 WorkspaceError db_error(std::string_view text) {
     return WorkspaceError::io("History database error: " + std::string(text));

@@ -1,26 +1,14 @@
 #include "workspace/store/request_ops.hpp"
 
-#include <gio/gio.h>
 #include <unistd.h>
 
 #include "core/text/trim.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/item_files.hpp"
+#include "workspace/store/trash.hpp"
 
 namespace tavrel::workspace {
 namespace {
-
-// Moves a file or folder to the desktop's trash; the trash facility's error text on failure.
-std::optional<std::string> trash(const std::filesystem::path& p) {
-    GFile* file = g_file_new_for_path(p.c_str());
-    GError* err = nullptr;
-    const bool ok = g_file_trash(file, nullptr, &err);
-    g_object_unref(file);
-    if (ok) return std::nullopt;
-    std::string why = err && err->message ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    return why;
-}
 
 std::string parent_of(std::string_view item) { return parent_item_path(trim_item_path(item)); }
 
@@ -202,8 +190,8 @@ WsResult<std::string> move_item(const Workspace& ws, std::string_view path, std:
 WsResult<void> delete_item(const Workspace& ws, std::string_view path) {
     auto item = resolve_item(ws, path);
     if (!item) return ws_error(std::move(item.error()));
-    if (auto why = trash(item->path))
-        return ws_error(WorkspaceError::io("Could not move '" + std::string(path) + "' to the trash: " + *why));
+    if (auto moved = move_to_trash(item->path); !moved)
+        return ws_error(WorkspaceError::io("Could not move '" + std::string(path) + "' to the trash: " + moved.error()));
     return {};
 }
 

@@ -1,4 +1,5 @@
-#include "workspace/store/secret_key.hpp"
+#include "core/text/trim.hpp"
+#include "workspace//store/secret_key.hpp"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>

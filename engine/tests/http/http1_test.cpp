@@ -218,19 +218,17 @@ TEST_F(Http1, HostApprovalComesBeforeAnyConnection) {
 struct FakeResponder : ChallengeResponder {
     bool same_connection = false;
     std::atomic<int> answers{0};
-    std::optional<std::string> initial_authorization() override {
+    std::optional<std::string> initial_authorization() const override {
         if (same_connection) return std::string("Test first");
         return std::nullopt;
     }
-    std::expected<std::optional<std::string>, std::string> answer_challenge(const std::vector<std::string>& challenges,
-                                                                            std::string_view, std::string_view uri,
-                                                                            std::string_view) override {
+    workspace::auth::ChallengeAnswer respond(const workspace::auth::ChallengeRound& round) override {
         ++answers;
-        for (const auto& c : challenges)
-            if (c.starts_with("Test")) return std::optional<std::string>(fmt::format("Test answer {}", uri));
-        return std::optional<std::string>{};
+        for (const auto& c : round.www_authenticate)
+            if (c.starts_with("Test")) return fmt::format("Test answer {}", round.uri);
+        return workspace::auth::NoAnswer{};
     }
-    bool needs_same_connection() const override { return same_connection; }
+    bool connection_bound() const override { return same_connection; }
 };
 
 TEST_F(Http1, ChallengeRoundsUseTheRightConnection) {

@@ -156,6 +156,20 @@ TEST_F(Servers, Http2WithPriorKnowledgeAndOverTls) {
     EXPECT_EQ(r->head.status_text, "Not Found");
 }
 
+TEST_F(Servers, LargeBodiesGoOutUnderFlowControl) {
+    const std::string upload(3 << 20, 'u');  // beyond every initial HTTP/2 window
+    for (auto [pref, url] : {std::pair{HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/page.txt", peers->h2c)},
+                             std::pair{HttpVersionPref::http1, fmt::format("https://localhost:{}/page.txt", peers->nginx_tls)}}) {
+        SCOPED_TRACE(url);
+        options.http_version = pref;
+        EngineRequest r{"POST", url, {{"Content-Type", "text/plain"}}, std::make_shared<const std::string>(upload), {}};
+        auto res = run_task(rt, http_send(std::move(r), cache, rt.blocking(), options, nullptr));
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->head.connection.request_body_size, upload.size());
+        EXPECT_NE(res->head.status, 0);
+    }
+}
+
 TEST_F(Servers, TrustFollowsTheSettings) {
     options.tls_files.ca_cert_path.reset();
     auto r = get(fmt::format("https://localhost:{}/page.txt", peers->nginx_tls));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,7 @@ public:
     explicit Child(std::vector<std::string> argv, const fs::path& log = {}) {
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a crashed test leaves no server behind
             if (!log.empty()) {
                 FILE* f = std::fopen(log.c_str(), "w");
                 if (f) {

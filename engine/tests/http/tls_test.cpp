@@ -108,6 +108,24 @@ TEST_F(Tls, HandshakeFailuresSayWhatToDo) {
     }
 }
 
+TEST_F(Tls, ARefusedClientCertificateUnderTls13IsATlsFailure) {
+    const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
+    const auto client = make_cert(dir, "client", "client", "DNS:client");
+    const auto port = free_port();
+    servers.emplace_back(std::vector<std::string>{need_program("openssl"), "s_server", "-quiet", "-www", "-tls1_3",
+                                                  "-accept", std::to_string(port), "-cert", good.cert.string(), "-key",
+                                                  good.key.string(), "-Verify", "1", "-CAfile", client.cert.string()},
+                         dir / "s13.log");
+    ASSERT_TRUE(wait_for_port(port));
+    ClientOptions o;
+    o.tls_files.ca_cert_path = good.cert.string();
+    EngineRequest req{"GET", fmt::format("https://localhost:{}/", port), {}, nullptr, {}};
+    auto r = run_task(rt, http_send(req, cache, rt.blocking(), o, nullptr));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (EngineError{"TLS handshake with localhost failed: received fatal alert: CertificateRequired.",
+                                      ErrorKind::tls}));
+}
+
 TEST_F(Tls, Http2IsRefusedWithoutAlpn) {
     const auto good = make_cert(dir, "good", "localhost", "DNS:localhost");
     const auto port = s_server(good);

@@ -1,5 +1,8 @@
 #include "workspace/store/request_ops.hpp"
 
+#include "workspace/store/trash.hpp"
+#include "store_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,12 +128,10 @@ TEST(RequestOps, MoveRenumbersTheTarget) {
 
 TEST(RequestOps, DeleteGoesToTheTrash) {
     Fixture f;
-    ::setenv("XDG_DATA_HOME", (f.dir / "xdg").c_str(), 1);
-    std::filesystem::create_directories(f.dir / "xdg");
     create_request(f.ws, "", f.request("Gone")).value();
     ASSERT_TRUE(delete_item(f.ws, "Gone.yaml").has_value());
     EXPECT_FALSE(std::filesystem::exists(f.ws.requests_dir() / "Gone.yaml"));
-    EXPECT_TRUE(std::filesystem::exists(f.dir / "xdg" / "Trash" / "files" / "Gone.yaml"));
+    EXPECT_TRUE(std::filesystem::exists(home_trash_dir() / "files" / "Gone.yaml"));
     EXPECT_EQ(delete_item(f.ws, "").error().message, "This operation needs a request or folder");
 }
 

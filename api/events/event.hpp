@@ -1,0 +1,183 @@
+#pragma once
+// The application event: everything the back end tells the front end outside the answer to an
+// rpc call, written as one compact JSON object whose first key "type" names its kind. The inner
+// events of the connection, server, tool, load, runner, agent and course kinds are written by
+// their owners and travel here as JSON values; the console events are typed.
+//
+// Kinds, in order: "ws", "sse", "workspaceChanged", "openUrl", "socket", "fileStream", "mcp",
+// "server", "tool", "quitRequested", "load", "grpc", "runner", "agent", "console",
+// "variablesChanged", "settingsChanged", "academy", "batch".
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "api/events/console_event.hpp"
+#include "core/json/json.hpp"
+#include "core/record/record.hpp"
+#include "core/record/tagged.hpp"
+#include "workspace/model/settings.hpp"
+
+namespace tavrel::api::events {
+
+// An event of a registry entry: the entry's id under `IdKey` and its inner event.
+template <const char* Name, const char* IdKey>
+struct IdEvent {
+    std::string id;
+    Json event;
+
+    static constexpr std::string_view record_name = Name;
+    static constexpr auto fields() { return std::tuple{rec::field(IdKey, &IdEvent::id), rec::field("event", &IdEvent::event)}; }
+    bool operator==(const IdEvent&) const = default;
+};
+
+inline constexpr char kConnId[] = "connId";
+inline constexpr char kRunId[] = "runId";
+inline constexpr char kSessionId[] = "sessionId";
+inline constexpr char kWsName[] = "variant ApiEvent::Ws";
+inline constexpr char kSseName[] = "variant ApiEvent::Sse";
+inline constexpr char kSocketName[] = "variant ApiEvent::Socket";
+inline constexpr char kFileStreamName[] = "variant ApiEvent::FileStream";
+inline constexpr char kMcpName[] = "variant ApiEvent::Mcp";
+inline constexpr char kServerName[] = "variant ApiEvent::Server";
+inline constexpr char kToolName[] = "variant ApiEvent::Tool";
+inline constexpr char kLoadName[] = "variant ApiEvent::Load";
+inline constexpr char kGrpcName[] = "variant ApiEvent::Grpc";
+
+using WsEvent = IdEvent<kWsName, kConnId>;
+using SseEvent = IdEvent<kSseName, kConnId>;
+using SocketEvent = IdEvent<kSocketName, kConnId>;
+using FileStreamEvent = IdEvent<kFileStreamName, kConnId>;
+using McpEvent = IdEvent<kMcpName, kConnId>;
+using ServerEvent = IdEvent<kServerName, kRunId>;
+using ToolEvent = IdEvent<kToolName, kRunId>;
+using LoadEvent = IdEvent<kLoadName, kRunId>;
+using GrpcEvent = IdEvent<kGrpcName, kSessionId>;
+
+// Files of the open workspace changed.
+struct WorkspaceChanged {
+    std::vector<std::string> paths;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::WorkspaceChanged";
+    static constexpr auto fields() { return std::tuple{rec::field("paths", &WorkspaceChanged::paths)}; }
+    bool operator==(const WorkspaceChanged&) const = default;
+};
+
+// Asks the front end to open an address.
+struct OpenUrl {
+    std::string url;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::OpenUrl";
+    static constexpr auto fields() { return std::tuple{rec::field("url", &OpenUrl::url)}; }
+    bool operator==(const OpenUrl&) const = default;
+};
+
+// The program was asked to quit while work still runs.
+struct QuitRequested {
+    std::uint32_t running = 0;
+    bool load_test = false;  // a load run is among the work
+
+    static constexpr std::string_view record_name = "variant ApiEvent::QuitRequested";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("running", &QuitRequested::running),
+                          rec::field("loadTest", &QuitRequested::load_test)};
+    }
+    bool operator==(const QuitRequested&) const = default;
+};
+
+// A collection or scenario run; "agent" is written only as true, for a run an agent started.
+struct RunnerEvent {
+    std::string run_id;
+    Json event;
+    bool agent = false;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::Runner";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("runId", &RunnerEvent::run_id), rec::field("event", &RunnerEvent::event),
+                          rec::field("agent", &RunnerEvent::agent, rec::Omit::when_default)};
+    }
+    bool operator==(const RunnerEvent&) const = default;
+};
+
+struct AgentEvent {
+    Json event;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::Agent";
+    static constexpr auto fields() { return std::tuple{rec::field("event", &AgentEvent::event)}; }
+    bool operator==(const AgentEvent&) const = default;
+};
+
+struct ConsoleChanged {
+    ConsoleEvent event;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::Console";
+    static constexpr auto fields() { return std::tuple{rec::field("event", &ConsoleChanged::event)}; }
+    bool operator==(const ConsoleChanged&) const = default;
+};
+
+struct VariablesChanged {
+    static constexpr std::string_view record_name = "variant ApiEvent::VariablesChanged";
+    static constexpr auto fields() { return std::tuple{}; }
+    bool operator==(const VariablesChanged&) const = default;
+};
+
+// The settings as they now stand, in the form of the settings file.
+struct SettingsChanged {
+    workspace::Settings settings;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::SettingsChanged";
+    static constexpr auto fields() { return std::tuple{rec::field("settings", &SettingsChanged::settings)}; }
+    bool operator==(const SettingsChanged&) const = default;
+};
+
+struct AcademyUpdated {
+    Json update;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::Academy";
+    static constexpr auto fields() { return std::tuple{rec::field("update", &AcademyUpdated::update)}; }
+    bool operator==(const AcademyUpdated&) const = default;
+};
+
+struct ApiEvent;
+
+// Events handed over together, each written whole, in queue order.
+struct Batch {
+    std::vector<ApiEvent> events;
+
+    static constexpr std::string_view record_name = "variant ApiEvent::Batch";
+    static constexpr auto fields() { return std::tuple{rec::field("events", &Batch::events)}; }
+    bool operator==(const Batch&) const = default;
+};
+
+using ApiEventVariant =
+    std::variant<WsEvent, SseEvent, WorkspaceChanged, OpenUrl, SocketEvent, FileStreamEvent, McpEvent, ServerEvent,
+                 ToolEvent, QuitRequested, LoadEvent, GrpcEvent, RunnerEvent, AgentEvent, ConsoleChanged,
+                 VariablesChanged, SettingsChanged, AcademyUpdated, Batch>;
+
+struct ApiEvent : ApiEventVariant {
+    using variant_type = ApiEventVariant;
+    using variant_type::variant_type;
+
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view tagged_name = "ApiEvent";
+    static constexpr std::array<std::string_view, 19> variant_names = {
+        "ws",   "sse",    "workspaceChanged", "openUrl", "socket",  "fileStream",       "mcp",
+        "server", "tool", "quitRequested",    "load",    "grpc",    "runner",           "agent",
+        "console", "variablesChanged", "settingsChanged", "academy", "batch"};
+
+    bool operator==(const ApiEvent& o) const {
+        return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
+    }
+};
+
+// The event as a JSON value, keys in their order.
+Json to_value(const ApiEvent& e);
+
+// The event's compact text, as the front end receives it. Text that is not valid UTF-8 (a peer's
+// bytes, a script's output) is written with U+FFFD in place of the bad bytes, never refused.
+std::string serialize(const ApiEvent& e);
+
+}  // namespace tavrel::api::events

@@ -1,0 +1,106 @@
+// The rpc methods of the application itself: "app.info", "app.installCli", "settings.get" and
+// "settings.save".
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <tuple>
+
+#include "api/methods/app_routes.hpp"
+#include "api/results/app.hpp"
+#include "core/version.hpp"
+#include "engine/http/proxy.hpp"
+#include "workspace/dynamic/catalog.hpp"
+#include "workspace/files/settings_file.hpp"
+#include "workspace/store/fsutil.hpp"
+
+namespace tavrel::api {
+namespace {
+
+constexpr std::string_view kCliName = "tavrel";
+
+struct SettingsSaveP {
+    workspace::Settings settings;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("settings", &SettingsSaveP::settings)}; }
+};
+
+// The command-line program beside the running one, when it ships with it.
+std::optional<std::filesystem::path> sibling_cli_path() {
+    if (std::getenv("APPIMAGE")) return std::nullopt;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    const auto candidate = exe.parent_path() / kCliName;
+    if (!std::filesystem::is_regular_file(candidate, ec)) return std::nullopt;
+    if (candidate.lexically_normal() == exe.lexically_normal()) return std::nullopt;
+    return candidate;
+}
+
+bool cli_on_path(const std::filesystem::path& cli) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(cli, ec);
+    if (ec) return false;
+    std::string_view rest = path;
+    while (true) {
+        const auto colon = rest.find(':');
+        const auto entry = rest.substr(0, colon);
+        const auto candidate = std::filesystem::path(std::string(entry)) / cli.filename();
+        const auto resolved = std::filesystem::canonical(candidate, ec);
+        if (!ec && resolved == target) return true;
+        if (colon == std::string_view::npos) return false;
+        rest = rest.substr(colon + 1);
+    }
+}
+
+results::AppInfo app_info(Api& api) {
+    results::AppInfo info;
+    info.version = tavrel::version;
+    info.data_dir = workspace::display_path(api.data_dir());
+    info.dynamic_variables = workspace::dynamic::names();
+    for (auto& e : workspace::dynamic::catalog())
+        info.dynamic_catalog.push_back({std::move(e.name), std::move(e.group), std::move(e.description),
+                                        std::move(e.example), std::move(e.args)});
+    if (auto cli = sibling_cli_path()) {
+        info.cli_path = workspace::display_path(*cli);
+        info.cli_on_path = cli_on_path(*cli);
+    }
+    return info;
+}
+
+ApiResult app_info_method(Api& api, Json) { return rec::to_value(app_info(api)); }
+
+ApiResult app_install_cli(Api&, Json) {
+    if (!sibling_cli_path())
+        return std::unexpected(ApiError::not_found("The tavrel command-line tool is not installed with this app"));
+    return std::unexpected(ApiError::invalid_input("The installer puts tavrel on PATH on this system"));
+}
+
+ApiResult settings_get(Api& api, Json) { return rec::to_value(api.settings_snapshot()); }
+
+ApiResult settings_save(Api& api, Json p) {
+    auto params = read_params<SettingsSaveP>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    // Only the validity of the proxy choice matters here; the client builds its own from the copy.
+    if (auto proxy = engine::http::ProxyConfig::from_settings(params->settings.proxy); !proxy)
+        return std::unexpected(ApiError::invalid_input(proxy.error().message));
+    if (auto w = workspace::files::save_settings(api.data_dir() / "settings.json", params->settings); !w)
+        return std::unexpected(ApiError::from_workspace_error(w.error()));
+    api.set_settings(std::move(params->settings));
+    return Json(nullptr);
+}
+
+constexpr std::array kRoutes = {
+    Route{"app.info", &sync_method<app_info_method>},
+    Route{"app.installCli", &sync_method<app_install_cli>},
+    Route{"settings.get", &sync_method<settings_get>},
+    Route{"settings.save", &sync_method<settings_save>},
+};
+
+}  // namespace
+
+std::span<const Route> app_routes() { return kRoutes; }
+
+}  // namespace tavrel::api

@@ -1,0 +1,149 @@
+// The rpc methods of environments: "env.list", "env.create", "env.save", "env.delete" and
+// "env.setActive". Secret values live in the secrets store under the environment's scope; the
+// files hold them blank.
+#include <array>
+#include <tuple>
+
+#include "api/methods/environments.hpp"
+#include "api/methods/route.hpp"
+#include "workspace/store/environments.hpp"
+#include "workspace/store/scoped_values.hpp"
+
+namespace tavrel::api {
+namespace {
+
+using workspace::Environment;
+using workspace::Workspace;
+
+struct EnvCreateP {
+    Environment environment;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("environment", &EnvCreateP::environment)}; }
+};
+struct EnvSaveP {
+    std::string id;
+    Environment environment;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("id", &EnvSaveP::id), rec::required("environment", &EnvSaveP::environment)};
+    }
+};
+struct EnvIdP {
+    std::string id;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("id", &EnvIdP::id)}; }
+};
+struct EnvSetActiveP {
+    std::optional<std::string> id;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::field("id", &EnvSetActiveP::id)}; }
+};
+
+std::unexpected<ApiError> fail(const workspace::WorkspaceError& e) {
+    return std::unexpected(ApiError::from_workspace_error(e));
+}
+
+template <class P>
+std::expected<std::pair<P, Workspace>, ApiError> params_and_workspace(Api& api, Json p) {
+    auto params = read_params<P>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    return std::pair<P, Workspace>{std::move(*params), std::move(*ws)};
+}
+
+std::optional<std::string> recorded_active(Api& api, const Workspace& ws) {
+    for (const auto& [k, v] : api.state_copy().active_env.entries)
+        if (k == ws.meta.id) return v;
+    return std::nullopt;
+}
+
+void set_recorded_active(Api& api, const Workspace& ws, std::optional<std::string> id) {
+    api.change_state([&](workspace::LocalState& s) {
+        auto& entries = s.active_env.entries;
+        std::erase_if(entries, [&](const auto& kv) { return kv.first == ws.meta.id; });
+        if (id) entries.emplace_back(ws.meta.id, std::move(*id));
+    });
+}
+
+ApiResult env_list(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    return environments_with_secrets(api, *ws);
+}
+
+ApiResult env_create(Api& api, Json p) {
+    auto c = params_and_workspace<EnvCreateP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    auto id = workspace::create_environment(c->second, api.secrets(), c->first.environment);
+    if (!id) return fail(id.error());
+    return Json(std::move(*id));
+}
+
+ApiResult env_save(Api& api, Json p) {
+    auto c = params_and_workspace<EnvSaveP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    auto& [params, ws] = *c;
+    auto id = workspace::save_environment(ws, api.secrets(), params.id, params.environment, &api.local_values());
+    if (!id) return fail(id.error());
+    if (*id != params.id && recorded_active(api, ws) == params.id) set_recorded_active(api, ws, *id);
+    return Json(std::move(*id));
+}
+
+ApiResult env_delete(Api& api, Json p) {
+    auto c = params_and_workspace<EnvIdP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    auto& [params, ws] = *c;
+    if (auto d = workspace::delete_environment(ws, api.secrets(), params.id); !d) return fail(d.error());
+    if (auto r = api.local_values().remove(workspace::env_scope_key(ws.scope_prefix(), params.id), std::nullopt); !r)
+        return fail(r.error());
+    if (recorded_active(api, ws) == params.id) set_recorded_active(api, ws, std::nullopt);
+    return Json(nullptr);
+}
+
+ApiResult env_set_active(Api& api, Json p) {
+    auto c = params_and_workspace<EnvSetActiveP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    auto& [params, ws] = *c;
+    if (params.id) {
+        if (auto e = workspace::read_environment(ws, *params.id); !e) return fail(e.error());
+    }
+    set_recorded_active(api, ws, params.id);
+    return Json(nullptr);
+}
+
+constexpr std::array kRoutes = {
+    Route{"env.list", &sync_method<env_list>},
+    Route{"env.create", &sync_method<env_create>},
+    Route{"env.save", &sync_method<env_save>},
+    Route{"env.delete", &sync_method<env_delete>},
+    Route{"env.setActive", &sync_method<env_set_active>},
+};
+
+}  // namespace
+
+Json environments_with_secrets(Api& api, const Workspace& ws) {
+    Json out = Json::array();
+    for (auto& listed : workspace::list_environments(ws)) {
+        api.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id), listed.environment.variables);
+        out.push_back(Json{{"id", listed.id}, {"environment", rec::to_value(listed.environment)}});
+    }
+    return out;
+}
+
+std::optional<std::string> active_environment_id(Api& api, const Workspace& ws) {
+    auto id = recorded_active(api, ws);
+    if (!id) return std::nullopt;
+    for (const auto& listed : workspace::list_environments(ws))
+        if (listed.id == *id) return id;
+    return std::nullopt;
+}
+
+Json active_environment_json(Api& api, const Workspace& ws) {
+    auto id = active_environment_id(api, ws);
+    return id ? Json(*id) : Json(nullptr);
+}
+
+std::span<const Route> env_routes() { return kRoutes; }
+
+}  // namespace tavrel::api

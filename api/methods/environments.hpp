@@ -1,0 +1,20 @@
+#pragma once
+// What the environment methods and the workspace view share: the environments with the stored
+// values of their secret variables filled in, and the open workspace's active environment.
+#include <optional>
+#include <string>
+
+#include "api/api.hpp"
+#include "api/methods/route.hpp"
+
+namespace tavrel::api {
+
+// [{"id", "environment"}...] in the store's order, secret values filled in.
+Json environments_with_secrets(Api& api, const workspace::Workspace& ws);
+// The recorded active environment id of the workspace, when it names a listed environment.
+std::optional<std::string> active_environment_id(Api& api, const workspace::Workspace& ws);
+Json active_environment_json(Api& api, const workspace::Workspace& ws);
+
+std::span<const Route> env_routes();
+
+}  // namespace tavrel::api

@@ -1,0 +1,348 @@
+// The "runner" methods: start a collection run in the background, stop it, show the exchange of
+// one of its requests, export a finished run as JUnit XML or JSON, and preview a data file. The
+// run reports through "runner" events: "started", one "result" per request, "finished".
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <array>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "api/methods/route.hpp"
+#include "api/runner/collection_run.hpp"
+#include "api/runner/direct_sender.hpp"
+#include "api/runner/junit.hpp"
+#include "api/runner/runner_state.hpp"
+#include "api/send/cookie_jars.hpp"
+#include "api/send/messages.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/response_body.hpp"
+#include "api/send/state.hpp"
+#include "core/runtime/offload.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/files/workspace_files.hpp"
+
+namespace tavrel::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace runner;
+using namespace asio::experimental::awaitable_operators;
+
+struct StartParams {
+    std::string folder;
+    std::optional<std::vector<std::string>> requests;
+    std::optional<std::uint32_t> iterations;
+    std::uint64_t delay_ms = 0;
+    std::optional<std::string> data_file;
+    bool stop_on_failure = false;
+    bool allow_http_errors = false;
+
+    static constexpr std::string_view record_name = "StartParams";
+    static constexpr auto fields() {
+        using P = StartParams;
+        return std::tuple{rec::field("folder", &P::folder),          rec::field("requests", &P::requests),
+                          rec::field("iterations", &P::iterations),  rec::field("delayMs", &P::delay_ms),
+                          rec::field("dataFile", &P::data_file),     rec::field("stopOnFailure", &P::stop_on_failure),
+                          rec::field("allowHttpErrors", &P::allow_http_errors)};
+    }
+};
+
+struct RunIdParam {
+    std::string run_id;
+    static constexpr std::string_view record_name = "RunIdParam";
+    static constexpr auto fields() { return std::tuple{rec::required("runId", &RunIdParam::run_id)}; }
+};
+
+struct DetailsParams {
+    std::string run_id;
+    std::uint32_t seq = 0;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("runId", &DetailsParams::run_id), rec::required("seq", &DetailsParams::seq)};
+    }
+};
+
+struct ExportParams {
+    std::string run_id, path, format;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        using P = ExportParams;
+        return std::tuple{rec::required("runId", &P::run_id), rec::required("path", &P::path),
+                          rec::required("format", &P::format)};
+    }
+};
+
+struct PreviewParams {
+    std::string data_file;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("dataFile", &PreviewParams::data_file)}; }
+};
+
+void emit_runner(Api& api, const std::string& run_id, Json inner) {
+    api.events().emit(Json{{"type", "runner"}, {"runId", run_id}, {"event", std::move(inner)}});
+}
+
+template <class R, class G>
+core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* pool, G g) {
+    try {
+        co_return co_await core::offload(*pool, std::move(g));
+    } catch (const std::exception& e) {
+        co_return std::unexpected(ApiError::background_failed(e.what()));
+    }
+}
+
+// Runs `f` on the blocking pool. Not a coroutine itself: the work moves to the heap first, and
+// only a shared handle to it enters coroutine frames, which may move their arguments bytewise.
+template <class F>
+core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
+    auto work = std::make_shared<F>(std::move(f));
+    return blocking_call<std::invoke_result_t<F>>(&api.send_state().blocking, [work] { return (*work)(); });
+}
+
+// The inputs of blocking work, shared with the worker: lambdas made inside a coroutine capture only
+// a shared handle (g++ 12 copies init-captured members of such lambdas unsoundly).
+struct SelectJob {
+    workspace::Workspace ws;
+    std::string folder;
+    std::optional<std::vector<std::string>> requests;
+};
+struct DataJob {
+    std::string path;
+    fs::path root;
+    bool outside = false;
+};
+struct WriteJob {
+    std::string path;
+    std::string text;
+};
+
+// One plain write of the whole report (not the temporary file and rename of workspace files);
+// the system's error text on failure.
+std::optional<std::string> write_report(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::error_code(errno, std::generic_category()).message();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return std::error_code(errno, std::generic_category()).message();
+    return std::nullopt;
+}
+
+// The run's surroundings inside the application: the real clock, pauses and sends that race the
+// run's stop token, results recorded for "runner.details" and sent as events.
+class ApiControl final : public RunControl {
+public:
+    ApiControl(std::shared_ptr<Api> api, std::shared_ptr<RunnerState> state, std::string run_id, send::CancelToken token)
+        : api_(std::move(api)), state_(std::move(state)), run_id_(std::move(run_id)), token_(std::move(token)) {}
+
+    Clock::time_point now() override { return Clock::now(); }
+    double wall_ms() override {
+        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    bool cancelled() override { return token_.cancelled(); }
+    core::Task<bool> pause(std::chrono::milliseconds d) override {
+        asio::steady_timer timer(co_await asio::this_coro::executor, d);
+        auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || token_.wait());
+        co_return r.index() == 0 && !token_.cancelled();
+    }
+    core::Task<std::optional<SendOutcome>> send(RequestSender& sender, SendCall call) override {
+        auto r = co_await (sender.send(std::move(call)) || token_.wait());
+        if (r.index() != 0) co_return std::nullopt;
+        co_return std::get<0>(std::move(r));
+    }
+    void publish(const RunResult& r) override {
+        if (r.exchange) state_->store_exchange(run_id_, r.seq, r.exchange);
+        emit_runner(*api_, run_id_, Json{{"type", "result"}, {"result", rec::to_value(r)}});
+    }
+
+private:
+    std::shared_ptr<Api> api_;
+    std::shared_ptr<RunnerState> state_;
+    std::string run_id_;
+    send::CancelToken token_;
+};
+
+struct RunTask {
+    std::shared_ptr<Api> api;
+    std::shared_ptr<RunnerState> state;
+    std::string run_id;
+    RunConfig config;
+    DirectSenderOptions send;
+    send::CancelToken token;
+    std::string workspace_key;
+};
+
+core::Task<void> collection_task(RunTask t) {
+    DirectSender sender(t.send, t.api->send_state().blocking);
+    ApiControl control(t.api, t.state, t.run_id, t.token);
+    auto run = co_await run_collection(std::move(t.config), sender, control);
+    if (t.send.jar) t.api->send_state().cookie_jars.save(t.workspace_key, *t.send.jar);
+    Json summary = rec::to_value(run.summary);
+    t.state->add_recent(t.run_id, std::make_shared<const StoredRun>(std::move(run)));
+    t.state->release(t.run_id);
+    emit_runner(*t.api, t.run_id, Json{{"type", "finished"}, {"summary", std::move(summary)}});
+}
+
+// The guard of a run task: a run that dies of an internal fault still frees the slot and says it
+// finished, with an empty summary.
+struct RunGuard {
+    std::shared_ptr<Api> api;
+    std::shared_ptr<RunnerState> state;
+    std::shared_ptr<const std::string> run_id;
+
+    void operator()(std::exception_ptr e) const {
+        if (!e) return;
+        state->release(*run_id);
+        emit_runner(*api, *run_id, Json{{"type", "finished"}, {"summary", rec::to_value(RunSummary{})}});
+    }
+};
+
+template <class Variable>
+void add_secrets(std::vector<Secret>& out, const std::vector<Variable>& vars) {
+    for (const auto& v : vars)
+        if (v.enabled && v.secret) out.emplace_back(std::string(text::trim(v.key)), v.value);
+}
+
+std::optional<std::string> environment_name(Api& api, const workspace::Workspace& ws) {
+    const auto id = send::active_environment_id(api, ws);
+    if (!id || !workspace::check_file_id("environment", *id)) return std::nullopt;
+    auto env = workspace::files::read_environment_file(ws.root / "environments" / (*id + ".yaml"));
+    if (!env) return std::nullopt;
+    return env->name;
+}
+
+core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<StartParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    const auto settings = api->settings_snapshot();
+    const auto select = std::make_shared<const SelectJob>(SelectJob{*ws, p->folder, p->requests});
+    auto selection = co_await on_blocking(*api, [select] {
+        return select_run_entries(select->ws, select->folder, select->requests);
+    });
+    if (!selection) co_return std::unexpected(selection.error());
+    if (!*selection) co_return std::unexpected(ApiError::invalid_input(selection->error()));
+    auto& sel = **selection;
+    if (sel.entries.empty()) co_return std::unexpected(ApiError::invalid_input("'" + sel.name + "' has no requests to run"));
+
+    std::vector<DataRow> rows;
+    if (p->data_file && !text::is_blank(*p->data_file)) {
+        const auto job = std::make_shared<const DataJob>(DataJob{*p->data_file, ws->root, settings.files_outside_workspace});
+        auto data = co_await on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
+        if (!data) co_return std::unexpected(data.error());
+        if (!*data) co_return std::unexpected(ApiError::invalid_input(data->error()));
+        rows = std::move((*data)->rows);
+    }
+    const std::uint32_t iterations =
+        p->iterations ? *p->iterations
+                      : rows.empty() ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), max_iterations));
+    if (iterations < 1 || iterations > max_iterations)
+        co_return std::unexpected(ApiError::invalid_input(fmt::format("Iterations must be between 1 and {}", max_iterations)));
+    if (p->delay_ms > max_delay_ms) co_return std::unexpected(ApiError::invalid_input("The delay can be 10 minutes at most"));
+
+    RunTask t;
+    t.api = api;
+    t.state = runner_state(*api);
+    t.workspace_key = send::workspace_key(*ws);
+    add_secrets(t.config.secrets, send::environment_layer(*api, *ws));
+    add_secrets(t.config.secrets, send::workspace_layer(*api, *ws));
+    t.config.name = sel.name;
+    t.config.entries = std::move(sel.entries);
+    t.config.rows = std::move(rows);
+    t.config.delay = std::chrono::milliseconds(p->delay_ms);
+    t.config.iterations = iterations;
+    t.config.stop_on_failure = p->stop_on_failure;
+    t.config.allow_http_errors = p->allow_http_errors;
+    t.config.environment = environment_name(*api, *ws);
+    t.send.workspace = *ws;
+    t.send.workspace.meta = send::workspace_variables(*api, *ws);
+    t.send.settings = settings;
+    t.send.layers = send::resolve_context(*api, *ws).layers;
+    t.send.data_after = 0;  // the iteration's data row comes before every other scope
+    t.send.allow_outside_files = settings.files_outside_workspace;
+    if (settings.cookie_jar) t.send.jar = api->send_state().cookie_jars.jar(t.workspace_key);
+
+    t.run_id = send::random_uuid();
+    if (auto claimed = t.state->claim(t.run_id, t.token); !claimed)
+        co_return std::unexpected(ApiError::invalid_input(claimed.error()));
+    const std::uint64_t product = std::uint64_t{iterations} * t.config.entries.size();
+    const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(product, 4294967295u));
+    Json started{{"runId", t.run_id}, {"name", t.config.name}, {"total", total}, {"iterations", iterations},
+                 {"environment", t.config.environment ? Json(*t.config.environment) : Json(nullptr)}};
+    emit_runner(*api, t.run_id, Json{{"type", "started"}, {"name", t.config.name}, {"total", total}, {"iterations", iterations}});
+
+    // The guard: a run that dies of an internal fault still frees the slot and says it finished.
+    RunGuard guard{api, t.state, std::make_shared<const std::string>(t.run_id)};
+    asio::co_spawn(co_await asio::this_coro::executor, collection_task(std::move(t)), std::move(guard));
+    co_return started;
+}
+
+core::Task<ApiResult> runner_stop(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<RunIdParam>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    runner_state(*api)->stop(p->run_id);
+    co_return Json(nullptr);
+}
+
+core::Task<ApiResult> runner_details(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<DetailsParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    co_return runner_state(*api)->exchange_json(p->run_id, p->seq);
+}
+
+core::Task<ApiResult> runner_export(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<ExportParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto run = runner_state(*api)->recent(p->run_id);
+    if (!run) co_return std::unexpected(ApiError::not_found("That run is no longer available; run it again"));
+    std::string text;
+    if (p->format == "junit") text = junit_report(*run);
+    else if (p->format == "json") text = json_report(*run);
+    else co_return std::unexpected(ApiError::invalid_input("Unknown report format '" + p->format + "'"));
+    const auto job = std::make_shared<const WriteJob>(WriteJob{p->path, std::move(text)});
+    auto written = co_await on_blocking(*api, [job] { return write_report(job->path, job->text); });
+    if (!written) co_return std::unexpected(written.error());
+    if (*written) co_return std::unexpected(send::save_error(p->path, **written));
+    co_return Json(nullptr);
+}
+
+core::Task<ApiResult> runner_preview(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<PreviewParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    const auto settings = api->settings_snapshot();
+    const auto job = std::make_shared<const DataJob>(DataJob{p->data_file, ws->root, settings.files_outside_workspace});
+    auto data = co_await on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
+    if (!data) co_return std::unexpected(data.error());
+    if (!*data) co_return std::unexpected(ApiError::invalid_input(data->error()));
+    const auto& file = **data;
+    Json rows = Json::array();
+    for (std::size_t r = 0; r < std::min<std::size_t>(5, file.rows.size()); ++r) {
+        Json cells = Json::array();
+        for (const auto& col : file.columns) {
+            const auto it = file.rows[r].find(col);
+            cells.push_back(it == file.rows[r].end() ? std::string() : cell_text(it->second));
+        }
+        rows.push_back(std::move(cells));
+    }
+    co_return Json{{"format", file.format}, {"columns", file.columns}, {"rows", std::move(rows)}, {"count", file.rows.size()}};
+}
+
+constexpr std::array kRoutes{
+    Route{"runner.start", runner_start},   Route{"runner.stop", runner_stop},
+    Route{"runner.details", runner_details}, Route{"runner.export", runner_export},
+    Route{"runner.preview", runner_preview},
+};
+
+}  // namespace
+
+std::span<const Route> runner_routes() { return kRoutes; }
+
+}  // namespace tavrel::api

@@ -1,0 +1,86 @@
+#pragma once
+// One collection run: the iterations, the data row of each, the order of the requests (with the
+// jumps a post-response script asks for), the pause between requests, stopping on request or at
+// the first failure, one result per processed request, the per-iteration rows and the summary.
+// What surrounds the run (the clock, pauses, cancellation and where results go) comes in through
+// `RunControl`, so the run's arithmetic is tested without sleeping; each request goes through a
+// `RequestSender`.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api/runner/data_file.hpp"
+#include "api/runner/run_records.hpp"
+#include "api/runner/selection.hpp"
+#include "api/runner/sender.hpp"
+#include "core/task.hpp"
+
+namespace tavrel::api::runner {
+
+// Kept results: passed and skipped ones up to this many, failed ones up to `max_kept_results`.
+inline constexpr std::size_t max_kept_passed = 50'000;
+inline constexpr std::size_t max_kept_results = 100'000;
+// A setNextRequest cycle ends the run after this many entries in one iteration.
+inline constexpr std::uint32_t max_sends_per_iteration = 10'000;
+inline constexpr std::size_t max_console_entries = 200;
+inline constexpr std::size_t max_console_message = 4096;
+inline constexpr std::uint64_t max_delay_ms = 600'000;
+
+using Secret = std::pair<std::string, std::string>;  // name, value
+
+struct RunConfig {
+    std::string name;
+    std::vector<RunEntry> entries;
+    std::vector<DataRow> rows;
+    std::vector<Secret> secrets;
+    std::chrono::milliseconds delay{0};
+    std::uint32_t iterations = 1;
+    bool stop_on_failure = false;
+    bool allow_http_errors = false;
+    std::optional<std::string> environment;
+};
+
+class RunControl {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~RunControl() = default;
+    virtual Clock::time_point now() = 0;
+    virtual double wall_ms() = 0;  // milliseconds since the Unix epoch
+    virtual bool cancelled() = 0;
+    // False when the run was cancelled during the pause.
+    virtual core::Task<bool> pause(std::chrono::milliseconds d) = 0;
+    // Sends through `sender`; none when the run was cancelled first (the send is abandoned).
+    virtual core::Task<std::optional<SendOutcome>> send(RequestSender& sender, SendCall call);
+    // Each result once, in seq order, with its exchange (if any) still attached.
+    virtual void publish(const RunResult& result) = 0;
+};
+
+core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, RunControl& control);
+
+// The pieces of the run, exposed for their own tests.
+
+bool result_passes(const RunResult& r, bool allow_http_errors);
+
+// The result of an entry that is not sent (unreadable, or a live-session kind); none: send it.
+std::optional<RunResult> immediate_run_result(const RunEntry& entry, std::uint32_t iteration);
+RunResult base_run_result(const RunEntry& entry, std::uint32_t iteration);
+
+struct EndIteration {};
+struct NotFound {
+    std::string name;
+};
+using NextIndex = std::variant<std::size_t, EndIteration, NotFound>;
+NextIndex next_request_index(const std::vector<RunEntry>& entries, std::size_t current, const NextRequest& next);
+
+void tally_run_result(RunSummary& summary, const RunResult& r);
+
+std::optional<ConditionTest> repeat_condition_test(std::string_view condition);
+std::string redact_secret_values(std::string text, const std::vector<Secret>& secrets);
+void redact_exchange(RunExchange& e, const std::vector<Secret>& secrets);
+void cap_console(std::vector<ConsoleEntry>& console);
+
+}  // namespace tavrel::api::runner

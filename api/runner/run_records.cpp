@@ -1,0 +1,26 @@
+#include "api/runner/run_records.hpp"
+
+namespace tavrel::api::runner {
+
+std::uint64_t RunExchange::weight() const {
+    std::uint64_t n = method.size() + url.size();
+    for (const auto& h : request_headers) n += h.name.size() + h.value.size();
+    if (request_body) n += request_body->size();
+    if (response) {
+        n += response->status_text.size() + response->http_version.size() + response->body.size();
+        for (const auto& h : response->headers) n += h.name.size() + h.value.size();
+    }
+    return n;
+}
+
+std::string json_report(const StoredRun& run) {
+    Json results = Json::array();
+    for (const auto& r : run.results) results.push_back(rec::to_value(r));
+    Json report = Json::object();
+    report["summary"] = rec::to_value(run.summary);
+    report["results"] = std::move(results);
+    // Texts of a run may hold bytes a server sent; they are replaced rather than refused.
+    return report.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tavrel::api::runner

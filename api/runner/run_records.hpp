@@ -1,0 +1,239 @@
+#pragma once
+// The records of a collection run as the front end, the reports and the command line see them:
+// one `RunResult` per processed request, the `RunSummary` with its per-iteration rows, and the
+// exchange (request as sent, response as received) that "runner.details" shows. Each is
+// described once with the record engine; its JSON form follows from that table.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/record/record.hpp"
+#include "workspace/model/common.hpp"
+
+namespace tavrel::api::runner {
+
+struct TestResult {
+    std::string name;
+    bool passed = false;
+    bool skipped = false;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "TestResult";
+    static constexpr auto fields() {
+        using T = TestResult;
+        return std::tuple{rec::field("name", &T::name), rec::field("passed", &T::passed),
+                          rec::field("skipped", &T::skipped), rec::field("error", &T::error)};
+    }
+    bool operator==(const TestResult&) const = default;
+};
+
+enum class LogLevel : std::uint8_t { log, info, warn, error, debug };
+constexpr std::array<std::string_view, 5> enum_names(LogLevel) { return {"log", "info", "warn", "error", "debug"}; }
+
+struct ConsoleEntry {
+    LogLevel level = LogLevel::log;
+    std::string message;
+
+    static constexpr std::string_view record_name = "ConsoleEntry";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("level", &ConsoleEntry::level), rec::field("message", &ConsoleEntry::message)};
+    }
+    bool operator==(const ConsoleEntry&) const = default;
+};
+
+struct NameValue {
+    std::string name;
+    std::string value;
+
+    static constexpr std::string_view record_name = "NameValue";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("name", &NameValue::name), rec::field("value", &NameValue::value)};
+    }
+    bool operator==(const NameValue&) const = default;
+};
+
+// Phase durations of the exchange, in milliseconds.
+struct RunTiming {
+    double redirect_ms = 0, dns_ms = 0, connect_ms = 0, tls_ms = 0, ttfb_ms = 0, download_ms = 0, total_ms = 0;
+
+    static constexpr std::string_view record_name = "Timing";
+    static constexpr auto fields() {
+        using T = RunTiming;
+        return std::tuple{rec::field("redirectMs", &T::redirect_ms), rec::field("dnsMs", &T::dns_ms),
+                          rec::field("connectMs", &T::connect_ms), rec::field("tlsMs", &T::tls_ms),
+                          rec::field("ttfbMs", &T::ttfb_ms), rec::field("downloadMs", &T::download_ms),
+                          rec::field("totalMs", &T::total_ms)};
+    }
+    bool operator==(const RunTiming&) const = default;
+};
+
+struct RunResponse {
+    std::uint16_t status = 0;
+    std::string status_text;
+    std::string http_version;
+    std::vector<NameValue> headers;
+    std::string body;  // at most `kept_body_bytes`, valid UTF-8
+    bool body_truncated = false;
+    std::uint64_t size = 0;  // the full body size
+    RunTiming timing;
+
+    static constexpr std::string_view record_name = "RunResponse";
+    static constexpr auto fields() {
+        using R = RunResponse;
+        return std::tuple{rec::field("status", &R::status),          rec::field("statusText", &R::status_text),
+                          rec::field("httpVersion", &R::http_version), rec::field("headers", &R::headers),
+                          rec::field("body", &R::body),              rec::field("bodyTruncated", &R::body_truncated),
+                          rec::field("size", &R::size),              rec::field("timing", &R::timing)};
+    }
+    bool operator==(const RunResponse&) const = default;
+};
+
+// What "runner.details" shows of one request of a run.
+struct RunExchange {
+    std::string method;
+    std::string url;
+    std::vector<NameValue> request_headers;
+    std::optional<std::string> request_body;
+    std::optional<RunResponse> response;
+
+    static constexpr std::string_view record_name = "RunRequestDetail";
+    static constexpr auto fields() {
+        using E = RunExchange;
+        return std::tuple{rec::field("method", &E::method), rec::field("url", &E::url),
+                          rec::field("requestHeaders", &E::request_headers),
+                          rec::field("requestBody", &E::request_body), rec::field("response", &E::response)};
+    }
+    bool operator==(const RunExchange&) const = default;
+
+    // The bytes this exchange holds, counted against the exchange store's budget.
+    std::uint64_t weight() const;
+};
+
+// The result of one request of a run. `exchange` is never written: it travels with the result
+// until the run has recorded it, then the run drops it.
+struct RunResult {
+    std::uint32_t iteration = 0;
+    std::string path;
+    std::string name;
+    workspace::RequestKind kind = workspace::RequestKind::http;
+    std::string method;
+    std::string url;
+    std::optional<std::uint16_t> status;
+    std::optional<double> duration_ms;
+    std::optional<std::uint32_t> size;
+    std::vector<TestResult> tests;
+    std::vector<ConsoleEntry> console;
+    std::optional<std::string> error;
+    std::vector<std::string> script_errors;
+    std::vector<std::string> unresolved;
+    bool passed = true;
+    bool skipped = false;
+    std::optional<std::string> skip_reason;
+    std::optional<std::uint32_t> attempts;
+    std::uint32_t seq = 0;
+    std::shared_ptr<const RunExchange> exchange;
+
+    static constexpr std::string_view record_name = "RunResult";
+    static constexpr auto fields() {
+        using R = RunResult;
+        using rec::Omit;
+        return std::tuple{rec::field("iteration", &R::iteration),
+                          rec::field("path", &R::path),
+                          rec::field("name", &R::name),
+                          rec::field("kind", &R::kind),
+                          rec::field("method", &R::method),
+                          rec::field("url", &R::url),
+                          rec::field("status", &R::status),
+                          rec::field("durationMs", &R::duration_ms),
+                          rec::field("size", &R::size),
+                          rec::field("tests", &R::tests),
+                          rec::field("console", &R::console),
+                          rec::field("error", &R::error),
+                          rec::field("scriptErrors", &R::script_errors),
+                          rec::field("unresolved", &R::unresolved),
+                          rec::field("passed", &R::passed),
+                          rec::field("skipped", &R::skipped),
+                          rec::field("skipReason", &R::skip_reason, Omit::when_default),
+                          rec::field("attempts", &R::attempts, Omit::when_default),
+                          rec::field("seq", &R::seq)};
+    }
+};
+
+struct IterationSummary {
+    std::uint32_t iteration = 0;
+    std::uint32_t requests = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t skipped = 0;
+    std::uint32_t tests_passed = 0;
+    std::uint32_t tests_failed = 0;
+    double duration_ms = 0;
+
+    static constexpr std::string_view record_name = "IterationSummary";
+    static constexpr auto fields() {
+        using I = IterationSummary;
+        return std::tuple{rec::field("iteration", &I::iteration),      rec::field("requests", &I::requests),
+                          rec::field("failed", &I::failed),            rec::field("skipped", &I::skipped),
+                          rec::field("testsPassed", &I::tests_passed), rec::field("testsFailed", &I::tests_failed),
+                          rec::field("durationMs", &I::duration_ms)};
+    }
+    bool operator==(const IterationSummary&) const = default;
+};
+
+struct RunSummary {
+    std::string name;
+    std::optional<std::string> environment;
+    double started_at = 0;  // milliseconds since the Unix epoch
+    double duration_ms = 0;
+    std::uint32_t iterations = 0;
+    std::uint32_t requests = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t skipped = 0;
+    std::uint32_t tests_passed = 0;
+    std::uint32_t tests_failed = 0;
+    std::uint32_t tests_skipped = 0;
+    bool stopped = false;
+    bool bailed = false;
+    std::optional<std::string> error;
+    bool passed = false;
+    std::vector<IterationSummary> per_iteration;
+    std::uint32_t omitted = 0;
+
+    static constexpr std::string_view record_name = "RunSummary";
+    static constexpr auto fields() {
+        using S = RunSummary;
+        return std::tuple{rec::field("name", &S::name),
+                          rec::field("environment", &S::environment),
+                          rec::field("startedAt", &S::started_at),
+                          rec::field("durationMs", &S::duration_ms),
+                          rec::field("iterations", &S::iterations),
+                          rec::field("requests", &S::requests),
+                          rec::field("failed", &S::failed),
+                          rec::field("skipped", &S::skipped),
+                          rec::field("testsPassed", &S::tests_passed),
+                          rec::field("testsFailed", &S::tests_failed),
+                          rec::field("testsSkipped", &S::tests_skipped),
+                          rec::field("stopped", &S::stopped),
+                          rec::field("bailed", &S::bailed),
+                          rec::field("error", &S::error),
+                          rec::field("passed", &S::passed),
+                          rec::field("perIteration", &S::per_iteration),
+                          rec::field("omitted", &S::omitted)};
+    }
+    bool operator==(const RunSummary&) const = default;
+};
+
+// A finished run as the recent runs and the reports keep it.
+struct StoredRun {
+    RunSummary summary;
+    std::vector<RunResult> results;  // the kept results, in seq order, without exchanges
+};
+
+// The JSON report: {"summary": ..., "results": [...]} written with two-space indentation.
+std::string json_report(const StoredRun& run);
+
+}  // namespace tavrel::api::runner

@@ -1,0 +1,85 @@
+#include "api/runner/selection.hpp"
+
+#include "engine/http/utf8.hpp"
+
+namespace tavrel::api::runner {
+namespace {
+
+using workspace::TreeNode;
+
+const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view path, TreeNode::Kind kind) {
+    for (const auto& n : nodes) {
+        if (n.kind == kind && n.path == path) return &n;
+        if (n.kind == TreeNode::Kind::folder)
+            if (const auto* found = find_node(n.children, path, kind)) return found;
+    }
+    return nullptr;
+}
+
+void collect_requests(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes, std::vector<RunEntry>& out) {
+    for (const auto& n : nodes) {
+        if (n.kind == TreeNode::Kind::request) out.push_back(run_entry_for(ws, n.path, &n));
+        else collect_requests(ws, n.children, out);
+    }
+}
+
+std::string name_from_path(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    const auto file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (file.empty()) return std::string(path);
+    if (file == "..") return std::string(file);
+    const auto dot = file.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return engine::http::utf8::lossy(file);
+    return engine::http::utf8::lossy(file.substr(0, dot));
+}
+
+}  // namespace
+
+const TreeNode* find_folder_node(const std::vector<TreeNode>& nodes, std::string_view path) {
+    return find_node(nodes, path, TreeNode::Kind::folder);
+}
+
+const TreeNode* find_request_node(const std::vector<TreeNode>& nodes, std::string_view path) {
+    return find_node(nodes, path, TreeNode::Kind::request);
+}
+
+RunEntry run_entry_for(const workspace::Workspace& ws, std::string_view path, const TreeNode* node) {
+    RunEntry e{std::string{}, std::string(path), node ? node->name : name_from_path(path)};
+    if (node && node->error) {
+        e.request = *node->error;
+        return e;
+    }
+    auto file = workspace::resolve_request_file(ws, path);
+    if (!file) {
+        e.request = file.error().message;
+        return e;
+    }
+    auto req = workspace::read_request_file(*file);
+    if (!req) e.request = req.error().message;
+    else e.request = std::move(*req);
+    return e;
+}
+
+std::expected<Selection, std::string> select_run_entries(const workspace::Workspace& ws, std::string_view folder,
+                                                         const std::optional<std::vector<std::string>>& requests) {
+    auto tree = workspace::request_tree(ws);
+    if (!tree) return std::unexpected(tree.error().message);
+    Selection sel;
+    const std::vector<TreeNode>* nodes = &*tree;
+    if (folder.empty()) {
+        sel.name = ws.meta.name;
+    } else {
+        const auto* node = find_folder_node(*tree, folder);
+        if (!node) return std::unexpected("Folder '" + std::string(folder) + "' not found");
+        sel.name = node->name;
+        nodes = &node->children;
+    }
+    if (!requests) {
+        collect_requests(ws, *nodes, sel.entries);
+        return sel;
+    }
+    for (const auto& path : *requests) sel.entries.push_back(run_entry_for(ws, path, find_request_node(*nodes, path)));
+    return sel;
+}
+
+}  // namespace tavrel::api::runner

@@ -1,0 +1,70 @@
+#pragma once
+// The seam between a collection run and the send road: "send one request of the run and give its
+// outcome". The run decides what runs when and what a result counts as; the sender renders,
+// authenticates, runs the scripts, sends over the request's protocol and reports what happened.
+// A failure of any kind is part of the outcome, never an exception.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/runner/data_file.hpp"
+#include "api/runner/run_records.hpp"
+#include "core/task.hpp"
+#include "workspace/model/request.hpp"
+
+namespace tavrel::api::runner {
+
+// The extra test a repeating request appends to its post-response script.
+struct ConditionTest {
+    std::string name;    // "repeat until" after one NUL character
+    std::string label;   // how script errors name it
+    std::string script;  // the test's script text
+};
+
+struct SendCall {
+    workspace::Request request;  // the run's own copy
+    std::string path;            // below the requests folder
+    std::uint32_t iteration = 0;
+    std::uint32_t iterations = 1;
+    std::shared_ptr<const DataRow> data;  // this iteration's data row; never null
+    std::optional<ConditionTest> condition_test;
+};
+
+// What the post-response script asked to run next.
+struct NextRequest {
+    enum class Kind : std::uint8_t { none, end_iteration, named } kind = Kind::none;
+    std::string name;
+};
+
+struct ScriptError {
+    std::string label;  // "Pre-request script", "Post-response script", ...
+    std::optional<std::uint32_t> line;
+    std::string message;
+};
+
+struct SendOutcome {
+    // Set when a response arrived.
+    std::optional<std::uint16_t> status;
+    std::uint64_t size = 0;
+    // The URL as sent (or as it would have gone out); empty when the request never got that far.
+    std::string url;
+    // The request as it went (or would have gone) out, with the response when one arrived.
+    std::shared_ptr<RunExchange> exchange;
+    std::vector<TestResult> tests;
+    std::vector<ConsoleEntry> console;
+    std::vector<std::string> unresolved;
+    std::vector<ScriptError> script_errors;
+    std::optional<std::string> error;        // why the request could not be sent
+    std::optional<std::string> skip_reason;  // a pre-request script skipped it
+    NextRequest next;
+};
+
+class RequestSender {
+public:
+    virtual ~RequestSender() = default;
+    virtual core::Task<SendOutcome> send(SendCall call) = 0;
+};
+
+}  // namespace tavrel::api::runner

@@ -1,0 +1,255 @@
+// The workspace, item and environment methods, driven through the rpc entry only, as the front
+// end drives them.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "api/api.hpp"
+#include "core/json/text_reader.hpp"
+#include "workspace/store/fsutil.hpp"
+
+namespace tavrel::api {
+namespace {
+
+struct Fixture {
+    Fixture() {
+        char tmpl[] = "/tmp/tavrel-methods-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        api = make();
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+    std::shared_ptr<Api> make() {
+        return Api::create(dir / "data", std::make_shared<HeadlessSink>(),
+                           ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
+    }
+    ApiResult call(std::string method, Json params = nullptr) {
+        boost::asio::io_context io;
+        auto fut = boost::asio::co_spawn(io, rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        io.run();
+        return fut.get();
+    }
+    Json ok(std::string method, Json params = nullptr) {
+        auto r = call(method, std::move(params));
+        EXPECT_TRUE(r.has_value()) << method << ": " << (r ? "" : r.error().message);
+        return r ? *r : Json();
+    }
+    std::string error(std::string method, Json params = nullptr) {
+        auto r = call(method, std::move(params));
+        if (r) return "<ok>";
+        return r.error().code + ": " + r.error().message;
+    }
+    std::string slurp(const std::filesystem::path& p) { return workspace::read_text_file(p).value_or("<none>"); }
+    std::filesystem::path dir;
+    std::shared_ptr<Api> api;
+};
+
+Json req(std::string name) { return Json{{"name", name}, {"url", "https://api.test/" + name}}; }
+
+TEST(WorkspaceMethods, ParametersComeBeforeTheWorkspaceCheck) {
+    Fixture f;
+    EXPECT_EQ(f.error("folder.read"), "invalidInput: Invalid parameters: missing field `path`");
+    EXPECT_EQ(f.error("folder.read", Json(true)), "invalidInput: Invalid parameters: invalid type: boolean `true`, expected struct PathParam");
+    EXPECT_EQ(f.error("folder.read", Json::array()), "invalidInput: Invalid parameters: invalid length 0, expected struct PathParam with 1 element");
+    EXPECT_EQ(f.error("folder.read", Json{{"path", ""}}), "noWorkspace: No workspace is open");
+    EXPECT_EQ(f.error("item.move", Json::array({"a", "b"})), "invalidInput: Invalid parameters: invalid length 2, expected struct P with 3 elements");
+    EXPECT_EQ(f.error("item.move", Json{{"path", "a"}, {"parent", ""}, {"index", 1.5}}),
+              "invalidInput: Invalid parameters: invalid type: floating point `1.5`, expected usize");
+    EXPECT_EQ(f.error("workspace.open", Json{{"path", (f.dir / "nope").string()}}),
+              "notAWorkspace: " + (f.dir / "nope").string() + " is not a Tavrel workspace (no tavrel.yaml)");
+    EXPECT_TRUE(f.ok("workspace.current").is_null());
+    EXPECT_EQ(f.error("workspace.reload"), "noWorkspace: No workspace is open");
+}
+
+TEST(WorkspaceMethods, TheRoadOfItems) {
+    Fixture f;
+    const auto root = (f.dir / "shop").string();
+    auto view = f.ok("workspace.create", Json{{"path", root}, {"name", " Shop "}});
+    EXPECT_EQ(view["path"], root);
+    EXPECT_EQ(view["meta"]["name"], "Shop");
+    EXPECT_EQ(view["tree"], Json::array());
+    EXPECT_EQ(f.error("workspace.create", Json{{"path", root}, {"name", "x"}}), "alreadyExists: " + root + " is already a Tavrel workspace");
+
+    EXPECT_EQ(f.ok("folder.create", Json::array({"", "Users"})), "Users");
+    EXPECT_EQ(f.ok("request.create", Json{{"parent", "Users"}, {"request", req("List users")}}), "Users/List users.yaml");
+    EXPECT_EQ(f.ok("request.read", Json{{"path", "Users/List users.yaml"}})["url"], "https://api.test/List users");
+    EXPECT_EQ(f.error("request.create", Json{{"parent", "Users"}, {"request", Json::object()}}),
+              "invalidInput: Invalid parameters: missing field `name`");
+    EXPECT_TRUE(f.ok("request.save", Json{{"path", "Users/List users.yaml"}, {"request", req("All users")}}).is_null());
+    EXPECT_EQ(f.ok("item.rename", Json{{"path", "Users/List users.yaml"}, {"name", "All users"}}), "Users/All users.yaml");
+    EXPECT_EQ(f.ok("item.duplicate", Json{{"path", "Users/All users.yaml"}}), "Users/All users copy.yaml");
+    EXPECT_EQ(f.ok("item.move", Json{{"path", "Users/All users copy.yaml"}, {"parent", ""}, {"index", 0}}), "All users copy.yaml");
+    auto tree = f.ok("workspace.tree");
+    ASSERT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree[0]["name"], "All users copy");
+    EXPECT_EQ(tree[1]["children"][0]["path"], "Users/All users.yaml");
+    EXPECT_TRUE(f.ok("item.delete", Json{{"path", "All users copy.yaml"}}).is_null());
+    EXPECT_EQ(f.error("request.read", Json{{"path", "All users copy.yaml"}}),
+              "notFound: Request 'All users copy.yaml' not found (it may have been moved or deleted)");
+    EXPECT_EQ(f.error("folder.save", Json{{"path", "Users"}, {"meta", nullptr}}),
+              "invalidInput: Invalid parameters: invalid type: null, expected struct FolderMeta");
+}
+
+TEST(WorkspaceMethods, RecentListStateFileAndClose) {
+    Fixture f;
+    for (int i = 0; i < 13; ++i)
+        f.ok("workspace.create", Json{{"path", (f.dir / ("w" + std::to_string(i))).string()}, {"name", "W" + std::to_string(i)}});
+    auto recent = f.ok("workspace.recent");
+    ASSERT_EQ(recent.size(), 12u);
+    EXPECT_EQ(recent[0]["name"], "W12");
+    f.ok("workspace.open", Json{{"path", (f.dir / "w5").string()}});
+    recent = f.ok("workspace.recent");
+    EXPECT_EQ(recent.size(), 12u);
+    EXPECT_EQ(recent[0]["name"], "W5");
+    EXPECT_TRUE(f.ok("workspace.removeRecent", Json{{"path", "/not/listed"}}).is_null());
+
+    auto state = json::parse_json(f.slurp(f.dir / "data" / "state.json"));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ((*state)["lastWorkspace"], (f.dir / "w5").string());
+    EXPECT_EQ((*state)["recent"].size(), 12u);
+
+    EXPECT_TRUE(f.ok("workspace.close").is_null());
+    EXPECT_TRUE(f.ok("workspace.current").is_null());
+    state = json::parse_json(f.slurp(f.dir / "data" / "state.json"));
+    EXPECT_TRUE((*state)["lastWorkspace"].is_null());
+    EXPECT_EQ(f.ok("workspace.recent").size(), 12u);
+}
+
+TEST(WorkspaceMethods, AStateFileThatIsNotJsonIsSetAside) {
+    Fixture f;
+    std::filesystem::create_directories(f.dir / "data");
+    std::ofstream(f.dir / "data" / "state.json") << "{broken";
+    f.api = f.make();
+    EXPECT_EQ(f.ok("workspace.recent"), Json::array());
+    int aside = 0;
+    for (auto& e : std::filesystem::directory_iterator(f.dir / "data"))
+        if (e.path().filename().string().starts_with("state.corrupt-")) ++aside;
+    EXPECT_EQ(aside, 1);
+}
+
+TEST(EnvironmentMethods, SecretsActiveEnvironmentAndRenames) {
+    Fixture f;
+    const auto root = f.dir / "shop";
+    f.ok("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}});
+    Json env = {{"name", "Dev"}, {"variables", Json::array({{{"key", "token"}, {"value", "s3cr3t"}, {"secret", true}},
+                                                            {{"key", "host"}, {"value", "dev.test"}}})}};
+    const auto id = f.ok("env.create", Json{{"environment", env}}).get<std::string>();
+    EXPECT_EQ(f.slurp(root / "environments" / (id + ".yaml")).find("s3cr3t"), std::string::npos);
+    auto listed = f.ok("env.list");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["environment"]["variables"][0]["value"], "s3cr3t");
+
+    EXPECT_TRUE(f.ok("env.setActive", Json{{"id", id}}).is_null());
+    EXPECT_EQ(f.error("env.setActive", Json{{"id", "nope"}}).substr(0, 9), "notFound:");
+    EXPECT_EQ(f.ok("workspace.current")["activeEnvironment"], id);
+
+    // Renaming keeps the secret (sent back blank, as a redacted copy shows it) and the active choice.
+    env["name"] = "Development";
+    env["variables"][0]["value"] = "";
+    const auto new_id = f.ok("env.save", Json{{"id", id}, {"environment", env}}).get<std::string>();
+    EXPECT_NE(new_id, id);
+    EXPECT_EQ(f.ok("workspace.current")["activeEnvironment"], new_id);
+    EXPECT_EQ(f.ok("env.list")[0]["environment"]["variables"][0]["value"], "s3cr3t");
+
+    EXPECT_TRUE(f.ok("env.delete", Json{{"id", new_id}}).is_null());
+    EXPECT_TRUE(f.ok("workspace.current")["activeEnvironment"].is_null());
+    EXPECT_EQ(f.ok("env.list"), Json::array());
+}
+
+TEST(WorkspaceMethods, SaveMetaKeepsSecretsOutOfTheFile) {
+    Fixture f;
+    const auto root = f.dir / "shop";
+    auto view = f.ok("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}});
+    Json meta = view["meta"];
+    meta["variables"] = Json::array({{{"key", "apiKey"}, {"value", "k-123"}, {"secret", true}}});
+    auto saved = f.ok("workspace.saveMeta", Json{{"meta", meta}});
+    EXPECT_EQ(saved["variables"][0]["value"], "k-123");
+    EXPECT_EQ(f.slurp(root / "tavrel.yaml").find("k-123"), std::string::npos);
+    // Sending the blank value back (what the file holds) does not wipe the secret.
+    meta["variables"][0]["value"] = "";
+    EXPECT_EQ(f.ok("workspace.saveMeta", Json{{"meta", meta}})["variables"][0]["value"], "k-123");
+    EXPECT_EQ(f.error("workspace.saveMeta", Json{{"meta", Json::object()}}),
+              "invalidInput: Invalid parameters: missing field `version`");
+}
+
+}  // namespace
+}  // namespace tavrel::api
+
+namespace tavrel::api {
+namespace {
+
+TEST(AppMethods, InfoAndSettings) {
+    Fixture f;
+    auto info = f.ok("app.info", Json(42));
+    EXPECT_EQ(info["platform"], "linux");
+    EXPECT_EQ(info["dataDir"], (f.dir / "data").string());
+    ASSERT_EQ(info["dynamicVariables"].size(), info["dynamicCatalog"].size());
+    EXPECT_EQ(info["dynamicVariables"][0], "$guid");
+    EXPECT_EQ(info["dynamicCatalog"][0]["name"], "$guid");
+    EXPECT_TRUE(info["build"].is_null());
+
+    auto settings = f.ok("settings.get");
+    settings["proxy"] = Json{{"mode", "manual"}, {"url", "not a url"}};
+    auto bad = f.call("settings.save", Json{{"settings", settings}});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().code, "invalidInput");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "settings.json"));
+
+    settings = f.ok("settings.get");
+    settings["theme"] = "dark";
+    EXPECT_TRUE(f.ok("settings.save", Json{{"settings", settings}}).is_null());
+    EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
+    f.api = f.make();
+    EXPECT_EQ(f.ok("settings.get")["theme"], "dark");
+}
+
+}  // namespace
+}  // namespace tavrel::api
+
+namespace tavrel::api {
+namespace {
+
+class Recorder final : public EventSink {
+public:
+    void emit(Json e) override {
+        std::lock_guard lock(mu);
+        events.push_back(std::move(e));
+        cv.notify_all();
+    }
+    std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+    std::optional<Json> wait_for_type(const std::string& type) {
+        std::unique_lock lock(mu);
+        std::optional<Json> found;
+        cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& e : events)
+                if (e.value("type", "") == type) found = e;
+            return found.has_value();
+        });
+        return found;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Json> events;
+};
+
+TEST(WorkspaceMethods, OutsideChangesAreReportedOnceSettled) {
+    Fixture f;
+    auto rec = std::make_shared<Recorder>();
+    f.api = Api::create(f.dir / "data", rec, ApiOptions{workspace::file_key_source(f.dir / "data" / "secrets.key")});
+    const auto root = f.dir / "shop";
+    f.ok("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}});
+    std::ofstream(root / "requests" / ".tmp-write") << "x";
+    std::ofstream(root / "requests" / "ping.yaml") << "name: Ping\nseq: 1\nmethod: GET\nurl: ''\n";
+    auto event = rec->wait_for_type("workspaceChanged");
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["paths"], Json::array({"requests/ping.yaml"}));
+    EXPECT_TRUE(f.ok("workspace.close").is_null());
+}
+
+}  // namespace
+}  // namespace tavrel::api

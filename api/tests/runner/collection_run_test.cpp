@@ -1,0 +1,355 @@
+// The run's own logic against a scripted sender and a virtual clock: order, iterations and data
+// rows, jumps, bail, the delay's accounting, the guard against endless jumps, kept results and
+// stopping. The real send road is tested end to end through `tavrel run`.
+#include "api/runner/collection_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <functional>
+#include <map>
+
+namespace tavrel::api::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Call {
+    std::string path;
+    std::uint32_t iteration;
+    std::string row;  // the data row's "id", or "" without one
+};
+
+// Answers each request by its path; 200 with no tests unless told otherwise.
+class ScriptedSender final : public RequestSender {
+public:
+    std::map<std::string, std::function<SendOutcome(const SendCall&)>> answers;
+    std::vector<Call> calls;
+
+    core::Task<SendOutcome> send(SendCall call) override {
+        const auto it = call.data->find("id");
+        calls.push_back({call.path, call.iteration, it == call.data->end() ? "" : it->second.get<std::string>()});
+        if (auto a = answers.find(call.path); a != answers.end()) co_return a->second(call);
+        SendOutcome out;
+        out.status = 200;
+        out.size = 2;
+        co_return out;
+    }
+};
+
+class VirtualControl final : public RunControl {
+public:
+    Clock::time_point t{};
+    std::vector<std::chrono::milliseconds> pauses;
+    std::vector<RunResult> published;
+    std::size_t cancel_after = SIZE_MAX;  // cancelled once this many results are out
+    std::chrono::milliseconds send_takes{5};
+
+    Clock::time_point now() override { return t; }
+    double wall_ms() override { return 1'700'000'000'000.0; }
+    bool cancelled() override { return published.size() >= cancel_after; }
+    core::Task<bool> pause(std::chrono::milliseconds d) override {
+        pauses.push_back(d);
+        t += d;
+        co_return !cancelled();
+    }
+    core::Task<std::optional<SendOutcome>> send(RequestSender& s, SendCall call) override {
+        t += send_takes;
+        if (cancelled()) co_return std::nullopt;
+        co_return co_await s.send(std::move(call));
+    }
+    void publish(const RunResult& r) override { published.push_back(r); }
+};
+
+RunEntry entry(std::string path, workspace::RequestKind kind = workspace::RequestKind::http) {
+    workspace::Request r;
+    r.name = path;
+    r.kind = kind;
+    r.url = "http://127.0.0.1:1/" + path;
+    return RunEntry{r, path, path};
+}
+
+RunConfig config_of(std::vector<std::string> paths, std::uint32_t iterations = 1) {
+    RunConfig c;
+    c.name = "Suite";
+    for (auto& p : paths) c.entries.push_back(entry(p));
+    c.iterations = iterations;
+    return c;
+}
+
+StoredRun run(RunConfig c, ScriptedSender& s, VirtualControl& ctl) {
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(io, run_collection(std::move(c), s, ctl), boost::asio::use_future);
+    io.run();
+    return fut.get();
+}
+
+SendOutcome status(std::uint16_t code) {
+    SendOutcome o;
+    o.status = code;
+    return o;
+}
+
+std::vector<std::string> paths_of(const std::vector<Call>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) out.push_back(c.path);
+    return out;
+}
+
+TEST(CollectionRun, RunsEveryRequestPerIterationInOrderWithItsDataRow) {
+    auto c = config_of({"a", "b"}, 5);
+    for (const char* id : {"r1", "r2", "r3"}) c.rows.push_back(DataRow{{"id", Json(id)}});
+    ScriptedSender s;
+    VirtualControl ctl;
+    auto r = run(std::move(c), s, ctl);
+    ASSERT_EQ(s.calls.size(), 10u);
+    const char* rows[] = {"r1", "r2", "r3", "r3", "r3"};  // past the last row, the last row again
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(s.calls[2 * i].path, "a");
+        EXPECT_EQ(s.calls[2 * i + 1].path, "b");
+        EXPECT_EQ(s.calls[2 * i].iteration, i);
+        EXPECT_EQ(s.calls[2 * i].row, rows[i]);
+    }
+    ASSERT_EQ(ctl.published.size(), 10u);
+    for (std::uint32_t k = 0; k < 10; ++k) EXPECT_EQ(ctl.published[k].seq, k + 1);
+    EXPECT_TRUE(r.summary.passed);
+    EXPECT_EQ(r.summary.requests, 10u);
+    EXPECT_EQ(r.summary.iterations, 5u);
+    ASSERT_EQ(r.summary.per_iteration.size(), 5u);
+    EXPECT_EQ(r.summary.per_iteration[4].requests, 2u);
+    EXPECT_DOUBLE_EQ(r.summary.per_iteration[0].duration_ms, 10.0);  // two sends of 5 ms
+    EXPECT_DOUBLE_EQ(r.summary.duration_ms, 50.0);
+    EXPECT_DOUBLE_EQ(*r.results[0].duration_ms, 5.0);
+    EXPECT_EQ(r.results.size(), 10u);
+    EXPECT_EQ(r.results[0].exchange, nullptr);  // kept results drop their exchange
+}
+
+TEST(CollectionRun, DelayWaitsBetweenRequestsButNeverBeforeTheFirstNorForSkippedOnes) {
+    auto c = config_of({"a", "b", "c"}, 2);
+    c.entries.insert(c.entries.begin() + 1, entry("live", workspace::RequestKind::tcp));
+    c.delay = 500ms;
+    ScriptedSender s;
+    VirtualControl ctl;
+    auto r = run(std::move(c), s, ctl);
+    EXPECT_EQ(ctl.pauses, std::vector<std::chrono::milliseconds>(5, 500ms));
+    EXPECT_EQ(r.summary.skipped, 2u);
+    EXPECT_EQ(r.summary.requests, 6u);
+    EXPECT_TRUE(r.summary.passed);
+    EXPECT_EQ(*r.results[1].skip_reason,
+              "TCP connections are live sessions; the runner sends HTTP, GraphQL, SSE, WebSocket, Socket.IO, gRPC and "
+              "MCP requests");
+}
+
+TEST(CollectionRun, PassRuleAndBail) {
+    struct Case {
+        const char* what;
+        std::function<SendOutcome(const SendCall&)> answer;
+        bool allow_http_errors;
+        bool passes;
+    };
+    auto with_tests = [](std::uint16_t code, std::vector<TestResult> tests) {
+        return [=](const SendCall&) {
+            auto o = status(code);
+            o.tests = tests;
+            return o;
+        };
+    };
+    const Case cases[] = {
+        {"404 without tests", [](const SendCall&) { return status(404); }, false, false},
+        {"404 allowed", [](const SendCall&) { return status(404); }, true, true},
+        {"404 with a passing test", with_tests(404, {{"ok", true, false, {}}}), false, true},
+        {"404 with only skipped tests", with_tests(404, {{"later", false, true, {}}}), false, false},
+        {"200 with a failing test", with_tests(200, {{"x", false, false, "nope"}}), true, false},
+        {"send error", [](const SendCall&) { SendOutcome o; o.error = "Connection refused"; return o; }, true, false},
+        {"script error", [](const SendCall&) { auto o = status(200); o.script_errors.push_back({"Pre-request script", 3, "x"}); return o; }, true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto c = config_of({"a", "b"}, 2);
+        c.allow_http_errors = k.allow_http_errors;
+        c.stop_on_failure = true;
+        ScriptedSender s;
+        s.answers["a"] = k.answer;
+        VirtualControl ctl;
+        auto r = run(std::move(c), s, ctl);
+        EXPECT_EQ(r.results[0].passed, k.passes);
+        EXPECT_EQ(r.summary.passed, k.passes);
+        EXPECT_EQ(r.summary.bailed, !k.passes);
+        // Bailing stops right after the failed result.
+        EXPECT_EQ(s.calls.size(), k.passes ? 4u : 1u);
+    }
+}
+
+TEST(CollectionRun, UnreadableEntryFailsWithoutStoppingTheOthers) {
+    auto c = config_of({"a", "c"});
+    c.entries.insert(c.entries.begin() + 1, RunEntry{std::string("bad.yaml: Invalid YAML: line 1"), "bad.yaml", "bad"});
+    ScriptedSender s;
+    VirtualControl ctl;
+    auto r = run(std::move(c), s, ctl);
+    EXPECT_EQ(paths_of(s.calls), (std::vector<std::string>{"a", "c"}));
+    ASSERT_EQ(r.results.size(), 3u);
+    EXPECT_EQ(*r.results[1].error, "The request can't be read: bad.yaml: Invalid YAML: line 1");
+    EXPECT_FALSE(r.summary.passed);
+    EXPECT_EQ(r.summary.failed, 1u);
+}
+
+TEST(CollectionRun, NextRequestJumpsEndsAndWarns) {
+    auto jump = [](NextRequest::Kind kind, std::string name) {
+        return [=](const SendCall&) {
+            auto o = status(200);
+            o.next = {kind, name};
+            return o;
+        };
+    };
+    {
+        SCOPED_TRACE("a jump by path back past b, then the end of the iteration");
+        auto c = config_of({"a", "b", "c"}, 2);
+        ScriptedSender s;
+        int seen = 0;
+        s.answers["c"] = [&](const SendCall& call) {
+            return ++seen % 2 == 1 ? jump(NextRequest::Kind::named, "b")(call)
+                                   : jump(NextRequest::Kind::end_iteration, "")(call);
+        };
+        VirtualControl ctl;
+        run(std::move(c), s, ctl);
+        EXPECT_EQ(paths_of(s.calls), (std::vector<std::string>{"a", "b", "c", "b", "c", "a", "b", "c", "b", "c"}));
+    }
+    {
+        SCOPED_TRACE("an unknown name ends the iteration with a warning");
+        auto c = config_of({"a", "b"}, 2);
+        ScriptedSender s;
+        s.answers["a"] = jump(NextRequest::Kind::named, "nowhere");
+        VirtualControl ctl;
+        auto r = run(std::move(c), s, ctl);
+        EXPECT_EQ(paths_of(s.calls), (std::vector<std::string>{"a", "a"}));
+        ASSERT_FALSE(r.results[0].console.empty());
+        EXPECT_EQ(r.results[0].console.back().message,
+                  "setNextRequest: no request named 'nowhere' in this run; the iteration ends here.");
+        EXPECT_TRUE(r.summary.passed);
+    }
+    {
+        SCOPED_TRACE("a request that names itself forever meets the guard");
+        auto c = config_of({"a"}, 3);
+        ScriptedSender s;
+        s.answers["a"] = jump(NextRequest::Kind::named, "a");
+        VirtualControl ctl;
+        auto r = run(std::move(c), s, ctl);
+        EXPECT_EQ(s.calls.size(), max_sends_per_iteration);
+        EXPECT_EQ(*r.summary.error, "Stopped: iteration 1 sent more than 10000 requests (a setNextRequest loop?)");
+        EXPECT_FALSE(r.summary.stopped);
+        EXPECT_FALSE(r.summary.passed);
+    }
+}
+
+TEST(CollectionRun, StopEndsTheRunWithoutAResultForTheRequestInFlight) {
+    for (std::size_t after : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(after);
+        auto c = config_of({"a", "b"}, 2);
+        ScriptedSender s;
+        VirtualControl ctl;
+        ctl.cancel_after = after;
+        auto r = run(std::move(c), s, ctl);
+        EXPECT_EQ(r.results.size(), after);
+        // A stop noticed after the last request of the last iteration is not a stop.
+        EXPECT_EQ(r.summary.stopped, after < 4);
+    }
+}
+
+TEST(CollectionRun, KeepsAtMostFiftyThousandPassedResults) {
+    auto c = config_of({"a", "b", "c"}, 20'000);
+    ScriptedSender s;
+    s.answers["c"] = [](const SendCall&) { return status(500); };
+    VirtualControl ctl;
+    auto r = run(std::move(c), s, ctl);
+    EXPECT_EQ(ctl.published.size(), 60'000u);
+    // Failed results still fit after the passed ones filled their share.
+    EXPECT_EQ(r.results.size(), 50'000u + 3'334u);
+    EXPECT_EQ(r.summary.omitted, 60'000u - r.results.size());
+    EXPECT_EQ(r.summary.failed, 20'000u);
+}
+
+TEST(CollectionRun, RepeatUntilSendsAgainWhileTheTimeAllows) {
+    auto repeating = [](std::string condition) {
+        auto c = config_of({"a"});
+        workspace::RepeatUntil r;
+        r.condition = std::move(condition);
+        r.interval_ms = 1000;
+        r.timeout_ms = 3000;
+        std::get<workspace::Request>(c.entries[0].request).settings.repeat = r;
+        return c;
+    };
+    {
+        SCOPED_TRACE("no condition: the status decides, and the time runs out after four sends");
+        ScriptedSender s;
+        s.answers["a"] = [](const SendCall&) { return status(500); };
+        VirtualControl ctl;
+        ctl.send_takes = 0ms;
+        auto r = run(repeating("  "), s, ctl);
+        EXPECT_EQ(s.calls.size(), 4u);
+        EXPECT_EQ(ctl.pauses, std::vector<std::chrono::milliseconds>(3, 1000ms));
+        EXPECT_EQ(r.results[0].attempts, 4u);
+        EXPECT_EQ(*r.results[0].error, "Repeat until: its tests didn't pass after 4 sends in 3.0 s (last: status 500)");
+        EXPECT_FALSE(r.results[0].passed);
+    }
+    {
+        SCOPED_TRACE("a condition: its test is handed to the sender and never shows among the tests");
+        ScriptedSender s;
+        int sends = 0;
+        std::optional<ConditionTest> seen;
+        s.answers["a"] = [&](const SendCall& call) {
+            seen = call.condition_test;
+            auto o = status(200);
+            const bool holds = ++sends == 3;
+            o.tests = {{"mine", true, false, {}},
+                       {call.condition_test->name, holds, false, holds ? std::nullopt : std::optional<std::string>("not yet")}};
+            return o;
+        };
+        VirtualControl ctl;
+        auto r = run(repeating("res.code === 200"), s, ctl);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->name, std::string(1, '\0') + "repeat until");
+        EXPECT_EQ(seen->script,
+                  "pm.test(\"\\u0000repeat until\", function () {\n  if (!(\nres.code === 200\n  )) throw new "
+                  "Error('not yet');\n});");
+        EXPECT_EQ(r.results[0].attempts, 3u);
+        ASSERT_EQ(r.results[0].tests.size(), 1u);
+        EXPECT_EQ(r.results[0].tests[0].name, "mine");
+        EXPECT_TRUE(r.results[0].passed);
+    }
+}
+
+TEST(RunPieces, RedactionReplacesLongSecretsInEveryEncoding) {
+    const std::vector<Secret> secrets = {{"short", "ab"}, {"token", "s3cr et"}, {"long", "s3cr et!"}};
+    EXPECT_EQ(redact_secret_values("a=s3cr et!&b=s3cr+et&c=s3cr%20et&d=ab", secrets),
+              "a={{long}}&b={{token}}&c={{token}}&d=ab");
+}
+
+TEST(RunPieces, ConsoleKeepsTwoHundredShortEntries) {
+    std::vector<ConsoleEntry> console(250, ConsoleEntry{LogLevel::log, "x"});
+    console[0].message = std::string(5000, 'y');
+    cap_console(console);
+    ASSERT_EQ(console.size(), 201u);
+    EXPECT_EQ(console[0].message, std::string(4096, 'y') + "\u2026 (truncated)");
+    EXPECT_EQ(console.back().level, LogLevel::warn);
+    EXPECT_EQ(console.back().message, "50 more console lines not kept.");
+}
+
+TEST(RunPieces, ResultJsonLeavesOutOnlyWhatMayBeAbsent) {
+    RunResult r = base_run_result(entry("x.yaml"), 0);
+    const auto j = rec::to_value(r);
+    EXPECT_TRUE(j["status"].is_null());
+    EXPECT_TRUE(j["tests"].is_array());
+    EXPECT_FALSE(j.contains("skipReason"));
+    EXPECT_FALSE(j.contains("attempts"));
+    EXPECT_FALSE(j.contains("step"));
+    r.attempts = 3;
+    r.skip_reason = "why";
+    const auto k = rec::to_value(r);
+    EXPECT_EQ(k["attempts"], 3);
+    EXPECT_EQ(k["skipReason"], "why");
+}
+
+}  // namespace
+}  // namespace tavrel::api::runner

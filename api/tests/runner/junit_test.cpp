@@ -1,0 +1,98 @@
+#include "api/runner/junit.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::api::runner {
+namespace {
+
+TEST(Junit, EscapesTextForXml) {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"a<b & \"c\" 'd'>", "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;"},
+        {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
+        {"\x1b[0m", "\\u{1b}[0m"},
+        {"\xEF\xBF\xBE", "\\u{fffe}"},
+        {"caf\xC3\xA9 \xF0\x9F\x99\x82", "caf\xC3\xA9 \xF0\x9F\x99\x82"},
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(xml_escape(c.in), c.out);
+    }
+}
+
+TEST(Junit, TimestampIsUtcSeconds) {
+    EXPECT_EQ(iso_timestamp(0), "1970-01-01T00:00:00");
+    EXPECT_EQ(iso_timestamp(1'700'000'000'999.0), "2023-11-14T22:13:20");
+    EXPECT_EQ(iso_timestamp(1e20), "");
+}
+
+RunResult result(std::string path, std::uint32_t iteration, double ms) {
+    RunResult r;
+    r.path = std::move(path);
+    r.name = "Get user";
+    r.method = "GET";
+    r.iteration = iteration;
+    r.duration_ms = ms;
+    return r;
+}
+
+TEST(Junit, EmptyRunIsADocumentWithNoSuite) {
+    StoredRun run;
+    run.summary.name = "Empty";
+    run.summary.duration_ms = 1234.5;
+    EXPECT_EQ(junit_report(run),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuites name=\"Empty\" tests=\"0\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"1.234\" "
+              "timestamp=\"1970-01-01T00:00:00\">\n"
+              "</testsuites>\n");
+}
+
+TEST(Junit, SuitesPerRequestCasesPerResultAndTest) {
+    StoredRun run;
+    run.summary.name = "Shop";
+    run.summary.iterations = 2;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        auto a = result("users/get.yaml", i, 250);
+        a.status = 200;
+        a.tests = {{"status is 200", true, false, {}}, {"a<b", false, false, "expected \"x\""}};
+        a.passed = false;
+        run.results.push_back(a);
+        auto b = result("users/broken.yaml", i, 10);
+        b.name = "Broken";
+        b.error = "Connection refused";
+        b.script_errors = {"Post-response script failed: x"};
+        b.passed = false;
+        run.results.push_back(b);
+    }
+    auto c = result("orders.yaml", 0, 5);
+    c.status = 404;
+    c.passed = false;
+    run.results.push_back(c);
+    auto d = result("live.yaml", 1, 0);
+    d.method = "";
+    d.name = "Socket";
+    d.skipped = true;
+    d.skip_reason = "live";
+    run.results.push_back(d);
+
+    const auto xml = junit_report(run);
+    const std::string_view want[] = {
+        R"x(<testsuites name="Shop" tests="8" failures="3" errors="2" skipped="1" time="0.000")x",
+        R"x(  <testsuite name="users/get" tests="4" failures="2" errors="0" skipped="0" time="0.500">)x",
+        R"x(    <testcase name="status is 200 (iteration 1)" classname="users/get" time="0.250"/>)x",
+        R"x(    <testcase name="a&lt;b (iteration 2)" classname="users/get" time="0.000">)x",
+        R"x(      <failure message="expected &quot;x&quot;" type="AssertionError">expected &quot;x&quot;</failure>)x",
+        R"x(    <testcase name="GET Broken (iteration 1)" classname="users/broken" time="0.010">)x",
+        R"x(      <error message="Connection refused&#10;Post-response script failed: x" type="Error">)x",
+        R"x(    <testcase name="GET Get user (iteration 1)" classname="orders" time="0.005">)x",
+        R"x(      <failure message="HTTP 404" type="AssertionError">HTTP 404</failure>)x",
+        R"x(    <testcase name="Socket (iteration 2)" classname="live" time="0.000">)x",
+        R"x(      <skipped message="live"/>)x",
+    };
+    for (auto w : want) EXPECT_NE(xml.find(w), std::string::npos) << w << "\n" << xml;
+}
+
+}  // namespace
+}  // namespace tavrel::api::runner

@@ -1,0 +1,224 @@
+// The "runner" rpc methods on a real Api and a workspace in a temporary folder, sending to a
+// local server: the start answer and its events, details, export, preview, the refusals of a
+// start, and stopping a run (one run at a time).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <fstream>
+
+#include "api/api.hpp"
+#include "api/tests/runner/test_server.hpp"
+#include "core/runtime/runtime.hpp"
+#include "workspace/store/secret_key.hpp"
+
+namespace tavrel::api {
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::testing::TestServer;
+
+class RecordingSink final : public EventSink {
+public:
+    void emit(Json event) override {
+        std::lock_guard lock(mu_);
+        events_.push_back(std::move(event));
+        cv_.notify_all();
+    }
+    std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
+
+    // The runner events of `run_id` once its "finished" event arrived (empty after 20 s).
+    std::vector<Json> run_events(const std::string& run_id) {
+        std::unique_lock lock(mu_);
+        auto finished = [&] {
+            for (const auto& e : events_)
+                if (e["type"] == "runner" && e["runId"] == run_id && e["event"]["type"] == "finished") return true;
+            return false;
+        };
+        if (!cv_.wait_for(lock, std::chrono::seconds(20), finished)) return {};
+        std::vector<Json> out;
+        for (const auto& e : events_)
+            if (e["type"] == "runner" && e["runId"] == run_id) out.push_back(e["event"]);
+        return out;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Json> events_;
+};
+
+struct Fixture {
+    Fixture() {
+        char tmpl[] = "/tmp/tavrel-runner-rpc-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        write("ws/tavrel.yaml", "version: 1\nid: rpc\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() + "\n");
+        write("ws/requests/a.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\n");
+        write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{id}}'\n");
+        write("ws/requests/c.yaml", "name: Missing\nseq: 2\nmethod: GET\nurl: '{{base}}/status/404'\n");
+        write("ws/requests/empty/_folder.yaml", "name: Nothing here\nseq: 3\n");
+        write("ws/rows.csv", "id,n\n1,a\n2\n3,c\n4,d\n5,e\n6,f\n7,g\n8,h\n9,i\n10,j\n11,k\n12,l\n");
+        write("ws/rows.json", R"([{"id": 3, "n": {"a": [1]}}, {"id": null}])");
+        api = Api::create(dir / "data", sink, ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
+    }
+    ~Fixture() { fs::remove_all(dir); }
+    void write(const std::string& rel, const std::string& text) {
+        fs::create_directories((dir / rel).parent_path());
+        std::ofstream(dir / rel, std::ios::binary) << text;
+    }
+    ApiResult call(std::string method, Json params) {
+        return boost::asio::co_spawn(rt.io(), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
+    }
+    void open() { ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}})); }
+
+    TestServer server;
+    fs::path dir;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    core::Runtime rt{2, 2};
+    std::shared_ptr<Api> api;
+};
+
+TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
+    Fixture f;
+    f.open();
+    auto started = f.call("runner.start", Json{{"iterations", 2}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto id = (*started)["runId"].get<std::string>();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(*started, (Json{{"runId", id}, {"name", "Shop"}, {"total", 6}, {"iterations", 2}, {"environment", nullptr}}));
+
+    const auto events = f.sink->run_events(id);
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0], (Json{{"type", "started"}, {"name", "Shop"}, {"total", 6}, {"iterations", 2}}));
+    for (std::size_t k = 1; k <= 6; ++k) EXPECT_EQ(events[k]["result"]["seq"], k);
+    EXPECT_EQ(events[3]["result"]["status"], 404);
+    EXPECT_EQ(events[3]["result"]["passed"], false);
+    const auto& summary = events[7]["summary"];
+    EXPECT_EQ(summary["requests"], 6);
+    EXPECT_EQ(summary["failed"], 2);
+    EXPECT_EQ(summary["passed"], false);
+
+    auto detail = f.call("runner.details", Json{{"runId", id}, {"seq", 3}});
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["method"], "GET");
+    EXPECT_EQ((*detail)["response"]["status"], 404);
+    EXPECT_EQ((*detail)["response"]["body"], "{\"status\":404}");
+    for (Json p : {Json{{"runId", id}, {"seq", 99}}, Json{{"runId", "other"}, {"seq", 1}}}) {
+        auto none = f.call("runner.details", p);
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->is_null());
+    }
+    auto no_seq = f.call("runner.details", Json{{"runId", id}});
+    ASSERT_FALSE(no_seq);
+    EXPECT_EQ(no_seq.error().message, "Invalid parameters: missing field `seq`");
+
+    const auto junit = (f.dir / "report.xml").string(), json = (f.dir / "report.json").string();
+    ASSERT_TRUE(f.call("runner.export", Json{{"runId", id}, {"path", junit}, {"format", "junit"}}));
+    ASSERT_TRUE(f.call("runner.export", Json::array({id, json, "json"})));
+    std::ifstream xml(junit), report(json);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(xml), {}).find("<testsuite name=\"c\" tests=\"2\" failures=\"2\""),
+              std::string::npos);
+    const auto parsed = Json::parse(report);
+    EXPECT_EQ(parsed["results"].size(), 6u);
+    EXPECT_EQ(parsed["summary"], summary);
+
+    const struct {
+        Json params;
+        std::string code, message;
+    } refusals[] = {
+        {Json{{"runId", id}, {"path", junit}, {"format", "JUnit"}}, "invalidInput", "Unknown report format 'JUnit'"},
+        {Json{{"runId", "gone"}, {"path", junit}, {"format", "xml"}}, "notFound",
+         "That run is no longer available; run it again"},
+        {Json{{"runId", id}, {"path", (f.dir / "no" / "such" / "x.xml").string()}, {"format", "json"}}, "io",
+         "Could not save to " + (f.dir / "no" / "such" / "x.xml").string() + ": "},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.params.dump());
+        auto e = f.call("runner.export", r.params);
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().code, r.code);
+        EXPECT_EQ(e.error().message.rfind(r.message, 0), 0u) << e.error().message;
+    }
+}
+
+TEST(RunnerMethods, StartRefusalsLeaveNothingRunning) {
+    Fixture f;
+    auto closed = f.call("runner.start", Json::object());
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().code, "noWorkspace");
+    f.open();
+    f.write("outside.csv", "a\n1\n");
+    const struct {
+        Json params;
+        std::string message;
+    } cases[] = {
+        {Json{{"folder", "nope"}}, "Folder 'nope' not found"},
+        {Json{{"folder", "empty"}}, "'Nothing here' has no requests to run"},
+        {Json{{"iterations", 0}}, "Iterations must be between 1 and 100000"},
+        {Json{{"iterations", 100001}}, "Iterations must be between 1 and 100000"},
+        {Json{{"delayMs", 600001}}, "The delay can be 10 minutes at most"},
+        {Json{{"dataFile", "missing.csv"}}, "Data file '" + (f.dir / "ws" / "missing.csv").string() + "': "},
+        {Json{{"dataFile", (f.dir / "outside.csv").string()}},
+         "Data file '" + (f.dir / "outside.csv").string() + "' is outside the workspace folder."},
+        {Json{{"iterations", "2"}}, "Invalid parameters: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        auto e = f.call("runner.start", c.params);
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().code, "invalidInput");
+        EXPECT_EQ(e.error().message.rfind(c.message, 0), 0u) << e.error().message;
+    }
+    // A blank data file counts as none, and the data file gives the iteration count.
+    for (auto [file, iterations] : {std::pair<std::string, int>{"   ", 1}, {"rows.json", 2}}) {
+        auto ok = f.call("runner.start", Json{{"dataFile", file}, {"folder", ""}});
+        ASSERT_TRUE(ok) << ok.error().message;
+        EXPECT_EQ((*ok)["iterations"], iterations);
+        ASSERT_FALSE(f.sink->run_events((*ok)["runId"]).empty());
+    }
+}
+
+TEST(RunnerMethods, PreviewShowsTheFirstRowsAsText) {
+    Fixture f;
+    f.open();
+    auto csv = f.call("runner.preview", Json{{"dataFile", "rows.csv"}});
+    ASSERT_TRUE(csv) << csv.error().message;
+    EXPECT_EQ((*csv)["format"], "csv");
+    EXPECT_EQ((*csv)["columns"], Json::array({"id", "n"}));
+    EXPECT_EQ((*csv)["count"], 12);
+    ASSERT_EQ((*csv)["rows"].size(), 5u);
+    EXPECT_EQ((*csv)["rows"][1], Json::array({"2", ""}));
+    auto json = f.call("runner.preview", Json{{"dataFile", "rows.json"}});
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["rows"], Json::parse(R"([["3", "{\"a\":[1]}"], ["", ""]])"));
+    auto missing = f.call("runner.preview", Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Invalid parameters: missing field `dataFile`");
+}
+
+TEST(RunnerMethods, OneRunAtATimeAndStopEndsIt) {
+    Fixture f;
+    f.open();
+    auto first = f.call("runner.start", Json{{"iterations", 1000}, {"delayMs", 50}});
+    ASSERT_TRUE(first);
+    const auto id = (*first)["runId"].get<std::string>();
+    auto second = f.call("runner.start", Json::object());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "A run is in progress. Stop it first.");
+    auto other = f.call("runner.stop", Json{{"runId", "not-this-one"}});
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->is_null());
+    ASSERT_TRUE(f.call("runner.stop", Json{{"runId", id}}));
+    const auto events = f.sink->run_events(id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["summary"]["stopped"], true);
+    EXPECT_LT(events.size(), 3002u);
+    auto again = f.call("runner.start", Json::object());
+    EXPECT_TRUE(again) << again.error().message;
+    if (again) f.sink->run_events((*again)["runId"]);
+}
+
+}  // namespace
+}  // namespace tavrel::api

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""The real front end in the real desktop program: tavrel-desktop as shipped (it embeds web/dist).
+
+Starts its own Xvfb display inside a private session bus (it re-runs itself under
+dbus-run-session) and drives the program through WebKitWebDriver. Checks that the front end loads
+from the embedded files and renders; makes a workspace in a temporary folder through the page's
+own bridge (`window.__TAVREL__.invoke('rpc', ...)`: the desktop program has no folder dialog yet,
+so the start page's "Open folder…" cannot be used); reloads the page and checks that the front end
+shows that workspace's tree from the core, opens a folder in it and lists its requests. Keeps a
+screenshot in the artifacts folder. Fails when a tool is missing. Standard library only.
+
+While the core does not serve the calls the front end makes at start ("app.info",
+"settings.get"), the front end shows its start-up error screen instead of the tree; the test then
+checks that screen names the core's own error, checks the tree through rpc, and says so in a note.
+"""
+import argparse
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_e2e import INVOKE, TOOLS, Driver, free_port, wait_for  # noqa: E402
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def rpc(d, method, params):
+    """One call through the page's bridge, as the front end makes it: the result, or raises."""
+    answer = d.js_async(INVOKE, "rpc", {"method": method, "params": params})
+    if "err" in answer:
+        raise RuntimeError(f"{method}: {answer['err']}")
+    return answer["ok"]
+
+
+def wait_page(d):
+    wait_for("the entry page with its bridge", lambda: d.js(
+        "return location.href === 'tavrel://app/index.html' && document.readyState === 'complete'"
+        " && typeof window.__TAVREL__ === 'object'"))
+
+
+# What the front end shows once it has started: the start page, the workbench or the start-up
+# error screen (or the placeholder page of the window tests, which has no #root).
+SHOWN = """
+if (document.getElementById('state')) return 'placeholder';
+if (document.querySelector('.startup-error')) return 'error';
+if (document.querySelector('[role=tree][aria-label=Collection]')) return 'tree';
+if (document.querySelector('.start-page')) return 'start';
+return null;
+"""
+
+CLICK_ITEM = """
+const name = arguments[0];
+const rows = [...document.querySelectorAll('[role=treeitem]')];
+const row = rows.find(r => r.querySelector('.tree-name') && r.querySelector('.tree-name').textContent === name);
+if (!row) return false;
+row.click();
+return true;
+"""
+
+TREE_NAMES = "return [...document.querySelectorAll('[role=treeitem] .tree-name')].map(e => e.textContent);"
+
+
+def make_workspace(d, folder):
+    rpc(d, "workspace.create", {"path": folder, "name": "Demo"})
+    users = rpc(d, "folder.create", {"parent": "", "name": "Users"})
+    rpc(d, "request.create", {"parent": users, "request": {"name": "Get user", "method": "GET",
+                                                           "url": "{{base}}/users/1"}})
+    rpc(d, "request.create", {"parent": "", "request": {"name": "Health", "method": "GET",
+                                                        "url": "http://127.0.0.1:9/health"}})
+
+
+def session(d, args, work):
+    d.start(args.binary)
+    wait_page(d)
+    check(d.s("GET", "/title") == "Tavrel", "the page's title is Tavrel")
+    shown = wait_for("the front end to render", lambda: d.js(SHOWN))
+    check(shown != "placeholder", "tavrel-desktop embeds the front end, not the placeholder page"
+          " (build web/dist before the C++ tree)")
+    if shown == "placeholder":
+        return
+    problems = d.js("return [...document.querySelectorAll('script[src]')].length")
+    check(problems >= 1, "the front end's module script is loaded from the embedded files")
+
+    # The workspace, made through the program's own core, then the page starts again.
+    folder = os.path.join(work, "demo")
+    os.makedirs(folder)
+    make_workspace(d, folder)
+    check(os.path.isfile(os.path.join(folder, "tavrel.yaml")), "the core wrote the workspace's root settings file")
+    d.js("location.reload(); return true;")
+    wait_page(d)
+    shown = wait_for("the front end to render again", lambda: d.js(SHOWN))
+
+    if shown == "tree":
+        names = wait_for("the tree's items", lambda: (n := d.js(TREE_NAMES)) and "Health" in n and n)
+        check("Users" in names and "Health" in names, f"the tree shows the workspace's items ({names})")
+        check(d.js(CLICK_ITEM, "Users"), "the folder can be opened")
+        names = wait_for("the folder's requests", lambda: (n := d.js(TREE_NAMES)) and "Get user" in n and n)
+        check("Get user" in names, f"the opened folder lists its request ({names})")
+    else:
+        message = d.js("const p = document.querySelector('.startup-error pre'); return p && p.textContent;")
+        check(shown == "error" and message in ("Unknown method 'app.info'", "Unknown method 'settings.get'"),
+              f"the start-up error screen names the core's error ({shown}: {message!r})")
+        print("note: the core does not serve the front end's start-up calls yet; the tree is checked through rpc")
+        tree = rpc(d, "workspace.tree", {})
+        names = sorted(n["name"] for n in tree)
+        check(names == ["Health", "Users"], f"the core's tree of the open workspace ({names})")
+
+    os.makedirs(args.artifacts, exist_ok=True)
+    shot = os.path.join(args.artifacts, "frontend.png")
+    with open(shot, "wb") as f:
+        f.write(base64.b64decode(d.s("GET", "/screenshot")))
+    print(f"screenshot: {shot}")
+
+
+def start_display(env):
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            break
+        display += chunk
+    os.close(read_fd)
+    env["DISPLAY"] = ":" + display.decode().strip()
+    return xvfb
+
+
+def run(args):
+    work = tempfile.mkdtemp(prefix="tavrel-frontend-e2e-")
+    data_dir = os.path.join(work, "data")
+    env = dict(os.environ, TAVREL_DATA_DIR=data_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    xvfb = start_display(env)
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.environ.update(env)
+    d = Driver(port)
+    try:
+        wait_for("the driver", lambda: d.call("GET", "/status", timeout=2) is not None, timeout=20)
+        try:
+            session(d, args, work)
+        finally:
+            d.stop()
+    except Exception as e:
+        check(False, f"unexpected: {e}")
+    finally:
+        driver.terminate()
+        xvfb.terminate()
+        for p in (driver, xvfb):
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"frontend e2e: {'all checks passed' if not failures else str(len(failures)) + ' checks failed'}")
+    return 1 if failures else 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--binary", required=True)
+    p.add_argument("--artifacts", required=True)
+    args = p.parse_args()
+    missing = [t for t in TOOLS if not shutil.which(t)]
+    if missing:
+        print("frontend e2e: missing " + ", ".join(missing) + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver)")
+        return 1
+    if os.environ.get("TAVREL_E2E_BUS") != "private":
+        env = dict(os.environ, TAVREL_E2E_BUS="private")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        return subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env).returncode
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,151 @@
+// `tavrel run` speed: the real program runs 1,000 requests against a local nginx, as 1,000 saved
+// requests in one iteration and as 10 requests over 100 iterations, with the JSON report written
+// (and discarded). Reports the best of three wall times and requests per second. Starts nginx
+// itself on a free loopback port; needs nginx and the built tavrel beside this program
+// (../cli/tavrel, or TAVREL_BINARY). With NEWMAN set to a newman program, runs the same 1,000
+// requests through it for comparison.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int total_requests = 1000;
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+bool wait_for_port(std::uint16_t port) {
+    for (int i = 0; i < 500; ++i) {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+double best_of_three(const std::function<bool()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        if (!work()) return -1;
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A workspace of `requests` GETs to `base`, spread over folders of 50.
+void make_workspace(const fs::path& root, const std::string& base, int requests) {
+    write(root / "tavrel.yaml", fmt::format("version: 1\nid: bench\nname: Bench\nvariables:\n- key: base\n  value: {}\n", base));
+    for (int i = 0; i < requests; ++i)
+        write(root / "requests" / fmt::format("f{:03}", i / 50) / fmt::format("r{:04}.yaml", i),
+              fmt::format("name: R{0}\nseq: {0}\nmethod: GET\nurl: '{{{{base}}}}/item/{0}'\n", i));
+}
+
+void report(const char* what, double seconds) {
+    if (seconds < 0) std::printf("%-44s failed\n", what);
+    else std::printf("%-44s %8.3f s  %8.0f requests/s\n", what, seconds, total_requests / seconds);
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    std::string tavrel;
+    if (const char* env = std::getenv("TAVREL_BINARY")) tavrel = env;
+    else tavrel = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "cli" / "tavrel").string();
+    if (!fs::exists(tavrel)) {
+        std::fprintf(stderr, "%s: no tavrel program at %s\n", argv[0], tavrel.c_str());
+        return 1;
+    }
+    const auto dir = fs::temp_directory_path() / fmt::format("tavrel-runner-bench-{}", ::getpid());
+    fs::create_directories(dir);
+    const auto port = free_port();
+    std::ofstream(dir / "nginx.conf") << fmt::format(R"(
+worker_processes 1;
+master_process off;
+pid {0}/nginx.pid;
+error_log {0}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {0}/t1; proxy_temp_path {0}/t2; fastcgi_temp_path {0}/t3;
+  uwsgi_temp_path {0}/t4; scgi_temp_path {0}/t5;
+  keepalive_requests 100000;
+  default_type application/json;
+  server {{
+    listen 127.0.0.1:{1};
+    location / {{ return 200 '{{"ok":true}}'; }}
+  }}
+}}
+)",
+                                                     dir.string(), port);
+    const pid_t nginx = ::fork();
+    if (nginx == 0) {
+        const auto conf = (dir / "nginx.conf").string(), err = (dir / "error.log").string();
+        ::execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-e", err.c_str(), "-g", "daemon off;", nullptr);
+        ::_exit(127);
+    }
+    auto stop = [&] {
+        ::kill(nginx, SIGKILL);
+        ::waitpid(nginx, nullptr, 0);
+        fs::remove_all(dir);
+    };
+    if (!wait_for_port(port)) {
+        std::fprintf(stderr, "nginx did not start (is it installed?)\n");
+        stop();
+        return 1;
+    }
+    const auto base = fmt::format("http://127.0.0.1:{}", port);
+    make_workspace(dir / "wide", base, total_requests);
+    make_workspace(dir / "narrow", base, 10);
+    auto run = [&](const std::string& args) {
+        return std::system(fmt::format("{} run {} --json >/dev/null 2>&1", tavrel, args).c_str()) == 0;
+    };
+    std::printf("tavrel run, %d requests to nginx on 127.0.0.1 (best of three)\n", total_requests);
+    report("1,000 saved requests, 1 iteration", best_of_three([&] { return run((dir / "wide").string()); }));
+    report("10 saved requests, 100 iterations", best_of_three([&] { return run((dir / "narrow").string() + " -n 100"); }));
+
+    if (const char* newman = std::getenv("NEWMAN")) {
+        // The same 1,000 GETs as a collection of 10 requests over 100 iterations.
+        std::string items;
+        for (int i = 0; i < 10; ++i)
+            items += fmt::format(R"({}{{"name":"R{}","request":{{"method":"GET","url":"{}/item/{}"}}}})", i ? "," : "", i, base, i);
+        write(dir / "collection.json",
+              R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
+                  items + "]}");
+        report("newman, 10 requests, 100 iterations", best_of_three([&] {
+                   return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
+                                                  (dir / "collection.json").string())
+                                          .c_str()) == 0;
+               }));
+    }
+    stop();
+    return 0;
+}

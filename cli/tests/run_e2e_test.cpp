@@ -1,0 +1,298 @@
+// `tavrel run` end to end: the real binary on workspaces in temporary folders, sending to a real
+// HTTP server on 127.0.0.1 (test_server.hpp). Checks the reports (text, JSON, JUnit XML validated
+// with xmllint), iterations, data files, folder selection, failures and the exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "api/tests/runner/test_server.hpp"
+#include "core/json/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::Json;
+using tavrel::testing::TestServer;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `tavrel <args>`; standard error joins the output unless `stdout_only`.
+Outcome tavrel(const std::string& args, bool stdout_only = false) {
+    const std::string cmd = std::string(TAVREL_BINARY) + " " + args + (stdout_only ? " 2>/dev/null" : " 2>&1");
+    Outcome o;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf{};
+    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) o.out.append(buf.data(), n);
+    const int raw = ::pclose(p);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+}
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+class Workspace {
+public:
+    explicit Workspace(const TestServer& server) {
+        char tmpl[] = "/tmp/tavrel-run-e2e-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        write("tavrel.yaml",
+              "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
+                  "\n- key: user\n  value: nobody\n");
+        write("requests/a-health.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\n");
+        write("requests/b-echo.yaml", "name: Echo user\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?user={{user}}'\n");
+        write("requests/orders/_folder.yaml", "name: Orders\nseq: 2\n");
+        write("requests/orders/missing.yaml", "name: Missing order\nseq: 0\nmethod: GET\nurl: '{{base}}/status/404'\n");
+    }
+    ~Workspace() { fs::remove_all(root); }
+    void write(const std::string& rel, const std::string& text) const {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << text;
+    }
+    std::string path(const std::string& rel = "") const { return (root / rel).string(); }
+    fs::path root;
+};
+
+TEST(RunE2E, TextReportRunsInSidebarOrderAndFailsOnAnHttpError) {
+    TestServer server;
+    Workspace ws(server);
+    auto o = tavrel("run " + ws.path());
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404"}));
+    EXPECT_TRUE(contains(o.out, "PASS  GET Health  200")) << o.out;
+    EXPECT_TRUE(contains(o.out, "FAIL  GET Missing order  404")) << o.out;
+    EXPECT_TRUE(contains(o.out, "HTTP 404")) << o.out;
+    EXPECT_TRUE(contains(o.out, "Shop: 3 requests, 1 failed, 0 skipped")) << o.out;
+    EXPECT_TRUE(o.out.ends_with("FAILED\n")) << o.out;
+
+    auto allowed = tavrel("run " + ws.path() + " --allow-http-errors");
+    EXPECT_EQ(allowed.status, 0) << allowed.out;
+    EXPECT_TRUE(allowed.out.ends_with("PASSED\n")) << allowed.out;
+}
+
+TEST(RunE2E, FolderSelection) {
+    TestServer server;
+    Workspace ws(server);
+    auto o = tavrel("run " + ws.path() + " -f orders --allow-http-errors");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(server.targets(), std::vector<std::string>{"/status/404"});
+    EXPECT_TRUE(contains(o.out, "Orders: 1 request,")) << o.out;
+
+    const struct {
+        std::string args;
+        std::string says;
+    } refusals[] = {
+        {"-f nope", "Folder 'nope' not found"},
+        {"-f orders/missing.yaml", "Folder 'orders/missing.yaml' not found"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.args);
+        auto bad = tavrel("run " + ws.path() + " " + r.args);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_TRUE(contains(bad.out, r.says)) << bad.out;
+    }
+    ws.write("requests/empty/_folder.yaml", "name: Empty\nseq: 3\n");
+    auto empty = tavrel("run " + ws.path() + " -f empty");
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_TRUE(contains(empty.out, "'Empty' has no requests to run")) << empty.out;
+}
+
+TEST(RunE2E, JsonReportOfIterations) {
+    TestServer server;
+    Workspace ws(server);
+    auto o = tavrel("run " + ws.path() + " --json -n 3 --allow-http-errors", true);
+    EXPECT_EQ(o.status, 0);
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    EXPECT_EQ(j["summary"]["name"], "Shop");
+    EXPECT_EQ(j["summary"]["iterations"], 3);
+    EXPECT_EQ(j["summary"]["requests"], 9);
+    EXPECT_EQ(j["summary"]["passed"], true);
+    EXPECT_EQ(j["summary"]["perIteration"].size(), 3u);
+    ASSERT_EQ(j["results"].size(), 9u);
+    for (std::size_t k = 0; k < 9; ++k) {
+        const auto& r = j["results"][k];
+        EXPECT_EQ(r["seq"], k + 1);
+        EXPECT_EQ(r["iteration"], k / 3);
+        EXPECT_FALSE(r.contains("step"));
+    }
+    EXPECT_EQ(j["results"][1]["url"], server.base() + "/echo?user=nobody");
+    EXPECT_EQ(j["results"][2]["status"], 404);
+    EXPECT_EQ(j["results"][2]["path"], "orders/missing.yaml");
+    EXPECT_EQ(server.targets().size(), 9u);
+}
+
+TEST(RunE2E, DataFilesGiveOneIterationPerRowAndVarsWin) {
+    const struct {
+        std::string args;  // {ws} stands for the workspace folder
+        std::vector<std::string> users;
+    } cases[] = {
+        {"-d {ws}/rows.csv", {"ann", "bob"}},
+        {"--data {ws}/rows.json", {"cy", "7", "di"}},
+        {"-d {ws}/rows.csv -n 3", {"ann", "bob", "bob"}},
+        {"-d {ws}/rows.csv --var user=zed", {"zed", "zed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TestServer server;
+        Workspace ws(server);
+        ws.write("rows.csv", "user,extra\nann,1\nbob,2\n");
+        ws.write("rows.json", R"([{"user": "cy"}, {"user": 7}, {"user": "di"}])");
+        std::string args = c.args;
+        args.replace(args.find("{ws}"), 4, ws.path());
+        auto o = tavrel("run " + ws.path() + " --allow-http-errors " + args);
+        EXPECT_EQ(o.status, 0) << o.out;
+        std::vector<std::string> users;
+        for (const auto& t : server.targets())
+            if (t.starts_with("/echo?user=")) users.push_back(t.substr(11));
+        EXPECT_EQ(users, c.users);
+    }
+}
+
+TEST(RunE2E, DataFileProblemsStopTheRunBeforeItStarts) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("wide.csv", "a,b\n1,2,3\n");
+    ws.write("empty.csv", "a,b\n");
+    std::string many = "[";
+    for (int i = 0; i <= 100000; ++i) many += i ? ",{}" : "{}";
+    ws.write("many.json", many + "]");
+    const struct {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {"wide.csv", "Line 2 of the CSV data has 3 values, but the header has 2 columns"},
+        {"empty.csv", "The data file has no rows"},
+        {"many.json", "The data file has more than 100000 rows (the most iterations a run can have)"},
+        {"nothing.csv", "Data file '" + ws.path("nothing.csv") + "': "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto o = tavrel("run " + ws.path() + " -d " + ws.path(c.file));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(contains(o.out, c.says)) << o.out;
+    }
+    EXPECT_TRUE(server.targets().empty());
+}
+
+TEST(RunE2E, FailuresAreReportedNeverPassed) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("requests/c-scripted.yaml",
+             "name: Scripted\nseq: 3\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  postResponse: tv.log(1);\n");
+    ws.write("requests/d-broken.yaml", "name: [unclosed\n");
+    ws.write("requests/e-closed.yaml", "name: Closed port\nseq: 5\nmethod: GET\nurl: http://127.0.0.1:1/\n");
+    ws.write("requests/f-stream.yaml", "name: Stream\nkind: sse\nseq: 6\nmethod: GET\nurl: '{{base}}/events'\n");
+    ws.write("requests/g-repeat.yaml",
+             "name: Poll\nseq: 7\nmethod: GET\nurl: '{{base}}/health'\nsettings:\n  repeat:\n    condition: "
+             "res.code == 200\n    intervalMs: 10\n    timeoutMs: 20\n");
+    auto o = tavrel("run " + ws.path() + " --json --allow-http-errors", true);
+    EXPECT_EQ(o.status, 1);
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    EXPECT_EQ(j["summary"]["failed"], 5);
+    EXPECT_EQ(j["summary"]["passed"], false);
+    std::map<std::string, Json> by_path;
+    for (const auto& r : j["results"]) by_path[r["path"]] = r;
+    EXPECT_EQ(by_path["c-scripted.yaml"]["error"],
+              "Scripts cannot run in this build, and this request has a pre-request or post-response script; the "
+              "request was not sent");
+    EXPECT_TRUE(by_path["d-broken.yaml"]["error"].get<std::string>().starts_with("The request can't be read: "));
+    EXPECT_FALSE(by_path["e-closed.yaml"]["error"].is_null());
+    EXPECT_TRUE(by_path["e-closed.yaml"]["status"].is_null());
+    EXPECT_EQ(by_path["f-stream.yaml"]["error"], "This build's runner sends HTTP requests only; 'sse' requests are not sent");
+    EXPECT_TRUE(by_path["g-repeat.yaml"]["error"].get<std::string>().starts_with("Scripts cannot run in this build"));
+    for (const char* p : {"c-scripted.yaml", "d-broken.yaml", "e-closed.yaml", "f-stream.yaml", "g-repeat.yaml"})
+        EXPECT_EQ(by_path[p]["passed"], false) << p;
+    // Nothing that could not run faithfully was sent.
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404"}));
+
+    auto bail = tavrel("run " + ws.path() + " --bail -n 2");
+    EXPECT_EQ(bail.status, 1);
+    EXPECT_TRUE(contains(bail.out, "Stopped at the first failure (--bail)")) << bail.out;
+    EXPECT_EQ(server.targets().size(), 6u);  // the second run stopped at its third request
+}
+
+TEST(RunE2E, EnvironmentVariablesAndSecretsStayHidden) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("environments/staging.yaml",
+             "name: Staging\nvariables:\n- key: user\n  value: s3cret-user\n  secret: true\n");
+    auto o = tavrel("run " + ws.path() + " -e Staging --json --allow-http-errors", true);
+    EXPECT_EQ(o.status, 0);
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    EXPECT_EQ(j["summary"]["environment"], "Staging");
+    EXPECT_EQ(j["results"][1]["url"], server.base() + "/echo?user={{user}}");
+    EXPECT_EQ(server.targets()[1], "/echo?user=s3cret-user");
+    auto missing = tavrel("run " + ws.path() + " -e Nowhere");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.out, "Environment 'Nowhere' not found")) << missing.out;
+}
+
+TEST(RunE2E, AuthenticationOfTheWorkspaceReachesTheServer) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("tavrel.yaml", "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
+                                "\n- key: user\n  value: nobody\nauth:\n  type: bearer\n  token: '{{token}}'\n");
+    auto o = tavrel("run " + ws.path() + " -f orders --allow-http-errors --var token=t0k3n");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(server.authorizations(), std::vector<std::string>{"Bearer t0k3n"});
+}
+
+TEST(RunE2E, JunitReportIsValidJunitXml) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+    TestServer server;
+    Workspace ws(server);
+    ws.write("requests/c-quote.yaml", "name: Say \"<hi>\" & go\nseq: 3\nmethod: GET\nurl: http://127.0.0.1:1/x\n");
+    const auto report = ws.path("report.xml");
+    auto o = tavrel("run " + ws.path() + " -n 2 --junit " + report);
+    EXPECT_EQ(o.status, 1) << o.out;
+    const fs::path schema = fs::path(__FILE__).parent_path() / "junit.xsd";
+    const std::string cmd = "xmllint --noout --schema " + schema.string() + " " + report + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(report);
+    const std::string xml((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(contains(xml, R"x(<testsuites name="Shop" tests="8" failures="2" errors="2" skipped="0")x")) << xml;
+    EXPECT_TRUE(contains(xml, R"x(<testsuite name="orders/missing" tests="2" failures="2")x")) << xml;
+    EXPECT_TRUE(contains(xml, R"x(name="GET Say &quot;&lt;hi&gt;&quot; &amp; go (iteration 2)")x")) << xml;
+}
+
+TEST(RunE2E, RunsThatCannotStart) {
+    char tmpl[] = "/tmp/tavrel-run-e2e-XXXXXX";
+    const fs::path empty = ::mkdtemp(tmpl);
+    const struct {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"run " + empty.string(), "tavrel run: "},
+        {"run " + empty.string() + " --scenario Checkout", "scenarios cannot run in this build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto o = tavrel(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(contains(o.out, c.says)) << o.out;
+    }
+    TestServer server;
+    Workspace ws(server);
+    auto no_report = tavrel("run " + ws.path() + " --junit " + ws.path("no/such/dir/r.xml"));
+    EXPECT_EQ(no_report.status, 2);
+    EXPECT_TRUE(contains(no_report.out, "Could not save to " + ws.path("no/such/dir/r.xml"))) << no_report.out;
+    EXPECT_TRUE(server.targets().empty());
+    auto bad_var = tavrel("run " + ws.path() + " --var novalue");
+    EXPECT_EQ(bad_var.status, 2);
+    EXPECT_TRUE(contains(bad_var.out, "--var 'novalue' is not KEY=VALUE")) << bad_var.out;
+    fs::remove_all(empty);
+}
+
+}  // namespace

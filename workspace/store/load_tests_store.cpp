@@ -1,0 +1,84 @@
+#include "workspace/store/load_tests_store.hpp"
+
+namespace tavrel::workspace {
+
+Json LoadTestNode::to_json() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["model"] = std::string(rec::enum_name(model));
+    j["targets"] = targets;
+    j["durationSecs"] = duration_secs;
+    j["seq"] = seq;
+    if (error) j["error"] = *error;
+    return j;
+}
+
+WsResult<std::filesystem::path> load_test_file_path(const Workspace& ws, std::string_view id) {
+    return flat::file_path(ws, load_tests_folder, id);
+}
+
+std::vector<ScanEntry<LoadTest>> scan_load_tests(const Workspace& ws) {
+    return flat::scan<LoadTest>(ws, load_tests_folder);
+}
+
+WsResult<LoadTest> read_load_test(const Workspace& ws, std::string_view id) {
+    return flat::read<LoadTest>(ws, load_tests_folder, id);
+}
+
+std::vector<LoadTestNode> list_load_tests(const Workspace& ws) {
+    std::vector<LoadTestNode> out;
+    for (auto& e : scan_load_tests(ws)) {
+        LoadTestNode n;
+        n.id = e.id;
+        if (e.item) {
+            const LoadTest& t = *e.item;
+            n.name = flat::display_name(t.name, e.id);
+            n.model = t.model;
+            for (const auto& target : t.targets) n.targets += target.enabled ? 1 : 0;
+            for (const auto& stage : t.stages) n.duration_secs += stage.duration_secs;
+            n.seq = t.seq;
+        } else {
+            n.name = e.id;
+            n.seq = unreadable_item_seq;
+            n.error = e.item.error().message;
+        }
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
+WsResult<void> save_load_test_file(const std::filesystem::path& path, const LoadTest& test) {
+    return flat::save_file(path, test, load_tests_folder.word);
+}
+
+WsResult<std::string> create_load_test(const Workspace& ws, LoadTest test) {
+    return flat::create(ws, load_tests_folder, std::move(test));
+}
+
+WsResult<std::string> save_load_test(const Workspace& ws, std::string_view id, const LoadTest& test) {
+    return flat::save(ws, load_tests_folder, id, test);
+}
+
+WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, const LoadTest& test) {
+    auto path = flat::write_existing(ws, load_tests_folder, id, test);
+    if (!path) return ws_error(std::move(path.error()));
+    return {};
+}
+
+WsResult<std::string> duplicate_load_test(const Workspace& ws, std::string_view id) {
+    auto t = read_load_test(ws, id);
+    if (!t) return ws_error(std::move(t.error()));
+    t->name += " copy";
+    return create_load_test(ws, std::move(*t));
+}
+
+WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::string>& ids) {
+    return flat::reorder<LoadTest>(ws, load_tests_folder, ids);
+}
+
+WsResult<void> trash_load_test(const Workspace& ws, std::string_view id) {
+    return flat::trash(ws, load_tests_folder, id);
+}
+
+}  // namespace tavrel::workspace

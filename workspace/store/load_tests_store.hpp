@@ -1,0 +1,45 @@
+#pragma once
+// The load tests of a workspace: one YAML file per load test in "loadtests/", with the same
+// mechanics as server definitions. `write_load_test_file` rewrites a load test in place without
+// ever renaming its file: the application rewrites targets after requests move or get new names.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "workspace/model/load_test.hpp"
+#include "workspace/store/flat_items.hpp"
+
+namespace tavrel::workspace {
+
+inline constexpr FlatFolder load_tests_folder{"loadtests", "load test"};
+
+// One row of the load-test list.
+struct LoadTestNode {
+    std::string id;
+    std::string name;  // the display name: the load test's name, or the id when that is blank
+    LoadModel model = LoadModel::virtual_users;
+    std::uint32_t targets = 0;        // enabled targets
+    std::uint64_t duration_secs = 0;  // all stages together
+    std::uint32_t seq = 0;
+    std::optional<std::string> error;  // the file could not be read
+
+    Json to_json() const;
+};
+
+WsResult<std::filesystem::path> load_test_file_path(const Workspace& ws, std::string_view id);
+std::vector<ScanEntry<LoadTest>> scan_load_tests(const Workspace& ws);
+WsResult<LoadTest> read_load_test(const Workspace& ws, std::string_view id);
+std::vector<LoadTestNode> list_load_tests(const Workspace& ws);
+WsResult<std::string> create_load_test(const Workspace& ws, LoadTest test);
+WsResult<std::string> save_load_test(const Workspace& ws, std::string_view id, const LoadTest& test);
+WsResult<void> write_load_test_file(const Workspace& ws, std::string_view id, const LoadTest& test);
+WsResult<std::string> duplicate_load_test(const Workspace& ws, std::string_view id);
+WsResult<void> reorder_load_tests(const Workspace& ws, const std::vector<std::string>& ids);
+WsResult<void> trash_load_test(const Workspace& ws, std::string_view id);
+// The load-test file, refused above 50 MB.
+WsResult<void> save_load_test_file(const std::filesystem::path& path, const LoadTest& test);
+
+}  // namespace tavrel::workspace

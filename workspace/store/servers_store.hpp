@@ -1,0 +1,52 @@
+#pragma once
+// The server definitions of a workspace: one YAML file per definition in "servers/", listed in
+// the order of their "seq". Deleting moves the file to the trash; `delete_server` removes a
+// lab's own definitions outright. The fingerprint names a definition's content for the store of
+// trusted servers: it ignores the position and auto-start, and changes with anything else.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "workspace/model/server.hpp"
+#include "workspace/files/server_definition.hpp"  // server_fingerprint
+#include "workspace/store/flat_items.hpp"
+
+namespace tavrel::workspace {
+
+inline constexpr FlatFolder servers_folder{"servers", "server"};
+
+// One row of the server list.
+struct ServerNode {
+    std::string id;
+    std::string name;  // the display name: the definition's name, or the id when that is blank
+    ServerKind kind = ServerKind::http;
+    std::string host;
+    std::uint16_t port = 0;
+    bool tls = false;
+    std::uint32_t seq = 0;
+    bool auto_start = false;
+    std::optional<std::string> error;  // the file could not be read
+
+    Json to_json() const;
+};
+
+WsResult<std::filesystem::path> server_file_path(const Workspace& ws, std::string_view id);
+std::vector<ScanEntry<Server>> scan_servers(const Workspace& ws);
+WsResult<Server> read_server(const Workspace& ws, std::string_view id);
+std::vector<ServerNode> list_servers(const Workspace& ws);
+WsResult<std::string> create_server(const Workspace& ws, Server server);
+WsResult<std::string> save_server(const Workspace& ws, std::string_view id, const Server& server);
+// A copy named "<name> copy" that does not start on its own, at the end of the list.
+WsResult<std::string> duplicate_server(const Workspace& ws, std::string_view id);
+WsResult<void> reorder_servers(const Workspace& ws, const std::vector<std::string>& ids);
+WsResult<void> trash_server(const Workspace& ws, std::string_view id);
+// Removes the file outright; a missing file counts as removed.
+WsResult<void> delete_server(const Workspace& ws, std::string_view id);
+// The server file, refused above 50 MB.
+WsResult<void> save_server_file(const std::filesystem::path& path, const Server& server);
+
+
+}  // namespace tavrel::workspace

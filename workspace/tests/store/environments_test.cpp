@@ -1,0 +1,151 @@
+#include "workspace/store/environments.hpp"
+
+#include <gtest/gtest.h>
+
+#include "workspace/tests/store/store_fixture.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+using testing::StoreFixture;
+
+Environment env(std::string name, std::vector<Variable> vars = {}) { return Environment{std::move(name), std::move(vars)}; }
+
+std::vector<std::string> ids(const std::vector<ListedEnvironment>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.id);
+    return out;
+}
+
+TEST(Environments, CreateSaveRenameAndRead) {
+    StoreFixture f;
+    std::filesystem::remove_all(f.ws.root / "environments");
+    EXPECT_EQ(create_environment(f.ws, *f.secrets, env("Staging")).value(), "Staging");
+    EXPECT_EQ(f.read("environments/Staging.yaml"), "name: Staging\nvariables: []\n");
+    EXPECT_EQ(create_environment(f.ws, *f.secrets, env("staging")).value(), "staging 2");
+    EXPECT_EQ(create_environment(f.ws, *f.secrets, env("   ")).error().message, "Name cannot be empty");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.ws.root / "environments"), {}), 2);
+
+    // A new slug renames the file; the same slug in other letter case keeps it.
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, "Staging", env("Prod")).value(), "Prod");
+    EXPECT_FALSE(f.exists("environments/Staging.yaml"));
+    EXPECT_EQ(read_environment(f.ws, "Prod").value().name, "Prod");
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, "Prod", env("PROD")).value(), "Prod");
+    EXPECT_EQ(read_environment(f.ws, "Prod").value().name, "PROD");
+    // Only letter case differs from the other file: "staging 2" keeps its name.
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, "staging 2", env("Staging 2")).value(), "staging 2");
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, "x", env("X")).error().message, "Environment 'x' not found");
+    EXPECT_EQ(read_environment(f.ws, "x").error().kind, WorkspaceErrorKind::not_found);
+}
+
+TEST(Environments, IdsLinksAndListing) {
+    StoreFixture f;
+    for (std::string bad : std::vector<std::string>{"", ".hidden", "a/b", "..", "a\\b", "a..b", "a\nb", "con"}) {
+        SCOPED_TRACE(bad);
+        auto r = read_environment(f.ws, bad);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "Invalid environment id '" + bad + "'");
+        EXPECT_EQ(r.error().kind, WorkspaceErrorKind::invalid_input);
+    }
+    f.write("environments/b.yaml", "name: b\n");
+    f.write("environments/A.yaml", "name: A\n");
+    f.write("environments/a.yaml", "name: a\n");
+    f.write("environments/blank.yaml", "name: ''\n");
+    f.write("environments/up.YAML", "name: up\n");
+    f.write("environments/.x.yaml", "name: x\n");
+    f.write("environments/broken.yaml", "name: [\n");
+    f.write("elsewhere.yaml", "name: outside\n");
+    std::filesystem::create_symlink(f.ws.root / "elsewhere.yaml", f.ws.root / "environments" / "link.yaml");
+
+    auto listed = list_environments(f.ws);
+    auto got = ids(listed);
+    // "A" and "a" keep listing order between themselves; "blank" is listed under its id.
+    std::vector<std::string> want = {"A", "a"};
+    if (got.size() >= 2 && got[0] == "a") std::swap(want[0], want[1]);
+    want.insert(want.end(), {"b", "blank"});
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(listed.back().environment.name, "blank");
+    EXPECT_EQ(read_environment(f.ws, "blank").value().name, "");
+    EXPECT_EQ(read_environment(f.ws, "broken").error().kind, WorkspaceErrorKind::parse);
+
+    const std::string link_msg = "Environment 'link' is a symbolic link, which is not followed";
+    EXPECT_EQ(read_environment(f.ws, "link").error().message, link_msg);
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, "link", env("L")).error().message, link_msg);
+    EXPECT_EQ(delete_environment(f.ws, *f.secrets, "link").error().message, link_msg);
+    EXPECT_EQ(f.read("elsewhere.yaml"), "name: outside\n");
+}
+
+// Every path that stores variables goes through one function: a secret handed back blank (as
+// the file holds it) keeps its stored value, whatever the caller did around it.
+TEST(Environments, NoSavePathWipesASecret) {
+    StoreFixture f;
+    const std::vector<Variable> vars = {{"host", "api.test", true, false}, {"token", "s3cr3t", true, true}};
+    const auto id = create_environment(f.ws, *f.secrets, env("Staging", vars)).value();
+    const auto scope = env_scope_key(f.ws.scope_prefix(), id);
+    EXPECT_EQ(f.read("environments/Staging.yaml").find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(f.secrets->scope_values(scope).at("token"), "s3cr3t");
+
+    // Save what was read back (the secret is blank in it).
+    auto stored = read_environment(f.ws, id).value();
+    ASSERT_EQ(stored.variables[1].value, "");
+    stored.variables[0].value = "api2.test";
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored).value(), "Staging");
+    EXPECT_EQ(f.secrets->scope_values(scope).at("token"), "s3cr3t");
+
+    // Rename with the blank copy: the secret and the local values move with the file.
+    auto local = LocalValues::load(f.dir / "data" / "local-values.json");
+    local->apply_script_changes(scope, {{"counter", "7"}}).value();
+    stored.name = "Prod";
+    EXPECT_EQ(save_environment(f.ws, *f.secrets, id, stored, local.get()).value(), "Prod");
+    const auto prod = env_scope_key(f.ws.scope_prefix(), "Prod");
+    EXPECT_EQ(f.secrets->scope_values(prod).at("token"), "s3cr3t");
+    EXPECT_TRUE(f.secrets->scope_values(scope).empty());
+    EXPECT_EQ(local->get(prod).at("counter"), "7");
+    EXPECT_TRUE(local->get(scope).empty());
+
+    // A changed value replaces the stored one; a secret no longer listed is dropped.
+    stored.variables[1].value = "n3w";
+    save_environment(f.ws, *f.secrets, "Prod", stored).value();
+    EXPECT_EQ(f.secrets->scope_values(prod).at("token"), "n3w");
+    stored.variables.pop_back();
+    save_environment(f.ws, *f.secrets, "Prod", stored).value();
+    EXPECT_TRUE(f.secrets->scope_values(prod).empty());
+
+    // A new environment never takes values left under its id by an earlier one.
+    stored.variables = vars;
+    save_environment(f.ws, *f.secrets, "Prod", stored).value();
+    std::filesystem::remove(f.ws.root / "environments" / "Prod.yaml");
+    create_environment(f.ws, *f.secrets, env("Prod", {{"token", "", true, true}})).value();
+    EXPECT_TRUE(f.secrets->scope_values(prod).empty() || f.secrets->scope_values(prod).at("token").empty());
+}
+
+TEST(Environments, WorkspaceVariablesKeepTheirSecrets) {
+    StoreFixture f;
+    auto meta = f.ws.meta;
+    meta.variables = {{"key", "k-123", true, true}};
+    ASSERT_TRUE(save_workspace_settings(f.ws, *f.secrets, meta).has_value());
+    const auto scope = workspace_scope_key(f.ws.scope_prefix());
+    EXPECT_EQ(f.secrets->scope_values(scope).at("key"), "k-123");
+    EXPECT_EQ(f.ws.meta.variables.at(0).value, "");
+
+    auto again = f.ws.meta;  // as read: blank
+    again.name = "Renamed";
+    ASSERT_TRUE(save_workspace_settings(f.ws, *f.secrets, again).has_value());
+    EXPECT_EQ(f.secrets->scope_values(scope).at("key"), "k-123");
+    EXPECT_EQ(Workspace::open(f.ws.root).value().meta.name, "Renamed");
+    again.name = "  ";
+    EXPECT_EQ(save_workspace_settings(f.ws, *f.secrets, again).error().message, "Workspace name cannot be empty");
+}
+
+TEST(Environments, DeleteMovesToTheTrashAndDropsSecrets) {
+    StoreFixture f;
+    const auto id = create_environment(f.ws, *f.secrets, env("Gone env", {{"t", "v", true, true}})).value();
+    ASSERT_TRUE(delete_environment(f.ws, *f.secrets, id).has_value());
+    EXPECT_FALSE(f.exists("environments/Gone env.yaml"));
+    EXPECT_TRUE(StoreFixture::in_trash("Gone env.yaml"));
+    EXPECT_TRUE(f.secrets->scope_values(env_scope_key(f.ws.scope_prefix(), id)).empty());
+    EXPECT_EQ(delete_environment(f.ws, *f.secrets, id).error().message, "Environment 'Gone env' not found");
+}
+
+}  // namespace
+}  // namespace tavrel::workspace

@@ -1,0 +1,192 @@
+#include "workspace/store/scenarios_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "workspace/store/fsutil.hpp"
+#include "workspace/tests/store/store_fixture.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+using testing::StoreFixture;
+
+Scenario scenario(std::string name, std::uint32_t seq = 0) {
+    Scenario s;
+    s.name = std::move(name);
+    s.seq = seq;
+    return s;
+}
+
+std::string text(std::string name, std::uint32_t seq) {
+    return "name: " + name + "\nseq: " + std::to_string(seq) + "\nsteps: []\n";
+}
+
+// Steps nested `depth` levels deep (parallel inside parallel), a wait at the bottom.
+std::vector<Step> nested(int depth) {
+    std::vector<Step> list = {Step{"", true, false, StepKind{StepWait{5}}}};
+    for (int i = 1; i < depth; ++i) list = {Step{"", true, false, StepKind{StepParallel{std::move(list)}}}};
+    return list;
+}
+
+std::vector<std::string> ids_and_names(const std::vector<ScenarioNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n.id + "=" + n.name);
+    return out;
+}
+
+TEST(ScenariosStore, IdsPathsAndLinks) {
+    StoreFixture f;
+    EXPECT_EQ(scenario_file_path(f.ws, "/auth/login/").value(), f.ws.root / "scenarios" / "auth" / "login.yaml");
+    for (std::string bad : std::vector<std::string>{"auth//login", ".hidden/x", "../x", "a\\b", "a/..", "a/b\x01"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(scenarios::read(f.ws, bad).error().message, "Invalid scenario id '" + bad + "'");
+    }
+    EXPECT_EQ(scenarios::read(f.ws, "/").error().message, "Give the scenario's id");
+    EXPECT_EQ(scenarios::read(f.ws, "/auth/gone/").error().message, "Scenario '/auth/gone/' not found");
+    EXPECT_EQ(scenario_folder_path(f.ws, "nope").error().message, "Scenario folder 'nope' not found");
+
+    // Without "scenarios/" everything is empty, and listing does not create it.
+    EXPECT_TRUE(scenarios::tree(f.ws).value().empty());
+    EXPECT_TRUE(scenarios::ids(f.ws).value().empty());
+    EXPECT_FALSE(f.exists("scenarios"));
+
+    f.write("scenarios/auth/real.yaml", text("Real", 0));
+    std::filesystem::create_symlink(f.ws.root / "scenarios" / "auth" / "real.yaml",
+                                    f.ws.root / "scenarios" / "auth" / "login.yaml");
+    EXPECT_EQ(scenarios::read(f.ws, "auth/login").error().message,
+              "Scenario 'auth/login' is a symbolic link, which is not followed");
+    EXPECT_EQ(ids_and_names(scenarios::list(f.ws).value()), (std::vector<std::string>{"auth/real=Real"}));
+    std::filesystem::create_directories(f.dir / "other");
+    std::filesystem::rename(f.ws.root / "scenarios", f.dir / "other" / "scenarios");
+    std::filesystem::create_directory_symlink(f.dir / "other" / "scenarios", f.ws.root / "scenarios");
+    EXPECT_EQ(scenarios::tree(f.ws).error().message, "Scenario '' goes through a symbolic link, which is not followed");
+}
+
+TEST(ScenariosStore, TreeOrderAndEntriesThatAreNotScenarios) {
+    StoreFixture f;
+    f.write("scenarios/beta.yaml", text("beta", 0));
+    f.write("scenarios/alpha.yaml", text("Alpha", 0));
+    f.write("scenarios/zeta/_folder.yaml", "name: zeta\nseq: 0\n");
+    f.write("scenarios/zeta/inner.yaml", text("Inner", 0));
+    f.write("scenarios/broken.yaml", "name: [\n");
+    f.write("scenarios/Login.YAML", text("Upper", 0));
+    f.write("scenarios/.hidden.yaml", text("Hidden", 0));
+    f.write("scenarios/_FOLDER.yaml", "name: root\n");
+    auto deep = scenario("Deep");
+    deep.steps = nested(17);
+    ASSERT_TRUE(write_scenario_file(f.ws.root / "scenarios" / "deep.yaml", deep).has_value());
+
+    const auto tree = scenarios::tree(f.ws).value();
+    EXPECT_EQ(ids_and_names(tree), (std::vector<std::string>{"zeta=zeta", "alpha=Alpha", "beta=beta", "broken=broken",
+                                                             "deep=deep"}));
+    EXPECT_EQ(tree[0].children.size(), 1u);
+    EXPECT_EQ(tree[3].seq, 4294967295u);
+    EXPECT_NE(tree[3].error.value_or("").find("Invalid YAML"), std::string::npos);
+    EXPECT_EQ(tree[4].error.value_or(""), "Steps are nested more than 16 levels deep");
+    EXPECT_EQ(scenarios::read(f.ws, "deep").error().message, "Steps are nested more than 16 levels deep");
+    EXPECT_EQ(ids_and_names(scenarios::list(f.ws).value()),
+              (std::vector<std::string>{"zeta/inner=Inner", "alpha=Alpha", "beta=beta", "broken=broken", "deep=deep"}));
+    EXPECT_EQ(scenarios::ids(f.ws).value(), (std::vector<std::string>{"zeta"}));
+
+    auto counted = scenario("Counted");
+    counted.steps = nested(3);
+    counted.always = nested(1);
+    EXPECT_EQ(count_scenario_steps(counted), 4u);
+}
+
+TEST(ScenariosStore, FileForm) {
+    StoreFixture f;
+    const auto path = f.ws.root / "scenarios" / "a.yaml";
+    ASSERT_TRUE(write_scenario_file(path, scenario("A")).has_value());
+    EXPECT_EQ(f.read("scenarios/a.yaml"), text("A", 0));
+    EXPECT_EQ(scenarios::read(f.ws, "a").value(), scenario("A"));
+    EXPECT_EQ(write_scenario_file(path, scenario(" ")).error().message, "Name cannot be empty");
+    auto huge = scenario("A");
+    huge.docs.assign(read_limit_bytes, 'x');
+    EXPECT_EQ(write_scenario_file(path, huge).error().message, "The scenario is larger than 50 MB");
+    EXPECT_EQ(f.read("scenarios/a.yaml"), text("A", 0));
+}
+
+TEST(ScenariosStore, CreateSaveAndDuplicate) {
+    StoreFixture f;
+    EXPECT_EQ(scenarios::create(f.ws, "", scenario("Login", 42)).value(), "Login");
+    EXPECT_EQ(scenarios::read(f.ws, "Login").value().seq, 0u);
+    auto deep = scenario("Deep");
+    deep.steps = nested(17);
+    EXPECT_EQ(scenarios::create(f.ws, "", deep).error().message, "Steps are nested more than 16 levels deep");
+
+    f.write("scenarios/auth/s3.yaml", text("s3", 3));
+    f.write("scenarios/auth/s7.yaml", text("s7", 7));
+    f.write("scenarios/auth/bad.yaml", "steps: 1\n");
+    EXPECT_EQ(scenarios::create(f.ws, "auth", scenario("Login")).value(), "auth/Login");
+    EXPECT_EQ(scenarios::read(f.ws, "auth/Login").value().seq, 8u);
+
+    // Saving keeps the seq; a new slug renames, the same slug in other case does not.
+    EXPECT_EQ(scenarios::save(f.ws, "/Login/", scenario("LOGIN", 9)).value(), "Login");
+    EXPECT_EQ(scenarios::read(f.ws, "Login").value(), scenario("LOGIN", 0));
+    EXPECT_EQ(scenarios::save(f.ws, "Login", scenario("Sign in")).value(), "Sign in");
+    EXPECT_FALSE(f.exists("scenarios/Login.yaml"));
+
+    // A file whose own name is the free one keeps it.
+    EXPECT_EQ(scenarios::create(f.ws, "", scenario("Sign in")).value(), "Sign in 2");
+    EXPECT_EQ(scenarios::save(f.ws, "Sign in 2", scenario("Sign in")).value(), "Sign in 2");
+
+    EXPECT_EQ(scenarios::duplicate(f.ws, "auth/Login").value(), "auth/Login copy");
+    EXPECT_EQ(scenarios::duplicate(f.ws, "auth/Login").value(), "auth/Login copy 2");
+    EXPECT_EQ(scenarios::read(f.ws, "auth/Login copy 2").value().name, "Login copy");
+    EXPECT_EQ(scenarios::read(f.ws, "auth/Login copy 2").value().seq, 10u);
+}
+
+TEST(ScenariosStore, MoveWithRenumbering) {
+    StoreFixture f;
+    for (auto n : {"a", "b", "c"}) scenarios::create(f.ws, "", scenario(n)).value();
+    const auto inner = scenarios::create_folder(f.ws, "", "Inner").value();
+    f.write("scenarios/Inner/c.yaml", text("c", 0));
+
+    EXPECT_EQ(scenarios::move_item(f.ws, "c", false, "", 0).value(), "c");
+    EXPECT_EQ(ids_and_names(scenarios::walk(f.ws, f.ws.root / "scenarios", 0)),
+              (std::vector<std::string>{"c=c", "a=a", "b=b", "Inner=Inner"}));
+    EXPECT_EQ(scenarios::read(f.ws, "a").value().seq, 1u);
+
+    EXPECT_EQ(scenarios::move_item(f.ws, "c", false, inner, 99).value(), "Inner/c 2");
+    EXPECT_EQ(scenarios::read(f.ws, "Inner/c 2").value().seq, 1u);
+    EXPECT_EQ(scenarios::move_item(f.ws, "a", false, inner, std::nullopt).value(), "Inner/a");
+
+    const auto sub = scenarios::create_folder(f.ws, inner, "Sub").value();
+    EXPECT_EQ(scenarios::move_item(f.ws, inner, true, sub, std::nullopt).error().message,
+              "A folder cannot be moved into itself");
+    EXPECT_EQ(scenarios::move_item(f.ws, inner, true, inner, std::nullopt).error().message,
+              "A folder cannot be moved into itself");
+    EXPECT_EQ(scenarios::move_item(f.ws, "/", true, inner, std::nullopt).error().message,
+              "This needs a folder of scenarios");
+    EXPECT_EQ(scenarios::move_item(f.ws, sub, true, "", 0).value(), "Sub");
+    EXPECT_EQ(scenarios::tree(f.ws).value().front().id, "Sub");
+}
+
+TEST(ScenariosStore, FoldersRenameEnsureAndTrash) {
+    StoreFixture f;
+    EXPECT_EQ(scenarios::create_folder(f.ws, "", "  Orders  ").value(), "Orders");
+    EXPECT_EQ(read_folder_meta(f.ws.root / "scenarios" / "Orders").value().name, "Orders");
+    EXPECT_EQ(scenarios::create_folder(f.ws, "", "   ").error().message, "Name cannot be empty");
+    // A rename that changes only letter case renames the folder on disk.
+    EXPECT_EQ(scenarios::rename_folder(f.ws, "Orders", "ORDERS").value(), "ORDERS");
+    EXPECT_TRUE(std::filesystem::is_directory(f.ws.root / "scenarios" / "ORDERS"));
+    EXPECT_EQ(scenarios::rename_folder(f.ws, "", "x").error().message, "This needs a folder of scenarios");
+
+    f.write("scenarios/auth/_folder.yaml", "name: Authentication\nseq: 3\n");
+    EXPECT_EQ(scenarios::ensure_folder_path(f.ws, " Auth / Login ").value(), "auth/Login");
+    EXPECT_EQ(scenarios::ensure_folder_path(f.ws, "authentication/login").value(), "auth/Login");
+    EXPECT_EQ(scenarios::ensure_folder_path(f.ws, "").value(), "");
+    EXPECT_EQ(scenarios::ensure_folder_path(f.ws, "/").value(), "");
+
+    scenarios::create(f.ws, "auth/Login", scenario("Trash me")).value();
+    ASSERT_TRUE(scenarios::trash(f.ws, "auth/Login/Trash me").has_value());
+    EXPECT_TRUE(StoreFixture::in_trash("Trash me.yaml"));
+    EXPECT_EQ(scenarios::trash(f.ws, "auth/Login/Trash me").error().kind, WorkspaceErrorKind::not_found);
+    ASSERT_TRUE(scenarios::trash_folder(f.ws, "ORDERS").has_value());
+    EXPECT_TRUE(StoreFixture::in_trash("ORDERS"));
+    EXPECT_EQ(scenarios::trash_folder(f.ws, "/").error().message, "This needs a folder of scenarios");
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
