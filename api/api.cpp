@@ -33,6 +33,12 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     };
     api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keep_key));
     api->local_values_ = workspace::LocalValues::load(api->data_dir_ / "local-values.json");
+    auto st = api->send_.get();
+    api->send_->oauth_tokens = workspace::auth::OAuthTokens::load(
+        api->data_dir_ / "oauth-tokens.json", [st]() -> std::expected<workspace::SecretKey, std::string> {
+            if (st->secrets_key) return *st->secrets_key;
+            return std::unexpected(std::string("no key for secret values"));
+        });
     api->load_state();
     return api;
 }

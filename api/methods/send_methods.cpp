@@ -12,6 +12,7 @@
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
 #include "api/send/messages.hpp"
+#include "api/send/oauth2_status.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/send.hpp"
 #include "api/send/sse.hpp"
@@ -116,12 +117,7 @@ ApiResult cookies_clear(Api& api, Json) {
 
 // ---- history
 
-ApiResult history_list(Api& api, Json params) {
-    auto p = read_params<params::HistoryListParams>(std::move(params));
-    if (!p) return std::unexpected(p.error());
-    auto ws = api.require_workspace();
-    if (!ws) return std::unexpected(ws.error());
-    if (!api.history()) return Json::array();
+ApiResult history_rows(Api& api, const params::HistoryListParams* p, const workspace::Workspace* ws) {
     const auto& key = api.send_state().secrets_key;
     const workspace::files::RevealSecret reveal = [&key](std::string_view stored) -> std::optional<std::string> {
         if (!key) return std::nullopt;
@@ -151,21 +147,38 @@ ApiResult history_list(Api& api, Json params) {
     return out;
 }
 
-ApiResult history_delete(Api& api, Json params) {
-    auto p = read_params<params::HistoryDeleteParams>(std::move(params));
-    if (!p) return std::unexpected(p.error());
-    if (!api.history()) return nullptr;
-    if (auto d = api.history()->delete_entry(p->id); !d) return std::unexpected(ApiError::from_workspace_error(d.error()));
-    return nullptr;
+// The history methods run their database work in history order on the blocking pool. Without a
+// database they answer as if it were empty.
+core::Task<ApiResult> history_list(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::HistoryListParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    if (!api->history()) co_return Json::array();
+    co_return co_await api->send_state().in_history_order(
+        [a = api.get(), pp = &*p, w = &*ws] { return history_rows(*a, pp, w); });
 }
 
-ApiResult history_clear(Api& api, Json) {
-    auto ws = api.require_workspace();
-    if (!ws) return std::unexpected(ws.error());
-    if (!api.history()) return nullptr;
-    if (auto c = api.history()->clear_workspace(workspace::display_path(ws->root)); !c)
-        return std::unexpected(ApiError::from_workspace_error(c.error()));
-    return nullptr;
+core::Task<ApiResult> history_delete(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::HistoryDeleteParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    if (!api->history()) co_return nullptr;
+    auto d = co_await api->send_state().in_history_order([a = api.get(), id = p->id] { return a->history()->delete_entry(id); });
+    if (!d) co_return std::unexpected(ApiError::from_workspace_error(d.error()));
+    co_return nullptr;
+}
+
+core::Task<ApiResult> history_clear(std::shared_ptr<Api> api, std::string, Json) {
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    if (!api->history()) co_return nullptr;
+    // The job captures pointers into this frame only: g++ 12 mishandles coroutine arguments that
+    // own captured strings.
+    const auto root = workspace::display_path(ws->root);
+    auto c = co_await api->send_state().in_history_order(
+        [a = api.get(), r = &root] { return a->history()->clear_workspace(*r); });
+    if (!c) co_return std::unexpected(ApiError::from_workspace_error(c.error()));
+    co_return nullptr;
 }
 
 // ---- console
@@ -228,6 +241,20 @@ core::Task<ApiResult> file_save(std::shared_ptr<Api> api, std::string, Json para
     if (auto failed = co_await write_file(&api->send_state(), p->path, shared))
         co_return std::unexpected(send::save_error(p->path, *failed));
     co_return nullptr;
+}
+
+// ---- OAuth 2.0 tokens
+
+ApiResult oauth2_status(Api& api, Json params) {
+    auto p = read_params<params::AuthParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    return send::oauth2_status(api, p->auth, p->path);
+}
+
+ApiResult oauth2_clear(Api& api, Json params) {
+    auto p = read_params<params::AuthParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    return send::oauth2_clear(api, p->auth, p->path);
 }
 
 // ---- variables
@@ -296,15 +323,17 @@ constexpr std::array kRoutes = {
     Route{"cookies.list", &sync_method<cookies_list>},
     Route{"cookies.delete", &sync_method<cookies_delete>},
     Route{"cookies.clear", &sync_method<cookies_clear>},
-    Route{"history.list", &sync_method<history_list>},
-    Route{"history.delete", &sync_method<history_delete>},
-    Route{"history.clear", &sync_method<history_clear>},
+    Route{"history.list", &history_list},
+    Route{"history.delete", &history_delete},
+    Route{"history.clear", &history_clear},
     Route{"console.list", &sync_method<console_list>},
     Route{"console.details", &sync_method<console_details>},
     Route{"console.clear", &sync_method<console_clear>},
     Route{"response.text", &sync_method<response_text>},
     Route{"response.save", &response_save},
     Route{"file.save", &file_save},
+    Route{"oauth2.status", &sync_method<oauth2_status>},
+    Route{"oauth2.clear", &sync_method<oauth2_clear>},
     Route{"vars.list", &sync_method<vars_list>},
     Route{"vars.clearLocal", &sync_method<vars_clear_local>},
 };

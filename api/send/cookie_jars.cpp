@@ -81,13 +81,25 @@ std::shared_ptr<http::CookieJar> CookieJars::jar(const std::string& workspace_ke
     std::lock_guard lock(mu_);
     if (auto it = jars_.find(workspace_key); it != jars_.end()) return it->second;
     auto jar = std::make_shared<http::CookieJar>();
-    if (auto text = workspace::read_text_file(file_of(workspace_key))) load_cookie_file(*jar, *text);
+    if (auto text = workspace::read_text_file(file_of(workspace_key))) {
+        load_cookie_file(*jar, *text);
+        written_[workspace_key] = *text;
+    }
     jars_.emplace(workspace_key, jar);
     return jar;
 }
 
-void CookieJars::save(const std::string& workspace_key, http::CookieJar& jar) const {
-    const auto text = cookie_file_text(jar);
+std::optional<std::string> CookieJars::text_to_save(const std::string& workspace_key, http::CookieJar& jar,
+                                                    bool force) {
+    auto text = cookie_file_text(jar);
+    std::lock_guard lock(mu_);
+    auto& last = written_[workspace_key];
+    if (!force && last == text) return std::nullopt;
+    last = text;
+    return text;
+}
+
+void CookieJars::write(const std::string& workspace_key, const std::string& text) {
     if (auto w = workspace::write_file_atomic(file_of(workspace_key), text, true); !w)
         log::warn("api::cookies", "could not save cookies: " + w.error().message);
 }

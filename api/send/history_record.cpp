@@ -7,9 +7,9 @@
 
 namespace tavrel::api::send {
 
-void HistoryBodyCache::push(std::int64_t row_id, std::uint16_t status, std::string status_text,
-                            engine::http::HeaderRows headers, const BodyView& view) {
-    HistoryBody e{row_id, status, std::move(status_text), std::move(headers), std::nullopt, false};
+HistoryBody history_body(std::uint16_t status, std::string status_text, engine::http::HeaderRows headers,
+                         const BodyView& view) {
+    HistoryBody e{0, status, std::move(status_text), std::move(headers), std::nullopt, false};
     const auto& source = view.pretty ? view.pretty : view.text;
     if (source) {
         // Keep the first 32,768 characters (scalar values): count lead bytes.
@@ -22,6 +22,10 @@ void HistoryBodyCache::push(std::int64_t row_id, std::uint16_t status, std::stri
         e.body = source->substr(0, end);
         e.truncated = end < source->size() || view.display_truncated || view.download_truncated;
     }
+    return e;
+}
+
+void HistoryBodyCache::push(HistoryBody e) {
     std::lock_guard lock(mu_);
     entries_.push_back(std::move(e));
     while (entries_.size() > max_history_bodies) entries_.pop_front();
@@ -36,17 +40,17 @@ std::optional<HistoryBody> HistoryBodyCache::find(std::int64_t row_id) const {
 
 std::optional<std::int64_t> record_history(workspace::History* history, const std::optional<workspace::SecretKey>& key,
                                            const HistoryInput& in) {
-    if (!history || !in.request) return std::nullopt;
+    if (!history) return std::nullopt;
     workspace::NewHistoryRow row;
     row.workspace = in.workspace;
     row.request_path = in.request_path;
-    row.method = in.request->method;
+    row.method = in.request.method;
     row.url = in.url;
     row.status = in.status;
     row.error = in.error;
     row.duration_ms = in.duration_ms;
     row.size = in.size;
-    row.request_json = workspace::files::write_request_text(*in.request, [&key](std::string_view clear) {
+    row.request_json = workspace::files::write_request_text(in.request, [&key](std::string_view clear) {
         // Without a key a credential is left out rather than written in the clear.
         return key ? workspace::encrypt_value(*key, clear) : std::string();
     });

@@ -32,10 +32,13 @@ struct HistoryBody {
     bool truncated = false;
 };
 
+// The cache entry of a response (row id still 0): its first 32,768 characters of body text.
+HistoryBody history_body(std::uint16_t status, std::string status_text, engine::http::HeaderRows headers,
+                         const BodyView& view);
+
 class HistoryBodyCache {
 public:
-    void push(std::int64_t row_id, std::uint16_t status, std::string status_text, engine::http::HeaderRows headers,
-              const BodyView& view);
+    void push(HistoryBody entry);
     std::optional<HistoryBody> find(std::int64_t row_id) const;
 
 private:
@@ -45,7 +48,7 @@ private:
 
 struct HistoryInput {
     std::string workspace;  // the workspace root as text
-    const workspace::Request* request = nullptr;
+    workspace::Request request;
     std::optional<std::string> request_path;
     std::string url;
     std::optional<std::uint16_t> status;

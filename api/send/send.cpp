@@ -1,6 +1,7 @@
 #include "api/send/send.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -102,6 +103,33 @@ core::Task<WorkResult> race(SendJob* job) {
     co_return std::get<0>(std::move(raced));
 }
 
+// One history row, with the body cache entry of its response, written in history order.
+void write_history(Api* api, const HistoryInput& in, std::optional<HistoryBody>& body) {
+    auto& st = api->send_state();
+    const auto row = record_history(api->history(), st.secrets_key, in);
+    if (row && body) {
+        body->row_id = *row;
+        st.history_bodies.push(std::move(*body));
+    }
+}
+
+// The row is queued and the send goes on; only when too many rows wait does the send wait for
+// its own. Every history method runs in the same order, so it sees the row either way.
+core::Task<void> queue_history(Api* api, HistoryInput in, std::optional<HistoryBody> body) {
+    auto& st = api->send_state();
+    if (!api->history()) co_return;
+    if (st.history_pending.load() >= SendState::max_history_pending) {
+        co_await st.in_history_order([api, i = &in, b = &body] { write_history(api, *i, *b); });
+        co_return;
+    }
+    ++st.history_pending;
+    auto job = std::make_shared<std::pair<HistoryInput, std::optional<HistoryBody>>>(std::move(in), std::move(body));
+    boost::asio::post(st.history_strand, [api, job] {
+        write_history(api, job->first, job->second);
+        --api->send_state().history_pending;
+    });
+}
+
 ConsoleContext console_context(Api& api, const workspace::Workspace& ws) {
     return ConsoleContext{api.send_state().console, secret_redactions(api, ws), ConsoleSource::user, std::nullopt};
 }
@@ -154,28 +182,35 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
             job.console.log("warn", "Cancelled: " + request.method + " " +
                                         render_text(*api, text::trim(request.url)));
         if (!standalone && !was_cancelled && e.code != "script" && e.code != "untrustedProgram") {
-            record_history(api->history(), st.secrets_key,
-                           HistoryInput{workspace::display_path(job.ws.root), &request, job.params.path,
-                                        history_url(job, job.url.empty() ? request.url : job.url), std::nullopt,
-                                        e.message, ms_since(job.start), std::nullopt, job.settings.history_limit});
+            // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
+            // twice.
+            HistoryInput row{workspace::display_path(job.ws.root), request, job.params.path,
+                             history_url(job, job.url.empty() ? request.url : job.url), std::nullopt, e.message,
+                             ms_since(job.start), std::nullopt, job.settings.history_limit};
+            std::optional<HistoryBody> no_body;
+            co_await queue_history(api.get(), std::move(row), std::move(no_body));
         }
         co_return std::unexpected(e);
     }
 
     auto& ex = *outcome;
     if (standalone) co_return build_send_result(st.kept, std::move(ex.response), ex.unresolved);
-    if (job.jar) st.cookie_jars.save(workspace_key(job.ws), *job.jar);
-    const auto row = record_history(
-        api->history(), st.secrets_key,
-        HistoryInput{workspace::display_path(job.ws.root), &request, job.params.path, history_url(job, ex.url),
+    // The jar changes only through cookies that a response sets, the final one or a redirect's.
+    if (job.jar && (!ex.response.head.cookies.empty() || !ex.response.head.redirects.empty())) {
+        const auto key = workspace_key(job.ws);
+        if (auto text = st.cookie_jars.text_to_save(key, *job.jar, false))
+            co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
+    }
+    HistoryInput row{workspace::display_path(job.ws.root), request, job.params.path, history_url(job, ex.url),
                      ex.response.head.status, std::nullopt, ex.response.timing.total_ms,
-                     static_cast<std::int64_t>(ex.response.body.size()), job.settings.history_limit});
+                     static_cast<std::int64_t>(ex.response.body.size()), job.settings.history_limit};
     const auto status = ex.response.head.status;
     auto status_text = ex.response.head.status_text;
     auto headers = ex.response.head.headers;
     BodyView view;
     auto result = build_send_result(st.kept, std::move(ex.response), ex.unresolved, &view);
-    if (row) st.history_bodies.push(*row, status, std::move(status_text), std::move(headers), view);
+    std::optional<HistoryBody> body = history_body(status, std::move(status_text), std::move(headers), view);
+    co_await queue_history(api.get(), std::move(row), std::move(body));
     co_return result;
 }
 

@@ -85,7 +85,11 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
     if (raced.index() == 1) co_return std::unexpected(network_error(http::cancelled_error()));
     auto opened = std::get<0>(std::move(raced));
     if (!opened) co_return std::unexpected(network_error(opened.error()));
-    if (jar) st.cookie_jars.save(workspace_key(*ws), *jar);
+    if (jar) {
+        const auto key = workspace_key(*ws);
+        if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
+            co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
+    }
 
     const auto& head = opened->head;
     Json result = Json::object();

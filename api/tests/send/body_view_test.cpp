@@ -4,6 +4,7 @@
 
 #include "api/send/console.hpp"
 #include "api/send/cookie_jars.hpp"
+#include "api/send/history_record.hpp"
 #include "api/send/response_body.hpp"
 
 namespace tavrel::api::send {
@@ -86,6 +87,36 @@ TEST(KeptResponses, KeepsThirtyAndTheNewestWhateverItsSize) {
     auto text = response_text(kept, "big", false);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().code, "tooLarge");
+}
+
+TEST(HistoryBodyCache, KeepsFiftyBodiesOfAtMost32768Characters) {
+    HistoryBodyCache cache;
+    BodyView long_text;
+    long_text.text = std::string(40'000, 'a');
+    auto first = history_body(200, "OK", {}, long_text);
+    first.row_id = 1;
+    EXPECT_EQ(first.body->size(), max_history_body_chars);
+    EXPECT_TRUE(first.truncated);
+    cache.push(first);
+    BodyView image;
+    image.kind = "image";
+    for (std::int64_t id = 2; id <= 51; ++id) {
+        auto e = history_body(200, "OK", {}, image);
+        e.row_id = id;
+        cache.push(e);
+    }
+    EXPECT_FALSE(cache.find(1));
+    ASSERT_TRUE(cache.find(2));
+    EXPECT_FALSE(cache.find(2)->body);
+    EXPECT_FALSE(cache.find(2)->truncated);
+
+    BodyView multibyte;  // characters, not bytes, are counted
+    multibyte.text = std::string(max_history_body_chars, '\xc3') ;
+    multibyte.text->clear();
+    for (std::size_t i = 0; i < max_history_body_chars; ++i) *multibyte.text += "\u00e9";
+    const auto whole = history_body(200, "OK", {}, multibyte);
+    EXPECT_EQ(whole.body->size(), 2 * max_history_body_chars);
+    EXPECT_FALSE(whole.truncated);
 }
 
 TEST(RandomUuid, IsVersionFourLowerCase) {

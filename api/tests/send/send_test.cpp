@@ -159,9 +159,27 @@ TEST_F(SendRoad, CookiesAreSharedKeptOnDiskAndSessionOnesEndWithTheProgram) {
     ASSERT_TRUE(call("http.send", send_params(request(server_.url("/set-cookie")))));
     auto p = send_params(request(server_.url("/echo-cookie")));
     p["standalone"] = true;
+    const auto rows_before = history().size();
     echo = call("http.send", p);
     ASSERT_TRUE(echo);
     EXPECT_EQ((*echo)["body"]["text"], "");
+    EXPECT_EQ(history().size(), rows_before);  // no history row either
+}
+
+TEST_F(SendRoad, AStandaloneSendKeepsReferencesAsWritten) {
+    auto current = call("workspace.current", nullptr);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "v"}, {"value", "resolved"}}});
+    meta["headers"] = Json::array({Json{{"key", "X-Workspace"}, {"value", "1"}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    auto p = send_params(request(server_.url("/json?v={{v}}")));
+    p["standalone"] = true;
+    auto r = call("http.send", p);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE(server_.last_head().find("GET /json?v={{v}} "), std::string::npos) << server_.last_head();
+    EXPECT_EQ(server_.last_head().find("X-Workspace"), std::string::npos);
+    EXPECT_EQ((*r)["unresolved"], Json::array());
+    EXPECT_EQ(history().size(), 0u);
 }
 
 TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {

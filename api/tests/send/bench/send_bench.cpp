@@ -1,0 +1,89 @@
+// What the application layer adds to a send: 1,000 "http.send" calls through the rpc entry (an
+// open workspace, history, console, cookie jar, kept responses, body view) against 1,000 sends of
+// the same request through the HTTP client alone, both to the same loopback server. Prints the
+// ratio (goal: at most 1.3x). Each measure is the best of three runs.
+//
+// Meant for bench/ as bench_send, which needs that folder to link the api library; until then it
+// is compiled by hand against the build's libraries.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "api/api.hpp"
+#include "api/tests/send/loopback_server.hpp"
+#include "core/runtime/runtime.hpp"
+#include "engine/http/send.hpp"
+#include "workspace/model/request_settings.hpp"
+#include "workspace/model/settings.hpp"
+#include "workspace/store/error.hpp"
+
+namespace {
+
+using namespace tavrel;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int sends = 1000;
+
+double best_of_three(const std::function<bool()>& f) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = Clock::now();
+        if (!f()) return -1;
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (best < 0 || s < best) best = s;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/tavrel-send-bench-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    api::testing::LoopbackServer server;
+    const auto url = server.url("/json");
+    core::Runtime rt(2, 2);
+
+    auto a = api::Api::create(dir / "data", std::make_shared<api::HeadlessSink>(),
+                              api::ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
+    auto call = [&](std::string method, Json params) {
+        return asio::co_spawn(rt.io(), api::rpc(a, std::move(method), std::move(params)), asio::use_future).get();
+    };
+    if (!call("workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "Bench"}})) return 1;
+    const Json params{{"requestId", "bench"}, {"request", Json{{"name", "Bench"}, {"method", "GET"}, {"url", url}}}};
+
+    const double through_rpc = best_of_three([&] {
+        for (int i = 0; i < sends; ++i)
+            if (!call("http.send", params)) return false;
+        return true;
+    });
+
+    engine::http::TlsConfigCache cache;
+    auto options = engine::http::effective_client_options(workspace::Settings{}, workspace::RequestSettings{});
+    if (!options) return 1;
+    const double client_alone = best_of_three([&] {
+        for (int i = 0; i < sends; ++i) {
+            engine::http::EngineRequest req{"GET", url, {}, nullptr, {}};
+            auto r = asio::co_spawn(rt.io(), engine::http::http_send(req, cache, rt.blocking(), *options, nullptr),
+                                    asio::use_future)
+                         .get();
+            if (!r || r->head.status != 200) return false;
+        }
+        return true;
+    });
+    a.reset();
+    std::filesystem::remove_all(dir);
+    if (through_rpc < 0 || client_alone < 0) {
+        std::fprintf(stderr, "a send failed\n");
+        return 1;
+    }
+    std::printf("1,000 sends: through \"http.send\" %.3f s, HTTP client alone %.3f s\n", through_rpc, client_alone);
+    std::printf("application layer vs client alone: %.2fx (goal: at most 1.3x)\n", through_rpc / client_alone);
+    return 0;
+}

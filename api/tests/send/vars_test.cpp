@@ -1,0 +1,108 @@
+// The variable layers of the open workspace as "vars.list" shows them and as a send resolves
+// them (environment, then workspace file, then globals; secrets filled, local values over them),
+// and "vars.clearLocal".
+#include "api/tests/send/send_fixture.hpp"
+#include "workspace/files/workspace_files.hpp"
+#include "workspace/store/local_values.hpp"
+#include "workspace/store/scoped_values.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+class VarLayers : public SendFixture {
+protected:
+    VarLayers() {
+        auto current = call("workspace.current", nullptr);
+        Json meta = (*current)["meta"];
+        meta["variables"] = Json::array({
+            Json{{"key", "name"}, {"value", "from-workspace"}},
+            Json{{"key", "  spaced  "}, {"value", "file"}},
+            Json{{"key", "tok"}, {"value", "stored-secret"}, {"secret", true}},
+            Json{{"key", "path"}, {"value", "json"}},
+        });
+        EXPECT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+        ws_ = *api_->workspace_snapshot();
+        workspace::Environment env{"Dev",
+                                   {{"name", "from-env", true, false},
+                                    {"path", "nowhere", false, false},
+                                    {"host", "127.0.0.1", true, false}}};
+        EXPECT_TRUE(workspace::files::write_environment_file(ws_.root / "environments" / "dev.yaml", env));
+        api_->change_state([&](workspace::LocalState& s) { s.active_env.entries.emplace_back(ws_.meta.id, "dev"); });
+        const auto key = ws_.scope_prefix();
+        EXPECT_TRUE(api_->local_values().apply_script_changes(workspace::workspace_scope_key(key),
+                                                              {{"spaced", std::string("local")}}));
+        EXPECT_TRUE(api_->local_values().apply_script_changes("globals", {{"g", std::string("global")},
+                                                                          {"name", std::string("global-name")}}));
+    }
+    workspace::Workspace ws_;
+};
+
+TEST_F(VarLayers, ListsEachReachableNameOnceInPrecedenceOrder) {
+    auto rows = call("vars.list", nullptr);
+    ASSERT_TRUE(rows) << rows.error().message;
+    const auto bullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+    const Json expected = Json::array({
+        Json{{"key", "name"}, {"value", "from-env"}, {"source", "environment"}, {"secret", false}, {"local", false}},
+        Json{{"key", "host"}, {"value", "127.0.0.1"}, {"source", "environment"}, {"secret", false}, {"local", false}},
+        Json{{"key", "  spaced  "}, {"value", "local"}, {"source", "workspace"}, {"secret", false}, {"local", true}},
+        Json{{"key", "tok"}, {"value", bullets}, {"source", "workspace"}, {"secret", true}, {"local", false}},
+        Json{{"key", "path"}, {"value", "json"}, {"source", "workspace"}, {"secret", false}, {"local", false}},
+        Json{{"key", "g"}, {"value", "global"}, {"source", "globals"}, {"secret", false}, {"local", true}},
+    });
+    EXPECT_EQ(*rows, expected);
+}
+
+TEST_F(VarLayers, ASendResolvesThroughTheSameLayers) {
+    // "path" is disabled in the environment, so the workspace's value applies; "tok" is the
+    // stored secret; "host" exists only in the environment.
+    const auto port = server_.url("").substr(std::string("http://127.0.0.1:").size());
+    auto r = call("http.send", send_params(request("http://{{host}}:" + port + "/{{path}}?t={{tok}}&n={{name}}")));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE(server_.last_head().find("GET /json?t=stored-secret&n=from-env "), std::string::npos)
+        << server_.last_head();
+
+    api_->change_state([](workspace::LocalState& s) { s.active_env.entries.clear(); });
+    auto none = call("http.send", send_params(request("http://{{host}}:" + port + "/json")));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code, "undefinedVariable");
+}
+
+TEST_F(VarLayers, ClearLocalChoosesItsScopeOrRefuses) {
+    struct Case {
+        Json params;
+        const char* code;  // nullptr: succeeds
+        const char* message;
+    };
+    const Case cases[] = {
+        {Json{{"scope", "environment"}}, "invalidInput", "environmentId is required"},
+        {Json{{"scope", "Globals"}}, "invalidInput", "Unknown scope 'Globals'"},
+        {Json{{"scope", "globals"}, {"key", "g"}}, nullptr, ""},
+        {Json{{"scope", "workspace"}}, nullptr, ""},
+        {Json{{"scope", "environment"}, {"environmentId", "dev"}, {"key", "absent"}}, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        auto r = call("vars.clearLocal", c.params);
+        if (!c.code) {
+            EXPECT_TRUE(r) << r.error().message;
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_EQ(r.error().message, c.message);
+    }
+    EXPECT_EQ(api_->local_values().get("globals").size(), 1u);
+    EXPECT_TRUE(api_->local_values().get(workspace::workspace_scope_key(ws_.scope_prefix())).empty());
+
+    ASSERT_TRUE(call("workspace.close", nullptr));
+    auto r = call("vars.clearLocal", Json{{"scope", "environment"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "environmentId is required");  // checked before the workspace
+    r = call("vars.clearLocal", Json{{"scope", "workspace"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "noWorkspace");
+    EXPECT_TRUE(call("vars.clearLocal", Json{{"scope", "globals"}}));
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing
