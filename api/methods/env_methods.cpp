@@ -39,19 +39,6 @@ struct EnvSetActiveP {
     static constexpr auto fields() { return std::tuple{rec::field("id", &EnvSetActiveP::id)}; }
 };
 
-std::unexpected<ApiError> fail(const workspace::WorkspaceError& e) {
-    return std::unexpected(ApiError::from_workspace_error(e));
-}
-
-template <class P>
-std::expected<std::pair<P, Workspace>, ApiError> params_and_workspace(Api& api, Json p) {
-    auto params = read_params<P>(std::move(p));
-    if (!params) return std::unexpected(params.error());
-    auto ws = api.require_workspace();
-    if (!ws) return std::unexpected(ws.error());
-    return std::pair<P, Workspace>{std::move(*params), std::move(*ws)};
-}
-
 std::optional<std::string> recorded_active(Api& api, const Workspace& ws) {
     for (const auto& [k, v] : api.state_copy().active_env.entries)
         if (k == ws.meta.id) return v;

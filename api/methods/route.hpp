@@ -8,6 +8,7 @@
 
 #include "api/api.hpp"
 #include "core/record/record.hpp"
+#include "workspace/store/error.hpp"
 
 namespace tavrel::api {
 
@@ -28,6 +29,21 @@ std::expected<T, ApiError> read_params(Json params) {
     auto r = rec::from_value<T>(std::move(params), &ctx);
     if (!r) return std::unexpected(ApiError::invalid_input("Invalid parameters: " + r.error().text()));
     return std::move(*r);
+}
+
+inline std::unexpected<ApiError> fail(const workspace::WorkspaceError& e) {
+    return std::unexpected(ApiError::from_workspace_error(e));
+}
+
+// The parameter record, then the open workspace: a call with wrong parameters answers the
+// parameter error even when no workspace is open.
+template <class P>
+std::expected<std::pair<P, workspace::Workspace>, ApiError> params_and_workspace(Api& api, Json p) {
+    auto params = read_params<P>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    return std::pair<P, workspace::Workspace>{std::move(*params), std::move(*ws)};
 }
 
 // A method whose work does not wait on anything: runs it and completes.

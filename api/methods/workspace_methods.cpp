@@ -93,10 +93,6 @@ struct MoveP {
 
 // ---- helpers
 
-std::unexpected<ApiError> fail(const workspace::WorkspaceError& e) {
-    return std::unexpected(ApiError::from_workspace_error(e));
-}
-
 std::string workspace_scope(const Workspace& ws) { return workspace::workspace_scope_key(ws.scope_prefix()); }
 
 // The root settings with the stored values of the secret variables filled in.
@@ -219,15 +215,6 @@ ApiResult workspace_tree(Api& api, Json) {
 }
 
 // ---- items, requests, folders
-
-template <class P>
-std::expected<std::pair<P, Workspace>, ApiError> params_and_workspace(Api& api, Json p) {
-    auto params = read_params<P>(std::move(p));
-    if (!params) return std::unexpected(params.error());
-    auto ws = api.require_workspace();
-    if (!ws) return std::unexpected(ws.error());
-    return std::pair<P, Workspace>{std::move(*params), std::move(*ws)};
-}
 
 template <class T>
 ApiResult answer(workspace::WsResult<T> r) {

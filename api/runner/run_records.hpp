@@ -12,65 +12,21 @@
 #include <tuple>
 #include <vector>
 
+#include "api/results/rows.hpp"
+#include "api/results/send.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
 
 namespace tavrel::api::runner {
 
-struct TestResult {
-    std::string name;
-    bool passed = false;
-    bool skipped = false;
-    std::optional<std::string> error;
-
-    static constexpr std::string_view record_name = "TestResult";
-    static constexpr auto fields() {
-        using T = TestResult;
-        return std::tuple{rec::field("name", &T::name), rec::field("passed", &T::passed),
-                          rec::field("skipped", &T::skipped), rec::field("error", &T::error)};
-    }
-    bool operator==(const TestResult&) const = default;
-};
-
-enum class LogLevel : std::uint8_t { log, info, warn, error, debug };
-constexpr std::array<std::string_view, 5> enum_names(LogLevel) { return {"log", "info", "warn", "error", "debug"}; }
-
-struct ConsoleEntry {
-    LogLevel level = LogLevel::log;
-    std::string message;
-
-    static constexpr std::string_view record_name = "ConsoleEntry";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("level", &ConsoleEntry::level), rec::field("message", &ConsoleEntry::message)};
-    }
-    bool operator==(const ConsoleEntry&) const = default;
-};
-
-struct NameValue {
-    std::string name;
-    std::string value;
-
-    static constexpr std::string_view record_name = "NameValue";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("name", &NameValue::name), rec::field("value", &NameValue::value)};
-    }
-    bool operator==(const NameValue&) const = default;
-};
+// The rows a run shares with the send results.
+using results::ConsoleEntry;
+using results::LogLevel;
+using results::TestResult;
+using NameValue = results::HeaderField;
 
 // Phase durations of the exchange, in milliseconds.
-struct RunTiming {
-    double redirect_ms = 0, dns_ms = 0, connect_ms = 0, tls_ms = 0, ttfb_ms = 0, download_ms = 0, total_ms = 0;
-
-    static constexpr std::string_view record_name = "Timing";
-    static constexpr auto fields() {
-        using T = RunTiming;
-        return std::tuple{rec::field("redirectMs", &T::redirect_ms), rec::field("dnsMs", &T::dns_ms),
-                          rec::field("connectMs", &T::connect_ms), rec::field("tlsMs", &T::tls_ms),
-                          rec::field("ttfbMs", &T::ttfb_ms), rec::field("downloadMs", &T::download_ms),
-                          rec::field("totalMs", &T::total_ms)};
-    }
-    bool operator==(const RunTiming&) const = default;
-};
+using RunTiming = results::Timing;
 
 struct RunResponse {
     std::uint16_t status = 0;
