@@ -6,6 +6,8 @@
 
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/send/resolve.hpp"
+#include "workspace/vars/render.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/scoped_values.hpp"
 
@@ -99,7 +101,24 @@ ApiResult env_set_active(Api& api, Json p) {
     return Json(nullptr);
 }
 
+struct VarsRenderP {
+    std::string text;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("text", &VarsRenderP::text)}; }
+};
+
+// The text with its references resolved through the open workspace's variables; names that do
+// not resolve stay as written.
+ApiResult vars_render(Api& api, Json p) {
+    auto c = params_and_workspace<VarsRenderP>(api, std::move(p));
+    if (!c) return std::unexpected(c.error());
+    const auto ctx = send::resolve_context(api, c->second);
+    workspace::Unresolved unresolved;
+    return Json(workspace::render_template(ctx, c->first.text, unresolved));
+}
+
 constexpr std::array kRoutes = {
+    Route{"vars.render", &sync_method<vars_render>},
     Route{"env.list", &sync_method<env_list>},
     Route{"env.create", &sync_method<env_create>},
     Route{"env.save", &sync_method<env_save>},

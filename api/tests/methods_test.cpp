@@ -253,3 +253,19 @@ TEST(WorkspaceMethods, OutsideChangesAreReportedOnceSettled) {
 
 }  // namespace
 }  // namespace tavrel::api
+
+namespace tavrel::api {
+namespace {
+
+TEST(VarsMethods, RenderThroughTheActiveEnvironment) {
+    Fixture f;
+    f.ok("workspace.create", Json{{"path", (f.dir / "w").string()}, {"name", "W"}});
+    Json env = {{"name", "Dev"}, {"variables", Json::array({{{"key", "host"}, {"value", "dev.test"}}})}};
+    const auto id = f.ok("env.create", Json{{"environment", env}});
+    f.ok("env.setActive", Json{{"id", id}});
+    EXPECT_EQ(f.ok("vars.render", Json{{"text", "https://{{host}}/{{missing}}"}}), "https://dev.test/{{missing}}");
+    EXPECT_EQ(f.error("vars.render", Json::object()), "invalidInput: Invalid parameters: missing field `text`");
+}
+
+}  // namespace
+}  // namespace tavrel::api
