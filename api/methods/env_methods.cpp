@@ -41,11 +41,7 @@ struct EnvSetActiveP {
     static constexpr auto fields() { return std::tuple{rec::field("id", &EnvSetActiveP::id)}; }
 };
 
-std::optional<std::string> recorded_active(Api& api, const Workspace& ws) {
-    for (const auto& [k, v] : api.state_copy().active_env.entries)
-        if (k == ws.meta.id) return v;
-    return std::nullopt;
-}
+std::optional<std::string> recorded_active(Api& api, const Workspace& ws) { return send::active_environment_id(api, ws); }
 
 void set_recorded_active(Api& api, const Workspace& ws, std::optional<std::string> id) {
     api.change_state([&](workspace::LocalState& s) {
