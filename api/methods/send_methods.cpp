@@ -13,6 +13,7 @@
 #include "api/params/tools.hpp"
 #include "api/send/messages.hpp"
 #include "api/send/oauth2_status.hpp"
+#include "api/send/response_body.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/send.hpp"
 #include "api/send/sse.hpp"
@@ -78,18 +79,8 @@ ApiResult cookies_list(Api& api, Json) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     Json out = Json::array();
-    for (const auto& c : api.send_state().cookie_jars.jar(send::workspace_key(*ws))->list()) {
-        Json j = Json::object();
-        j["name"] = c.name;
-        j["value"] = c.value;
-        j["domain"] = c.domain;
-        j["path"] = c.path;
-        j["expires"] = c.expires ? Json(*c.expires) : Json(nullptr);
-        j["secure"] = c.secure;
-        j["httpOnly"] = c.http_only;
-        j["sameSite"] = c.same_site ? Json(*c.same_site) : Json(nullptr);
-        out.push_back(std::move(j));
-    }
+    for (const auto& c : api.send_state().cookie_jars.jar(send::workspace_key(*ws))->list())
+        out.push_back(rec::to_value(send::result_cookie(c)));
     return out;
 }
 

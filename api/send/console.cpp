@@ -1,5 +1,7 @@
 #include "api/send/console.hpp"
 
+#include "api/events/event.hpp"
+#include "core/record/record.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/utf8.hpp"
@@ -9,8 +11,6 @@ namespace tavrel::api::send {
 namespace {
 
 namespace utf8 = engine::http::utf8;
-
-constexpr const char* kSourceNames[] = {"user", "runner", "agent"};
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -84,33 +84,28 @@ std::optional<std::string> body_text(std::string_view bytes) {
     return utf8::lossy(part);
 }
 
-Json ConsoleEntry::summary() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["at"] = at;
-    j["source"] = kSourceNames[static_cast<int>(source)];
-    j["request"] = opt(label);
-    Json it = Json::object();
+results::ConsoleRecord ConsoleEntry::record() const {
+    results::ConsoleRecord r;
+    r.id = id;
+    r.at = at;
+    r.source = static_cast<results::ConsoleSource>(source);
+    r.request = label;
     if (const auto* log = std::get_if<LogItem>(&item)) {
-        it["type"] = "log";
-        it["level"] = log->level;
-        it["message"] = log->message;
+        static constexpr std::string_view levels[] = {"log", "info", "warn", "error", "debug"};
+        results::ConsoleLog l;
+        l.message = log->message;
+        for (std::size_t i = 0; i < std::size(levels); ++i)
+            if (levels[i] == log->level) l.level = static_cast<results::LogLevel>(i);
+        r.item = std::move(l);
     } else {
         const auto& ex = std::get<ExchangeItem>(item);
-        it["type"] = "exchange";
-        it["protocol"] = ex.protocol;
-        it["method"] = ex.method;
-        it["url"] = ex.url;
-        it["status"] = opt(ex.status);
-        it["statusText"] = opt(ex.status_text);
-        it["error"] = opt(ex.error);
-        it["durationMs"] = opt(ex.duration_ms);
-        it["size"] = opt(ex.size);
-        it["origin"] = opt(ex.origin);
+        r.item = results::ConsoleExchange{ex.protocol, ex.method,      ex.url,  ex.status, ex.status_text,
+                                          ex.error,    ex.duration_ms, ex.size, ex.origin};
     }
-    j["item"] = std::move(it);
-    return j;
+    return r;
 }
+
+Json ConsoleEntry::summary() const { return rec::to_value(record()); }
 
 void ConsoleStore::push(ConsoleSource source, std::optional<std::string> label, ConsoleItem item,
                         std::shared_ptr<const ExchangeDetails> details) {
@@ -129,7 +124,8 @@ void ConsoleStore::push(ConsoleSource source, std::optional<std::string> label, 
         total_ -= entries_.front().size;
         entries_.pop_front();
     }
-    if (events_) events_->emit(Json{{"type", "console"}, {"entry", entries_.back().summary()}});
+    if (events_)
+        events_->emit(events::to_value(events::ConsoleChanged{events::ConsoleLineAdded{entries_.back().record()}}));
 }
 
 Json ConsoleStore::list() const {
@@ -172,7 +168,7 @@ void ConsoleStore::clear() {
     std::lock_guard lock(mu_);
     entries_.clear();
     total_ = 0;
-    if (events_) events_->emit(Json{{"type", "console"}, {"cleared", true}});
+    if (events_) events_->emit(events::to_value(events::ConsoleChanged{events::ConsoleCleared{}}));
 }
 
 ConsoleContext ConsoleContext::with_label(std::string_view text) const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/events.hpp"
+#include "api/results/console.hpp"
 #include "api/send/redaction.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/options.hpp"
@@ -75,6 +76,7 @@ struct ConsoleEntry {
     std::shared_ptr<const ExchangeDetails> details;
     std::uint64_t size = 0;
 
+    results::ConsoleRecord record() const;
     Json summary() const;
 };
 

@@ -19,17 +19,6 @@ namespace {
 namespace http = engine::http;
 namespace utf8 = engine::http::utf8;
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
-Json header_rows(const http::HeaderRows& rows) {
-    Json out = Json::array();
-    for (const auto& [n, v] : rows) out.push_back(Json{{"name", n}, {"value", v}});
-    return out;
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // Binary when the window holds a zero byte or bytes that are not UTF-8, except for a character
@@ -148,17 +137,55 @@ std::optional<std::string> reindent_json(std::string_view text) {
 }
 
 Json BodyView::to_json() const {
-    Json j = Json::object();
-    j["kind"] = kind;
-    j["contentType"] = opt(content_type);
-    j["size"] = size;
-    j["text"] = opt(text);
-    j["pretty"] = opt(pretty);
-    j["base64"] = opt(base64);
-    j["displayTruncated"] = display_truncated;
-    j["downloadTruncated"] = download_truncated;
-    j["decodeWarning"] = opt(decode_warning);
-    return j;
+    results::ResponseBody b;
+    b.kind = kind == "image" ? results::BodyKind::image : kind == "binary" ? results::BodyKind::binary
+                                                                           : results::BodyKind::text;
+    b.content_type = content_type;
+    b.size = size;
+    b.text = text;
+    b.pretty = pretty;
+    b.base64 = base64;
+    b.display_truncated = display_truncated;
+    b.download_truncated = download_truncated;
+    b.decode_warning = decode_warning;
+    return rec::to_value(b);
+}
+
+results::CookieInfo result_cookie(const http::CookieInfo& c) {
+    return {c.name, c.value, c.domain, c.path, c.expires, c.secure, c.http_only, c.same_site};
+}
+
+results::Timing result_timing(const http::Timing& t) {
+    return {t.redirect_ms, t.dns_ms, t.connect_ms, t.tls_ms, t.ttfb_ms, t.download_ms, t.total_ms};
+}
+
+results::ResponseHead result_head(const http::ResponseHead& h) {
+    auto fields = [](const http::HeaderRows& rows) {
+        std::vector<results::HeaderField> out;
+        out.reserve(rows.size());
+        for (const auto& [n, v] : rows) out.push_back({n, v});
+        return out;
+    };
+    results::ResponseHead r;
+    r.status = h.status;
+    r.status_text = h.status_text;
+    r.http_version = h.http_version;
+    r.headers = fields(h.headers);
+    r.url = h.url;
+    if (!h.connection.remote_ip.empty()) r.remote_addr = h.connection.remote_ip;
+    if (h.tls) {
+        results::TlsFacts t{h.tls->version, h.tls->cipher, h.tls->alpn, std::nullopt};
+        if (const auto& c = h.tls->certificate)
+            t.certificate = results::PeerCertificate{c->subject,   c->issuer, c->not_before,
+                                                     c->not_after, c->subject_alt_names, c->serial};
+        r.tls = std::move(t);
+    }
+    for (const auto& hop : h.redirects) r.redirects.push_back({hop.status, hop.method, hop.url, hop.location});
+    r.request = results::SentRequest{h.connection.method,       h.url, h.connection.protocol, fields(h.connection.request_headers),
+                                     h.connection.request_body_size, h.connection.proxy};
+    r.headers_size = h.headers_size;
+    for (const auto& c : h.cookies) r.cookies.push_back(result_cookie(c));
+    return r;
 }
 
 BodyView body_view(const std::string& body, const http::HeaderRows& headers) {
@@ -204,35 +231,14 @@ Json build_send_result(KeptResponses& kept, http::HttpResponse response, const s
     view.download_truncated = response.truncated;
     view.decode_warning = response.decode_warning;
 
-    const auto& h = response.head;
-    Json meta = Json::object();
-    meta["status"] = h.status;
-    meta["statusText"] = h.status_text;
-    meta["httpVersion"] = h.http_version;
-    meta["url"] = h.url;
-    meta["remoteAddr"] = h.connection.remote_ip;
-    meta["headersSize"] = h.headers_size;
-    meta["headers"] = header_rows(h.headers);
-    meta["cookies"] = Json::array();
-    for (const auto& c : h.cookies) meta["cookies"].push_back(rec::to_value(c));
-    meta["tls"] = h.tls ? rec::to_value(*h.tls) : Json(nullptr);
-    meta["redirects"] = Json::array();
-    for (const auto& r : h.redirects) meta["redirects"].push_back(rec::to_value(r));
-    meta["request"] = Json{{"method", h.connection.method},
-                           {"url", h.url},
-                           {"bodySize", h.connection.request_body_size},
-                           {"headers", header_rows(h.connection.request_headers)},
-                           {"proxy", opt(h.connection.proxy)},
-                           {"protocol", h.connection.protocol},
-                           {"note", opt(h.connection.note)}};
-
-    Json out = Json::object();
-    out["responseId"] = id;
-    out["meta"] = std::move(meta);
-    out["timing"] = rec::to_value(response.timing);
+    results::SendResult result;
+    result.response_id = id;
+    result.meta = result_head(response.head);
+    result.timing = result_timing(response.timing);
+    result.body_wire_size = response.wire_size;
+    result.unresolved = unresolved;
+    Json out = rec::to_value(result);
     out["body"] = view.to_json();
-    out["bodyWireSize"] = response.wire_size;
-    out["unresolved"] = unresolved;
     if (view_out) *view_out = std::move(view);
     return out;
 }

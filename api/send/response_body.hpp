@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "api/error.hpp"
+#include "api/results/send.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/response.hpp"
 
@@ -61,6 +62,11 @@ struct BodyView {
 
     Json to_json() const;
 };
+
+// The result forms of what the HTTP client measured.
+results::ResponseHead result_head(const engine::http::ResponseHead& head);
+results::Timing result_timing(const engine::http::Timing& timing);
+results::CookieInfo result_cookie(const engine::http::CookieInfo& cookie);
 
 // The view of a body under its first Content-Type (none: sniffed).
 BodyView body_view(const std::string& body, const engine::http::HeaderRows& headers);

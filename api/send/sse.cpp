@@ -7,8 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/events/event.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/resolve.hpp"
+#include "api/send/response_body.hpp"
 #include "api/send/send.hpp"
 #include "api/send/state.hpp"
 #include "engine/http/request.hpp"
@@ -30,7 +32,7 @@ std::int64_t now_ms() {
 }
 
 void emit(const SseStream& s, Json inner) {
-    if (s.events) s.events->emit(Json{{"type", "sse"}, {"connId", s.conn_id}, {"event", std::move(inner)}});
+    if (s.events) s.events->emit(events::to_value(events::SseEvent{s.conn_id, std::move(inner)}));
 }
 
 Json message_event(const http::SseEvent& e) {
@@ -92,17 +94,8 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
     }
 
     const auto& head = opened->head;
-    Json result = Json::object();
-    result["status"] = head.status;
-    result["statusText"] = head.status_text;
-    result["httpVersion"] = head.http_version;
-    Json headers = Json::array();
-    for (const auto& [n, v] : head.headers) headers.push_back(Json{{"name", n}, {"value", v}});
-    result["headers"] = std::move(headers);
-    result["url"] = head.url;
-    result["remoteAddr"] = head.connection.remote_ip;
-    result["headersSize"] = head.headers_size;
-    result["unresolved"] = rendered->unresolved;
+    results::HandshakeResult handshake{result_head(head), result_timing(opened->timing), rendered->unresolved};
+    Json result = rec::to_value(handshake);
 
     SseStream stream{api->events_ptr(), st.sse,  p.conn_id, token, number, std::move(opened->body),
                      head.status >= 200 && head.status <= 299, is_event_stream(head.headers)};

@@ -32,7 +32,10 @@ TEST_F(SendRoad, SendsAndLeavesResultConsoleAndHistory) {
     auto details = call("console.details", Json{{"id", entry["id"]}});
     ASSERT_TRUE(details);
     EXPECT_EQ((*details)["response"]["body"], R"({"a":[1,2],"b":{}})");
-    EXPECT_EQ(events_->of_type("console").size(), 1u);
+    const auto events = events_->of_type("console");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"]["type"], "line");
+    EXPECT_EQ(events[0]["event"]["line"], entry);
 
     const auto rows = history();
     ASSERT_EQ(rows.size(), 1u);

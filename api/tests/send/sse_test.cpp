@@ -31,7 +31,7 @@ auto closed_of(std::string conn) {
 TEST_F(SseStreams, StreamsEventsUntilClosedByYou) {
     auto r = call("sse.connect", connect_params(server_.url("/sse")));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ((*r)["status"], 200);
+    EXPECT_EQ((*r)["meta"]["status"], 200);
     events_->wait_for([](const std::vector<Json>& all) { return inner_of(all, "c1").size() >= 2; });
     ASSERT_TRUE(call("sse.close", Json{{"connId", "c1"}}));
     const auto got = inner_of(events_->wait_for(closed_of("c1")), "c1");
