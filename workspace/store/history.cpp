@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;\n"
+    // With the write-ahead log, NORMAL keeps the database consistent across a crash and only
+    // waits for the disk at checkpoints, not at every added row.
+    "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE IF NOT EXISTS history (\n"
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "  workspace TEXT NOT NULL,\n"
@@ -122,6 +125,16 @@ WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limi
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     std::lock_guard lock(mu_);
+    // The insert and the trim are one transaction: one commit per added row.
+    struct Tx {
+        sqlite3* db;
+        bool done = false;
+        ~Tx() {
+            if (!done) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    };
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
+    Tx tx{db_};
     Stmt ins;
     if (sqlite3_prepare_v2(db_,
                            "INSERT INTO history (workspace, request_path, method, url, status, error, duration_ms, size, "
@@ -150,6 +163,8 @@ WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limi
     bind_text(trim.s, 1, row.workspace);
     sqlite3_bind_int64(trim.s, 2, limit == 0 ? 1 : limit);
     if (sqlite3_step(trim.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
+    tx.done = true;
     return id;
 }
 
