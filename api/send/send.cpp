@@ -1,5 +1,8 @@
 #include "api/send/send.hpp"
 
+#include "engine/oauth2/token_request.hpp"
+#include "workspace/auth/simple.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -69,9 +72,22 @@ core::Task<WorkResult> send_work(SendJob* job) {
     j.url = rendered->url;
     auto options = http::effective_client_options(j.settings, request.settings);
     if (!options) co_return std::unexpected(ApiError::from_workspace_error(options.error()));
-    if (rendered->oauth2)
-        co_return std::unexpected(ApiError::make(
-            "auth", "OAuth 2.0 tokens cannot be fetched in this build; send the token with Bearer auth instead"));
+    // OAuth 2.0: a stored token while usable, else a refreshed or newly granted one (the
+    // interactive grants ask the user to sign in first); an explicit Authorization header wins.
+    if (rendered->oauth2 && !workspace::render::has_header(rendered->headers, "Authorization")) {
+        auto& st = j.api->send_state();
+        if (!st.oauth_tokens) co_return std::unexpected(ApiError::make("auth", "The OAuth 2.0 token store is not available"));
+        engine::oauth2::TokenClient client;
+        client.tls_cache = &st.tls;
+        client.blocking = &st.blocking;
+        client.options = *options;
+        client.cookie_jar = j.jar.get();
+        auto token = co_await engine::oauth2::oauth2_get_token(workspace_key(j.ws), std::move(client), *st.oauth_tokens,
+                                                               *rendered->oauth2);
+        if (!token) co_return std::unexpected(ApiError::from_workspace_error(token.error()));
+        rendered->headers.push_back(
+            {"Authorization", workspace::auth::prefixed_token(rendered->oauth2->header_prefix, token->access_token)});
+    }
     if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
 
     auto request_out = engine_request(*rendered);

@@ -1,0 +1,52 @@
+// A request with OAuth 2.0 auth: the send fetches a token from a real token endpoint, keeps it,
+// reuses it on the next send, and an explicit Authorization header wins over it.
+#include <gtest/gtest.h>
+
+#include "api/tests/send/loopback_server.hpp"
+#include "api/tests/send/send_fixture.hpp"
+#include "engine/tests/oauth2/oauth_server.hpp"
+
+namespace tavrel::api {
+namespace {
+
+using testing::LoopbackServer;
+class OAuth2Send : public testing::SendFixture {};
+
+TEST_F(OAuth2Send, FetchesKeepsAndReusesTheToken) {
+    engine::oauth2::testing::OAuthServer auth_server;
+    LoopbackServer target;
+    Json req = request(target.url("/data"));
+    req["auth"] = Json{{"type", "oauth2"},
+                       {"grantType", "clientCredentials"},
+                       {"tokenUrl", auth_server.url("/token")},
+                       {"clientId", "app one"},
+                       {"clientSecret", "s3cr@t"}};
+    auto first = call("http.send", send_params(req));
+    ASSERT_TRUE(first) << first.error().message;
+    const auto head = target.last_head();
+    EXPECT_NE(head.find("Authorization: Bearer "), std::string::npos) << head;
+    auto second = call("http.send", send_params(req, "r2"));
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(target.last_head().substr(target.last_head().find("Authorization:"), 60),
+              head.substr(head.find("Authorization:"), 60));
+    auto status = call("oauth2.status", Json{{"auth", req["auth"]}});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ((*status)["hasToken"], true);
+
+    // A wrong client secret: the endpoint's refusal is the answer, with the secret masked.
+    call("oauth2.clear", Json{{"auth", req["auth"]}});
+    req["auth"]["clientSecret"] = "wrong-secret";
+    auto refused = call("http.send", send_params(req, "r3"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "auth");
+    EXPECT_EQ(refused.error().message.find("wrong-secret"), std::string::npos) << refused.error().message;
+
+    // An explicit Authorization header takes precedence: no token is fetched.
+    req["headers"] = Json::array({{{"key", "Authorization"}, {"value", "Bearer mine"}}});
+    auto explicit_header = call("http.send", send_params(req, "r4"));
+    ASSERT_TRUE(explicit_header) << explicit_header.error().message;
+    EXPECT_NE(target.last_head().find("Authorization: Bearer mine"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrel::api
