@@ -13,6 +13,8 @@
 #include "api/params/tools.hpp"
 #include "api/send/messages.hpp"
 #include "api/send/oauth2_status.hpp"
+#include "engine/oauth2/sign_in.hpp"
+#include "engine/oauth2/token_request.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/send.hpp"
@@ -248,6 +250,42 @@ ApiResult oauth2_clear(Api& api, Json params) {
     return send::oauth2_clear(api, p->auth, p->path);
 }
 
+// "oauth2.getToken": a token now. The interactive grants open the sign-in page in the user's
+// browser and wait (at most 300 seconds) for it to come back to the loopback listener.
+core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::AuthParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto config = send::resolve_oauth2_config(*api, p->auth, p->path);
+    if (!config) co_return std::unexpected(config.error());
+    auto options = engine::http::effective_client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    if (!options) co_return std::unexpected(ApiError::from_workspace_error(options.error()));
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    auto& st = api->send_state();
+    if (!st.oauth_tokens) co_return std::unexpected(ApiError::make("auth", "The OAuth 2.0 token store is not available"));
+    engine::oauth2::TokenClient client;
+    client.tls_cache = &st.tls;
+    client.blocking = &st.blocking;
+    client.options = std::move(*options);
+    const auto scope = send::workspace_key(*ws);
+    workspace::WsResult<workspace::auth::TokenSet> token;
+    const auto grant = config->grant_type;
+    if (grant == workspace::OAuth2GrantType::authorization_code || grant == workspace::OAuth2GrantType::implicit) {
+        std::weak_ptr<Api> weak = api;
+        engine::oauth2::LinkOpener opener = [weak](const std::string& url) -> std::optional<std::string> {
+            auto a = weak.lock();
+            if (!a) return std::string("The application is closing");
+            return a->events().open_url(url);
+        };
+        token = co_await engine::oauth2::oauth2_sign_in(engine::oauth2::SignInLimits{}, std::move(client), *config,
+                                                        *st.oauth_tokens, scope, std::move(opener));
+    } else {
+        token = co_await engine::oauth2::oauth2_get_token(scope, std::move(client), *st.oauth_tokens, *config);
+    }
+    if (!token) co_return std::unexpected(ApiError::from_workspace_error(token.error()));
+    co_return send::oauth2_status_json(*token);
+}
+
 // ---- variables
 
 ApiResult vars_list(Api& api, Json) {
@@ -324,6 +362,7 @@ constexpr std::array kRoutes = {
     Route{"response.save", &response_save},
     Route{"file.save", &file_save},
     Route{"oauth2.status", &sync_method<oauth2_status>},
+    Route{"oauth2.getToken", &oauth2_get_token},
     Route{"oauth2.clear", &sync_method<oauth2_clear>},
     Route{"vars.list", &sync_method<vars_list>},
     Route{"vars.clearLocal", &sync_method<vars_clear_local>},

@@ -50,3 +50,30 @@ TEST_F(OAuth2Send, FetchesKeepsAndReusesTheToken) {
 
 }  // namespace
 }  // namespace tavrel::api
+
+namespace tavrel::api {
+namespace {
+
+TEST_F(OAuth2Send, GetTokenGrantsNowOrNeedsABrowser) {
+    engine::oauth2::testing::OAuthServer auth_server;
+    Json auth = {{"type", "oauth2"},
+                 {"grantType", "clientCredentials"},
+                 {"tokenUrl", auth_server.url("/token")},
+                 {"clientId", "app one"},
+                 {"clientSecret", "s3cr@t"}};
+    auto got = call("oauth2.getToken", Json{{"auth", auth}});
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ((*got)["hasToken"], true);
+    EXPECT_EQ((*got)["hasRefreshToken"], true);
+
+    auth["grantType"] = "authorizationCode";
+    auth["authUrl"] = auth_server.url("/authorize");
+    auth["redirectUri"] = "http://127.0.0.1:0/callback";
+    auto interactive = call("oauth2.getToken", Json{{"auth", auth}});
+    ASSERT_FALSE(interactive);  // the test's sink opens no browser
+    EXPECT_EQ(call("oauth2.getToken", Json::object()).error().message,
+              "Invalid parameters: missing field `auth`");
+}
+
+}  // namespace
+}  // namespace tavrel::api
