@@ -1,5 +1,7 @@
 #include "api/send/resolve.hpp"
 
+#include "workspace/store/environments.hpp"
+
 #include "api/api.hpp"
 #include "api/send/auth_step.hpp"
 #include "workspace/files/workspace_files.hpp"
@@ -28,8 +30,8 @@ std::optional<std::string> active_environment_id(Api& api, const workspace::Work
 
 std::vector<Variable> environment_layer(Api& api, const workspace::Workspace& ws) {
     const auto id = active_environment_id(api, ws);
-    if (!id || !workspace::check_file_id("environment", *id)) return {};
-    auto env = workspace::files::read_environment_file(ws.root / "environments" / (*id + ".yaml"));
+    if (!id) return {};
+    auto env = workspace::read_environment(ws, *id);  // checks the id, never follows a link
     if (!env) return {};
     const auto scope = workspace::env_scope_key(workspace_key(ws), *id);
     api.secrets().fill_variables(scope, env->variables);
