@@ -29,6 +29,8 @@
 #include "engine/http/transport.hpp"
 #include "engine/http/transport_stream.hpp"
 
+#include "bench/loopback.hpp"
+
 namespace {
 
 using namespace tavrel;
@@ -40,23 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int sequential_gets = 1000;
 constexpr std::size_t download_bytes = 100u << 20;
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
-
-bool wait_for_port(std::uint16_t port) {
-    for (int i = 0; i < 500; ++i) {
-        asio::io_context io;
-        asio::ip::tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using tavrel::bench::free_port;
+using tavrel::bench::wait_for_port;
 
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/loopback.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,23 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int total_requests = 1000;
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
-
-bool wait_for_port(std::uint16_t port) {
-    for (int i = 0; i < 500; ++i) {
-        asio::io_context io;
-        asio::ip::tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using tavrel::bench::free_port;
+using tavrel::bench::wait_for_port;
 
 double best_of_three(const std::function<bool()>& work) {
     double best = 1e300;
