@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/runtime/runtime.hpp"
+#include "core/version.hpp"
 #include "engine/http/connection.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/transport.hpp"
@@ -70,7 +71,7 @@ core::Task<bool> keep_alive_gets(std::uint16_t port, TlsConfigCache* cache) {
     auto conn = detail::make_http1_connection(std::move(transport->stream));
     for (int i = 0; i < sequential_gets; ++i) {
         auto head = build_request_head("GET", fmt::format("/small.txt?i={}", i), HttpVersion::http11,
-                                       {{"Host", fmt::format("127.0.0.1:{}", port)}, {"User-Agent", "Tavrel/0.5.1"},
+                                       {{"Host", fmt::format("127.0.0.1:{}", port)}, {"User-Agent", tavrel::user_agent},
                                         {"Accept", "*/*"}});
         auto r = co_await conn->send(conn, std::move(*head), nullptr);
         if (!r || r->head.status != 200) co_return false;

@@ -12,13 +12,20 @@ struct CommandEntry {
     std::string_view name;
     Command command;
 };
-// `rpc` carries every application call; `quit` ends the program; the dialogs and the opener are
-// the desktop's own. Update commands join when the updater exists.
-constexpr std::array<CommandEntry, 5> kCommands{{{"rpc", Command::rpc},
-                                                 {"quit", Command::quit},
-                                                 {"pick_folder", Command::pick_folder},
-                                                 {"pick_save_path", Command::pick_save_path},
-                                                 {"open_url", Command::open_url}}};
+// `rpc` carries every application call; `quit` ends the program; the dialogs, the opener and the
+// window commands of the page's title bar are the desktop's own. Update commands join when the
+// updater exists.
+constexpr std::array<CommandEntry, 11> kCommands{{{"rpc", Command::rpc},
+                                                  {"quit", Command::quit},
+                                                  {"pick_folder", Command::pick_folder},
+                                                  {"pick_save_path", Command::pick_save_path},
+                                                  {"open_url", Command::open_url},
+                                                  {"minimize", Command::minimize},
+                                                  {"toggle_maximize", Command::toggle_maximize},
+                                                  {"is_maximized", Command::is_maximized},
+                                                  {"close", Command::close},
+                                                  {"start_dragging", Command::start_dragging},
+                                                  {"request_user_attention", Command::request_user_attention}}};
 }  // namespace
 
 std::optional<Command> find_command(std::string_view name) {

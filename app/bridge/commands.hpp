@@ -16,8 +16,24 @@
 namespace tavrel::app::bridge {
 
 // `pick_folder` and `pick_save_path` show the desktop's file dialogs; `open_url` opens an http,
-// https, mailto or tel link in the system's browser or mail program.
-enum class Command { rpc, quit, pick_folder, pick_save_path, open_url };
+// https, mailto or tel link in the system's browser or mail program. The window commands serve the
+// page's own title bar (the window has no system one): `minimize`, `toggle_maximize`,
+// `is_maximized` (answers a boolean), `close` (a close request, held like the window manager's
+// while work runs), `start_dragging` (the window manager moves the window with the pointer whose
+// button is held) and `request_user_attention` (marks the window urgent until it gets the focus).
+enum class Command {
+    rpc,
+    quit,
+    pick_folder,
+    pick_save_path,
+    open_url,
+    minimize,
+    toggle_maximize,
+    is_maximized,
+    close,
+    start_dragging,
+    request_user_attention,
+};
 
 // The permission table: the commands this program serves. Any other name is refused.
 std::optional<Command> find_command(std::string_view name);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -353,6 +354,83 @@ void run_open_url(const Json& args, ReplyHandle reply) {
         reply.settle(bridge::resolved(nullptr));
 }
 
+// ---- the window commands of the page's title bar ---------------------------------------------
+
+GtkWindow* main_window(const Shell& shell) { return shell.window ? GTK_WINDOW(shell.window) : nullptr; }
+
+// The pointer's lowest held button and its position on the screen, read from the window system
+// now: the press itself went to the page, so there is no current event to take them from.
+struct HeldPointer {
+    int button;
+    int root_x;
+    int root_y;
+};
+
+std::optional<HeldPointer> held_pointer(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+    if (!pointer || !root) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(root, pointer, &x, &y, &mask);
+    static constexpr std::array<GdkModifierType, 5> kButtons{GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK,
+                                                             GDK_BUTTON4_MASK, GDK_BUTTON5_MASK};
+    for (std::size_t i = 0; i < kButtons.size(); ++i)
+        if (mask & kButtons[i]) return HeldPointer{static_cast<int>(i) + 1, x, y};
+    return std::nullopt;
+}
+
+// Hands the window to the window manager, which moves it with the pointer until the button is
+// let go. Called from the page's mouse-down on its drag area; with no button held there is no drag
+// to follow and the call is refused rather than leaving the window manager waiting for one.
+Json start_dragging(GtkWindow* window) {
+    const auto held = held_pointer(GTK_WIDGET(window));
+    if (!held) return bridge::rejected("No mouse button is held down to drag the window with");
+    gtk_window_begin_move_drag(window, held->button, held->root_x, held->root_y, gtk_get_current_event_time());
+    return bridge::resolved(nullptr);
+}
+
+// Informational attention: the urgency hint, while the window has no focus; focusing the window
+// clears it (on_focus_in).
+Json request_user_attention(GtkWindow* window) {
+    if (!gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, TRUE);
+    return bridge::resolved(nullptr);
+}
+
+gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+    return FALSE;
+}
+
+void run_window_command(Shell& shell, bridge::Command command, ReplyHandle reply) {
+    GtkWindow* window = main_window(shell);
+    if (!window) return reply.settle(bridge::rejected("The window is closed"));
+    switch (command) {
+    case bridge::Command::minimize: gtk_window_iconify(window); break;
+    case bridge::Command::toggle_maximize:
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        break;
+    case bridge::Command::is_maximized: return reply.settle(bridge::resolved(gtk_window_is_maximized(window) == TRUE));
+    case bridge::Command::close:
+        // Answered first: the close may end the program. Then a close request like the window
+        // manager's: delete-event runs the quit guard, which holds it (and asks the page) while
+        // work runs; otherwise the window closes and, being the last, ends the program.
+        reply.settle(bridge::resolved(nullptr));
+        gtk_window_close(window);
+        return;
+    case bridge::Command::start_dragging: return reply.settle(start_dragging(window));
+    case bridge::Command::request_user_attention: return reply.settle(request_user_attention(window));
+    default: return reply.settle(bridge::rejected(bridge::not_allowed("")));
+    }
+    reply.settle(bridge::resolved(nullptr));
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
                            gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
@@ -371,12 +449,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         reply.settle(*refusal);
         return TRUE;
     }
-    switch (*bridge::find_command(call->command)) {
+    const bridge::Command command = *bridge::find_command(call->command);
+    switch (command) {
     case bridge::Command::rpc: start_rpc(shell, call->args, std::move(reply)); break;
     case bridge::Command::quit: start_quit(shell, std::move(reply)); break;
     case bridge::Command::pick_folder: start_file_dialog(shell, call->args, false, std::move(reply)); break;
     case bridge::Command::pick_save_path: start_file_dialog(shell, call->args, true, std::move(reply)); break;
     case bridge::Command::open_url: run_open_url(call->args, std::move(reply)); break;
+    case bridge::Command::minimize:
+    case bridge::Command::toggle_maximize:
+    case bridge::Command::is_maximized:
+    case bridge::Command::close:
+    case bridge::Command::start_dragging:
+    case bridge::Command::request_user_attention: run_window_command(shell, command, std::move(reply)); break;
     }
     return TRUE;
 }
@@ -463,6 +548,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(config::program_name).c_str());
+    webkit_application_info_set_version(info, tavrel::version_major, tavrel::version_minor, tavrel::version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
@@ -589,6 +675,7 @@ void create_window(Shell& shell) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& s = *static_cast<Shell*>(data);
                          s.sink->attach(nullptr);

@@ -9,8 +9,12 @@ hands over to the running copy and exits 0, that closing the window with nothing
 the program, and (with the probe build) that application events reach the page, that the last
 workspace is reopened at start-up, and that a close request or the Quit menu entry is held while
 (simulated) work runs, the page gets "quitRequested", and `quit` stops the work, waits for the
-load run and exits. Keeps a screenshot in the artifacts folder. Fails when a tool is missing.
-Standard library only (X11 close requests through ctypes).
+load run and exits; and, under a real window manager (openbox) with the pointer driven by
+xdotool, that the page's window commands work: a drag begun with start_dragging moves the window,
+toggle_maximize fills the screen and back, minimize and request_user_attention reach the window
+manager, and close is held while work runs and ends the program when nothing runs. Keeps a
+screenshot in the artifacts folder. Fails when a tool is missing. Standard library only (X11
+close requests through ctypes).
 """
 import argparse
 import base64
@@ -27,7 +31,8 @@ import time
 import urllib.error
 import urllib.request
 
-TOOLS = ["Xvfb", "WebKitWebDriver", "dbus-run-session", "gdbus", "xwininfo"]
+TOOLS = ["Xvfb", "WebKitWebDriver", "dbus-run-session", "gdbus", "xwininfo", "xprop", "openbox", "xdotool"]
+SCREEN = (1600, 1000)
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 failures = []
 
@@ -216,6 +221,7 @@ return true;
 
 # Calls `quit` after the driver has its answer: the program may end before a reply could leave.
 QUIT_SOON = "setTimeout(() => window.__TAVREL__.invoke('quit', {}), 50); return true;"
+CLOSE_SOON = "setTimeout(() => window.__TAVREL__.invoke('close', {}), 50); return true;"
 
 
 def quit_requests(d):
@@ -243,6 +249,12 @@ def work_session(d, args, data_dir, name, extra_args, expected_event, log_order)
     check(menu.returncode == 0, f"{name}: the Quit menu entry can be chosen ({menu.stderr.strip()})")
     got = wait_for("a second quit request event", lambda: len(q := quit_requests(d)) >= 2 and q, timeout=15)
     check(got == [expected_event, expected_event], f"{name}: the Quit menu entry is held the same way ({got})")
+
+    closed = d.js_async(INVOKE, "close", {})
+    check(closed == {"ok": None}, f"{name}: the page's close command answers ({closed})")
+    got = wait_for("a third quit request event", lambda: len(q := quit_requests(d)) >= 3 and q, timeout=15)
+    check(got == [expected_event] * 3, f"{name}: the page's close command is held the same way ({got})")
+    check(bool(main_window_ids()), f"{name}: the window stays open after the close command")
     check(bool(running_pids_of(pids)), f"{name}: the program still runs")
 
     d.js(QUIT_SOON)
@@ -296,6 +308,8 @@ setTimeout(() => done({ran: window.__inlineRan === true, violated}), 300);
     unknown = d.js_async(INVOKE, "rpc", {"method": "no.such", "params": {}})
     check(unknown.get("err") == {"code": "notFound", "message": "Unknown method 'no.such'", "networkKind": None},
           f"an unknown method rejects with notFound ({unknown})")
+    info = d.js_async(INVOKE, "rpc", {"method": "app.info", "params": {}})
+    check(info.get("ok", {}).get("version") == args.version, f"app.info gives the program's version ({str(info)[:200]})")
     no_params = d.js_async(INVOKE, "rpc", {"method": "no.such"})
     check(no_params.get("err") == "command rpc missing required key params",
           f"rpc without params is refused before the core ({no_params})")
@@ -356,8 +370,8 @@ else h.postMessage({token: 'f'.repeat(64), cmd: 'rpc', args: {method: 'settings.
     except TimeoutError:
         text = log_text(data_dir)
     check("started again: showing the main window" in text, "the running copy brought its window forward")
-    check(" INFO desktop: Tavrel " in text and "starting, data dir " + data_dir in text,
-          "the log file holds the start-up message with the data folder")
+    check(f" INFO desktop: Tavrel {args.version} starting, data dir {data_dir}" in text,
+          "the log file holds the start-up message with the version and the data folder")
     check(text.count("starting, data dir") == 1, "the second start ran no set-up of its own")
     check(d.s("GET", "/url") == "tavrel://app/index.html", "the first copy still runs")
 
@@ -410,6 +424,139 @@ const stop = window.__TAVREL__.listen('tv:event', ({event, payload}) => { stop()
     d.stop()  # the browser is gone; the driver must still end the session
 
 
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=20, check=True).stdout
+
+
+def geometry(wid):
+    """The window's position on the screen and its size, as the X server has them."""
+    out = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", wid).split())
+    return int(out["X"]), int(out["Y"]), int(out["WIDTH"]), int(out["HEIGHT"])
+
+
+def xprop(wid, prop):
+    return subprocess.run(["xprop", "-id", str(wid), prop], capture_output=True, text=True, timeout=10).stdout
+
+
+def wait_window_manager():
+    """Returns once a window manager (openbox, started by run) manages the screen."""
+    wait_for("the window manager", lambda: "window id #" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True, timeout=10).stdout,
+        timeout=20)
+
+
+def undecorated(wid):
+    """True when the window asks the window manager for no decorations (Motif hints: the
+    decorations flag set, no decorations)."""
+    text = xprop(wid, "_MOTIF_WM_HINTS")
+    if "=" not in text:
+        return False
+    values = [int(v, 16) for v in text.split("=", 1)[1].split(",")]
+    return len(values) >= 3 and values[0] & 2 and values[2] == 0
+
+
+# The front end's drag area: a mouse-down asks the program to start a window move.
+DRAG_ON_MOUSE_DOWN = """
+window.__drag = null;
+document.addEventListener('mousedown', () => {
+  window.__TAVREL__.invoke('start_dragging', {}).then(() => { window.__drag = 'ok'; },
+                                                      e => { window.__drag = 'refused: ' + e; });
+}, {once: true});
+return true;
+"""
+
+
+def window_session(d, args, data_dir):
+    """The window commands of the page's title bar, with nothing running; ends with `close`."""
+    log_start = len(log_text(data_dir))
+    before = set(running(args.binary))
+    d.start(args.binary)
+    wait_ready(d)
+    pids = [p for p in running(args.binary) if p not in before]
+    ids = main_window_ids()
+    check(len(ids) == 1, f"window commands: one main window ({ids})")
+    wid = ids[0]
+    check(undecorated(wid), f"window commands: the window has no system title bar ({xprop(wid, '_MOTIF_WM_HINTS')})")
+
+    # A drag from the page: mouse down on it, the page calls start_dragging, the pointer moves,
+    # the window manager moves the window with it.
+    x, y, w, h = wait_for("the window to be placed", lambda: (g := geometry(wid)) and g[2] == 1360 and g)
+    unheld = d.js_async(INVOKE, "start_dragging", {})
+    check(unheld.get("err") == "No mouse button is held down to drag the window with",
+          f"window commands: start_dragging without a held button is refused ({unheld})")
+    d.js(DRAG_ON_MOUSE_DOWN)
+    xdotool("mousemove", "--sync", x + 300, y + 200)
+    xdotool("mousedown", "1")
+    try:
+        drag = wait_for("the page to start the drag", lambda: d.js("return window.__drag;"), timeout=10)
+        check(drag == "ok", f"window commands: start_dragging answers while the button is held ({drag})")
+        time.sleep(0.3)  # the window manager takes the pointer
+        dx, dy = -60, -40
+        for step in range(1, 7):
+            xdotool("mousemove", x + 300 + dx * step // 6, y + 200 + dy * step // 6)
+            time.sleep(0.05)
+    finally:
+        xdotool("mouseup", "1")
+    try:
+        moved = wait_for("the window to move", lambda: (g := geometry(wid))[:2] == (x + dx, y + dy) and g, timeout=5)
+    except TimeoutError:
+        moved = geometry(wid)
+    check(moved[:2] == (x + dx, y + dy), f"window commands: the drag moved the window from {(x, y)} by {(dx, dy)} "
+                                         f"(now {moved[:2]})")
+    check(moved[2:] == (w, h), f"window commands: the drag kept the size ({moved[2:]})")
+
+    # Maximize fills the screen (no panels here); the second toggle restores the window.
+    check(d.js_async(INVOKE, "is_maximized", {}) == {"ok": False}, "window commands: not maximized at first")
+    check(d.js_async(INVOKE, "toggle_maximize", {}) == {"ok": None}, "window commands: toggle_maximize answers")
+    try:
+        full = wait_for("the window to fill the screen", lambda: (g := geometry(wid))[2:] == SCREEN and g, timeout=10)
+    except TimeoutError:
+        full = geometry(wid)
+    check(full == (0, 0, *SCREEN), f"window commands: maximized, the window fills the screen ({full})")
+    maximized = wait_for("is_maximized to answer true",
+                         lambda: d.js_async(INVOKE, "is_maximized", {}) == {"ok": True}, timeout=10)
+    check(bool(maximized), "window commands: is_maximized answers true")
+    d.js_async(INVOKE, "toggle_maximize", {})
+    try:
+        back = wait_for("the window to be restored", lambda: (g := geometry(wid))[2:] == (w, h) and g, timeout=10)
+    except TimeoutError:
+        back = geometry(wid)
+    check(back == (x + dx, y + dy, w, h), f"window commands: the second toggle restores size and place ({back})")
+    check(wait_for("is_maximized to answer false",
+                   lambda: d.js_async(INVOKE, "is_maximized", {}) == {"ok": False}, timeout=10),
+          "window commands: is_maximized answers false once restored")
+
+    # Minimized, the window can ask for attention; brought forward, it stops asking.
+    check(d.js_async(INVOKE, "minimize", {}) == {"ok": None}, "window commands: minimize answers")
+    try:
+        iconic = wait_for("the window to be minimized", lambda: "Iconic" in (t := xprop(wid, "WM_STATE")) and t)
+    except TimeoutError:
+        iconic = xprop(wid, "WM_STATE")
+    check("Iconic" in iconic, f"window commands: minimize iconifies the window ({iconic.strip()})")
+    check(d.js_async(INVOKE, "request_user_attention", {}) == {"ok": None},
+          "window commands: request_user_attention answers")
+    try:
+        urgent = wait_for("the urgency hint", lambda: "urgency hint bit is set" in (t := xprop(wid, "WM_HINTS")) and t)
+    except TimeoutError:
+        urgent = xprop(wid, "WM_HINTS")
+    check("urgency hint bit is set" in urgent, f"window commands: the window asks for attention ({urgent.strip()})")
+    subprocess.run([args.binary], capture_output=True, timeout=60)  # a second start brings it forward
+    try:
+        calm = wait_for("the window to be shown without the hint", lambda: (
+            "Normal" in xprop(wid, "WM_STATE") and "urgency" not in (t := xprop(wid, "WM_HINTS")) and t), timeout=10)
+    except TimeoutError:
+        calm = xprop(wid, "WM_STATE") + xprop(wid, "WM_HINTS")
+    check("urgency" not in calm and "Iconic" not in calm,
+          f"window commands: shown and focused again, the window stops asking ({calm.strip()})")
+
+    # With nothing running, the page's close command ends the program.
+    d.js(CLOSE_SOON)
+    check(wait_gone(pids, "the program to end after close"), "window commands: close with nothing running ends it")
+    check("desktop: exiting with status 0" in log_text(data_dir)[log_start:],
+          "window commands: the program exits with status 0 after close")
+    d.stop()  # the browser is gone; the driver must still end the session
+
+
 def running(binary):
     """Process ids whose executable is `binary` and that use this run's data folder (so runs of
     this test side by side do not see each other's programs)."""
@@ -435,7 +582,7 @@ def run(args):
     env = dict(os.environ, TAVREL_DATA_DIR=data_dir, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
     env.pop("WAYLAND_DISPLAY", None)
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
                             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     display = b""
@@ -446,6 +593,7 @@ def run(args):
         display += chunk
     os.close(read_fd)
     env["DISPLAY"] = ":" + display.decode().strip()
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -453,6 +601,7 @@ def run(args):
     d = Driver(port)
     try:
         wait_for("the driver", lambda: d.call("GET", "/status", timeout=2) is not None, timeout=20)
+        wait_window_manager()
         try:
             main_session(d, args, env, data_dir)
         finally:
@@ -473,12 +622,17 @@ def run(args):
                          ["probe: load run asked to stop", "probe: load run ended", "desktop: exiting with status 0"])
         finally:
             d.stop()
+        try:
+            window_session(d, args, data_dir)
+        finally:
+            d.stop()
     except Exception as e:
         check(False, f"unexpected: {e}")
     finally:
         driver.terminate()
         xvfb.terminate()
-        for p in (driver, xvfb):
+        wm.terminate()
+        for p in (driver, wm, xvfb):
             try:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
@@ -493,12 +647,13 @@ def main():
     p.add_argument("--binary", required=True)
     p.add_argument("--probe", required=True)
     p.add_argument("--artifacts", required=True)
+    p.add_argument("--version", required=True, help="the project's version, as the build has it")
     args = p.parse_args()
     missing = [t for t in TOOLS if not shutil.which(t)]
     if missing:
         # scripts/bootstrap installs these; a machine without them fails loudly instead of skipping.
         print("desktop e2e: missing " + ", ".join(missing)
-              + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver x11-utils libglib2.0-bin)")
+              + " (apt: xvfb xauth dbus dbus-x11 webkit2gtk-driver x11-utils libglib2.0-bin openbox xdotool)")
         return 1
     if os.environ.get("TAVREL_E2E_BUS") != "private":
         env = dict(os.environ, TAVREL_E2E_BUS="private")

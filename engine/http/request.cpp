@@ -4,6 +4,7 @@
 
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
+#include "core/version.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/utf8.hpp"
 
@@ -136,7 +137,7 @@ HeaderRows build_request_headers(const PreparedRequest& request, const ClientOpt
     if (!has_row(in, "authorization") && !u.username.empty())
         out.emplace_back("Authorization", basic_auth_value(decoded_utf8(u.username), decoded_utf8(u.password)));
     if (options.send_default_headers) {
-        if (!has_row(in, "user-agent")) out.emplace_back("User-Agent", "Tavrel/0.5.1");
+        if (!has_row(in, "user-agent")) out.emplace_back("User-Agent", tavrel::user_agent);
         if (!has_row(in, "accept")) out.emplace_back("Accept", "*/*");
         if (how.accept_compressed && options.decompress && !has_row(in, "accept-encoding"))
             out.emplace_back("Accept-Encoding", "gzip, deflate, br, zstd");

@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "core/version.hpp"
 #include "engine/http/exchange.hpp"
 #include "engine/http/send.hpp"
 #include "engine/tests/http/compress_util.hpp"
@@ -66,9 +67,9 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
         ASSERT_EQ(server.requests().size(), 1u);
         EXPECT_EQ(server.requests()[0],
                   fmt::format("POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Custom-Name: v\r\nUser-Agent: "
-                              "Tavrel/0.5.1\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"
+                              "{}\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"
                               "Content-Length: 3\r\n\r\nabc",
-                              server.port()));
+                              server.port(), tavrel::user_agent));
     }
 }
 

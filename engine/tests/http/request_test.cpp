@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/version.hpp"
 #include "engine/http/cookie_jar.hpp"
 
 namespace tavrel::engine::http {
@@ -65,7 +66,7 @@ TEST(RequestHeaders, AutomaticRowsInOrder) {
                                       nullptr, {});
     const HeaderRows want{{"Host", "h:8080"},
                           {"Authorization", basic_auth_value("u", "p:w")},
-                          {"User-Agent", "Tavrel/0.5.1"},
+                          {"User-Agent", tavrel::user_agent},
                           {"Accept", "*/*"},
                           {"Accept-Encoding", "gzip, deflate, br, zstd"},
                           {"Content-Length", "0"}};
@@ -80,7 +81,7 @@ TEST(RequestHeaders, AutomaticRowsInOrder) {
     o.send_default_headers = true;
     o.decompress = false;
     rows = build_request_headers(prepared("GET", "http://:pw@h/"), o, nullptr, {});
-    EXPECT_EQ(rows, (HeaderRows{{"Host", "h"}, {"User-Agent", "Tavrel/0.5.1"}, {"Accept", "*/*"}}));
+    EXPECT_EQ(rows, (HeaderRows{{"Host", "h"}, {"User-Agent", tavrel::user_agent}, {"Accept", "*/*"}}));
 }
 
 TEST(RequestHeaders, JarCookiesYieldToTheUsersOwn) {
