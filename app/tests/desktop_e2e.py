@@ -438,6 +438,17 @@ def xprop(wid, prop):
     return subprocess.run(["xprop", "-id", str(wid), prop], capture_output=True, text=True, timeout=10).stdout
 
 
+def eventually(read, ok, timeout=10.0):
+    """Reads until ok(value) holds or the time is up; returns the last value either way, for the
+    check to show."""
+    end = time.monotonic() + timeout
+    value = read()
+    while not ok(value) and time.monotonic() < end:
+        time.sleep(0.2)
+        value = read()
+    return value
+
+
 def wait_window_manager():
     """Returns once a window manager (openbox, started by run) manages the screen."""
     wait_for("the window manager", lambda: "window id #" in subprocess.run(
@@ -497,10 +508,7 @@ def window_session(d, args, data_dir):
             time.sleep(0.05)
     finally:
         xdotool("mouseup", "1")
-    try:
-        moved = wait_for("the window to move", lambda: (g := geometry(wid))[:2] == (x + dx, y + dy) and g, timeout=5)
-    except TimeoutError:
-        moved = geometry(wid)
+    moved = eventually(lambda: geometry(wid), lambda g: g[:2] == (x + dx, y + dy))
     check(moved[:2] == (x + dx, y + dy), f"window commands: the drag moved the window from {(x, y)} by {(dx, dy)} "
                                          f"(now {moved[:2]})")
     check(moved[2:] == (w, h), f"window commands: the drag kept the size ({moved[2:]})")
@@ -508,45 +516,28 @@ def window_session(d, args, data_dir):
     # Maximize fills the screen (no panels here); the second toggle restores the window.
     check(d.js_async(INVOKE, "is_maximized", {}) == {"ok": False}, "window commands: not maximized at first")
     check(d.js_async(INVOKE, "toggle_maximize", {}) == {"ok": None}, "window commands: toggle_maximize answers")
-    try:
-        full = wait_for("the window to fill the screen", lambda: (g := geometry(wid))[2:] == SCREEN and g, timeout=10)
-    except TimeoutError:
-        full = geometry(wid)
+    full = eventually(lambda: geometry(wid), lambda g: g[2:] == SCREEN)
     check(full == (0, 0, *SCREEN), f"window commands: maximized, the window fills the screen ({full})")
-    maximized = wait_for("is_maximized to answer true",
-                         lambda: d.js_async(INVOKE, "is_maximized", {}) == {"ok": True}, timeout=10)
-    check(bool(maximized), "window commands: is_maximized answers true")
+    maximized = eventually(lambda: d.js_async(INVOKE, "is_maximized", {}), lambda v: v == {"ok": True})
+    check(maximized == {"ok": True}, f"window commands: is_maximized answers true ({maximized})")
     d.js_async(INVOKE, "toggle_maximize", {})
-    try:
-        back = wait_for("the window to be restored", lambda: (g := geometry(wid))[2:] == (w, h) and g, timeout=10)
-    except TimeoutError:
-        back = geometry(wid)
+    back = eventually(lambda: geometry(wid), lambda g: g[2:] == (w, h))
     check(back == (x + dx, y + dy, w, h), f"window commands: the second toggle restores size and place ({back})")
-    check(wait_for("is_maximized to answer false",
-                   lambda: d.js_async(INVOKE, "is_maximized", {}) == {"ok": False}, timeout=10),
-          "window commands: is_maximized answers false once restored")
+    restored = eventually(lambda: d.js_async(INVOKE, "is_maximized", {}), lambda v: v == {"ok": False})
+    check(restored == {"ok": False}, f"window commands: is_maximized answers false once restored ({restored})")
 
     # Minimized, the window can ask for attention; brought forward, it stops asking.
     check(d.js_async(INVOKE, "minimize", {}) == {"ok": None}, "window commands: minimize answers")
-    try:
-        iconic = wait_for("the window to be minimized", lambda: "Iconic" in (t := xprop(wid, "WM_STATE")) and t)
-    except TimeoutError:
-        iconic = xprop(wid, "WM_STATE")
+    iconic = eventually(lambda: xprop(wid, "WM_STATE"), lambda t: "Iconic" in t)
     check("Iconic" in iconic, f"window commands: minimize iconifies the window ({iconic.strip()})")
     check(d.js_async(INVOKE, "request_user_attention", {}) == {"ok": None},
           "window commands: request_user_attention answers")
-    try:
-        urgent = wait_for("the urgency hint", lambda: "urgency hint bit is set" in (t := xprop(wid, "WM_HINTS")) and t)
-    except TimeoutError:
-        urgent = xprop(wid, "WM_HINTS")
+    urgent = eventually(lambda: xprop(wid, "WM_HINTS"), lambda t: "urgency hint bit is set" in t)
     check("urgency hint bit is set" in urgent, f"window commands: the window asks for attention ({urgent.strip()})")
     subprocess.run([args.binary], capture_output=True, timeout=60)  # a second start brings it forward
-    try:
-        calm = wait_for("the window to be shown without the hint", lambda: (
-            "Normal" in xprop(wid, "WM_STATE") and "urgency" not in (t := xprop(wid, "WM_HINTS")) and t), timeout=10)
-    except TimeoutError:
-        calm = xprop(wid, "WM_STATE") + xprop(wid, "WM_HINTS")
-    check("urgency" not in calm and "Iconic" not in calm,
+    calm = eventually(lambda: xprop(wid, "WM_STATE") + xprop(wid, "WM_HINTS"),
+                      lambda t: "window state: Normal" in t and "urgency" not in t)
+    check("window state: Normal" in calm and "urgency" not in calm,
           f"window commands: shown and focused again, the window stops asking ({calm.strip()})")
 
     # With nothing running, the page's close command ends the program.
