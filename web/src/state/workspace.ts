@@ -1,7 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import type { AppInfo, RecentWorkspace, Variable, WorkspaceInfo } from "../bridge/records";
-import { toRpcError } from "../bridge/rpc";
+import { RpcError, toRpcError } from "../bridge/rpc";
 import { confirmDialog } from "../lib/vocab";
 
 export interface WorkspaceState {
@@ -68,7 +68,23 @@ export async function adoptWorkspace(info: WorkspaceInfo): Promise<void> {
   await refreshVariables();
 }
 
+// A workspace folder is named by its full path: a relative one would be taken
+// from wherever the program happened to start.
+export function isAbsolutePath(path: string): boolean {
+  return path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\");
+}
+
+function checkFolderPath(path: string): void {
+  if (!isAbsolutePath(path))
+    throw new RpcError(
+      "invalidInput",
+      `“${path}” is not a full folder path. Enter the whole path from the top, such as /home/you/api-requests (or C:\\Users\\you\\api-requests on Windows).`,
+      null,
+    );
+}
+
 export async function openWorkspace(path: string): Promise<void> {
+  checkFolderPath(path);
   const info = (await apiClient.openWorkspace(path)) as WorkspaceInfo;
   await adoptWorkspace(info);
 }
@@ -96,6 +112,7 @@ export async function openOrCreateWorkspace(path: string): Promise<boolean> {
 }
 
 export async function createWorkspace(path: string, name: string): Promise<void> {
+  checkFolderPath(path);
   const info = (await apiClient.createWorkspace(path, name)) as WorkspaceInfo;
   await adoptWorkspace(info);
 }

@@ -1,27 +1,28 @@
-import { useState, type KeyboardEvent } from "react";
+import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, Workflow, Wrench, type LucideIcon } from "lucide-react";
+import { useState, type DragEvent, type KeyboardEvent } from "react";
 import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import { badgeColor, badgeLabel, confirmDialog, graphqlBadge, promptDialog } from "../lib/vocab";
 import { layoutStore, openModal, setLayout, toggleExpanded } from "../state/layout";
 import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests";
-import { activeTab, isRequestTab, openRequestTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
+import { activeTab, isRequestTab, moveItem, openRequestTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
-import { ContextMenu, DropdownMenu, EmptyState, TextInput, type MenuEntry } from "./controls";
+import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { filterTree, parentOf } from "./tree";
 
-export const sidebarSections: { id: string; label: string; group?: boolean }[] = [
-  { id: "collection", label: "Collection" },
-  { id: "environments", label: "Environments" },
-  { id: "scenarios", label: "Scenarios", group: true },
-  { id: "loadtests", label: "Load tests" },
-  { id: "servers", label: "Servers" },
-  { id: "history", label: "History", group: true },
-  { id: "tools", label: "Tools" },
-  { id: "agents", label: "AI agents", group: true },
-  { id: "docs", label: "Docs" },
+export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
+  { id: "collection", label: "Collection", icon: FolderTree },
+  { id: "environments", label: "Environments", icon: Layers },
+  { id: "scenarios", label: "Scenarios", icon: Workflow, group: true },
+  { id: "loadtests", label: "Load tests", icon: Gauge },
+  { id: "servers", label: "Servers", icon: Server },
+  { id: "history", label: "History", icon: History, group: true },
+  { id: "tools", label: "Tools", icon: Wrench },
+  { id: "agents", label: "AI agents", icon: Bot, group: true },
+  { id: "docs", label: "Docs", icon: BookOpen },
 ];
 
 async function createRequest(parent: string, kind = "http") {
@@ -105,7 +106,7 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
     return [
       ...newEntries(node.path),
       { separator: true },
-      { label: "Folder settings…", onSelect: () => openModal({ type: "folderSettings", path: node.path }) },
+      notYet("Folder settings…", "Folder settings are not available in this version yet"),
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
       { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -121,6 +122,29 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
     { separator: true },
     { label: "Delete", danger: true, onSelect: () => void deleteNode(node) },
   ];
+}
+
+const dragType = "application/x-tv-item";
+
+function acceptDrag(e: DragEvent): void {
+  if (!e.dataTransfer.types.includes(dragType)) return;
+  e.preventDefault();
+  e.stopPropagation();
+  e.dataTransfer.dropEffect = "move";
+}
+
+// A request or folder dropped on a folder (or on the tree's free space, the
+// root) moves there; dropping where it already is, or a folder into itself,
+// does nothing.
+function dropInto(e: DragEvent, folder: string): void {
+  const path = e.dataTransfer.getData(dragType);
+  if (!path) return;
+  e.preventDefault();
+  e.stopPropagation();
+  if (parentOf(path) === folder || folder === path || folder.startsWith(path + "/")) return;
+  void moveItem(path, folder).then((moved) => {
+    if (moved && folder) toggleExpanded(folder, true);
+  });
 }
 
 function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; depth: number; filtering: boolean; selectedPath: string | null }) {
@@ -147,7 +171,12 @@ function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; dep
           onClick={activate}
           onKeyDown={onKey}
           draggable
-          onDragStart={(e) => e.dataTransfer.setData("application/x-tv-item", node.path)}
+          onDragStart={(e) => {
+            e.dataTransfer.setData(dragType, node.path);
+            e.dataTransfer.effectAllowed = "move";
+          }}
+          onDragOver={folder ? (e) => acceptDrag(e) : undefined}
+          onDrop={folder ? (e) => dropInto(e, node.path) : undefined}
         >
           {folder ? (
             <span className={`chevron ${open ? "open" : ""}`}>▸</span>
@@ -209,7 +238,7 @@ function CollectionPanel() {
               New
             </button>
           }
-          items={[...newEntries(""), { separator: true }, { label: "Import…", onSelect: () => openModal({ type: "import", parent: "", tab: null }) }]}
+          items={[...newEntries(""), { separator: true }, notYet("Import…", "Importing is not available in this version yet")]}
         />
       </div>
       <ContextMenu items={newEntries("")}>
@@ -217,15 +246,8 @@ function CollectionPanel() {
           className="tree"
           role="tree"
           aria-label="Collection"
-          onDragOver={(e) => e.preventDefault()}
-          onDrop={(e) => {
-            const path = e.dataTransfer.getData("application/x-tv-item");
-            if (!path || parentOf(path) === "") return;
-            void apiClient
-              .moveItem(path, "", null)
-              .then(() => refreshTree())
-              .catch((error) => notify("error", "Could not move", errorText(error)));
-          }}
+          onDragOver={acceptDrag}
+          onDrop={(e) => dropInto(e, "")}
         >
           {shown.length === 0 ? (
             filtering ? (
@@ -257,18 +279,19 @@ export function SidebarRail() {
   const section = useSlice(layoutStore, (s) => s.sidebarTab);
   return (
     <nav className="rail" aria-label="Sidebar sections">
-      {sidebarSections.map((s) => (
-        <div key={s.id}>
-          {s.group && <div className="rail-sep" />}
-          <button
-            type="button"
-            className={`rail-btn ${section === s.id ? "active" : ""}`}
-            aria-pressed={section === s.id}
-            title={s.label}
-            onClick={() => setLayout({ sidebarTab: s.id })}
+      {sidebarSections.map(({ id, label, icon: Icon, group }) => (
+        <div key={id}>
+          {group && <div className="rail-sep" />}
+          <IconButton
+            label={label}
+            side="right"
+            size={32}
+            className={`rail-btn ${section === id ? "active" : ""}`}
+            aria-pressed={section === id}
+            onClick={() => setLayout({ sidebarTab: id })}
           >
-            {s.label.slice(0, 2)}
-          </button>
+            <Icon size={18} strokeWidth={1.75} aria-hidden />
+          </IconButton>
         </div>
       ))}
     </nav>
