@@ -122,6 +122,7 @@ export function PaletteDialog() {
 
 // ------------------------------------------------------------ shortcuts
 
+// (The console and the settings dialog add their keys here when they come.)
 export function shortcutRows(mod: string): [string, string[]][] {
   return [
     ["Send request, connect, start a server, load test or run", [mod, "Enter"]],
@@ -132,8 +133,6 @@ export function shortcutRows(mod: string): [string, string[]][] {
     ["Focus URL", [mod, "L"]],
     ["Next / previous tab", ["Ctrl", "Tab"]],
     ["Environments", [mod, "E"]],
-    ["Show or hide the console", [mod, "J"]],
-    ["Settings", [mod, ","]],
     ["Search in editor / response", [mod, "F"]],
     ["Zoom in / out", [mod, "+", "−"]],
     ["Reset zoom", [mod, "0"]],
