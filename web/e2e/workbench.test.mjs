@@ -200,13 +200,22 @@ test("Move to… and dragging onto a folder move the request; its open tab follo
   assert.equal(await page.getByText("Could not save").count(), 0);
 });
 
-test("deleting a request whose tab has nothing unsaved closes the tab", async () => {
-  await page.getByRole("tab", { name: /Old/ }).waitFor();
+test("a deleted request's tab stays as an unsaved request that saves under a new name", async () => {
+  await page.getByRole("tab", { name: /Old/ }).click();
   const menu = await itemMenu("Old");
   await menu.getByRole("menuitem", { name: "Delete" }).click();
   await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
-  await page.getByRole("tab", { name: /Old/ }).waitFor({ state: "detached" });
-  assert.equal(await nodePath("Old"), null);
+  await until(async () => (await nodePath("Old")) === null, "the request to be deleted");
+  await page.getByText("This request was deleted or moved outside Tavrel").waitFor();
+  assert.equal(await page.getByRole("tab", { name: /Old/ }).getAttribute("title"), "Unsaved request");
+
+  await page.keyboard.press("Control+s");
+  const dialog = page.getByRole("dialog", { name: "Save request" });
+  await dialog.getByRole("textbox", { name: "Request name" }).fill("Old again");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "detached" });
+  const path = await until(() => nodePath("Old again"), "the request saved anew");
+  assert.equal((await bridge.call("request.read", { path })).url, `${upstream.origin}/old`);
 });
 
 test("the title bar closes the workspace; the recent list opens it again with its tabs", async () => {

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { closeModal, layoutStore, openModal, shownModalTypes } from "../src/state/layout";
 import { reconcile } from "../src/state/reconcile";
-import { getTab, leaveWorkspace, moveItem, openRequestTab, pathDeleted, tabStore, updateDraft, type RequestTab } from "../src/state/tabs";
+import { getTab, leaveWorkspace, moveItem, openRequestTab, pathDeleted, updateDraft, type RequestTab } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { createWorkspace, isAbsolutePath, openOrCreateWorkspace, workspaceStore } from "../src/state/workspace";
 import { filterEntries, moveTargets, PALETTE_LIMIT, requestEntries } from "../src/ui/Dialogs";
+import { dropMove, dropTarget } from "../src/ui/Sidebar";
 import { workspaceMenu } from "../src/ui/TitleBar";
 import { fakeBridge } from "./fakeBridge";
 
@@ -50,28 +51,33 @@ describe("tabs follow the request on disk", () => {
     expect(calls.map((c) => c.method)).toContain("workspace.tree");
   });
 
-  it("a deleted request closes its tab when nothing is unsaved, and keeps the changes as a new request otherwise", async () => {
-    diskOf({ "a.yaml": { name: "A", url: "u", seq: 1 }, "b.yaml": { name: "B", url: "v", seq: 2 } });
-    const clean = (await openRequestTab("a.yaml"))!;
-    const dirty = (await openRequestTab("b.yaml"))!;
-    updateDraft(dirty, { url: "mine" });
-    pathDeleted("a.yaml");
-    pathDeleted("b.yaml");
-    expect(getTab(clean)).toBeUndefined();
-    expect(getTab(dirty)).toMatchObject({ path: null, saved: null, orphaned: true, draft: { url: "mine" } });
-    expect(tabStore.getState().activeId).toBe(dirty);
+  it("the tabs of a deleted folder become unsaved requests that keep their text", async () => {
+    diskOf({ "F/a.yaml": { name: "A", url: "u", seq: 1 }, "F/b.yaml": { name: "B", url: "v", seq: 2 }, "c.yaml": { name: "C", url: "w", seq: 3 } });
+    const a = (await openRequestTab("F/a.yaml"))!;
+    const b = (await openRequestTab("F/b.yaml"))!;
+    const c = (await openRequestTab("c.yaml"))!;
+    updateDraft(b, { url: "mine" });
+    pathDeleted("F");
+    expect(getTab(a)).toMatchObject({ path: null, saved: null, orphaned: true, draft: { url: "u" } });
+    expect(getTab(b)).toMatchObject({ path: null, saved: null, orphaned: true, draft: { url: "mine" } });
+    expect(getTab(c)).toMatchObject({ path: "c.yaml" });
+    expect((getTab(c) as RequestTab).orphaned).toBeFalsy();
   });
 
-  it("a request gone from disk outside the program no longer points at its old file", async () => {
+  it("a request gone from disk outside the program no longer points at its old file; an unreadable one keeps it", async () => {
     const { files } = diskOf({ "a.yaml": { name: "A", url: "u", seq: 1 }, "b.yaml": { name: "B", url: "v", seq: 2 } });
-    const clean = (await openRequestTab("a.yaml"))!;
-    const dirty = (await openRequestTab("b.yaml"))!;
-    updateDraft(dirty, { url: "mine" });
+    const gone = (await openRequestTab("a.yaml"))!;
+    const broken = (await openRequestTab("b.yaml"))!;
+    updateDraft(gone, { url: "mine" });
     delete files["a.yaml"];
-    delete files["b.yaml"];
+    Object.defineProperty(files, "b.yaml", {
+      get: () => {
+        throw { code: "parse", message: "bad YAML", networkKind: null };
+      },
+    });
     await reconcile(["requests/a.yaml", "requests/b.yaml"]);
-    expect(getTab(clean)).toBeUndefined();
-    expect(getTab(dirty)).toMatchObject({ path: null, orphaned: true, draft: { url: "mine" } });
+    expect(getTab(gone)).toMatchObject({ path: null, saved: null, orphaned: true, draft: { url: "mine" } });
+    expect(getTab(broken)).toMatchObject({ path: "b.yaml", orphaned: true });
   });
 
   it("a failed move leaves the tab alone and says why", async () => {
@@ -85,6 +91,40 @@ describe("tabs follow the request on disk", () => {
     expect(await moveItem("a.yaml", "x")).toBeNull();
     expect(getTab(id)).toMatchObject({ path: "a.yaml" });
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "Could not move", detail: "A folder cannot be moved into itself" });
+  });
+});
+
+describe("dragging in the tree", () => {
+  const tree = [
+    { kind: "folder" as const, name: "F", path: "F", children: [
+      { kind: "request" as const, name: "a", path: "F/a.yaml" },
+      { kind: "folder" as const, name: "G", path: "F/G", children: [] },
+      { kind: "request" as const, name: "b", path: "F/b.yaml" },
+    ] },
+    { kind: "request" as const, name: "r", path: "r.yaml" },
+  ];
+
+  it("drops into a folder on the lower part of its row, before a row otherwise", () => {
+    const folder = tree[0];
+    const request = tree[1];
+    expect(dropTarget(folder, 0.5)).toEqual({ into: "F" });
+    expect(dropTarget(folder, 0.1)).toEqual({ before: "F" });
+    expect(dropTarget(request, 0.9)).toEqual({ before: "r.yaml" });
+  });
+
+  it("moves into the folder at the end, or before the row at its place among the others", () => {
+    const cases: [string, { into: string } | { before: string }, unknown][] = [
+      ["r.yaml", { into: "F" }, { parent: "F", index: null }],
+      ["r.yaml", { into: "F/G" }, { parent: "F/G", index: null }],
+      ["r.yaml", { before: "F/b.yaml" }, { parent: "F", index: 2 }],
+      ["F/a.yaml", { before: "F/b.yaml" }, { parent: "F", index: 1 }],
+      ["F/b.yaml", { before: "F" }, { parent: "", index: 0 }],
+      ["F/a.yaml", { into: "F" }, null],
+      ["F", { into: "F/G" }, null],
+      ["F", { before: "F/a.yaml" }, null],
+      ["r.yaml", { before: "r.yaml" }, null],
+    ];
+    for (const [dragged, target, expected] of cases) expect(dropMove(tree, dragged, target), `${dragged} → ${JSON.stringify(target)}`).toEqual(expected);
   });
 });
 

@@ -349,12 +349,13 @@ export async function requestMoved(oldPath: string, newPath: string): Promise<vo
   );
 }
 
-// Moves a request or folder into `parent` ("" is the root) through the core;
-// open tabs follow it to the path the core answers.
-export async function moveItem(path: string, parent: string): Promise<string | null> {
+// Moves a request or folder into `parent` ("" is the root), at `index` among
+// its children or at the end, through the core; open tabs follow it to the
+// path the core answers.
+export async function moveItem(path: string, parent: string, index: number | null = null): Promise<string | null> {
   let moved: string;
   try {
-    moved = (await apiClient.moveItem(path, parent, null)) as string;
+    moved = (await apiClient.moveItem(path, parent, index)) as string;
   } catch (error) {
     notify("error", "Could not move", errorText(error));
     return null;
@@ -364,25 +365,11 @@ export async function moveItem(path: string, parent: string): Promise<string | n
   return moved;
 }
 
-// The requests of these tabs are gone from disk: a tab without changes
-// closes; one with changes stays as an unsaved request (saving it asks for a
-// name), marked so the user sees why.
+// The requests of these tabs are gone from disk: each tab stays as an unsaved
+// request with its text (saving asks for a name), marked so the user sees why.
 export function requestsGone(ids: string[]): void {
   const gone = new Set(ids);
-  const { tabs, activeId } = tabStore.getState();
-  const kept: Tab[] = [];
-  for (const t of tabs) {
-    if (!gone.has(t.id) || !isRequestTab(t)) kept.push(t);
-    else if (hasUnsavedChanges(t)) kept.push({ ...t, path: null, saved: null, orphaned: true });
-    else for (const hook of requestTabClosing) hook(t);
-  }
-  let nextActive = activeId;
-  if (activeId && !kept.some((t) => t.id === activeId)) {
-    const index = tabs.findIndex((t) => t.id === activeId);
-    const before = tabs.slice(0, index).filter((t) => kept.includes(t));
-    nextActive = kept[before.length]?.id ?? kept[kept.length - 1]?.id ?? null;
-  }
-  setTabs(kept, nextActive);
+  setTabs(tabStore.getState().tabs.map((t) => (gone.has(t.id) && isRequestTab(t) ? { ...t, path: null, saved: null, orphaned: true } : t)));
 }
 
 export function pathDeleted(path: string): void {

@@ -11,7 +11,7 @@ import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
-import { filterTree, parentOf } from "./tree";
+import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
   { id: "collection", label: "Collection", icon: FolderTree },
@@ -133,18 +133,44 @@ function acceptDrag(e: DragEvent): void {
   e.dataTransfer.dropEffect = "move";
 }
 
-// A request or folder dropped on a folder (or on the tree's free space, the
-// root) moves there; dropping where it already is, or a folder into itself,
-// does nothing.
-function dropInto(e: DragEvent, folder: string): void {
+// Where a drop on a row puts the dragged node: into a folder when it lands on
+// the lower 70 % of the folder's row, otherwise just before the row.
+export function dropTarget(row: TreeNode, fraction: number): { into: string } | { before: string } {
+  return row.kind === "folder" && fraction >= 0.3 ? { into: row.path } : { before: row.path };
+}
+
+// Moves the dragged node; nothing happens for a drop on itself, into itself
+// or where it already is.
+export function dropMove(tree: TreeNode[], dragged: string, target: { into: string } | { before: string }): { parent: string; index: number | null } | null {
+  if ("into" in target) {
+    const folder = target.into;
+    if (folder === dragged || folder.startsWith(dragged + "/") || parentOf(dragged) === folder) return null;
+    return { parent: folder, index: null };
+  }
+  const row = target.before;
+  if (row === dragged) return null;
+  const parent = parentOf(row);
+  if (parent === dragged || parent.startsWith(dragged + "/")) return null;
+  const siblings = childrenOf(tree, parent).filter((n) => n.path !== dragged);
+  const index = siblings.findIndex((n) => n.path === row);
+  return { parent, index: index < 0 ? null : index };
+}
+
+function dropOn(e: DragEvent, target: { into: string } | { before: string }): void {
   const path = e.dataTransfer.getData(dragType);
   if (!path) return;
   e.preventDefault();
   e.stopPropagation();
-  if (parentOf(path) === folder || folder === path || folder.startsWith(path + "/")) return;
-  void moveItem(path, folder).then((moved) => {
-    if (moved && folder) toggleExpanded(folder, true);
+  const move = dropMove(workspaceStore.getState().info?.tree ?? [], path, target);
+  if (!move) return;
+  void moveItem(path, move.parent, move.index).then((moved) => {
+    if (moved && move.parent) toggleExpanded(move.parent, true);
   });
+}
+
+function rowFraction(e: DragEvent): number {
+  const box = e.currentTarget.getBoundingClientRect();
+  return box.height > 0 ? (e.clientY - box.top) / box.height : 1;
 }
 
 function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; depth: number; filtering: boolean; selectedPath: string | null }) {
@@ -175,8 +201,8 @@ function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; dep
             e.dataTransfer.setData(dragType, node.path);
             e.dataTransfer.effectAllowed = "move";
           }}
-          onDragOver={folder ? (e) => acceptDrag(e) : undefined}
-          onDrop={folder ? (e) => dropInto(e, node.path) : undefined}
+          onDragOver={acceptDrag}
+          onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
         >
           {folder ? (
             <span className={`chevron ${open ? "open" : ""}`}>▸</span>
@@ -247,7 +273,7 @@ function CollectionPanel() {
           role="tree"
           aria-label="Collection"
           onDragOver={acceptDrag}
-          onDrop={(e) => dropInto(e, "")}
+          onDrop={(e) => dropOn(e, { into: "" })}
         >
           {shown.length === 0 ? (
             filtering ? (
