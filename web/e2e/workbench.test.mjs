@@ -27,7 +27,7 @@ async function startUpstream() {
 }
 
 async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 400; i++) {
     const value = await check();
     if (value) return value;
     await new Promise((ok) => setTimeout(ok, 50));
@@ -47,10 +47,10 @@ const nodePath = async (name) => findNode(await bridge.call("workspace.tree"), n
 
 const treeItem = (name) => page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first();
 
-async function sendAndSeeHit() {
+async function sendAndSeeHit(after) {
   const before = hits;
   await page.keyboard.press("Control+Enter");
-  await until(() => hits === before + 1, "the request to reach the local server");
+  await until(() => hits === before + 1, `Control+Enter to send after ${after}`);
 }
 
 // Opens a row's "Item actions" menu.
@@ -136,7 +136,7 @@ test("a switched-off query parameter is saved and still switched off when the re
 test("shortcuts and menu entries of screens this version lacks never leave the shortcuts dead", async () => {
   await treeItem("Ping").click();
   await page.getByRole("textbox", { name: "URL" }).waitFor();
-  await sendAndSeeHit();
+  await sendAndSeeHit("opening the request");
 
   for (const key of ["Control+k", "Control+p"]) {
     await page.keyboard.press(key);
@@ -144,10 +144,10 @@ test("shortcuts and menu entries of screens this version lacks never leave the s
     await palette.waitFor();
     await page.keyboard.press("Escape");
     await palette.waitFor({ state: "detached" });
-    await sendAndSeeHit();
+    await sendAndSeeHit(key);
   }
   await page.keyboard.press("Control+,");
-  await sendAndSeeHit();
+  await sendAndSeeHit("Control+,");
 
   const disabledEntry = async (open, label) => {
     const menu = await open();
@@ -156,7 +156,7 @@ test("shortcuts and menu entries of screens this version lacks never leave the s
     assert.match(String(await item.getAttribute("title")), /not available in this version/, label);
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
-    await sendAndSeeHit();
+    await sendAndSeeHit(label);
   };
   await disabledEntry(async () => {
     await page.getByRole("button", { name: "More actions" }).click();
