@@ -51,6 +51,8 @@ async function sendAndSeeHit(after) {
   const before = hits;
   await page.keyboard.press("Control+Enter");
   await until(() => hits === before + 1, `Control+Enter to send after ${after}`);
+  // The answer is in once Send is offered again (a send in flight ignores the key).
+  await page.getByRole("button", { name: "Send", exact: true }).waitFor();
 }
 
 // Opens a row's "Item actions" menu.
