@@ -95,12 +95,19 @@ async function typeFolder(path) {
 test("a relative workspace folder is refused with a clear message; a full path opens", async () => {
   await typeFolder("demo");
   const toast = page.locator(".toast[data-tone=error]").filter({ hasText: "Could not open workspace" });
-  await toast.waitFor();
-  assert.match(await toast.textContent(), /“demo” is not a full folder path/);
-  assert.equal(await bridge.call("workspace.current"), null);
-  await toast.getByRole("button", { name: "Dismiss" }).click();
+  const message = await toast.textContent({ timeout: 5000 }).catch(() => "");
+  const refused = (await bridge.call("workspace.current")) === null;
+  if (message) await toast.getByRole("button", { name: "Dismiss" }).click();
+  // A front end that passed the relative folder on would now offer to make a workspace there.
+  const offer = page.getByRole("dialog").filter({ hasText: "Create a workspace here?" });
+  if (await offer.isVisible()) await offer.getByRole("button", { name: "Cancel" }).click();
 
+  // The workspace opens either way, so that the tests after this one stand alone.
+  if (!refused) await bridge.call("workspace.close");
   await typeFolder(demo);
+  await page.getByRole("tree", { name: "Collection" }).waitFor();
+  assert.match(message, /“demo” is not a full folder path/);
+  assert.ok(refused, "the core was never asked to open a relative folder");
   await page.getByRole("button", { name: "Workspace Demo" }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Minimize" }).count(), 0, "no window buttons in a browser");
 });
