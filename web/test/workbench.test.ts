@@ -80,6 +80,13 @@ describe("tabs follow the request on disk", () => {
     expect(getTab(broken)).toMatchObject({ path: "b.yaml", orphaned: true });
   });
 
+  it("change events that arrive after the workspace closed ask the core nothing", async () => {
+    workspaceStore.setState({ info: null });
+    const calls = fakeBridge({});
+    await reconcile(["tavrel.yaml", "environments/dev.yaml", "requests/a.yaml"]);
+    expect(calls).toEqual([]);
+  });
+
   it("a failed move leaves the tab alone and says why", async () => {
     fakeBridge({
       "request.read": () => ({ name: "A", url: "u", seq: 1 }),

@@ -15,7 +15,8 @@ export function handleWorkspaceChanged(paths: string[]): void {
   timer = setTimeout(() => {
     const batch = [...pending];
     pending = new Set();
-    void reconcile(batch);
+    // A workspace closed meanwhile answers "No workspace is open": nothing to do.
+    reconcile(batch).catch((error) => console.warn("reloading changed files failed", error));
   }, 250);
 }
 

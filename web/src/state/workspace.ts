@@ -24,8 +24,11 @@ const currentPath = () => workspaceStore.getState().info?.path ?? null;
 
 // Applies `apply` only when the workspace that was open when the call started
 // is still the open one; a late answer for another workspace is dropped.
+// With no workspace open there is nothing to refresh (a change event of the
+// workspace just closed can still arrive).
 async function forSameWorkspace<T>(call: () => Promise<T>, apply: (value: T) => void): Promise<void> {
   const path = currentPath();
+  if (path === null) return;
   const value = await call();
   if (currentPath() === path) apply(value);
 }
