@@ -9,7 +9,7 @@ import { request } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startBridge } from "./bridge-server.mjs";
-import { launch } from "./browser.mjs";
+import { openPage } from "./browser.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const artifacts = join(here, "..", "test-artifacts");
@@ -18,17 +18,11 @@ mkdirSync(artifacts, { recursive: true });
 let bridge;
 let browser;
 let page;
-const problems = [];
+let problems = [];
 
 before(async () => {
   bridge = await startBridge({ root: join(here, "..", "dist"), fixture: join(here, "fixtures", "demo.json") });
-  browser = await launch();
-  page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(m.text());
-  });
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(bridge.url);
+  ({ browser, page, problems } = await openPage(bridge.url));
 });
 
 after(async () => {

@@ -10,7 +10,7 @@ import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launch } from "./browser.mjs";
+import { openPage } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -23,7 +23,7 @@ let page;
 let folders;
 let upstream;
 const seen = [];
-const problems = [];
+let problems = [];
 
 // The server the send step talks to: a tiny one on 127.0.0.1.
 async function startUpstream() {
@@ -72,13 +72,7 @@ before(async () => {
   bridge = await startRealBridge();
   upstream = await startUpstream();
   folders = await makeFixtures();
-  browser = await launch();
-  page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(m.text());
-  });
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(bridge.url);
+  ({ browser, page, problems } = await openPage(bridge.url));
 });
 
 after(async () => {

@@ -8,7 +8,7 @@ import { variableHint } from "../src/lib/variables";
 import { workspaceStore } from "../src/state/workspace";
 import { bulkToRows, editRows, KeyValueTable, rowsToBulk } from "../src/ui/KeyValueTable";
 import { errorLook, hexDump, resultTabs, timingRows } from "../src/ui/ResponseView";
-import { queryFromUrl, urlWithQuery } from "../src/ui/RequestTabView";
+import { paramsFromUrl, urlFromParams, type ParamsInRecord } from "../src/lib/params";
 import { filterTree } from "../src/ui/tree";
 import { VariableInput } from "../src/ui/VariableInput";
 
@@ -165,7 +165,33 @@ describe("collection and address helpers", () => {
   });
 
   it("keeps query rows and URL in step", () => {
-    expect(queryFromUrl("https://x/a?b=1&c#f")).toEqual([{ key: "b", value: "1" }, { key: "c", value: "" }]);
-    expect(urlWithQuery("https://x/a?old=1#f", [{ key: "b", value: "2" }, { key: "off", value: "x", enabled: false }])).toBe("https://x/a?b=2#f");
+    expect(paramsFromUrl("https://x/a?b=1&c#f")).toEqual([{ key: "b", value: "1" }, { key: "c", value: "" }]);
+    expect(urlFromParams("https://x/a?old=1#f", [{ key: "b", value: "2" }, { key: "off", value: "x", enabled: false }]).url).toBe("https://x/a?b=2#f");
+  });
+
+  it("keeps switched-off rows and descriptions under the request record's keys", () => {
+    const cases: { url: string; rows: KeyValue[]; out: ParamsInRecord }[] = [
+      {
+        url: "https://x/a?a=1&b#top",
+        rows: [{ key: "a", value: "1" }, { key: "b", value: "", enabled: false }],
+        out: { url: "https://x/a?a=1#top", disabledParams: [{ key: "b", value: "", enabled: false }], paramDescriptions: [] },
+      },
+      {
+        url: "https://x/a?a=1",
+        rows: [{ key: "a", value: "1", enabled: false, description: "page" }, { key: "", value: "" }],
+        out: { url: "https://x/a", disabledParams: [{ key: "a", value: "1", enabled: false, description: "page" }], paramDescriptions: [] },
+      },
+      {
+        url: "https://x/a",
+        rows: [{ key: "k=1", value: "v=2&3", description: "odd" }],
+        out: { url: "https://x/a?k%3D1=v=2%263", disabledParams: [], paramDescriptions: [{ key: "k=1", value: "", description: "odd" }] },
+      },
+    ];
+    for (const c of cases) expect(urlFromParams(c.url, c.rows)).toEqual(c.out);
+    expect(paramsFromUrl("https://x/a?a=1&&b=2#h?c", [{ key: "off", value: "1" }], [{ key: "b", value: "", description: "bee" }])).toEqual([
+      { key: "a", value: "1" },
+      { key: "b", value: "2", description: "bee" },
+      { key: "off", value: "1", enabled: false },
+    ]);
   });
 });

@@ -23,7 +23,8 @@ export interface RequestRecord {
   url: string;
   seq?: number;
   headers?: KeyValue[];
-  query?: KeyValue[];
+  disabledParams?: KeyValue[];
+  paramDescriptions?: KeyValue[];
   body?: RequestBody;
   auth?: { type: string; [key: string]: unknown };
   docs?: string;

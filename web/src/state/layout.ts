@@ -55,8 +55,18 @@ layoutStore.subscribe((state, previous) => {
   if (JSON.stringify(memory) !== JSON.stringify(before)) writeStored(STORAGE_KEY, memory);
 });
 
-export function openModal(modal: Modal): void {
+// The dialog types the frame can show; the modal slot takes no other, so a
+// dialog that cannot appear never holds the slot (and the shortcuts with it).
+// (Other screens add their type here together with their dialog.)
+export const shownModalTypes: ReadonlySet<string> = new Set(["saveAs", "move", "palette", "shortcuts"]);
+
+export function openModal(modal: Modal): boolean {
+  if (!shownModalTypes.has(modal.type)) {
+    console.warn(`no dialog of type ${modal.type}`);
+    return false;
+  }
   layoutStore.setState({ modal });
+  return true;
 }
 
 export function closeModal(): void {

@@ -1,6 +1,7 @@
 import { apiClient } from "../bridge/api";
 import type { RequestRecord } from "../bridge/records";
-import { hasUnsavedChanges, isRequestTab, sameRecord, tabStore, updateTab, type RequestTab } from "./tabs";
+import { toRpcError } from "../bridge/rpc";
+import { hasUnsavedChanges, isRequestTab, requestsGone, sameRecord, tabStore, updateTab, type RequestTab } from "./tabs";
 import { refreshEnvironments, refreshTree, reloadWorkspace } from "./workspace";
 
 // Files changed outside the program (an editor, Git, an AI agent): the paths
@@ -14,7 +15,8 @@ export function handleWorkspaceChanged(paths: string[]): void {
   timer = setTimeout(() => {
     const batch = [...pending];
     pending = new Set();
-    void reconcile(batch);
+    // A workspace closed meanwhile answers "No workspace is open": nothing to do.
+    reconcile(batch).catch((error) => console.warn("reloading changed files failed", error));
   }, 250);
 }
 
@@ -34,6 +36,7 @@ export async function reconcile(paths: string[]): Promise<void> {
   const tabs = tabStore
     .getState()
     .tabs.filter((t): t is RequestTab => isRequestTab(t) && !!t.path && requestPaths.some((p) => under(t.path!, p) || under(p, t.path!)));
+  const gone: string[] = [];
   await Promise.all(
     tabs.map(async (tab) => {
       try {
@@ -43,9 +46,13 @@ export async function reconcile(paths: string[]): Promise<void> {
           if (hasUnsavedChanges(cur)) return { saved: read, orphaned: false };
           return { saved: read, draft: structuredClone(read), orphaned: false };
         });
-      } catch {
-        updateTab<RequestTab>(tab.id, { orphaned: true });
+      } catch (error) {
+        // Gone from disk (deleted, or moved outside the program); a file that
+        // is there but unreadable keeps its path, so that saving repairs it.
+        if (toRpcError(error).code === "notFound") gone.push(tab.id);
+        else updateTab<RequestTab>(tab.id, { orphaned: true });
       }
     }),
   );
+  if (gone.length) requestsGone(gone);
 }

@@ -339,7 +339,9 @@ export async function requestMoved(oldPath: string, newPath: string): Promise<vo
     moved.map(async (t) => {
       try {
         const saved = (await apiClient.readRequest(t.path!)) as RequestRecord;
-        updateTab<RequestTab>(t.id, (cur) => ({ saved, draft: { ...cur.draft, name: saved.name } }));
+        // A move renumbers the requests of the folder it lands in: the draft
+        // takes the new place too, so that saving it keeps the order.
+        updateTab<RequestTab>(t.id, (cur) => ({ saved, draft: { ...cur.draft, name: saved.name, seq: saved.seq }, orphaned: false }));
       } catch {
         // The tab keeps what it had; a later change event marks it orphaned.
       }
@@ -347,12 +349,31 @@ export async function requestMoved(oldPath: string, newPath: string): Promise<vo
   );
 }
 
+// Moves a request or folder into `parent` ("" is the root), at `index` among
+// its children or at the end, through the core; open tabs follow it to the
+// path the core answers.
+export async function moveItem(path: string, parent: string, index: number | null = null): Promise<string | null> {
+  let moved: string;
+  try {
+    moved = (await apiClient.moveItem(path, parent, index)) as string;
+  } catch (error) {
+    notify("error", "Could not move", errorText(error));
+    return null;
+  }
+  if (moved !== path) await requestMoved(path, moved);
+  await refreshTree();
+  return moved;
+}
+
+// The requests of these tabs are gone from disk: each tab stays as an unsaved
+// request with its text (saving asks for a name), marked so the user sees why.
+export function requestsGone(ids: string[]): void {
+  const gone = new Set(ids);
+  setTabs(tabStore.getState().tabs.map((t) => (gone.has(t.id) && isRequestTab(t) ? { ...t, path: null, saved: null, orphaned: true } : t)));
+}
+
 export function pathDeleted(path: string): void {
-  setTabs(
-    tabStore.getState().tabs.map((t) =>
-      isRequestTab(t) && t.path && under(t.path, path) ? { ...t, path: null, saved: null, orphaned: true } : t,
-    ),
-  );
+  requestsGone(tabStore.getState().tabs.filter((t) => isRequestTab(t) && !!t.path && under(t.path, path)).map((t) => t.id));
 }
 
 // ------------------------------------------------------------ persistence

@@ -1,7 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import type { AppInfo, RecentWorkspace, Variable, WorkspaceInfo } from "../bridge/records";
-import { toRpcError } from "../bridge/rpc";
+import { RpcError, toRpcError } from "../bridge/rpc";
 import { confirmDialog } from "../lib/vocab";
 
 export interface WorkspaceState {
@@ -24,8 +24,11 @@ const currentPath = () => workspaceStore.getState().info?.path ?? null;
 
 // Applies `apply` only when the workspace that was open when the call started
 // is still the open one; a late answer for another workspace is dropped.
+// With no workspace open there is nothing to refresh (a change event of the
+// workspace just closed can still arrive).
 async function forSameWorkspace<T>(call: () => Promise<T>, apply: (value: T) => void): Promise<void> {
   const path = currentPath();
+  if (path === null) return;
   const value = await call();
   if (currentPath() === path) apply(value);
 }
@@ -68,7 +71,23 @@ export async function adoptWorkspace(info: WorkspaceInfo): Promise<void> {
   await refreshVariables();
 }
 
+// A workspace folder is named by its full path: a relative one would be taken
+// from wherever the program happened to start.
+export function isAbsolutePath(path: string): boolean {
+  return path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\");
+}
+
+function checkFolderPath(path: string): void {
+  if (!isAbsolutePath(path))
+    throw new RpcError(
+      "invalidInput",
+      `“${path}” is not a full folder path. Enter the whole path from the top, such as /home/you/api-requests (or C:\\Users\\you\\api-requests on Windows).`,
+      null,
+    );
+}
+
 export async function openWorkspace(path: string): Promise<void> {
+  checkFolderPath(path);
   const info = (await apiClient.openWorkspace(path)) as WorkspaceInfo;
   await adoptWorkspace(info);
 }
@@ -96,6 +115,7 @@ export async function openOrCreateWorkspace(path: string): Promise<boolean> {
 }
 
 export async function createWorkspace(path: string, name: string): Promise<void> {
+  checkFolderPath(path);
   const info = (await apiClient.createWorkspace(path, name)) as WorkspaceInfo;
   await adoptWorkspace(info);
 }

@@ -8,25 +8,15 @@ import { layoutStore, openModal, setLayout } from "../state/layout";
 import { send } from "../state/send";
 import { stepZoom } from "../state/settings";
 import { activate, activeTab, closeTab, isRequestTab, newRequest, saveTab, tabStore } from "../state/tabs";
-import { notify } from "../state/toasts";
-import { openOrCreateWorkspace, workspaceStore } from "../state/workspace";
+import { workspaceStore } from "../state/workspace";
 import { Button, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
 import { ModalSlot, QuestionDialog, Toasts } from "./Overlays";
-import { pickFolder } from "./platform";
+import { isMac } from "./platform";
 import { RequestTabView } from "./RequestTabView";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { TabsBar } from "./TabsBar";
-
-async function openFolder() {
-  const path = await pickFolder("Open a workspace folder");
-  if (!path) return;
-  try {
-    await openOrCreateWorkspace(path);
-  } catch (error) {
-    notify("error", "Could not open workspace", errorText(error));
-  }
-}
+import { chooseWorkspaceFolder, openWorkspaceAt, TitleBar } from "./TitleBar";
 
 function StartPage() {
   const recent = useSlice(workspaceStore, (s) => s.recent);
@@ -34,7 +24,7 @@ function StartPage() {
     <main className="start-page">
       <h1>Tavrel</h1>
       <p>Open a folder of requests, or make a new workspace in an empty folder.</p>
-      <Button variant="primary" onClick={() => void openFolder()}>
+      <Button variant="primary" onClick={() => void chooseWorkspaceFolder("Open a workspace folder")}>
         Open folder…
       </Button>
       {recent.length > 0 && (
@@ -45,7 +35,7 @@ function StartPage() {
               key={r.path}
               type="button"
               className="recent-row"
-              onClick={() => void openOrCreateWorkspace(r.path).catch((error) => notify("error", "Could not open workspace", errorText(error)))}
+              onClick={() => void openWorkspaceAt(r.path)}
             >
               <span className="recent-name">{r.name}</span>
               <span className="recent-path">{r.path}</span>
@@ -96,8 +86,6 @@ function Workbench() {
   );
 }
 
-const isMac = () => /Mac|iPhone|iPad/.test(`${navigator.platform} ${navigator.userAgent}`);
-
 function useShortcuts() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -136,7 +124,6 @@ function useShortcuts() {
         k: () => openModal({ type: "palette" }),
         p: () => openModal({ type: "palette" }),
         e: () => setLayout({ sidebarTab: "environments" }),
-        ",": () => openModal({ type: "settings" }),
         j: () => setLayout({ consoleOpen: !layoutStore.getState().consoleOpen }),
         l: () => document.querySelector<HTMLInputElement>('input[aria-label="URL"]')?.focus(),
       };
@@ -174,7 +161,10 @@ export function App({ start }: { start: () => Promise<void> }) {
           <Spinner />
         </div>
       ) : (
-        <div className="frame">{open ? <Workbench /> : <StartPage />}</div>
+        <div className="frame">
+          <TitleBar />
+          {open ? <Workbench /> : <StartPage />}
+        </div>
       )}
       <ModalSlot />
       <QuestionDialog />

@@ -5,6 +5,7 @@ import { closeModal, layoutStore } from "../state/layout";
 import { getTab, isRequestTab, saveRequestAs } from "../state/tabs";
 import { dismissToast, toastStore } from "../state/toasts";
 import { Button, ModalDialog, TextInput } from "./controls";
+import { MoveDialog, PaletteDialog, ShortcutsDialog } from "./Dialogs";
 import { useSlice } from "./hooks";
 
 function QuestionBody({ question }: { question: Question }) {
@@ -124,8 +125,20 @@ function SaveAsDialog({ tabId }: { tabId: string }) {
   );
 }
 
+// A slot naming nothing that can show is emptied at once, so that it never
+// holds the shortcuts back.
+function EmptySlot() {
+  useEffect(() => closeModal(), []);
+  return null;
+}
+
+// Shows the dialog the modal slot names (the types of shownModalTypes).
 export function ModalSlot() {
   const modal = useSlice(layoutStore, (s) => s.modal);
+  if (modal.type === "none") return null;
   if (modal.type === "saveAs" && typeof modal.tabId === "string") return <SaveAsDialog tabId={modal.tabId} />;
-  return null;
+  if (modal.type === "move" && typeof modal.path === "string") return <MoveDialog path={modal.path} name={String(modal.name ?? "")} />;
+  if (modal.type === "palette") return <PaletteDialog />;
+  if (modal.type === "shortcuts") return <ShortcutsDialog />;
+  return <EmptySlot />;
 }

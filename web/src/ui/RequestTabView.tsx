@@ -1,13 +1,14 @@
 import { useRef, useState } from "react";
-import type { KeyValue, RequestRecord } from "../bridge/records";
+import type { RequestRecord } from "../bridge/records";
 import { CodeEditor, SplitHandle } from "../editor/CodeEditor";
+import { paramsFromUrl, urlFromParams } from "../lib/params";
 import { badgeColor, headerSuggestions, httpMethods, kindBadges } from "../lib/vocab";
 import { layoutStore, openModal, setLayout } from "../state/layout";
 import { requestKindOf } from "../state/requests";
 import { cancelSend, isLive, send } from "../state/send";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
-import { Banner, Button, DropdownMenu, IconButton, TabStrip } from "./controls";
+import { Banner, Button, DropdownMenu, IconButton, notYet, TabStrip } from "./controls";
 import { useSlice } from "./hooks";
 import { KeyValueTable } from "./KeyValueTable";
 import { modifierLabel } from "./platform";
@@ -45,27 +46,6 @@ const placeholders: Record<string, string> = {
 const bodyLabels: Record<string, string> = {
   json: "JSON", text: "Text", xml: "XML", formUrlencoded: "Form", multipart: "Multipart", binary: "File", graphql: "GraphQL",
 };
-
-// The query parameters written in the URL, in order.
-export function queryFromUrl(url: string): KeyValue[] {
-  const q = url.indexOf("?");
-  if (q < 0) return [];
-  const query = url.slice(q + 1).split("#")[0];
-  if (query === "") return [];
-  return query.split("&").map((part) => {
-    const eq = part.indexOf("=");
-    return eq < 0 ? { key: part, value: "" } : { key: part.slice(0, eq), value: part.slice(eq + 1) };
-  });
-}
-
-export function urlWithQuery(url: string, rows: KeyValue[]): string {
-  const hash = url.indexOf("#");
-  const fragment = hash >= 0 ? url.slice(hash) : "";
-  const base = (hash >= 0 ? url.slice(0, hash) : url).split("?")[0];
-  const enabled = rows.filter((r) => r.enabled !== false && (r.key !== "" || r.value !== ""));
-  const query = enabled.map((r) => (r.value === "" && !r.key.includes("=") ? r.key : `${r.key}=${r.value}`)).join("&");
-  return base + (query ? `?${query}` : "") + fragment;
-}
 
 function MethodButton({ tab }: { tab: RequestTab }) {
   const [custom, setCustom] = useState("");
@@ -161,7 +141,7 @@ function AddressBar({ tab }: { tab: RequestTab }) {
           </button>
         }
         items={[
-          ...(kind === "http" ? [{ label: "Copy as cURL or code…", onSelect: () => openModal({ type: "export", tabId: tab.id }) }] : []),
+          ...(kind === "http" ? [notYet("Copy as cURL or code…", "Copying as cURL or code is not available in this version yet")] : []),
           { label: "Save as…", onSelect: () => openModal({ type: "saveAs", tabId: tab.id }) },
         ]}
       />
@@ -170,18 +150,21 @@ function AddressBar({ tab }: { tab: RequestTab }) {
 }
 
 function ParamsTab({ tab }: { tab: RequestTab }) {
-  const rows = queryFromUrl(tab.draft.url);
-  const disabled = (tab.draft.query ?? []).filter((q) => q.enabled === false);
+  const rows = paramsFromUrl(tab.draft.url, tab.draft.disabledParams, tab.draft.paramDescriptions);
   return (
     <div className="sub-tab-body">
       <h4>Query parameters</h4>
       <KeyValueTable
-        rows={[...rows, ...disabled]}
+        rows={rows}
         keyPlaceholder="Parameter"
         onEnter={() => void send(tab.id)}
         onChange={(next) => {
-          const off = next.filter((r) => r.enabled === false);
-          updateDraft(tab.id, { url: urlWithQuery(tab.draft.url, next), query: off.length ? off : undefined });
+          const { url, disabledParams, paramDescriptions } = urlFromParams(tab.draft.url, next);
+          updateDraft(tab.id, {
+            url,
+            disabledParams: disabledParams.length ? disabledParams : undefined,
+            paramDescriptions: paramDescriptions.length ? paramDescriptions : undefined,
+          });
         }}
       />
       <p className="note">
@@ -266,7 +249,7 @@ function DocsTab({ tab }: { tab: RequestTab }) {
 function badgeFor(label: string, draft: RequestRecord): number | string | undefined {
   switch (label) {
     case "Params":
-      return queryFromUrl(draft.url).filter((q) => q.key.trim() !== "").length;
+      return paramsFromUrl(draft.url).filter((q) => q.key.trim() !== "").length;
     case "Headers":
       return (draft.headers ?? []).filter((h) => h.enabled !== false && h.key.trim() !== "").length;
     case "Body":

@@ -4,11 +4,10 @@ import type { SendResult } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
-import { openModal } from "../state/layout";
 import { cancelSend } from "../state/send";
 import { updateTab, type RequestTab } from "../state/tabs";
 import { notify } from "../state/toasts";
-import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, Tooltip } from "./controls";
+import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, Tooltip, UnavailableButton } from "./controls";
 import { LockIcon } from "./icons";
 import { copyText, modifierLabel, pickSavePath } from "./platform";
 
@@ -132,11 +131,11 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
         {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
         {look.hint && <div className="error-hint">{look.hint}</div>}
         {look.extra === "environments" ? (
-          <Button onClick={() => openModal({ type: "environments" })}>Open environments</Button>
+          <UnavailableButton reason="Editing environments is not available in this version yet">Open environments</UnavailableButton>
         ) : (
           <div className="error-after">after {formatMs(r.durationMs)}</div>
         )}
-        {look.extra === "settings" && <Button onClick={() => openModal({ type: "settings" })}>Open settings</Button>}
+        {look.extra === "settings" && <UnavailableButton reason="The settings dialog is not available in this version yet">Open settings</UnavailableButton>}
       </div>
     );
   }

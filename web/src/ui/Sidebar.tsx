@@ -1,27 +1,28 @@
-import { useState, type KeyboardEvent } from "react";
+import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, Workflow, Wrench, type LucideIcon } from "lucide-react";
+import { useState, type DragEvent, type KeyboardEvent } from "react";
 import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import { badgeColor, badgeLabel, confirmDialog, graphqlBadge, promptDialog } from "../lib/vocab";
 import { layoutStore, openModal, setLayout, toggleExpanded } from "../state/layout";
 import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests";
-import { activeTab, isRequestTab, openRequestTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
+import { activeTab, isRequestTab, moveItem, openRequestTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
-import { ContextMenu, DropdownMenu, EmptyState, TextInput, type MenuEntry } from "./controls";
+import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
-import { filterTree, parentOf } from "./tree";
+import { childrenOf, filterTree, parentOf } from "./tree";
 
-export const sidebarSections: { id: string; label: string; group?: boolean }[] = [
-  { id: "collection", label: "Collection" },
-  { id: "environments", label: "Environments" },
-  { id: "scenarios", label: "Scenarios", group: true },
-  { id: "loadtests", label: "Load tests" },
-  { id: "servers", label: "Servers" },
-  { id: "history", label: "History", group: true },
-  { id: "tools", label: "Tools" },
-  { id: "agents", label: "AI agents", group: true },
-  { id: "docs", label: "Docs" },
+export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
+  { id: "collection", label: "Collection", icon: FolderTree },
+  { id: "environments", label: "Environments", icon: Layers },
+  { id: "scenarios", label: "Scenarios", icon: Workflow, group: true },
+  { id: "loadtests", label: "Load tests", icon: Gauge },
+  { id: "servers", label: "Servers", icon: Server },
+  { id: "history", label: "History", icon: History, group: true },
+  { id: "tools", label: "Tools", icon: Wrench },
+  { id: "agents", label: "AI agents", icon: Bot, group: true },
+  { id: "docs", label: "Docs", icon: BookOpen },
 ];
 
 async function createRequest(parent: string, kind = "http") {
@@ -105,7 +106,7 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
     return [
       ...newEntries(node.path),
       { separator: true },
-      { label: "Folder settings…", onSelect: () => openModal({ type: "folderSettings", path: node.path }) },
+      notYet("Folder settings…", "Folder settings are not available in this version yet"),
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
       { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -121,6 +122,55 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
     { separator: true },
     { label: "Delete", danger: true, onSelect: () => void deleteNode(node) },
   ];
+}
+
+const dragType = "application/x-tv-item";
+
+function acceptDrag(e: DragEvent): void {
+  if (!e.dataTransfer.types.includes(dragType)) return;
+  e.preventDefault();
+  e.stopPropagation();
+  e.dataTransfer.dropEffect = "move";
+}
+
+// Where a drop on a row puts the dragged node: into a folder when it lands on
+// the lower 70 % of the folder's row, otherwise just before the row.
+export function dropTarget(row: TreeNode, fraction: number): { into: string } | { before: string } {
+  return row.kind === "folder" && fraction >= 0.3 ? { into: row.path } : { before: row.path };
+}
+
+// Moves the dragged node; nothing happens for a drop on itself, into itself
+// or where it already is.
+export function dropMove(tree: TreeNode[], dragged: string, target: { into: string } | { before: string }): { parent: string; index: number | null } | null {
+  if ("into" in target) {
+    const folder = target.into;
+    if (folder === dragged || folder.startsWith(dragged + "/") || parentOf(dragged) === folder) return null;
+    return { parent: folder, index: null };
+  }
+  const row = target.before;
+  if (row === dragged) return null;
+  const parent = parentOf(row);
+  if (parent === dragged || parent.startsWith(dragged + "/")) return null;
+  const siblings = childrenOf(tree, parent).filter((n) => n.path !== dragged);
+  const index = siblings.findIndex((n) => n.path === row);
+  return { parent, index: index < 0 ? null : index };
+}
+
+function dropOn(e: DragEvent, target: { into: string } | { before: string }): void {
+  const path = e.dataTransfer.getData(dragType);
+  if (!path) return;
+  e.preventDefault();
+  e.stopPropagation();
+  const move = dropMove(workspaceStore.getState().info?.tree ?? [], path, target);
+  if (!move) return;
+  void moveItem(path, move.parent, move.index).then((moved) => {
+    if (moved && move.parent) toggleExpanded(move.parent, true);
+  });
+}
+
+function rowFraction(e: DragEvent): number {
+  const box = e.currentTarget.getBoundingClientRect();
+  return box.height > 0 ? (e.clientY - box.top) / box.height : 1;
 }
 
 function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; depth: number; filtering: boolean; selectedPath: string | null }) {
@@ -147,7 +197,12 @@ function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; dep
           onClick={activate}
           onKeyDown={onKey}
           draggable
-          onDragStart={(e) => e.dataTransfer.setData("application/x-tv-item", node.path)}
+          onDragStart={(e) => {
+            e.dataTransfer.setData(dragType, node.path);
+            e.dataTransfer.effectAllowed = "move";
+          }}
+          onDragOver={acceptDrag}
+          onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
         >
           {folder ? (
             <span className={`chevron ${open ? "open" : ""}`}>▸</span>
@@ -209,7 +264,7 @@ function CollectionPanel() {
               New
             </button>
           }
-          items={[...newEntries(""), { separator: true }, { label: "Import…", onSelect: () => openModal({ type: "import", parent: "", tab: null }) }]}
+          items={[...newEntries(""), { separator: true }, notYet("Import…", "Importing is not available in this version yet")]}
         />
       </div>
       <ContextMenu items={newEntries("")}>
@@ -217,15 +272,8 @@ function CollectionPanel() {
           className="tree"
           role="tree"
           aria-label="Collection"
-          onDragOver={(e) => e.preventDefault()}
-          onDrop={(e) => {
-            const path = e.dataTransfer.getData("application/x-tv-item");
-            if (!path || parentOf(path) === "") return;
-            void apiClient
-              .moveItem(path, "", null)
-              .then(() => refreshTree())
-              .catch((error) => notify("error", "Could not move", errorText(error)));
-          }}
+          onDragOver={acceptDrag}
+          onDrop={(e) => dropOn(e, { into: "" })}
         >
           {shown.length === 0 ? (
             filtering ? (
@@ -257,18 +305,19 @@ export function SidebarRail() {
   const section = useSlice(layoutStore, (s) => s.sidebarTab);
   return (
     <nav className="rail" aria-label="Sidebar sections">
-      {sidebarSections.map((s) => (
-        <div key={s.id}>
-          {s.group && <div className="rail-sep" />}
-          <button
-            type="button"
-            className={`rail-btn ${section === s.id ? "active" : ""}`}
-            aria-pressed={section === s.id}
-            title={s.label}
-            onClick={() => setLayout({ sidebarTab: s.id })}
+      {sidebarSections.map(({ id, label, icon: Icon, group }) => (
+        <div key={id}>
+          {group && <div className="rail-sep" />}
+          <IconButton
+            label={label}
+            side="right"
+            size={32}
+            className={`rail-btn ${section === id ? "active" : ""}`}
+            aria-pressed={section === id}
+            onClick={() => setLayout({ sidebarTab: id })}
           >
-            {s.label.slice(0, 2)}
-          </button>
+            <Icon size={18} strokeWidth={1.75} aria-hidden />
+          </IconButton>
         </div>
       ))}
     </nav>

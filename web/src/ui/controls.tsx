@@ -52,12 +52,13 @@ export function IconButton({
   label,
   active,
   size = 26,
+  side,
   children,
   className,
   ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { label: string; active?: boolean; size?: number }) {
+}: ButtonHTMLAttributes<HTMLButtonElement> & { label: string; active?: boolean; size?: number; side?: "top" | "bottom" | "left" | "right" }) {
   return (
-    <Tooltip content={label}>
+    <Tooltip content={label} side={side}>
       <button
         type="button"
         aria-label={label}
@@ -67,6 +68,19 @@ export function IconButton({
       >
         {children}
       </button>
+    </Tooltip>
+  );
+}
+
+// A button whose action this version does not have yet: disabled, with the
+// reason as its tooltip (on a wrapper, since a disabled button gets no pointer
+// events).
+export function UnavailableButton({ reason, children }: { reason: string; children: ReactNode }) {
+  return (
+    <Tooltip content={reason}>
+      <span className="unavailable" tabIndex={0} aria-label={reason}>
+        <Button disabled>{children}</Button>
+      </span>
     </Tooltip>
   );
 }
@@ -198,14 +212,40 @@ export function Segmented<T extends string>({ options, value, onChange }: { opti
 
 export type MenuEntry =
   | { separator: true }
-  | { separator?: false; label: string; icon?: ReactNode; ticked?: boolean; disabled?: boolean; danger?: boolean; shortcut?: string; onSelect: () => void };
+  | {
+      separator?: false;
+      label: string;
+      icon?: ReactNode;
+      ticked?: boolean;
+      disabled?: boolean;
+      // Why a disabled entry cannot be chosen, shown as its tooltip.
+      reason?: string;
+      danger?: boolean;
+      shortcut?: string;
+      onSelect: () => void;
+    };
+
+// An entry for a screen that this version does not have yet: shown, but
+// disabled with the reason.
+export const notYet = (label: string, reason = "Not available in this version yet"): MenuEntry => ({
+  label,
+  disabled: true,
+  reason,
+  onSelect: () => {},
+});
 
 function entries(list: MenuEntry[], Item: typeof Dropdown.Item | typeof Context.Item, Sep: typeof Dropdown.Separator | typeof Context.Separator) {
   return list.map((e, i) =>
     e.separator ? (
       <Sep key={`s${i}`} className="menu-sep" />
     ) : (
-      <Item key={e.label} className={`menu-item ${e.danger ? "danger" : ""}`} disabled={e.disabled} onSelect={() => e.onSelect()}>
+      <Item
+        key={e.label}
+        className={`menu-item ${e.danger ? "danger" : ""}`}
+        disabled={e.disabled}
+        title={e.disabled ? e.reason : undefined}
+        onSelect={() => e.onSelect()}
+      >
         <span className="menu-icon">{e.ticked ? "✓" : e.icon}</span>
         <span className="menu-label">{e.label}</span>
         {e.shortcut && <span className="menu-shortcut">{e.shortcut}</span>}

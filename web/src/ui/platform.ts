@@ -1,9 +1,13 @@
 import { invokeCommand, isDesktop } from "../bridge/shell";
 import { promptDialog } from "../lib/vocab";
 
-export function modifierLabel(): string {
+export function isMac(): boolean {
   const nav = typeof navigator !== "undefined" ? `${navigator.platform} ${navigator.userAgent}` : "";
-  return /Mac|iPhone|iPad/.test(nav) ? "⌘" : "Ctrl";
+  return /Mac|iPhone|iPad/.test(nav);
+}
+
+export function modifierLabel(): string {
+  return isMac() ? "⌘" : "Ctrl";
 }
 
 export async function copyText(text: string): Promise<void> {
@@ -58,4 +62,21 @@ export async function pickSavePath(title: string, defaultPath: string): Promise<
 
 export function quitApp(): void {
   if (isDesktop) void invokeCommand("quit").catch(() => {});
+}
+
+// The window of the desktop program: its own title bar draws these buttons
+// (the system's are hidden). In a plain browser there is no window to act on.
+export const hasWindowControls = (): boolean => isDesktop;
+
+export function windowCommand(name: "minimize" | "toggle_maximize" | "close" | "start_dragging" | "request_user_attention"): void {
+  if (isDesktop) void invokeCommand(name).catch(() => {});
+}
+
+export async function isMaximized(): Promise<boolean> {
+  if (!isDesktop) return false;
+  try {
+    return (await invokeCommand("is_maximized")) === true;
+  } catch {
+    return false;
+  }
 }

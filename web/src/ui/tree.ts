@@ -23,3 +23,14 @@ export function filterTree(nodes: TreeNode[], text: string): TreeNode[] {
 }
 
 export const parentOf = (path: string) => (path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "");
+
+// The children of a folder ("" is the root), or none when it is not there.
+export function childrenOf(tree: TreeNode[], folder: string): TreeNode[] {
+  if (folder === "") return tree;
+  for (const node of tree) {
+    if (node.kind !== "folder") continue;
+    if (node.path === folder) return node.children ?? [];
+    if (folder.startsWith(node.path + "/")) return childrenOf(node.children ?? [], folder);
+  }
+  return [];
+}

@@ -1,0 +1,108 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { closeModal } from "../src/state/layout";
+import { defaultDraft } from "../src/state/requests";
+import { leaveWorkspace, newRequestTab } from "../src/state/tabs";
+import { workspaceStore } from "../src/state/workspace";
+import { App } from "../src/ui/App";
+import { fakeBridge, flush } from "./fakeBridge";
+
+const tree = [{ kind: "request" as const, name: "Health", path: "health.yaml", method: "GET" }];
+
+beforeEach(() => {
+  leaveWorkspace();
+  closeModal();
+  workspaceStore.setState({
+    info: { path: "/ws", tree, environments: [], activeEnvironment: null, meta: { name: "Demo" } },
+    variables: [],
+    recent: [],
+    ready: true,
+    appInfo: null,
+  });
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+const press = (key: string) => act(() => void fireEvent.keyDown(window, { key, ctrlKey: true }));
+
+async function renderWorkbench() {
+  const calls = fakeBridge({ "http.send": () => {
+      throw { code: "network", message: "unreachable", networkKind: "connect" };
+    }, "request.read": () => ({ name: "Health", url: "http://h.test", seq: 1 }) });
+  act(() => void newRequestTab({ ...defaultDraft(), url: "http://x.test/" }));
+  render(<App start={async () => {}} />);
+  await act(flush);
+  const sends = () => calls.filter((c) => c.method === "http.send").length;
+  return { calls, sends };
+}
+
+describe("application shortcuts", () => {
+  it("keys of screens this version lacks leave every shortcut working", async () => {
+    const { sends } = await renderWorkbench();
+    for (const [i, key] of [",", "e", "j"].entries()) {
+      press(key);
+      press("Enter");
+      await act(flush);
+      expect(sends(), key).toBe(i + 1);
+    }
+  });
+
+  it("Go to opens on Ctrl+K and Ctrl+P, holds the other shortcuts while open, and opens a request", async () => {
+    const { sends } = await renderWorkbench();
+    for (const key of ["k", "p"]) {
+      press(key);
+      expect(screen.getByRole("dialog", { name: "Go to" })).toBeTruthy();
+      press("Enter");
+      await act(flush);
+      expect(sends()).toBe(0);
+      act(() => void fireEvent.keyDown(screen.getByRole("textbox", { name: "Go to" }), { key: "Escape" }));
+      expect(screen.queryByRole("dialog", { name: "Go to" })).toBeNull();
+    }
+    press("Enter");
+    await act(flush);
+    expect(sends()).toBe(1);
+
+    press("k");
+    const input = screen.getByRole("textbox", { name: "Go to" });
+    fireEvent.change(input, { target: { value: "heal" } });
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["GETHealth"]);
+    await act(async () => void fireEvent.keyDown(input, { key: "Enter" }));
+    await act(flush);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getAllByRole("tab", { name: /Health/ }).length).toBeGreaterThan(0);
+  });
+});
+
+describe("frame", () => {
+  it("the rail shows icons named by their section; the title bar has the workspace and no window buttons in a browser", async () => {
+    await renderWorkbench();
+    const rail = screen.getByRole("navigation", { name: "Sidebar sections" });
+    const buttons = [...rail.querySelectorAll("button")];
+    expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Collection", "Environments", "Scenarios", "Load tests", "Servers", "History", "Tools", "AI agents", "Docs",
+    ]);
+    for (const b of buttons) {
+      expect(b.querySelector("svg")).not.toBeNull();
+      expect(b.textContent).toBe("");
+    }
+    expect(screen.getByRole("button", { name: "Workspace Demo" }).getAttribute("title")).toBe("/ws");
+    for (const name of ["Minimize", "Maximize", "Restore", "Close"]) expect(screen.queryByRole("button", { name })).toBeNull();
+  });
+
+  it("a send failure that points at a missing screen offers it disabled, with the reason", async () => {
+    const { ResponseView } = await import("../src/ui/ResponseView");
+    const tab = { id: "t", path: null, draft: defaultDraft(), saved: null, stream: { status: "idle" as const, connId: null, opened: null, messages: [], error: null } };
+    const response = { status: "error" as const, message: "x", code: "undefinedVariable", kind: null, at: 0, durationMs: 1 };
+    render(
+      <RadixTooltip.Provider>
+        <ResponseView tab={{ ...tab, response }} />
+      </RadixTooltip.Provider>,
+    );
+    const button = screen.getByRole("button", { name: "Open environments" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.parentElement?.getAttribute("aria-label")).toMatch(/not available in this version/);
+  });
+});
