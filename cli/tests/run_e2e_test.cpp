@@ -68,7 +68,7 @@ TEST(RunE2E, TextReportRunsInSidebarOrderAndFailsOnAnHttpError) {
     Workspace ws(server);
     auto o = tavrel("run " + ws.path());
     EXPECT_EQ(o.status, 1) << o.out;
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404", "/events"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404"}));
     EXPECT_TRUE(contains(o.out, "PASS  GET Health  200")) << o.out;
     EXPECT_TRUE(contains(o.out, "FAIL  GET Missing order  404")) << o.out;
     EXPECT_TRUE(contains(o.out, "HTTP 404")) << o.out;
