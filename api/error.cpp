@@ -1,23 +1,52 @@
 #include "api/error.hpp"
 
+#include "engine/http/error.hpp"
 #include "workspace/store/error.hpp"
 
 namespace tavrel::api {
 
 const char* network_kind_name(NetworkKind k) {
-    static constexpr const char* names[] = {"invalidRequest", "dns",      "connect",   "tls",
-                                            "proxy",          "timeout",  "protocol",  "io",
-                                            "cancelled",      "tooManyRedirects", "notAllowed"};
-    const auto i = static_cast<std::size_t>(k);
-    return i < std::size(names) ? names[i] : nullptr;
+    switch (k) {
+        case NetworkKind::invalid_request: return "invalidRequest";
+        case NetworkKind::dns: return "dns";
+        case NetworkKind::connect: return "connect";
+        case NetworkKind::tls: return "tls";
+        case NetworkKind::proxy: return "proxy";
+        case NetworkKind::timeout: return "timeout";
+        case NetworkKind::protocol: return "protocol";
+        case NetworkKind::io: return "io";
+        case NetworkKind::cancelled: return "cancelled";
+        case NetworkKind::too_many_redirects: return "tooManyRedirects";
+        case NetworkKind::not_allowed: return "notAllowed";
+    }
+    return nullptr;
+}
+
+NetworkKind to_network_kind(engine::http::ErrorKind kind) {
+    using K = engine::http::ErrorKind;
+    switch (kind) {
+        case K::invalid_request: return NetworkKind::invalid_request;
+        case K::dns: return NetworkKind::dns;
+        case K::connect: return NetworkKind::connect;
+        case K::tls: return NetworkKind::tls;
+        case K::proxy: return NetworkKind::proxy;
+        case K::timeout: return NetworkKind::timeout;
+        case K::protocol: return NetworkKind::protocol;
+        case K::io: return NetworkKind::io;
+        case K::cancelled: return NetworkKind::cancelled;
+        case K::too_many_redirects: return NetworkKind::too_many_redirects;
+        case K::not_allowed: return NetworkKind::not_allowed;
+    }
+    return NetworkKind::io;
 }
 
 ApiError ApiError::from_workspace_error(const workspace::WorkspaceError& e) {
     ApiError out;
     out.code = std::string(workspace::kind_code(e.kind));
     out.message = e.message;
-    if (e.detail && e.detail->code <= static_cast<std::uint8_t>(NetworkKind::not_allowed))
-        out.network_kind = static_cast<NetworkKind>(e.detail->code);
+    // A network failure's detail carries the HTTP client's kind under its fixed code.
+    if (e.detail)
+        if (auto kind = engine::http::error_kind_from_code(e.detail->code)) out.network_kind = to_network_kind(*kind);
     return out;
 }
 

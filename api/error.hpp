@@ -11,6 +11,9 @@
 namespace tavrel::workspace {
 struct WorkspaceError;
 }
+namespace tavrel::engine::http {
+enum class ErrorKind : std::uint8_t;
+}
 
 namespace tavrel::api {
 
@@ -18,6 +21,8 @@ enum class NetworkKind : std::uint8_t {
     invalid_request, dns, connect, tls, proxy, timeout, protocol, io, cancelled, too_many_redirects, not_allowed
 };
 const char* network_kind_name(NetworkKind k);
+// The api's kind of an HTTP client failure, matched kind by kind (never by position).
+NetworkKind to_network_kind(engine::http::ErrorKind kind);
 
 struct ApiError {
     std::string code;

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "api/api.hpp"
+#include "api/send/client_options.hpp"
 #include "api/tests/send/loopback_server.hpp"
 #include "core/runtime/runtime.hpp"
 #include "engine/http/send.hpp"
@@ -65,7 +66,7 @@ int main() {
     });
 
     engine::http::TlsConfigCache cache;
-    auto options = engine::http::effective_client_options(workspace::Settings{}, workspace::RequestSettings{});
+    auto options = api::send::client_options(workspace::Settings{}, workspace::RequestSettings{});
     if (!options) return 1;
     const double client_alone = best_of_three([&] {
         for (int i = 0; i < sends; ++i) {

@@ -19,7 +19,10 @@
 #include "cli/cli.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
-#include "workspace/files/workspace_files.hpp"
+#include "engine/http/tls.hpp"
+#include "workspace/auth/token_store.hpp"
+#include "workspace/store/environments.hpp"
+#include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -32,24 +35,13 @@ int cannot_start(std::string_view message) {
     return exit_usage;
 }
 
-// The environment named by `--env`: its file name (the id) first, then its name.
-std::expected<workspace::Environment, std::string> find_environment(const workspace::Workspace& ws,
-                                                                    const std::string& wanted) {
-    const auto dir = ws.root / "environments";
-    std::error_code ec;
-    std::map<std::string, std::filesystem::path> files;  // sorted, so a name match is stable
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.path().extension() == ".yaml") files.emplace(e.path().stem().string(), e.path());
-    if (auto it = files.find(wanted); it != files.end()) {
-        auto env = workspace::files::read_environment_file(it->second);
-        if (!env) return std::unexpected(env.error().message);
-        return std::move(*env);
-    }
-    for (const auto& [id, path] : files) {
-        auto env = workspace::files::read_environment_file(path);
-        if (env && env->name == wanted) return std::move(*env);
-    }
-    return std::unexpected("Environment '" + wanted + "' not found in " + dir.string());
+// The id of the environment named by `--env`: its id (the file name) first, then its name. Read
+// through the environment store, which checks the id and never follows a link.
+std::expected<std::string, std::string> find_environment(const workspace::Workspace& ws, const std::string& wanted) {
+    if (auto env = workspace::read_environment(ws, wanted)) return wanted;
+    for (const auto& listed : workspace::list_environments(ws))
+        if (listed.environment.name == wanted) return listed.id;
+    return std::unexpected("Environment '" + wanted + "' not found in " + (ws.root / "environments").string());
 }
 
 template <class Variable>
@@ -107,13 +99,16 @@ int run_command(const RunArgs& args) {
         given.values[std::string(key)] = v.substr(eq + 1);
     }
 
-    std::vector<runner::Secret> secrets;
-    std::optional<workspace::Environment> env;
+    std::optional<std::string> env_id;
     if (args.env) {
         auto found = find_environment(*ws, *args.env);
         if (!found) return cannot_start(found.error());
-        env = std::move(*found);
+        env_id = std::move(*found);
     }
+    // The files' own values: no secrets store and no local values on the command line.
+    auto scope = workspace::send_scope(*ws, {nullptr, nullptr, env_id});
+    if (env_id && !scope.environment_name)
+        return cannot_start("Environment '" + *args.env + "' could not be read");
 
     auto selection = runner::select_run_entries(*ws, args.folder.value_or(""), std::nullopt);
     if (!selection) return cannot_start(selection.error());
@@ -134,26 +129,29 @@ int run_command(const RunArgs& args) {
         args.iterations ? *args.iterations
                         : rows.empty() ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), runner::max_iterations));
 
+    std::vector<runner::Secret> secrets;
+    add_secrets(secrets, scope.environment);
+    add_secrets(secrets, scope.workspace);
+
+    core::Runtime runtime(2, 2);
+    // No desktop token store here: the tokens of this run live in memory and end with it.
+    auto tokens = workspace::auth::OAuthTokens::in_memory();
+    engine::http::TlsConfigCache tls;
     runner::DirectSenderOptions send;
-    send.workspace = *ws;
+    auto& road = send.road;
+    road.ws = *ws;
+    road.ws.meta = std::move(scope.meta);
+    road.allow_outside_files = args.allow_outside_files;
+    road.tls = &tls;
+    road.blocking = &runtime.blocking();
+    road.tokens = tokens.get();
+    road.browser_sign_in = false;
+    road.redactions = scope.redactions;
+    if (args.timeout) road.timeout = std::chrono::milliseconds(*args.timeout);
+    road.insecure = args.insecure;
     send.layers.push_back(std::move(given));
-    send.data_after = 1;
-    if (env) {
-        workspace::VariableLayer layer;
-        workspace::ResolveContext tmp;
-        workspace::variables_to_map(tmp, env->variables, false);
-        send.layers.push_back(std::move(tmp.layers.front()));
-        add_secrets(secrets, env->variables);
-    }
-    {
-        workspace::ResolveContext tmp;
-        workspace::variables_to_map(tmp, ws->meta.variables, false);
-        send.layers.push_back(std::move(tmp.layers.front()));
-        add_secrets(secrets, ws->meta.variables);
-    }
-    if (args.timeout) send.timeout = std::chrono::milliseconds(*args.timeout);
-    send.insecure = args.insecure;
-    send.allow_outside_files = args.allow_outside_files;
+    send.data_after = 1;  // --var values win over the data row, which wins over the files
+    for (auto& layer : scope.context.layers) send.layers.push_back(std::move(layer));
 
     runner::RunConfig config;
     config.name = selection->name;
@@ -164,7 +162,7 @@ int run_command(const RunArgs& args) {
     config.iterations = iterations;
     config.stop_on_failure = args.bail;
     config.allow_http_errors = args.allow_http_errors;
-    if (env) config.environment = env->name;
+    config.environment = scope.environment_name;
 
     // A report that cannot be saved is known before anything is sent.
     if (args.junit) {
@@ -174,8 +172,7 @@ int run_command(const RunArgs& args) {
                                 std::error_code(errno, std::generic_category()).message());
     }
 
-    core::Runtime runtime(2, 2);
-    runner::DirectSender sender(std::move(send), runtime.blocking());
+    runner::DirectSender sender(std::move(send));
     CliControl control(runtime.io(), !args.json, iterations);
     if (!args.json) {
         std::printf("Running '%s': %zu request%s, %u iteration%s\n", config.name.c_str(), config.entries.size(),

@@ -102,7 +102,7 @@ core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* p
 template <class F>
 core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
     auto work = std::make_shared<F>(std::move(f));
-    return blocking_call<std::invoke_result_t<F>>(&api.send_state().blocking, [work] { return (*work)(); });
+    return blocking_call<std::invoke_result_t<F>>(&api.send_state().blocking(), [work] { return (*work)(); });
 }
 
 // The inputs of blocking work, shared with the worker: lambdas made inside a coroutine capture only
@@ -178,10 +178,10 @@ struct RunTask {
 };
 
 core::Task<void> collection_task(RunTask t) {
-    DirectSender sender(t.send, t.api->send_state().blocking);
+    DirectSender sender(t.send);
     ApiControl control(t.api, t.state, t.run_id, t.token);
     auto run = co_await run_collection(std::move(t.config), sender, control);
-    if (t.send.jar) t.api->send_state().cookie_jars.save(t.workspace_key, *t.send.jar);
+    if (t.send.road.jar) t.api->send_state().cookie_jars.save(t.workspace_key, *t.send.road.jar);
     Json summary = rec::to_value(run.summary);
     t.state->add_recent(t.run_id, std::make_shared<const StoredRun>(std::move(run)));
     t.state->release(t.run_id);
@@ -206,14 +206,6 @@ template <class Variable>
 void add_secrets(std::vector<Secret>& out, const std::vector<Variable>& vars) {
     for (const auto& v : vars)
         if (v.enabled && v.secret) out.emplace_back(std::string(text::trim(v.key)), v.value);
-}
-
-std::optional<std::string> environment_name(Api& api, const workspace::Workspace& ws) {
-    const auto id = send::active_environment_id(api, ws);
-    if (!id || !workspace::check_file_id("environment", *id)) return std::nullopt;
-    auto env = workspace::files::read_environment_file(ws.root / "environments" / (*id + ".yaml"));
-    if (!env) return std::nullopt;
-    return env->name;
 }
 
 core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json params) {
@@ -250,8 +242,10 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
     t.api = api;
     t.state = runner_state(*api);
     t.workspace_key = send::workspace_key(*ws);
-    add_secrets(t.config.secrets, send::environment_layer(*api, *ws));
-    add_secrets(t.config.secrets, send::workspace_layer(*api, *ws));
+    // The layers, secrets and redactions of the whole run, read once.
+    auto scope = send::send_scope(*api, *ws);
+    add_secrets(t.config.secrets, scope.environment);
+    add_secrets(t.config.secrets, scope.workspace);
     t.config.name = sel.name;
     t.config.entries = std::move(sel.entries);
     t.config.rows = std::move(rows);
@@ -259,14 +253,20 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
     t.config.iterations = iterations;
     t.config.stop_on_failure = p->stop_on_failure;
     t.config.allow_http_errors = p->allow_http_errors;
-    t.config.environment = environment_name(*api, *ws);
-    t.send.workspace = *ws;
-    t.send.workspace.meta = send::workspace_variables(*api, *ws);
-    t.send.settings = settings;
-    t.send.layers = send::resolve_context(*api, *ws).layers;
+    t.config.environment = scope.environment_name;
+    auto& st = api->send_state();
+    auto& road = t.send.road;
+    road.ws = *ws;
+    road.ws.meta = std::move(scope.meta);
+    road.settings = settings;
+    road.allow_outside_files = settings.files_outside_workspace;
+    road.tls = &st.tls();
+    road.blocking = &st.blocking();
+    road.tokens = st.oauth_tokens.get();
+    road.redactions = scope.redactions;
+    if (settings.cookie_jar) road.jar = st.cookie_jars.jar(t.workspace_key);
+    t.send.layers = std::move(scope.context.layers);
     t.send.data_after = 0;  // the iteration's data row comes before every other scope
-    t.send.allow_outside_files = settings.files_outside_workspace;
-    if (settings.cookie_jar) t.send.jar = api->send_state().cookie_jars.jar(t.workspace_key);
 
     t.run_id = send::random_uuid();
     if (auto claimed = t.state->claim(t.run_id, t.token); !claimed)

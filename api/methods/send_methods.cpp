@@ -11,6 +11,7 @@
 #include "api/params/history.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
+#include "api/send/client_options.hpp"
 #include "api/send/messages.hpp"
 #include "api/send/oauth2_status.hpp"
 #include "engine/oauth2/sign_in.hpp"
@@ -201,7 +202,7 @@ ApiResult response_text(Api& api, Json params) {
 core::Task<std::optional<std::string>> write_file(SendState* st, std::string path, send::SharedBody bytes) {
     const std::string* target = &path;
     const std::string* data = bytes.get();
-    co_return co_await core::offload(st->blocking, [target, data]() -> std::optional<std::string> {
+    co_return co_await core::offload(st->blocking(), [target, data]() -> std::optional<std::string> {
         auto w = workspace::write_file_atomic(*target, *data, false);
         if (!w) return w.error().message;
         return std::nullopt;
@@ -257,15 +258,15 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     if (!p) co_return std::unexpected(p.error());
     auto config = send::resolve_oauth2_config(*api, p->auth, p->path);
     if (!config) co_return std::unexpected(config.error());
-    auto options = engine::http::effective_client_options(api->settings_snapshot(), workspace::RequestSettings{});
-    if (!options) co_return std::unexpected(ApiError::from_workspace_error(options.error()));
+    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    if (!options) co_return std::unexpected(std::move(options.error()));
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
     if (!st.oauth_tokens) co_return std::unexpected(ApiError::make("auth", "The OAuth 2.0 token store is not available"));
     engine::oauth2::TokenClient client;
-    client.tls_cache = &st.tls;
-    client.blocking = &st.blocking;
+    client.tls_cache = &st.tls();
+    client.blocking = &st.blocking();
     client.options = std::move(*options);
     const auto scope = send::workspace_key(*ws);
     workspace::WsResult<workspace::auth::TokenSet> token;
@@ -292,18 +293,19 @@ ApiResult vars_list(Api& api, Json) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
     const auto key = send::workspace_key(*ws);
+    const auto env_id = send::active_environment_id(api, *ws);
     std::map<std::string, std::string> env_local;
-    if (auto env = send::active_environment_id(api, *ws))
-        env_local = api.local_values().get(workspace::env_scope_key(key, *env));
+    if (env_id) env_local = api.local_values().get(workspace::env_scope_key(key, *env_id));
+    auto scope = workspace::send_scope(*ws, {&api.secrets(), &api.local_values(), env_id});
     struct Layer {
         std::vector<workspace::Variable> vars;
         const char* source;
         std::map<std::string, std::string> local;
     };
     const Layer layers[] = {
-        {send::environment_layer(api, *ws), "environment", std::move(env_local)},
-        {send::workspace_layer(api, *ws), "workspace", api.local_values().get(workspace::workspace_scope_key(key))},
-        {send::globals_layer(api), "globals", api.local_values().get("globals")},
+        {std::move(scope.environment), "environment", std::move(env_local)},
+        {std::move(scope.workspace), "workspace", api.local_values().get(workspace::workspace_scope_key(key))},
+        {std::move(scope.globals), "globals", api.local_values().get("globals")},
     };
     Json rows = Json::array();
     std::set<std::string, std::less<>> seen;

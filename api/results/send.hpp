@@ -13,30 +13,12 @@
 
 #include "api/results/rows.hpp"
 #include "core/record/record.hpp"
+#include "engine/http/timing.hpp"
 
 namespace tavrel::api::results {
 
-// The phases of an exchange in milliseconds, as the HTTP client measured them; every key is
-// written, also for a phase that did not take place, and a value that is not finite is null.
-struct Timing {
-    double redirect_ms = 0;
-    double dns_ms = 0;
-    double connect_ms = 0;
-    double tls_ms = 0;
-    double ttfb_ms = 0;
-    double download_ms = 0;
-    double total_ms = 0;
-
-    static constexpr std::string_view record_name = "Timing";
-    static constexpr auto fields() {
-        using T = Timing;
-        return std::tuple{rec::field("redirectMs", &T::redirect_ms), rec::field("dnsMs", &T::dns_ms),
-                          rec::field("connectMs", &T::connect_ms),   rec::field("tlsMs", &T::tls_ms),
-                          rec::field("ttfbMs", &T::ttfb_ms),         rec::field("downloadMs", &T::download_ms),
-                          rec::field("totalMs", &T::total_ms)};
-    }
-    bool operator==(const Timing&) const = default;
-};
+// The phases of an exchange in milliseconds: the HTTP client's own record.
+using Timing = engine::http::Timing;
 
 struct PeerCertificate {
     std::string subject;

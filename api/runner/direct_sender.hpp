@@ -1,11 +1,11 @@
 #pragma once
-// The sender of runs: from a saved request to the HTTP client along the send road of the
-// application core. Variables are rendered through the run's scopes (with the iteration's data
-// row), headers, body and authentication by the workspace renderer with the send road's auth
-// step, then one HTTP exchange with redirects, challenge rounds and the run's own cookie jar. It
-// sends HTTP requests; what it cannot do faithfully (scripts, other protocols, OAuth 2.0
-// tokens, event streams) fails with a message that says so, so a run never reports as passed what it did not
-// really send.
+// The sender of runs: from a saved request to the HTTP client along the one send road of the
+// application core (road.hpp), as "http.send" sends it: the same rendering, URL check,
+// authentication (OAuth 2.0 tokens from the road's token store included), client options and
+// exchange, with the run's own variable layers (the iteration's data row among them) and cookie
+// jar. HTTP and Server-Sent Events requests are sent; what cannot run faithfully (scripts, other
+// protocols, GraphQL subscriptions) fails with a message that says so, so a run never reports as
+// passed what it did not really send.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,17 +13,8 @@
 #include <vector>
 
 #include "api/runner/sender.hpp"
-#include "workspace/model/settings.hpp"
-#include "workspace/store/workspace.hpp"
+#include "api/send/road.hpp"
 #include "workspace/vars/render.hpp"
-
-namespace boost::asio {
-class thread_pool;
-}
-
-namespace tavrel::engine::http {
-class CookieJar;
-}
 
 namespace tavrel::api::runner {
 
@@ -36,22 +27,17 @@ inline constexpr std::string_view condition_unavailable =
 inline constexpr std::size_t kept_body_bytes = 65'536;
 
 struct DirectSenderOptions {
-    workspace::Workspace workspace;
-    workspace::Settings settings;
+    // The road of every send of the run: workspace (secrets filled), settings, pools, jar, token
+    // store, redactions and the run's overrides. A road without a jar gets a jar of the run's own.
+    send::SendRoad road;
     // Variable layers by priority, the iteration's data row going in after the first `data_after` layers.
     std::vector<workspace::VariableLayer> layers;
     std::size_t data_after = 0;
-    std::optional<std::chrono::milliseconds> timeout;  // 0 or none: no limit
-    bool insecure = false;
-    bool allow_outside_files = false;
-    // The cookie jar the run shares between its requests; none: a jar of the run's own.
-    std::shared_ptr<engine::http::CookieJar> jar;
 };
 
 class DirectSender final : public RequestSender {
 public:
-    // `blocking` decodes large bodies; it must outlive the sender.
-    DirectSender(DirectSenderOptions options, boost::asio::thread_pool& blocking);
+    explicit DirectSender(DirectSenderOptions options);
     ~DirectSender() override;
     core::Task<SendOutcome> send(SendCall call) override;
 

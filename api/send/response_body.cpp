@@ -155,11 +155,7 @@ results::CookieInfo result_cookie(const http::CookieInfo& c) {
     return {c.name, c.value, c.domain, c.path, c.expires, c.secure, c.http_only, c.same_site};
 }
 
-results::Timing result_timing(const http::Timing& t) {
-    return {t.redirect_ms, t.dns_ms, t.connect_ms, t.tls_ms, t.ttfb_ms, t.download_ms, t.total_ms};
-}
-
-results::ResponseHead result_head(const http::ResponseHead& h) {
+results::ResponseHead result_head(const http::ResponseHead& h, const std::vector<Redaction>* redactions) {
     auto fields = [](const http::HeaderRows& rows) {
         std::vector<results::HeaderField> out;
         out.reserve(rows.size());
@@ -183,6 +179,10 @@ results::ResponseHead result_head(const http::ResponseHead& h) {
     for (const auto& hop : h.redirects) r.redirects.push_back({hop.status, hop.method, hop.url, hop.location});
     r.request = results::SentRequest{h.connection.method,       h.url, h.connection.protocol, fields(h.connection.request_headers),
                                      h.connection.request_body_size, h.connection.proxy};
+    if (redactions && !redactions->empty()) {
+        r.request.url = redact(r.request.url, *redactions);
+        for (auto& f : r.request.headers) f.value = redact(f.value, *redactions);
+    }
     r.headers_size = h.headers_size;
     for (const auto& c : h.cookies) r.cookies.push_back(result_cookie(c));
     return r;
@@ -223,7 +223,7 @@ BodyView body_view(const std::string& body, const http::HeaderRows& headers) {
 }
 
 Json build_send_result(KeptResponses& kept, http::HttpResponse response, const std::vector<std::string>& unresolved,
-                       BodyView* view_out) {
+                       BodyView* view_out, const std::vector<Redaction>* redactions) {
     const auto id = random_uuid();
     auto body = std::make_shared<const std::string>(std::move(response.body));
     kept.keep(id, body);
@@ -233,8 +233,8 @@ Json build_send_result(KeptResponses& kept, http::HttpResponse response, const s
 
     results::SendResult result;
     result.response_id = id;
-    result.meta = result_head(response.head);
-    result.timing = result_timing(response.timing);
+    result.meta = result_head(response.head, redactions);
+    result.timing = response.timing;
     result.body_wire_size = response.wire_size;
     result.unresolved = unresolved;
     Json out = rec::to_value(result);

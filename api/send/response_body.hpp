@@ -15,6 +15,7 @@
 
 #include "api/error.hpp"
 #include "api/results/send.hpp"
+#include "api/send/redaction.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/response.hpp"
 
@@ -64,8 +65,10 @@ struct BodyView {
 };
 
 // The result forms of what the HTTP client measured.
-results::ResponseHead result_head(const engine::http::ResponseHead& head);
-results::Timing result_timing(const engine::http::Timing& timing);
+// With `redactions`, the request as sent (its URL and header values) is masked as the request
+// console masks it.
+results::ResponseHead result_head(const engine::http::ResponseHead& head,
+                                  const std::vector<Redaction>* redactions = nullptr);
 results::CookieInfo result_cookie(const engine::http::CookieInfo& cookie);
 
 // The view of a body under its first Content-Type (none: sniffed).
@@ -74,7 +77,8 @@ BodyView body_view(const std::string& body, const engine::http::HeaderRows& head
 // The send result: a fresh response id, the head, timing and connection details, the body view
 // and the unresolved names. The body moves into `kept`.
 Json build_send_result(KeptResponses& kept, engine::http::HttpResponse response,
-                       const std::vector<std::string>& unresolved, BodyView* view_out = nullptr);
+                       const std::vector<std::string>& unresolved, BodyView* view_out = nullptr,
+                       const std::vector<Redaction>* redactions = nullptr);
 
 // "response.text": the kept body as text, re-indented when asked and possible.
 std::expected<Json, ApiError> response_text(const KeptResponses& kept, std::string_view id, bool pretty);

@@ -13,18 +13,10 @@
 
 #include "api/api.hpp"
 #include "api/params/send.hpp"
-#include "engine/http/error.hpp"
+#include "api/send/road.hpp"
 
 namespace tavrel::api::send {
 
 core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams params);
-
-// The error of a script that cannot run, or none when no script is set.
-std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const workspace::Request& request,
-                                       const std::optional<std::string>& path);
-
-// The api form of a client failure: code "network", the message with any URL password masked,
-// and the client's kind.
-ApiError network_error(const engine::http::EngineError& e);
 
 }  // namespace tavrel::api::send

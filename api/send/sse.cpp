@@ -9,6 +9,7 @@
 
 #include "api/events/event.hpp"
 #include "api/send/auth_step.hpp"
+#include "api/send/client_options.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/send.hpp"
@@ -74,17 +75,19 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
-    auto rendered = resolve_request(*api, *ws, p.request, p.path, true);
+    auto scope = send_scope(*api, *ws);
+    ws->meta = std::move(scope.meta);
+    auto rendered = render_saved_request(*ws, settings.files_outside_workspace, scope.context, p.request, p.path);
     if (!rendered) co_return std::unexpected(rendered.error());
-    auto options = http::effective_client_options(settings, p.request.settings);
-    if (!options) co_return std::unexpected(ApiError::from_workspace_error(options.error()));
+    auto options = client_options(settings, p.request.settings);
+    if (!options) co_return std::unexpected(std::move(options.error()));
     if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
     std::shared_ptr<http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(workspace_key(*ws));
 
-    auto raced = co_await (http::open_with_timeout(engine_request(*rendered), st.tls, std::move(*options), jar.get()) ||
+    auto raced = co_await (http::open_with_timeout(engine_request(*rendered), st.tls(), std::move(*options), jar.get()) ||
                            token.wait());
-    if (raced.index() == 1) co_return std::unexpected(network_error(http::cancelled_error()));
+    if (raced.index() == 1) co_return std::unexpected(cancelled_error());
     auto opened = std::get<0>(std::move(raced));
     if (!opened) co_return std::unexpected(network_error(opened.error()));
     if (jar) {
@@ -94,7 +97,7 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
     }
 
     const auto& head = opened->head;
-    results::HandshakeResult handshake{result_head(head), result_timing(opened->timing), rendered->unresolved};
+    results::HandshakeResult handshake{result_head(head), opened->timing, rendered->unresolved};
     Json result = rec::to_value(handshake);
 
     SseStream stream{api->events_ptr(), st.sse,  p.conn_id, token, number, std::move(opened->body),

@@ -2,17 +2,16 @@
 // What the application object keeps for sending requests and streams: the registries of running
 // sends and Server-Sent Events streams (by the caller's id), the request console, the kept
 // response bodies, the workspace cookie jars, the bodies of recent history rows, the TLS
-// configurations and a small blocking pool for decoding bodies. One per `Api`; its destruction
-// cancels whatever still runs.
+// configurations and a small blocking pool for decoding bodies and writing history. One per
+// `Api`; its destruction cancels whatever still runs. The pool, its history strand and the TLS
+// cache live behind a pointer, so including this header pulls in no Asio beyond `Task`.
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "api/events.hpp"
 #include "api/send/console.hpp"
@@ -20,20 +19,23 @@
 #include "api/send/history_record.hpp"
 #include "api/send/registry.hpp"
 #include "api/send/response_body.hpp"
-#include "core/runtime/offload.hpp"
-#include "engine/http/tls.hpp"
+#include "core/task.hpp"
 #include "workspace/auth/token_store.hpp"
 #include "workspace/store/secret_key.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
+namespace tavrel::engine::http {
+class TlsConfigCache;
+}
 
 namespace tavrel::api::send {
 
 struct SendState {
-    SendState(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)
-        : console(std::make_shared<ConsoleStore>(events)), cookie_jars(data_dir) {}
-    ~SendState() {
-        stop_all();
-        blocking.join();  // history writes already queued still reach the database
-    }
+    SendState(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events);
+    // Cancels what still runs; history writes already queued still reach the database.
+    ~SendState();
 
     // Cancels every running send and stream (program exit).
     void stop_all() {
@@ -42,6 +44,29 @@ struct SendState {
     }
     std::uint64_t next_number() { return ++sequence; }
 
+    boost::asio::thread_pool& blocking();
+    engine::http::TlsConfigCache& tls();
+
+    // The history database is used from one strand of the blocking pool only, so its work never
+    // blocks the runtime's threads and a listing sees every row written before it was asked for.
+    // `post_history` queues `f` there; `run_in_history_order` completes once `f` has run there.
+    void post_history(std::function<void()> f);
+    core::Task<void> run_in_history_order(std::function<void()> f);
+
+    // `f` runs on the history strand; give it pointers into the caller's frame, not owned strings
+    // (g++ 12 mishandles coroutine arguments that own captured strings).
+    template <class F>
+    core::Task<std::invoke_result_t<F>> in_history_order(F f) {
+        using R = std::invoke_result_t<F>;
+        if constexpr (std::is_void_v<R>) {
+            co_await run_in_history_order([fp = &f] { (*fp)(); });
+        } else {
+            std::optional<R> out;
+            co_await run_in_history_order([fp = &f, op = &out] { op->emplace((*fp)()); });
+            co_return std::move(*out);
+        }
+    }
+
     std::atomic<std::uint64_t> sequence{0};
     std::shared_ptr<RunRegistry> sends = std::make_shared<RunRegistry>();
     std::shared_ptr<RunRegistry> sse = std::make_shared<RunRegistry>();
@@ -49,19 +74,6 @@ struct SendState {
     KeptResponses kept;
     CookieJars cookie_jars;
     HistoryBodyCache history_bodies;
-    engine::http::TlsConfigCache tls;
-    boost::asio::thread_pool blocking{2};
-    // The history database is used from this strand of the pool only, so its work never blocks
-    // the runtime's threads and a listing sees every row written before it was asked for.
-    boost::asio::strand<boost::asio::thread_pool::executor_type> history_strand{blocking.get_executor()};
-
-    // `f` runs on the history strand; give it pointers into the caller's frame, not owned strings
-    // (g++ 12 mishandles coroutine arguments that own captured strings).
-    template <class F>
-    core::Task<std::invoke_result_t<F>> in_history_order(F f) {
-        co_return co_await boost::asio::co_spawn(history_strand, core::detail::run_here(std::move(f)),
-                                                 boost::asio::use_awaitable);
-    }
 
     // History rows waiting for the database. A send answers without waiting for its row while
     // fewer than `max_history_pending` wait; past that it waits, so the queue stays bounded.
@@ -71,6 +83,10 @@ struct SendState {
     std::optional<workspace::SecretKey> secrets_key;
     // "oauth-tokens.json".
     std::unique_ptr<workspace::auth::OAuthTokens> oauth_tokens;
+
+private:
+    struct Impl;  // the pool, its history strand and the TLS cache
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tavrel::api::send

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "api/tests/runner/test_server.hpp"
+#include "engine/tests/oauth2/oauth_server.hpp"
 #include "core/json/json.hpp"
 
 namespace {
@@ -199,7 +200,7 @@ TEST(RunE2E, FailuresAreReportedNeverPassed) {
     EXPECT_EQ(o.status, 1);
     auto j = Json::parse(o.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << o.out;
-    EXPECT_EQ(j["summary"]["failed"], 5);
+    EXPECT_EQ(j["summary"]["failed"], 4);
     EXPECT_EQ(j["summary"]["passed"], false);
     std::map<std::string, Json> by_path;
     for (const auto& r : j["results"]) by_path[r["path"]] = r;
@@ -209,17 +210,19 @@ TEST(RunE2E, FailuresAreReportedNeverPassed) {
     EXPECT_TRUE(by_path["d-broken.yaml"]["error"].get<std::string>().starts_with("The request can't be read: "));
     EXPECT_FALSE(by_path["e-closed.yaml"]["error"].is_null());
     EXPECT_TRUE(by_path["e-closed.yaml"]["status"].is_null());
-    EXPECT_EQ(by_path["f-stream.yaml"]["error"], "This build's runner sends HTTP requests only; 'sse' requests are not sent");
+    // An event stream is sent as "http.send" sends it: read until the server ends it.
+    EXPECT_TRUE(by_path["f-stream.yaml"]["error"].is_null()) << by_path["f-stream.yaml"].dump();
+    EXPECT_EQ(by_path["f-stream.yaml"]["status"], 200);
     EXPECT_TRUE(by_path["g-repeat.yaml"]["error"].get<std::string>().starts_with("Scripts cannot run in this build"));
-    for (const char* p : {"c-scripted.yaml", "d-broken.yaml", "e-closed.yaml", "f-stream.yaml", "g-repeat.yaml"})
+    for (const char* p : {"c-scripted.yaml", "d-broken.yaml", "e-closed.yaml", "g-repeat.yaml"})
         EXPECT_EQ(by_path[p]["passed"], false) << p;
     // Nothing that could not run faithfully was sent.
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404", "/events"}));
 
     auto bail = tavrel("run " + ws.path() + " --bail -n 2");
     EXPECT_EQ(bail.status, 1);
     EXPECT_TRUE(contains(bail.out, "Stopped at the first failure (--bail)")) << bail.out;
-    EXPECT_EQ(server.targets().size(), 6u);  // the second run stopped at its third request
+    EXPECT_EQ(server.targets().size(), 7u);  // the second run stopped at its third request
 }
 
 TEST(RunE2E, EnvironmentVariablesAndSecretsStayHidden) {
@@ -247,6 +250,73 @@ TEST(RunE2E, AuthenticationOfTheWorkspaceReachesTheServer) {
     auto o = tavrel("run " + ws.path() + " -f orders --allow-http-errors --var token=t0k3n");
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(server.authorizations(), std::vector<std::string>{"Bearer t0k3n"});
+}
+
+// A run sends OAuth 2.0 requests as "http.send" does: the grants that need no browser fetch a
+// token (kept in memory for the run, so the second request reuses it); an interactive grant fails
+// with a message that names the request, and nothing is sent for it.
+TEST(RunE2E, OAuthGrantsWithoutABrowserWorkAndInteractiveOnesAreNamed) {
+    TestServer server;
+    tavrel::engine::oauth2::testing::OAuthServer auth;
+    Workspace ws(server);
+    const auto token_url = auth.url("/token");
+    ws.write("requests/orders/_folder.yaml",
+             "name: Orders\nseq: 2\nauth:\n  type: oauth2\n  grantType: clientCredentials\n  tokenUrl: " + token_url +
+                 "\n  clientId: app one\n  clientSecret: s3cr@t\n");
+    ws.write("requests/orders/second.yaml", "name: Second order\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?n=2'\n");
+    ws.write("requests/orders/signin.yaml",
+             "name: Needs sign-in\nseq: 2\nmethod: GET\nurl: '{{base}}/echo?n=3'\nauth:\n  type: oauth2\n  grantType: "
+             "authorizationCode\n  authUrl: " + auth.url("/authorize") + "\n  tokenUrl: " + token_url +
+                 "\n  clientId: app one\n");
+    auto o = tavrel("run " + ws.path() + " -f orders --json --allow-http-errors", true);
+    EXPECT_EQ(o.status, 1) << o.out;
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    std::map<std::string, Json> by_path;
+    for (const auto& r : j["results"]) by_path[r["path"]] = r;
+    EXPECT_TRUE(by_path["orders/missing.yaml"]["error"].is_null()) << by_path["orders/missing.yaml"].dump();
+    EXPECT_TRUE(by_path["orders/second.yaml"]["error"].is_null()) << by_path["orders/second.yaml"].dump();
+    const auto refused = by_path["orders/signin.yaml"]["error"].get<std::string>();
+    EXPECT_TRUE(contains(refused, "'Needs sign-in' uses the OAuth 2.0 authorization code grant")) << refused;
+    EXPECT_EQ(server.authorizations(),
+              (std::vector<std::string>{"Bearer client_credentials-1", "Bearer client_credentials-1"}));
+    EXPECT_EQ(auth.token_requests().size(), 1u);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/status/404", "/echo?n=2"}));
+}
+
+// A run checks the URL as "http.send" does: a name that no layer defines is refused wherever it
+// stands in the URL, and the request is not sent with the braces in it.
+TEST(RunE2E, AnUndefinedNameInTheUrlIsRefusedAsInASend) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("requests/orders/missing.yaml", "name: Missing order\nseq: 0\nmethod: GET\nurl: '{{base}}/echo?id={{orderId}}'\n");
+    auto o = tavrel("run " + ws.path() + " -f orders --json", true);
+    EXPECT_EQ(o.status, 1) << o.out;
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    EXPECT_EQ(j["results"][0]["error"],
+              "{{orderId}} in the URL is not defined. Select an environment that defines it, or add it under "
+              "Environments. Names are case-sensitive.");
+    EXPECT_TRUE(server.targets().empty());
+    auto given = tavrel("run " + ws.path() + " -f orders --var orderId=7", true);
+    EXPECT_EQ(given.status, 0) << given.out;
+    EXPECT_EQ(server.targets(), std::vector<std::string>{"/echo?id=7"});
+}
+
+// `--env` reads environments through the environment store: a linked file is never followed.
+TEST(RunE2E, EnvironmentsAreReadThroughTheStore) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("outside/elsewhere.yaml", "name: Elsewhere\nvariables:\n- key: user\n  value: from-a-link\n");
+    fs::create_directories(ws.root / "environments");
+    fs::create_symlink(ws.root / "outside" / "elsewhere.yaml", ws.root / "environments" / "linked.yaml");
+    for (const char* wanted : {"linked", "Elsewhere"}) {
+        SCOPED_TRACE(wanted);
+        auto o = tavrel("run " + ws.path() + " -e " + wanted);
+        EXPECT_EQ(o.status, 2) << o.out;
+        EXPECT_TRUE(contains(o.out, std::string("Environment '") + wanted + "' not found")) << o.out;
+    }
+    EXPECT_TRUE(server.targets().empty());
 }
 
 TEST(RunE2E, JunitReportIsValidJunitXml) {

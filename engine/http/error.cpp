@@ -5,9 +5,46 @@
 namespace tavrel::engine::http {
 
 std::string_view error_kind_name(ErrorKind kind) {
-    static constexpr auto names = enum_names(ErrorKind{});
-    const auto i = static_cast<std::size_t>(kind);
-    return i < names.size() ? names[i] : std::string_view{};
+    switch (kind) {
+        case ErrorKind::invalid_request: return "invalidRequest";
+        case ErrorKind::dns: return "dns";
+        case ErrorKind::connect: return "connect";
+        case ErrorKind::tls: return "tls";
+        case ErrorKind::proxy: return "proxy";
+        case ErrorKind::timeout: return "timeout";
+        case ErrorKind::protocol: return "protocol";
+        case ErrorKind::io: return "io";
+        case ErrorKind::cancelled: return "cancelled";
+        case ErrorKind::too_many_redirects: return "tooManyRedirects";
+        case ErrorKind::not_allowed: return "notAllowed";
+    }
+    return {};
+}
+
+namespace {
+// The fixed number of every kind; the one table both directions read.
+struct KindCode {
+    ErrorKind kind;
+    std::uint8_t code;
+};
+constexpr KindCode kind_codes[] = {
+    {ErrorKind::invalid_request, 0}, {ErrorKind::dns, 1},      {ErrorKind::connect, 2},
+    {ErrorKind::tls, 3},             {ErrorKind::proxy, 4},    {ErrorKind::timeout, 5},
+    {ErrorKind::protocol, 6},        {ErrorKind::io, 7},       {ErrorKind::cancelled, 8},
+    {ErrorKind::too_many_redirects, 9}, {ErrorKind::not_allowed, 10},
+};
+}  // namespace
+
+std::uint8_t error_kind_code(ErrorKind kind) {
+    for (const auto& k : kind_codes)
+        if (k.kind == kind) return k.code;
+    return error_kind_code(ErrorKind::io);
+}
+
+std::optional<ErrorKind> error_kind_from_code(std::uint8_t code) {
+    for (const auto& k : kind_codes)
+        if (k.code == code) return k.kind;
+    return std::nullopt;
 }
 
 std::string duration_text(std::chrono::nanoseconds d) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,12 @@ constexpr std::array<std::string_view, 11> enum_names(ErrorKind) {
             "proxy",          "timeout",  "protocol",  "io",
             "cancelled",      "tooManyRedirects", "notAllowed"};
 }
+
+// The kind as a number for records of other layers that carry it (an error detail's code), and
+// back; each kind has its own fixed number, so reordering the enum changes no stored code. An
+// unknown number gives none.
+std::uint8_t error_kind_code(ErrorKind kind);
+std::optional<ErrorKind> error_kind_from_code(std::uint8_t code);
 
 struct EngineError {
     std::string message;  // a whole phrase for the user, quoting their input in single quotes

@@ -1,7 +1,7 @@
 #pragma once
 // What every HTTP send carries from the first step to the last: the request as the caller
-// resolved it, the client options built from the settings, the hooks a caller may set, and the
-// timing record.
+// resolved it, the client options (the application maps its settings to them; the client reads
+// no settings of its own) and the hooks a caller may set.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,15 +16,10 @@
 #include "core/record/record.hpp"
 #include "engine/http/error.hpp"
 #include "engine/http/proxy.hpp"
+#include "engine/http/timing.hpp"
 #include "engine/http/tls.hpp"
 #include "workspace/auth/challenge.hpp"
 #include "workspace/model/common.hpp"
-
-namespace tavrel::workspace {
-struct Settings;
-struct RequestSettings;
-struct WorkspaceError;
-}  // namespace tavrel::workspace
 
 namespace tavrel::engine::http {
 
@@ -80,35 +75,5 @@ struct ClientOptions {
     bool send_default_headers = true;
     workspace::HttpVersionPref http_version = workspace::HttpVersionPref::auto_;
 };
-
-// Request settings win over the defaults; connect time-out at least 100 ms; the response limit
-// from maxResponseMb (0: 1 MiB, above 2048: 2 GiB); blank TLS paths absent. A proxy setting that
-// does not parse gives a workspace error of kind network carrying the proxy's message.
-std::expected<ClientOptions, workspace::WorkspaceError> effective_client_options(
-    const workspace::Settings& settings, const workspace::RequestSettings& request_settings);
-
-// The seven phases in milliseconds with microsecond resolution.
-struct Timing {
-    double redirect_ms = 0;
-    double dns_ms = 0;
-    double connect_ms = 0;
-    double tls_ms = 0;
-    double ttfb_ms = 0;
-    double download_ms = 0;
-    double total_ms = 0;
-
-    static constexpr std::string_view record_name = "Timing";
-    static constexpr auto fields() {
-        using T = Timing;
-        return std::tuple{rec::field("redirectMs", &T::redirect_ms), rec::field("dnsMs", &T::dns_ms),
-                          rec::field("connectMs", &T::connect_ms), rec::field("tlsMs", &T::tls_ms),
-                          rec::field("ttfbMs", &T::ttfb_ms), rec::field("downloadMs", &T::download_ms),
-                          rec::field("totalMs", &T::total_ms)};
-    }
-    bool operator==(const Timing&) const = default;
-};
-
-// round(seconds * 1e6) / 1e3, halves away from zero; negative durations give 0.
-double timing_ms(std::chrono::nanoseconds d);
 
 }  // namespace tavrel::engine::http

@@ -199,7 +199,7 @@ core::Task<WsResult<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Co
                                          client.cookie_jar);
     if (!sent) {
         auto e = WorkspaceError::make(WorkspaceErrorKind::network, sent.error().message);
-        e.detail = workspace::WorkspaceErrorDetail{sent.error().message, static_cast<std::uint8_t>(sent.error().kind)};
+        e.detail = workspace::WorkspaceErrorDetail{sent.error().message, http::error_kind_code(sent.error().kind)};
         co_return std::unexpected(std::move(e));
     }
     auto token = oauth2_parse_token_response(sent->head.status, http::utf8::lossy(sent->body), client.now());

@@ -97,7 +97,11 @@ TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     EXPECT_EQ(events[3]["result"]["passed"], false);
     const auto& summary = events[7]["summary"];
     EXPECT_EQ(summary["requests"], 6);
-    EXPECT_EQ(summary["failed"], 2);
+    // {{id}} has no value without a data file: the URL check of "http.send" refuses the echo.
+    EXPECT_EQ(events[2]["result"]["error"],
+              "{{id}} in the URL is not defined. Select an environment that defines it, or add it under Environments. "
+              "Names are case-sensitive.");
+    EXPECT_EQ(summary["failed"], 4);
     EXPECT_EQ(summary["passed"], false);
 
     auto detail = f.call("runner.details", Json{{"runId", id}, {"seq", 3}});

@@ -5,6 +5,7 @@
 // answers. Routes:
 //   /status/<code>   answers that status with a short JSON body
 //   /echo...         answers 200 with the request target and the "X-Run" header as JSON
+//   /events          an event stream of one event, ended by the server
 //   anything else    200 {"ok":true}
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -80,6 +81,10 @@ private:
             if (target.starts_with("/status/")) {
                 res.result(static_cast<unsigned>(std::stoi(target.substr(8))));
                 res.body() = "{\"status\":" + target.substr(8) + "}";
+            } else if (target == "/events") {
+                res.result(http::status::ok);
+                res.set(http::field::content_type, "text/event-stream");
+                res.body() = "event: tick\ndata: 1\n\n";
             } else if (target.starts_with("/echo")) {
                 res.result(http::status::ok);
                 res.body() = "{\"target\":\"" + target + "\",\"run\":\"" + std::string(req["X-Run"]) + "\"}";

@@ -221,6 +221,53 @@ TEST_F(SendRoad, SecretsStayOutOfHistoryAndConsole) {
     EXPECT_EQ(history()[0]["url"].get<std::string>().find("hunter22"), std::string::npos);
 }
 
+// A secret inside a Basic credential pair travels Base64-encoded: the console and the request
+// shown in the result mask that form too, as the pair with the secret's name in it.
+TEST_F(SendRoad, TheBase64FormOfACredentialPairWithASecretIsMasked) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "pw"}, {"value", "s3cr3t-pass"}, {"enabled", true}, {"secret", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    const std::string encoded = "YW5uOnMzY3IzdC1wYXNz";  // Base64 of "ann:s3cr3t-pass"
+
+    struct Case {
+        const char* what;
+        Json auth;
+        Json headers;
+    };
+    const Case cases[] = {
+        {"basic auth", Json{{"type", "basic"}, {"username", "ann"}, {"password", "{{pw}}"}}, Json::array()},
+        {"an explicit header", Json{{"type", "none"}},
+         Json::array({Json{{"key", "Authorization"}, {"value", "Basic " + encoded}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("console.clear", nullptr);
+        Json req = request(server_.url("/json"));
+        req["auth"] = c.auth;
+        req["headers"] = c.headers;
+        auto r = call("http.send", send_params(req));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_NE(server_.last_head().find("Authorization: Basic " + encoded), std::string::npos);  // sent as is
+
+        auto shown = [&](const Json& rows) {
+            for (const auto& h : rows)
+                if (h["name"] == "Authorization" || h["name"] == "authorization") return h["value"].get<std::string>();
+            return std::string("(none)");
+        };
+        EXPECT_EQ(shown((*r)["meta"]["request"]["headers"]), "Basic ann:{{pw}}") << (*r)["meta"]["request"].dump();
+        auto console = call("console.list", nullptr);
+        ASSERT_TRUE(console);
+        ASSERT_FALSE(console->empty());
+        auto details = call("console.details", Json{{"id", console->back()["id"]}});
+        ASSERT_TRUE(details);
+        EXPECT_EQ(shown((*details)["requestHeaders"]), "Basic ann:{{pw}}") << details->dump();
+        EXPECT_EQ(details->dump().find(encoded), std::string::npos);
+        EXPECT_EQ(r->dump().find(encoded), std::string::npos);
+    }
+}
+
 TEST_F(SendRoad, ResponseAndFileSavingAnswerTheirErrors) {
     auto gone = call("response.text", Json{{"responseId", "nope"}});
     ASSERT_FALSE(gone);

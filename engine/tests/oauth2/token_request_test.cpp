@@ -231,7 +231,7 @@ TEST_F(TokenRequests, NoRequestWithoutATokenUrlAndNetworkFailuresKeepTheClientEr
     EXPECT_EQ(failed.error().kind, WorkspaceErrorKind::network);
     ASSERT_TRUE(failed.error().detail);
     EXPECT_EQ(failed.error().detail->text, failed.error().message);
-    EXPECT_EQ(failed.error().detail->code, static_cast<std::uint8_t>(http::ErrorKind::connect));
+    EXPECT_EQ(failed.error().detail->code, http::error_kind_code(http::ErrorKind::connect));
 }
 
 TEST(TokenResponse, ReadsLifetimesTypesAndScopes) {

@@ -1,10 +1,11 @@
-#include "api/send/redaction.hpp"
+#include "workspace/vars/redaction.hpp"
 
 #include <algorithm>
 
+#include "core/text/base64.hpp"
 #include "core/url/percent.hpp"
 
-namespace tavrel::api::send {
+namespace tavrel::workspace {
 
 namespace {
 std::string form_urlencoded(std::string_view value) {
@@ -22,6 +23,18 @@ void add_redaction(std::vector<Redaction>& out, std::string_view name, std::stri
     const auto replacement = "{{" + std::string(name) + "}}";
     out.push_back({std::string(value), replacement});
     if (auto form = form_urlencoded(value); form != value) out.push_back({std::move(form), replacement});
+}
+
+void add_basic_pair(std::vector<Redaction>& out, std::string_view user, std::string_view password) {
+    std::string pair(user);
+    pair += ':';
+    pair += password;
+    auto shown = redact(pair, out);
+    if (shown == pair) return;
+    auto encoded = text::base64_encode(pair);
+    for (const auto& r : out)
+        if (r.value == encoded) return;
+    out.push_back({std::move(encoded), std::move(shown)});
 }
 
 std::string redact(std::string_view text, const std::vector<Redaction>& redactions) {
@@ -47,4 +60,4 @@ std::string redact(std::string_view text, const std::vector<Redaction>& redactio
     return out;
 }
 
-}  // namespace tavrel::api::send
+}  // namespace tavrel::workspace

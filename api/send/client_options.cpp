@@ -1,13 +1,12 @@
-#include "engine/http/options.hpp"
+#include "api/send/client_options.hpp"
 
-#include <cmath>
+#include <algorithm>
 
 #include "core/text/trim.hpp"
 #include "workspace/model/request_settings.hpp"
 #include "workspace/model/settings.hpp"
-#include "workspace/store/error.hpp"
 
-namespace tavrel::engine::http {
+namespace tavrel::api::send {
 
 namespace {
 std::optional<std::string> path_or_none(std::string_view text) {
@@ -18,17 +17,10 @@ std::optional<std::string> path_or_none(std::string_view text) {
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 }  // namespace
 
-double timing_ms(std::chrono::nanoseconds d) {
-    if (d.count() <= 0) return 0;
-    // nanoseconds to microseconds, halves away from zero, then to milliseconds
-    const auto micros = (d.count() + 500) / 1000;
-    return static_cast<double>(micros) / 1000.0;
-}
-
-std::expected<ClientOptions, workspace::WorkspaceError> effective_client_options(
-    const workspace::Settings& settings, const workspace::RequestSettings& rs) {
+std::expected<engine::http::ClientOptions, ApiError> client_options(const workspace::Settings& settings,
+                                                                    const workspace::RequestSettings& rs) {
     const auto& d = settings.request;
-    ClientOptions o;
+    engine::http::ClientOptions o;
     const auto timeout_ms = rs.timeout_ms.value_or(d.timeout_ms);
     if (timeout_ms != 0) o.timeout = std::chrono::milliseconds(timeout_ms);
     o.connect_timeout = std::chrono::milliseconds(std::max<std::uint64_t>(d.connect_timeout_ms, 100));
@@ -43,12 +35,14 @@ std::expected<ClientOptions, workspace::WorkspaceError> effective_client_options
     o.tls_files.ca_cert_path = path_or_none(settings.tls.ca_cert_path);
     o.tls_files.client_cert_path = path_or_none(settings.tls.client_cert_path);
     o.tls_files.client_key_path = path_or_none(settings.tls.client_key_path);
-    auto proxy = ProxyConfig::from_settings(settings.proxy);
-    if (!proxy)
-        return std::unexpected(
-            workspace::WorkspaceError::make(workspace::WorkspaceErrorKind::network, proxy.error().message));
+    auto proxy = engine::http::ProxyConfig::from_settings(settings.proxy);
+    if (!proxy) {
+        ApiError e = ApiError::make("network", proxy.error().message);
+        e.network_kind = to_network_kind(proxy.error().kind);
+        return std::unexpected(std::move(e));
+    }
     o.proxy = std::move(*proxy);
     return o;
 }
 
-}  // namespace tavrel::engine::http
+}  // namespace tavrel::api::send

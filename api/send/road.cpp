@@ -1,0 +1,170 @@
+#include "api/send/road.hpp"
+
+#include <fmt/format.h>
+
+#include "api/send/auth_step.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/resolve.hpp"
+#include "core/text/base64.hpp"
+#include "core/text/trim.hpp"
+#include "core/url/url.hpp"
+#include "engine/http/request.hpp"
+#include "engine/http/send.hpp"
+#include "engine/oauth2/token_request.hpp"
+#include "workspace/auth/simple.hpp"
+#include "workspace/auth/token_store.hpp"
+#include "workspace/render/render_request.hpp"
+#include "workspace/store/request_tree.hpp"
+
+namespace tavrel::api::send {
+
+namespace {
+
+namespace http = engine::http;
+using Clock = std::chrono::steady_clock;
+
+bool has_script(const workspace::Scripts& s) {
+    return !text::is_blank(s.pre_request) || !text::is_blank(s.post_response);
+}
+
+std::string_view grant_label(workspace::OAuth2GrantType grant) {
+    return grant == workspace::OAuth2GrantType::implicit ? "implicit" : "authorization code";
+}
+
+// The token of an OAuth 2.0 request, added as its Authorization header; an explicit
+// Authorization header wins and no token is fetched.
+core::Task<std::optional<ApiError>> add_oauth2_token(const SendRoad* road, workspace::render::RenderedRequest* rendered,
+                                                     std::string request_name, http::ClientOptions options) {
+    if (!rendered->oauth2 || workspace::render::has_header(rendered->headers, "Authorization")) co_return std::nullopt;
+    const auto& config = *rendered->oauth2;
+    const auto grant = config.grant_type;
+    const bool interactive =
+        grant == workspace::OAuth2GrantType::authorization_code || grant == workspace::OAuth2GrantType::implicit;
+    if (interactive && !road->browser_sign_in)
+        co_return ApiError::make(
+            "auth", fmt::format("'{}' uses the OAuth 2.0 {} grant, which needs a sign-in in the browser; a run from the "
+                                "command line cannot sign in. Use the client credentials or password grant, or send a "
+                                "token with Bearer auth",
+                                text::trim(request_name), grant_label(grant)));
+    if (!road->tokens) co_return ApiError::make("auth", "The OAuth 2.0 token store is not available");
+    engine::oauth2::TokenClient client;
+    client.tls_cache = road->tls;
+    client.blocking = road->blocking;
+    client.options = std::move(options);
+    client.cookie_jar = road->jar.get();
+    auto token = co_await engine::oauth2::oauth2_get_token(workspace_key(road->ws), std::move(client), *road->tokens,
+                                                           config);
+    if (!token) co_return ApiError::from_workspace_error(token.error());
+    rendered->headers.push_back({"Authorization", workspace::auth::prefixed_token(config.header_prefix, token->access_token)});
+    co_return std::nullopt;
+}
+
+std::expected<workspace::render::RenderedRequest, ApiError> render_call(const SendRoad& road, const SendCall& call) {
+    if (call.standalone) return render_standalone_request(road.ws, call.request);
+    return render_saved_request(road.ws, road.allow_outside_files, call.vars, call.request, call.path);
+}
+
+}  // namespace
+
+ApiError network_error(const http::EngineError& e) {
+    ApiError out = ApiError::make("network", url::mask_password(e.message));
+    out.network_kind = to_network_kind(e.kind);
+    return out;
+}
+
+ApiError cancelled_error() { return network_error(http::cancelled_error()); }
+
+std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const workspace::Request& request,
+                                       const std::optional<std::string>& path) {
+    std::string where;
+    if (has_script(request.scripts)) where = "this request";
+    else if (has_script(ws.meta.scripts)) where = "the workspace settings";
+    else if (path) {
+        for (const auto& f : workspace::folder_chain(ws, *path))
+            if (has_script(f.scripts)) where = "the folder '" + f.name + "'";
+    }
+    if (where.empty()) return std::nullopt;
+    return ApiError::make("script", "Scripts cannot run in this build, and " + where +
+                                        " has a pre-request or post-response script; the request was not sent");
+}
+
+Redactions with_basic_pairs(const Redactions& redactions, const http::HeaderRows& headers) {
+    if (!redactions || redactions->empty()) return redactions;
+    std::shared_ptr<std::vector<Redaction>> more;
+    for (const auto& [name, value] : headers) {
+        if (!http::iequals(name, "Authorization") && !http::iequals(name, "Proxy-Authorization")) continue;
+        const auto v = text::trim(value);
+        if (v.size() < 6 || !http::iequals(v.substr(0, 6), "Basic ")) continue;
+        auto pair = text::base64_decode(text::trim(v.substr(6)));
+        if (!pair) continue;
+        const auto colon = pair->find(':');
+        if (colon == std::string::npos) continue;
+        if (!more) more = std::make_shared<std::vector<Redaction>>(*redactions);
+        workspace::add_basic_pair(*more, std::string_view(*pair).substr(0, colon),
+                                  std::string_view(*pair).substr(colon + 1));
+    }
+    if (!more) return redactions;
+    return more;
+}
+
+core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
+    const auto start = Clock::now();
+    SentExchange out;
+    out.redactions = road->redactions;
+    const auto& request = call.request;
+    if (!call.standalone)
+        if (auto refused = script_refusal(road->ws, request, call.path)) {
+            out.outcome = std::unexpected(std::move(*refused));
+            co_return out;
+        }
+    auto rendered = render_call(*road, call);
+    if (!rendered) {
+        out.outcome = std::unexpected(std::move(rendered.error()));
+        co_return out;
+    }
+    out.url = rendered->url;
+    if (!call.standalone) out.unresolved = rendered->unresolved;
+    if (road->refuse_subscriptions && rendered->graphql_subscription) {
+        out.outcome = std::unexpected(
+            ApiError::invalid_input("This build's runner does not open GraphQL subscriptions; the request is not sent"));
+        co_return out;
+    }
+    auto options = client_options(road->settings, request.settings);
+    if (!options) {
+        out.outcome = std::unexpected(std::move(options.error()));
+        co_return out;
+    }
+    if (road->timeout) options->timeout = road->timeout->count() == 0 ? std::nullopt : std::optional(*road->timeout);
+    if (road->insecure) options->tls_files.verify_tls = false;
+    if (auto failed = co_await add_oauth2_token(road, &*rendered, request.name, *options)) {
+        out.outcome = std::unexpected(std::move(*failed));
+        co_return out;
+    }
+    if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
+
+    auto request_out = engine_request(*rendered);
+    out.request = request_out;  // kept for the console and the caller; the body bytes are shared
+    out.redactions = with_basic_pairs(road->redactions, request_out.headers);
+    auto sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
+                                         road->jar.get());
+    // A cancelled send was abandoned: its console line is the "Cancelled" one, not the aborted
+    // exchange the client reports while it unwinds.
+    if (call.token && call.token->cancelled()) {
+        out.outcome = std::unexpected(cancelled_error());
+        co_return out;
+    }
+    if (road->console) {
+        auto console = *road->console;
+        console.redactions = out.redactions;
+        auto entry = exchange_record(*out.request, sent, Clock::now() - start);
+        console.exchange(std::move(entry.item), std::move(entry.details));
+    }
+    if (!sent) {
+        out.outcome = std::unexpected(network_error(sent.error()));
+        co_return out;
+    }
+    out.outcome = std::move(*sent);
+    co_return out;
+}
+
+}  // namespace tavrel::api::send

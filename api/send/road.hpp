@@ -1,0 +1,95 @@
+#pragma once
+// The one road from a saved request to its response, shared by "http.send", the collection runner
+// and whatever else sends a workspace request: refuse what cannot run faithfully (scripts), render
+// through the caller's variable layers with the send road's auth step, refuse a name left in the
+// URL, map the settings to client options, fetch the OAuth 2.0 token, send through the HTTP client
+// with the caller's cookie jar, list the exchange in the request console, and mask the secrets of
+// the request it shows. Failures come back as `ApiError`s; the road never throws for outside input.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/error.hpp"
+#include "api/send/cancel.hpp"
+#include "api/send/console.hpp"
+#include "api/send/redaction.hpp"
+#include "core/task.hpp"
+#include "engine/http/response.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/model/settings.hpp"
+#include "workspace/store/workspace.hpp"
+#include "workspace/vars/render.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
+namespace tavrel::engine::http {
+class CookieJar;
+class TlsConfigCache;
+}  // namespace tavrel::engine::http
+namespace tavrel::workspace::auth {
+class OAuthTokens;
+}
+
+namespace tavrel::api::send {
+
+// What stays the same for every send of one caller (one "http.send", or one run). The pointers
+// must outlive the sends.
+struct SendRoad {
+    workspace::Workspace ws;  // its record with the secret values filled (SendScope::meta)
+    workspace::Settings settings;
+    bool allow_outside_files = false;
+    engine::http::TlsConfigCache* tls = nullptr;
+    boost::asio::thread_pool* blocking = nullptr;
+    std::shared_ptr<engine::http::CookieJar> jar;  // none: no cookies kept
+    // The OAuth 2.0 tokens (none: a request with OAuth 2.0 auth fails) and whether a browser
+    // sign-in can give one: without it the authorization code and implicit grants are refused.
+    workspace::auth::OAuthTokens* tokens = nullptr;
+    bool browser_sign_in = true;
+    Redactions redactions;  // the scope's; never null
+    std::optional<ConsoleContext> console;  // where exchanges are listed; none: not listed
+    // A run's overrides: the total time-out (0: none) and TLS verification switched off.
+    std::optional<std::chrono::milliseconds> timeout;
+    bool insecure = false;
+    // Runs cannot keep a GraphQL subscription open: refused instead of being sent.
+    bool refuse_subscriptions = false;
+};
+
+struct SendCall {
+    workspace::Request request;
+    std::optional<std::string> path;  // below "requests/"; names the folder chain
+    workspace::ResolveContext vars;   // the layers, in precedence order
+    bool standalone = false;          // as it stands: no layers, scripts, folders or workspace auth
+    std::optional<CancelToken> token;  // a cancelled send ends as cancelled
+};
+
+struct SentExchange {
+    std::string url;  // as rendered; empty when it never got that far
+    // The request as it went (or would have gone) out, authentication included.
+    std::optional<engine::http::EngineRequest> request;
+    std::vector<std::string> unresolved;
+    // The road's redactions with the Base64 forms of this request's Basic credential pairs.
+    Redactions redactions;
+    std::expected<engine::http::HttpResponse, ApiError> outcome = std::unexpected(ApiError{});
+};
+
+core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
+
+// The error of a script that cannot run, or none when no script is set.
+std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const workspace::Request& request,
+                                       const std::optional<std::string>& path);
+
+// The api form of a client failure: code "network", the message with any URL password masked,
+// and the client's kind.
+ApiError network_error(const engine::http::EngineError& e);
+
+// "Request cancelled", network kind "cancelled".
+ApiError cancelled_error();
+
+// `redactions` and the Base64 form of every Basic credential pair of `headers` ("Authorization",
+// "Proxy-Authorization") that holds a redacted value.
+Redactions with_basic_pairs(const Redactions& redactions, const engine::http::HeaderRows& headers);
+
+}  // namespace tavrel::api::send
