@@ -190,9 +190,12 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header, std::string* si
         char* dst = rbuf_.get();
         if (into_sink) {
             room = std::min(sink_max, read_bytes);
+            // Within the capacity reserved for the body, so the last read does not regrow it.
+            if (sink->capacity() > base) room = std::min(room, sink->capacity() - base);
             // Room for the read without filling it first: the read overwrites it, the rest is cut.
             sink->resize_and_overwrite(base + room, [](char*, std::size_t size) { return size; });
             dst = sink->data() + base;
+            prefault(dst, room);
         }
         auto [ec, n] = co_await stream_->read_some(asio::buffer(dst, room), std::nullopt);
         if (n > 0 && !ec && direct) {

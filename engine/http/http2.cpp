@@ -28,6 +28,7 @@ struct Stream {
     std::string* sink = nullptr;
     std::size_t sink_room = 0;
     std::size_t sunk = 0;
+    std::size_t prefaulted = 0;  // the sink's bytes below this offset are mapped
     bool closed = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
     SharedBytes body;
@@ -293,6 +294,15 @@ core::Task<Result<bool>> Http2Connection::append_body(std::int32_t id, std::stri
         s.sink = out;
         s.sink_room = max;
         s.sunk = 0;
+        // DATA is appended within the capacity reserved for the body: map it ahead in large steps.
+        constexpr std::size_t ahead = 1 << 20;
+        const auto size = out->size(), capacity = out->capacity();
+        if (s.prefaulted < size + ahead / 4 && capacity > size) {
+            const auto from = std::max(size, s.prefaulted);
+            const auto to = std::min(capacity, size + ahead);
+            if (to > from) prefault(out->data() + from, to - from);
+            s.prefaulted = to;
+        }
         auto r = co_await pump(id, Want::data);
         auto& after = streams_[id];
         after.sink = nullptr;
