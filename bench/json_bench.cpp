@@ -1,5 +1,6 @@
 // Reading a 5 MB request text (5,000 headers and a large body) with the project's JSON reader,
-// into a value and straight into records, against nlohmann::json::parse on the same input.
+// into a value and straight into the saved request record (`workspace::Request`), against
+// nlohmann::json::parse on the same input.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,34 +8,11 @@
 #include "bench/ratio_reporter.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
-#include "workspace/model/request_parts.hpp"
+#include "workspace/model/request.hpp"
 
 namespace {
 
 using namespace tavrel;
-
-struct BenchBody {
-    std::string mode;
-    std::string raw;
-    static constexpr std::string_view record_name = "Body";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("mode", &BenchBody::mode), rec::field("raw", &BenchBody::raw)};
-    }
-};
-
-struct BenchRequest {
-    std::string name;
-    std::string method;
-    std::string url;
-    std::vector<workspace::KeyValue> headers;
-    BenchBody body;
-    static constexpr std::string_view record_name = "Request";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("name", &BenchRequest::name), rec::field("method", &BenchRequest::method),
-                          rec::field("url", &BenchRequest::url), rec::field("headers", &BenchRequest::headers),
-                          rec::field("body", &BenchRequest::body)};
-    }
-};
 
 const std::string& input() {
     static const std::string text = [] {
@@ -50,7 +28,7 @@ const std::string& input() {
         req["headers"] = headers;
         std::string body;
         while (body.size() < 4'500'000) body += "Lorem ipsum dolor sit amet, \\u00e9 consectetur\\n ";
-        req["body"] = {{"mode", "raw"}, {"raw", body}};
+        req["body"] = {{"type", "text"}, {"text", body}};
         return req.dump();
     }();
     return text;
@@ -61,7 +39,14 @@ void BM_TavrelParseJson(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().size()));
 }
 void BM_TavrelRecordFromText(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(rec::from_text<BenchRequest>(input()));
+    for (auto _ : state) {
+        auto r = rec::from_text<workspace::Request>(input());
+        if (!r || r->body.text.empty()) {
+            state.SkipWithError("the input did not read as a request with a body");
+            return;
+        }
+        benchmark::DoNotOptimize(r);
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().size()));
 }
 void BM_NlohmannParse(benchmark::State& state) {

@@ -1,5 +1,5 @@
-// Reading 2,000 request files of about 2 KB each (written to a temporary folder) into a request
-// record through the YAML layer, against YAML::LoadFile of yaml-cpp on the same files, which
+// Reading 2,000 request files of about 2 KB each (written to a temporary folder) into the saved
+// request record (`workspace::Request`) as the program reads a request file, against YAML::LoadFile of yaml-cpp on the same files, which
 // only builds its node tree. Goal: the YAML layer at least 2x faster (ratio <= 0.5x).
 //
 // yaml-cpp is a benchmark peer only: it is compared when the build defines TAVREL_HAVE_YAML_CPP
@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
-#include "workspace/model/common.hpp"
-#include "workspace/model/request_parts.hpp"
-#include "workspace/yaml/read.hpp"
+#include "workspace/files/workspace_files.hpp"
+#include "workspace/model/request.hpp"
 
 #if defined(TAVREL_HAVE_YAML_CPP) && __has_include(<yaml-cpp/yaml.h>)
 #include <yaml-cpp/yaml.h>
@@ -26,52 +25,6 @@ namespace {
 
 using namespace tavrel;
 using namespace tavrel::workspace;
-
-struct BenchSettings {
-    std::optional<std::uint64_t> timeout_ms;
-    std::optional<bool> follow_redirects;
-    std::optional<HttpVersionPref> http_version;
-    std::optional<RepeatUntil> repeat;
-    static constexpr std::string_view record_name = "RequestSettings";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("timeoutMs", &BenchSettings::timeout_ms),
-                          rec::field("followRedirects", &BenchSettings::follow_redirects),
-                          rec::field("httpVersion", &BenchSettings::http_version),
-                          rec::field("repeat", &BenchSettings::repeat)};
-    }
-};
-
-struct BenchBody {
-    std::string type;
-    std::string text;
-    static constexpr std::string_view record_name = "Body";
-    static constexpr auto fields() {
-        return std::tuple{rec::field("type", &BenchBody::type), rec::field("text", &BenchBody::text)};
-    }
-};
-
-struct BenchRequest {
-    std::string name;
-    RequestKind kind = RequestKind::http;
-    std::uint32_t seq = 0;
-    std::string method = "GET";
-    std::string url;
-    std::vector<KeyValue> headers;
-    BenchBody body;
-    BenchSettings settings;
-    Scripts scripts;
-    std::string docs;
-    std::optional<OpenApiOperation> openapi;
-    static constexpr std::string_view record_name = "Request";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("name", &BenchRequest::name), rec::field("kind", &BenchRequest::kind),
-                          rec::field("seq", &BenchRequest::seq),          rec::field("method", &BenchRequest::method),
-                          rec::field("url", &BenchRequest::url),          rec::field("headers", &BenchRequest::headers),
-                          rec::field("body", &BenchRequest::body),        rec::field("settings", &BenchRequest::settings),
-                          rec::field("scripts", &BenchRequest::scripts),  rec::field("docs", &BenchRequest::docs),
-                          rec::field("openapi", &BenchRequest::openapi)};
-    }
-};
 
 constexpr int kFiles = 2000;
 
@@ -114,27 +67,30 @@ struct Files {
     }
 };
 
-const Files& files() {
+const Files& request_files() {
     static const Files f;
     return f;
 }
 
 void BM_TavrelYamlRecords(benchmark::State& state) {
     for (auto _ : state)
-        for (const auto& p : files().paths) {
-            auto r = yaml::load_yaml_file<BenchRequest>(p);
-            if (!r) state.SkipWithError(r.error().text().c_str());
+        for (const auto& p : request_files().paths) {
+            auto r = workspace::files::read_request_file(p);
+            if (!r) {
+                state.SkipWithError(r.error().message.c_str());
+                return;
+            }
             benchmark::DoNotOptimize(r);
         }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request_files().bytes));
 }
 BENCHMARK(BM_TavrelYamlRecords)->Unit(benchmark::kMillisecond);
 
 #ifdef TAVREL_BENCH_YAML_CPP
 void BM_YamlCppLoadFile(benchmark::State& state) {
     for (auto _ : state)
-        for (const auto& p : files().paths) benchmark::DoNotOptimize(YAML::LoadFile(p.string()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));
+        for (const auto& p : request_files().paths) benchmark::DoNotOptimize(YAML::LoadFile(p.string()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request_files().bytes));
 }
 BENCHMARK(BM_YamlCppLoadFile)->Unit(benchmark::kMillisecond);
 #endif
@@ -143,7 +99,7 @@ BENCHMARK(BM_YamlCppLoadFile)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("input: %d files, %zu bytes\n", kFiles, files().bytes);
+    std::printf("input: %d files, %zu bytes\n", kFiles, request_files().bytes);
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef TAVREL_BENCH_YAML_CPP

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "core/json/text_reader.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -30,50 +32,63 @@ std::string expiry_text(std::string_view rfc3339) {
 
 }  // namespace
 
-// The jar does not say whether a stored cookie was host-only, so every cookie is written as
-// host-only: after a restart a Domain cookie goes to the host that set it rather than to its
-// subdomains as well. Narrower, never wider.
+// A Domain cookie is written as {"Suffix": domain} and a host-only one as {"HostOnly": host}, so
+// each comes back with the reach it had.
 std::string cookie_file_text(http::CookieJar& jar) {
     Json out = Json::array();
-    for (const auto& c : jar.list()) {
+    for (const auto& [c, host_only] : jar.saved_cookies()) {
         if (!c.expires) continue;  // session cookies stay in memory
         const auto date = cookie_date(*c.expires);
         if (!date) continue;
         std::string raw = fmt::format("{}={}; Path={}; Expires={}", c.name, c.value, c.path, *date);
+        if (!host_only) raw += "; Domain=" + c.domain;
         if (c.secure) raw += "; Secure";
         if (c.http_only) raw += "; HttpOnly";
         if (c.same_site) raw += "; SameSite=" + *c.same_site;
         Json entry = Json::object();
         entry["raw_cookie"] = raw;
         entry["path"] = Json::array({c.path, true});
-        entry["domain"] = Json{{"HostOnly", c.domain}};
+        entry["domain"] = Json{{host_only ? "HostOnly" : "Suffix", c.domain}};
         entry["expires"] = Json{{"AtUtc", expiry_text(*c.expires)}};
         out.push_back(std::move(entry));
     }
     return out.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// The cookie's text gives its name, value and flags; "domain", "path" and "expires" beside it
+// decide its reach and life, whatever attributes the text carries.
 void load_cookie_file(http::CookieJar& jar, std::string_view text) {
     auto parsed = json::parse_json(text);
     if (!parsed || !parsed->is_array()) return;
+    const auto now = http::CookieTime::from(std::chrono::system_clock::now());
     for (const auto& e : *parsed) {
         if (!e.is_object()) continue;
         const auto raw = e.find("raw_cookie");
         const auto domain = e.find("domain");
         if (raw == e.end() || !raw->is_string() || domain == e.end() || !domain->is_object()) continue;
-        std::string cookie = raw->get<std::string>();
-        std::string host;
-        if (auto h = domain->find("HostOnly"); h != domain->end() && h->is_string()) host = h->get<std::string>();
-        else if (auto s = domain->find("Suffix"); s != domain->end() && s->is_string()) {
-            host = s->get<std::string>();
-            cookie += "; Domain=" + host;
-        } else continue;
-        std::string path = "/";
+        auto cookie = http::parse_set_cookie(raw->get_ref<const std::string&>(), now);
+        if (!cookie) continue;
+        bool host_only = true;
+        if (auto h = domain->find("HostOnly"); h != domain->end() && h->is_string()) {
+            cookie->domain = h->get<std::string>();
+        } else if (auto s = domain->find("Suffix"); s != domain->end() && s->is_string()) {
+            cookie->domain = s->get<std::string>();
+            host_only = false;
+        } else {
+            continue;
+        }
         if (auto p = e.find("path"); p != e.end() && p->is_array() && !p->empty() && (*p)[0].is_string())
-            path = (*p)[0].get<std::string>();
-        // Secure cookies are only stored from secure origins; the file's cookies were accepted
-        // once, so they come back as from an https origin.
-        jar.store_response_cookies(http::CookieUrl{"https", host, path}, {cookie});
+            cookie->path = (*p)[0].get<std::string>();
+        if (auto x = e.find("expires"); x != e.end()) {
+            if (x->is_string() && *x == "SessionEnd") {
+                cookie->expires.reset();
+            } else if (x->is_object()) {
+                if (auto at = x->find("AtUtc"); at != x->end() && at->is_string())
+                    if (auto date = cookie_date(at->get_ref<const std::string&>()))
+                        if (auto t = http::parse_cookie_date(*date)) cookie->expires = t;
+            }
+        }
+        jar.restore(std::move(*cookie), host_only);
     }
 }
 

@@ -3,6 +3,10 @@
 // transport. A connection sends a request head with its body and gives back the response head and
 // a body stream; the body stream shares the connection, so the connection closes once the
 // exchange, its challenge round and the body stream have all let go of it.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +37,20 @@ public:
 // Limits of the client connections.
 inline constexpr std::size_t max_response_fields = 1000;
 inline constexpr std::size_t max_response_head_bytes = 409600;
+
+// Maps the fresh pages of [p, p + n) in one call rather than one fault per page, which is most of
+// the cost of reading a large body into new memory. Only a hint: failures are ignored, and so are
+// ranges of a few pages.
+inline void prefault(char* p, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(p) + n;
+    if (n >= 4 * page) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)p, (void)n;
+#endif
+}
 
 // `host` names the server in a TLS failure that surfaces after the handshake (a TLS 1.3 server
 // refusing the client certificate sends its alert with its first answer).

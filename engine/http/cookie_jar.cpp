@@ -337,22 +337,38 @@ void CookieJar::store_response_cookies(const CookieUrl& url, const std::vector<s
 }
 
 void CookieJar::insert(SetCookie c, const CookieUrl& url, CookieTime now) {
-    const std::string host = lowered(url.host);
-    Stored s;
+    std::string host = lowered(url.host);
+    bool host_only = true;
     if (c.domain) {
         if (is_public_suffix(*c.domain)) {
             if (*c.domain != host) return;  // would reach every site under the suffix
-            s.host_only = true;
         } else if (!domain_match(host, *c.domain)) {
             return;
         } else {
-            s.host_only = false;
+            host_only = false;
         }
-        s.domain = std::move(*c.domain);
     } else {
-        s.domain = host;
+        c.domain = std::move(host);
     }
-    s.path = c.path ? std::move(*c.path) : default_path(url.path);
+    if (!c.path) c.path = default_path(url.path);
+    place(std::move(c), host_only, now);
+}
+
+void CookieJar::restore(SetCookie c, bool host_only) {
+    if (!c.domain || c.domain->empty()) return;
+    *c.domain = lowered(*c.domain);
+    if (!host_only && is_public_suffix(*c.domain)) host_only = true;
+    if (!c.path) c.path = "/";
+    const CookieTime now = CookieTime::from(clock_());
+    std::lock_guard lock(mu_);
+    place(std::move(c), host_only, now);
+}
+
+void CookieJar::place(SetCookie c, bool host_only, CookieTime now) {
+    Stored s;
+    s.domain = std::move(*c.domain);
+    s.path = std::move(*c.path);
+    s.host_only = host_only;
     s.name = std::move(c.name);
     s.value = std::move(c.value);
     s.expires = c.expires;
@@ -405,17 +421,25 @@ void CookieJar::evict(std::string_view domain) {
     while (cookies_.size() > limits::max_cookies_total) cookies_.erase(lru_of([](const Stored&) { return true; }));
 }
 
-std::vector<CookieInfo> CookieJar::list() {
+std::vector<SavedCookie> CookieJar::saved_cookies() {
     std::lock_guard lock(mu_);
     drop_expired(CookieTime::from(clock_()));
-    std::vector<CookieInfo> out;
+    std::vector<SavedCookie> out;
     out.reserve(cookies_.size());
     for (const auto& c : cookies_) {
         CookieInfo info{c.name, c.value, c.domain, c.path, std::nullopt, c.secure, c.http_only, std::nullopt};
         if (c.expires) info.expires = rfc3339_text(*c.expires);
         if (c.same_site) info.same_site = std::string(same_site_name(*c.same_site));
-        out.push_back(std::move(info));
+        out.push_back({std::move(info), c.host_only});
     }
+    return out;  // creation order: a replaced cookie keeps its slot
+}
+
+std::vector<CookieInfo> CookieJar::list() {
+    auto saved = saved_cookies();
+    std::vector<CookieInfo> out;
+    out.reserve(saved.size());
+    for (auto& c : saved) out.push_back(std::move(c.info));
     std::stable_sort(out.begin(), out.end(), [](const CookieInfo& a, const CookieInfo& b) {
         return std::tie(a.domain, a.name) < std::tie(b.domain, b.name);
     });

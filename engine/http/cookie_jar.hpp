@@ -97,6 +97,13 @@ struct CookieInfo {
     bool operator==(const CookieInfo&) const = default;
 };
 
+// A stored cookie as the jar's file keeps it: what is shown, and whether it is host-only (sent to
+// `info.domain` exactly) or a Domain cookie (sent to that domain and its subdomains).
+struct SavedCookie {
+    CookieInfo info;
+    bool host_only = true;
+};
+
 // True when `domain` is a public suffix ("com", "co.uk", "github.io"); lower-case input.
 bool is_public_suffix(std::string_view domain);
 
@@ -119,6 +126,14 @@ public:
     // Every unexpired cookie, sorted by domain then name (byte order), otherwise in store order.
     std::vector<CookieInfo> list();
 
+    // Every unexpired cookie in the jar's order (oldest first), for its file.
+    std::vector<SavedCookie> saved_cookies();
+
+    // Puts back a cookie read from the jar's file: `c.domain` (required) is the host of a host-only
+    // cookie or the Domain of a Domain cookie; a missing path is "/". A Domain that is a public
+    // suffix comes back host-only, as the jar would have stored it; an expired cookie is dropped.
+    void restore(SetCookie c, bool host_only);
+
     // Removes the cookie stored under exactly this domain, path and name.
     bool remove(std::string_view domain, std::string_view path, std::string_view name);
 
@@ -137,6 +152,8 @@ private:
     };
 
     void insert(SetCookie c, const CookieUrl& url, CookieTime now);
+    // Stores `c`, whose domain and path are decided, in place of the cookie of the same key.
+    void place(SetCookie c, bool host_only, CookieTime now);
     void drop_expired(CookieTime now);
     void evict(std::string_view domain);
 

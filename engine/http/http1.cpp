@@ -5,6 +5,8 @@
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "engine/http/connection.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
@@ -22,6 +24,10 @@ public:
     RawResponseHead head;
     std::string pending;  // body bytes parsed and not yet handed out
     std::size_t fields = 0;
+    // While set, body bytes go to `sink + sunk` instead of `pending`. The parser is then fed the
+    // bytes at `sink` itself, so the body moves only past chunk framing (never forward).
+    char* sink = nullptr;
+    std::size_t sunk = 0;
 
 private:
     void on_request_impl(beast::http::verb, beast::string_view, beast::string_view, int, error_code& ec) override {
@@ -41,13 +47,16 @@ private:
     }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(boost::optional<std::uint64_t> const&, error_code&) override {}
-    std::size_t on_body_impl(beast::string_view s, error_code&) override {
-        pending.append(s.data(), s.size());
-        return s.size();
-    }
+    std::size_t on_body_impl(beast::string_view s, error_code&) override { return take(s); }
     void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, error_code&) override {
-        pending.append(s.data(), s.size());
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, error_code&) override { return take(s); }
+    std::size_t take(beast::string_view s) {
+        if (!sink) {
+            pending.append(s.data(), s.size());
+        } else {
+            if (s.data() != sink + sunk) std::memmove(sink + sunk, s.data(), s.size());
+            sunk += s.size();
+        }
         return s.size();
     }
     void on_finish_impl(error_code&) override {}
@@ -63,11 +72,13 @@ public:
     core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head, SharedBytes body) override;
     bool is_open() const override { return open_; }
 
-    // Feeds buffered bytes to the parser, reading more when it needs them. `eof_ok`: at the end of
-    // the stream, tell the parser (a body that runs to the close).
-    core::Task<Result<void>> pump(bool want_header);
+    // Feeds buffered bytes to the parser, reading more when it needs them, until the head is in
+    // (`want_header`) or some body bytes are. With a sink and nothing buffered, the read goes
+    // straight to the end of `*sink` (at most `sink_max` bytes) and the body is parsed there.
+    core::Task<Result<void>> pump(bool want_header, std::string* sink = nullptr, std::size_t sink_max = 0);
     // The next chunk of the current response's body, or none at its end.
     core::Task<Result<std::optional<std::string>>> next_body_chunk();
+    core::Task<Result<bool>> append_body(std::string* out, std::size_t max);
 
 private:
     std::unique_ptr<TransportStream> stream_;
@@ -85,6 +96,9 @@ class Http1Body final : public BodyStream {
 public:
     explicit Http1Body(std::shared_ptr<Http1Connection> c) : conn_(std::move(c)) {}
     core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(); }
+    core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override {
+        return conn_->append_body(out, max);
+    }
 
 private:
     std::shared_ptr<Http1Connection> conn_;
@@ -133,7 +147,7 @@ std::string serialize_head(const RequestHead& h, std::size_t body_size) {
 
 }  // namespace
 
-core::Task<Result<void>> Http1Connection::pump(bool want_header) {
+core::Task<Result<void>> Http1Connection::pump(bool want_header, std::string* sink, std::size_t sink_max) {
     for (;;) {
         if (want_header && !normalized_) {
             normalized_ = normalize_head(buf_, buf_pos_);
@@ -167,21 +181,41 @@ core::Task<Result<void>> Http1Connection::pump(bool want_header) {
             co_return Result<void>{};
         }
         if (buf_pos_ > 0) buf_.erase(0, buf_pos_), buf_pos_ = 0;
-        auto [ec, n] = co_await stream_->read_some(asio::buffer(rbuf_.get(), read_bytes), std::nullopt);
-        if (n > 0 && buf_.empty() && !ec && !want_header) {
-            // The common case: parse straight from the read buffer, keep only what is left over.
+        // Body bytes with nothing buffered are parsed where they land: at the end of the sink when
+        // there is one (only chunk framing is then moved out), else in the read buffer.
+        const bool direct = buf_.empty() && !want_header;
+        const bool into_sink = direct && sink != nullptr;
+        const auto base = into_sink ? sink->size() : 0;
+        auto room = read_bytes;
+        char* dst = rbuf_.get();
+        if (into_sink) {
+            room = std::min(sink_max, read_bytes);
+            // Within the capacity reserved for the body, so the last read does not regrow it.
+            if (sink->capacity() > base) room = std::min(room, sink->capacity() - base);
+            // Room for the read without filling it first: the read overwrites it, the rest is cut.
+            sink->resize_and_overwrite(base + room, [](char*, std::size_t size) { return size; });
+            dst = sink->data() + base;
+            prefault(dst, room);
+        }
+        auto [ec, n] = co_await stream_->read_some(asio::buffer(dst, room), std::nullopt);
+        if (n > 0 && !ec && direct) {
+            parser_->sink = into_sink ? dst : nullptr;
+            parser_->sunk = 0;
             error_code pec;
-            const auto used = parser_->put(asio::buffer(rbuf_.get(), n), pec);
+            const auto used = parser_->put(asio::buffer(dst, n), pec);
+            buf_.assign(dst + used, n - used);
+            const auto got = parser_->sunk;
+            parser_->sink = nullptr;
+            if (into_sink) sink->resize(base + got);
             if (pec && pec != beast::http::error::need_more) {
                 open_ = false;
                 co_return fail(ErrorKind::protocol, fmt::format("invalid HTTP response: {}", pec.message()));
             }
-            buf_.assign(rbuf_.get() + used, n - used);
-            if (want_header ? parser_->is_header_done() : (!parser_->pending.empty() || parser_->is_done()))
-                co_return Result<void>{};
+            if (got > 0 || !parser_->pending.empty() || parser_->is_done()) co_return Result<void>{};
             continue;
         }
-        buf_.append(rbuf_.get(), n);
+        buf_.append(dst, n);
+        if (into_sink) sink->resize(base);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
             eof_ = true;
             continue;
@@ -247,6 +281,27 @@ core::Task<Result<std::optional<std::string>>> Http1Connection::next_body_chunk(
     }
     if (!parser_->keep_alive()) open_ = false;
     co_return std::optional<std::string>{};
+}
+
+core::Task<Result<bool>> Http1Connection::append_body(std::string* out, std::size_t max) {
+    if (!parser_) co_return false;
+    for (;;) {
+        if (!parser_->pending.empty()) {
+            auto& pending = parser_->pending;
+            const auto n = std::min(max, pending.size());
+            out->append(pending, 0, n);
+            pending.erase(0, n);
+            co_return true;
+        }
+        if (parser_->is_done()) {
+            if (!parser_->keep_alive()) open_ = false;
+            co_return false;
+        }
+        const auto before = out->size();
+        auto r = co_await pump(false, out, max);
+        if (!r) co_return std::unexpected(r.error());
+        if (out->size() > before) co_return true;
+    }
 }
 
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host) {

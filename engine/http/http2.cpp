@@ -24,6 +24,11 @@ struct Stream {
     RawResponseHead head;
     bool head_done = false;
     std::string pending;
+    // While set, DATA goes straight to the end of `*sink`, up to `sink_room` bytes, then to `pending`.
+    std::string* sink = nullptr;
+    std::size_t sink_room = 0;
+    std::size_t sunk = 0;
+    std::size_t prefaulted = 0;  // the sink's bytes below this offset are mapped
     bool closed = false;
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
     SharedBytes body;
@@ -31,6 +36,11 @@ struct Stream {
 };
 
 enum class Want { head, data };
+
+// The failure of a stream the server reset.
+std::unexpected<EngineError> stream_error(std::uint32_t code) {
+    return fail(ErrorKind::io, fmt::format("http2 error: stream error received: {}", nghttp2_http2_strerror(code)));
+}
 
 class Http2Connection final : public Connection {
 public:
@@ -45,6 +55,7 @@ public:
     core::Task<Result<ConnResponse>> send(std::shared_ptr<Connection> self, RequestHead head, SharedBytes body) override;
     bool is_open() const override { return !failed_ && session_ && nghttp2_session_want_read(session_); }
     core::Task<Result<std::optional<std::string>>> next_body_chunk(std::int32_t id);
+    core::Task<Result<bool>> append_body(std::int32_t id, std::string* out, std::size_t max);
 
 private:
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
@@ -77,8 +88,18 @@ private:
     static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
                        void* user) {
         auto* self = static_cast<Http2Connection*>(user);
-        if (auto it = self->streams_.find(id); it != self->streams_.end())
-            it->second.pending.append(reinterpret_cast<const char*>(data), len);
+        auto it = self->streams_.find(id);
+        if (it == self->streams_.end()) return 0;
+        auto& s = it->second;
+        const auto* bytes = reinterpret_cast<const char*>(data);
+        if (s.sink && s.pending.empty()) {
+            const auto n = std::min(len, s.sink_room - s.sunk);
+            s.sink->append(bytes, n);
+            s.sunk += n;
+            bytes += n;
+            len -= n;
+        }
+        s.pending.append(bytes, len);
         return 0;
     }
     static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user) {
@@ -115,6 +136,9 @@ class Http2Body final : public BodyStream {
 public:
     Http2Body(std::shared_ptr<Http2Connection> c, std::int32_t id) : conn_(std::move(c)), id_(id) {}
     core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(id_); }
+    core::Task<Result<bool>> append_to(std::string* out, std::size_t max) override {
+        return conn_->append_body(id_, out, max);
+    }
 
 private:
     std::shared_ptr<Http2Connection> conn_;
@@ -165,7 +189,8 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
             outbuf_.clear();
         }
         auto& s = streams_[id];
-        if (want == Want::head ? (s.head_done || s.closed) : (!s.pending.empty() || s.closed)) co_return Result<void>{};
+        if (want == Want::head ? (s.head_done || s.closed) : (s.sunk > 0 || !s.pending.empty() || s.closed))
+            co_return Result<void>{};
         if (failed_) co_return fail(ErrorKind::io, failure_);
         auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_.get(), read_bytes), std::nullopt);
         if (ec) {
@@ -225,8 +250,7 @@ core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connectio
     auto& st = streams_[id];
     if (!st.head_done) {
         if (st.error_code != NGHTTP2_NO_ERROR)
-            co_return fail(ErrorKind::io, fmt::format("http2 error: stream error received: {}",
-                                                      nghttp2_http2_strerror(st.error_code)));
+            co_return stream_error(st.error_code);
         co_return fail(ErrorKind::io, "http2 error: connection closed before message completed");
     }
     ConnResponse out;
@@ -249,9 +273,42 @@ core::Task<Result<std::optional<std::string>>> Http2Connection::next_body_chunk(
         co_return std::optional<std::string>(std::move(chunk));
     }
     if (s.error_code != NGHTTP2_NO_ERROR)
-        co_return fail(ErrorKind::io,
-                       fmt::format("http2 error: stream error received: {}", nghttp2_http2_strerror(s.error_code)));
+        co_return stream_error(s.error_code);
     co_return std::optional<std::string>{};
+}
+
+core::Task<Result<bool>> Http2Connection::append_body(std::int32_t id, std::string* out, std::size_t max) {
+    for (;;) {
+        auto& s = streams_[id];
+        if (!s.pending.empty()) {
+            const auto n = std::min(max, s.pending.size());
+            out->append(s.pending, 0, n);
+            s.pending.erase(0, n);
+            co_return true;
+        }
+        if (s.closed) {
+            if (s.error_code != NGHTTP2_NO_ERROR)
+            co_return stream_error(s.error_code);
+            co_return false;
+        }
+        s.sink = out;
+        s.sink_room = max;
+        s.sunk = 0;
+        // DATA is appended within the capacity reserved for the body: map it ahead in large steps.
+        constexpr std::size_t ahead = 1 << 20;
+        const auto size = out->size(), capacity = out->capacity();
+        if (s.prefaulted < size + ahead / 4 && capacity > size) {
+            const auto from = std::max(size, s.prefaulted);
+            const auto to = std::min(capacity, size + ahead);
+            if (to > from) prefault(out->data() + from, to - from);
+            s.prefaulted = to;
+        }
+        auto r = co_await pump(id, Want::data);
+        auto& after = streams_[id];
+        after.sink = nullptr;
+        if (!r) co_return std::unexpected(r.error());
+        if (after.sunk > 0) co_return true;
+    }
 }
 
 }  // namespace

@@ -157,4 +157,17 @@ ResponseHead build_response_head(const RawResponseHead& raw, std::string final_u
     return h;
 }
 
+core::Task<Result<bool>> BodyStream::append_to(std::string* out, std::size_t max) {
+    if (held_.empty()) {
+        auto chunk = co_await next_chunk();
+        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+        if (!*chunk) co_return false;
+        held_ = std::move(**chunk);
+    }
+    const auto n = std::min(max, held_.size());
+    out->append(held_, 0, n);
+    held_.erase(0, n);
+    co_return true;
+}
+
 }  // namespace tavrel::engine::http

@@ -89,21 +89,18 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
         if (std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc{})
             out.body.reserve(static_cast<std::size_t>(std::min(n, limit)));
     }
+    // The connection appends straight to the body, never past the limit; one more byte read past
+    // it marks the body truncated.
     for (;;) {
-        auto chunk = co_await ex.body->next_chunk();
-        if (!chunk) co_return std::unexpected(chunk.error());
-        if (!*chunk) break;
-        auto& bytes = **chunk;
-        out.wire_size += bytes.size();
         const auto room = limit > out.body.size() ? limit - out.body.size() : 0;
-        if (bytes.size() <= room) {
-            if (out.body.empty() && out.body.capacity() < bytes.size()) out.body = std::move(bytes);
-            else out.body.append(bytes);
-            continue;
-        }
-        out.body.append(bytes, 0, room);
-        out.truncated = true;
-        break;
+        std::string past_limit;
+        auto* into = room > 0 ? &out.body : &past_limit;
+        const auto before = into->size();
+        auto more = co_await ex.body->append_to(into, room > 0 ? room : 1);
+        if (!more) co_return std::unexpected(more.error());
+        out.wire_size += into->size() - before;
+        if (!past_limit.empty()) out.truncated = true;
+        if (!*more || out.truncated) break;
     }
     ex.body.reset();  // the connection closes here; connections are never reused between sends
     out.timing.download_ms = timing_ms(Clock::now() - head_time);

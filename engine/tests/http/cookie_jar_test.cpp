@@ -78,6 +78,17 @@ TEST_F(CookieJarTest, DomainMatching) {
         jar_.clear();
         set(c.from, {std::string(c.set_cookie)});
         EXPECT_EQ(header(c.to).has_value(), c.sent);
+        // Saved and restored into another jar (a restart), the cookie keeps its reach.
+        CookieJar restored;
+        for (const auto& [info, host_only] : jar_.saved_cookies()) {
+            SetCookie back;
+            back.name = info.name;
+            back.value = info.value;
+            back.domain = info.domain;
+            back.path = info.path;
+            restored.restore(std::move(back), host_only);
+        }
+        EXPECT_EQ(restored.cookie_header(parse(c.to)).has_value(), c.sent);
     }
 }
 

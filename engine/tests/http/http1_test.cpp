@@ -73,6 +73,42 @@ TEST_F(Http1, SendsTheExactHeadAndReadsEveryFraming) {
     }
 }
 
+// Bodies that come after their head in many reads: each framing gives the exact bytes, and a
+// limit cuts them at exactly that many.
+TEST_F(Http1, LargeBodiesInEveryFramingArriveWholeOrCutAtTheLimit) {
+    std::string body(3'000'007, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    std::string chunked;
+    for (std::size_t pos = 0, size = 1; pos < body.size(); pos += size, size = size * 3 % 70001 + 1) {
+        const auto n = std::min(size, body.size() - pos);
+        chunked += fmt::format("{:x}{}\r\n", n, pos % 2 ? ";ext=1" : "");
+        chunked.append(body, pos, n).append("\r\n");
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        std::string_view name;
+        std::string head, tail;
+    };
+    const Case cases[] = {
+        {"content-length", fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()), body},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked.substr(0, 5), chunked.substr(5)},
+        {"to the close", "HTTP/1.0 200 OK\r\n\r\n", body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server([&](const std::string&, int, int) { return Reply{c.head, true, {}, c.tail, 50ms}; });
+        for (const std::size_t limit : {std::size_t{64} << 20, std::size_t{1'000'003}}) {
+            options.max_response_bytes = limit;
+            auto r = send("GET", server.url("/big"));
+            ASSERT_TRUE(r) << r.error().message;
+            const auto kept = std::min(limit, body.size());
+            EXPECT_EQ(r->body.size(), kept);
+            EXPECT_TRUE(r->body == std::string_view(body).substr(0, kept));
+            EXPECT_EQ(r->truncated, limit < body.size());
+        }
+    }
+}
+
 TEST_F(Http1, BrokenAnswersBecomeMessages) {
     struct Case {
         std::string_view name;

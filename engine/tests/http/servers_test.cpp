@@ -18,6 +18,7 @@ struct Peers {
     fs::path dir;
     CertFiles cert;
     std::string page;  // /page.txt, compressible
+    std::string big;   // /big.bin, beyond the receive windows the client announces
     std::uint16_t nginx_tls = 0, nginx_plain = 0, h2c = 0, h2tls = 0;
     Child nginx, nghttpd_plain, nghttpd_tls;
 };
@@ -35,6 +36,9 @@ protected:
         fs::permissions(p.dir, fs::perms::all, fs::perm_options::add);
         for (int i = 0; i < 400; ++i) p.page += fmt::format("line {} of a page that compresses well\n", i);
         std::ofstream(p.dir / "www" / "page.txt") << p.page;
+        p.big.resize(24u << 20);
+        for (std::size_t i = 0; i < p.big.size(); ++i) p.big[i] = static_cast<char>((i * 131 + i / 8191) & 0xff);
+        std::ofstream(p.dir / "www" / "big.bin", std::ios::binary) << p.big;
         p.nginx_tls = free_port();
         p.nginx_plain = free_port();
         p.h2c = free_port();
@@ -62,6 +66,7 @@ http {{
     keepalive_requests 100000;
     location = /cookie {{ add_header Set-Cookie "n=1; Path=/"; return 200 "set"; }}
     location = /back {{ return 302 /page.txt; }}
+    location = /big.bin {{ gzip off; }}
   }}
 }}
 )",
@@ -167,6 +172,32 @@ TEST_F(Servers, LargeBodiesGoOutUnderFlowControl) {
         ASSERT_TRUE(res) << res.error().message;
         EXPECT_EQ(res->head.connection.request_body_size, upload.size());
         EXPECT_NE(res->head.status, 0);
+    }
+}
+
+TEST_F(Servers, LargeResponseBodiesArriveWholeOrCutAtTheLimit) {
+    struct Case {
+        HttpVersionPref pref;
+        std::string url;
+    };
+    const Case cases[] = {
+        {HttpVersionPref::http2, fmt::format("http://127.0.0.1:{}/big.bin", peers->h2c)},
+        {HttpVersionPref::http2, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http1, fmt::format("https://localhost:{}/big.bin", peers->nginx_tls)},
+        {HttpVersionPref::http1, fmt::format("http://127.0.0.1:{}/big.bin", peers->nginx_plain)},
+    };
+    for (const auto& c : cases) {
+        options.http_version = c.pref;
+        for (const std::size_t limit : {std::size_t{64} << 20, std::size_t{5'000'011}}) {
+            SCOPED_TRACE(fmt::format("{} {}", c.url, limit));
+            options.max_response_bytes = limit;
+            auto r = get(c.url);
+            ASSERT_TRUE(r) << r.error().message;
+            const auto kept = std::min(limit, peers->big.size());
+            EXPECT_EQ(r->body.size(), kept);
+            EXPECT_TRUE(r->body == std::string_view(peers->big).substr(0, kept));
+            EXPECT_EQ(r->truncated, limit < peers->big.size());
+        }
     }
 }
 

@@ -1,0 +1,103 @@
+// Workspace cookie jars across a restart: a jar saved to its file and loaded by a fresh
+// `CookieJars` on the same data folder keeps each cookie's reach.
+#include "api/send/cookie_jars.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tavrel::api::send {
+namespace {
+
+namespace http = engine::http;
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/tavrel-cookies-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+TEST(CookieJars, DomainAndHostOnlyCookiesKeepTheirReachAfterARestart) {
+    TempDir dir;
+    {
+        CookieJars jars(dir.path);
+        auto jar = jars.jar("ws");
+        jar->store_response_cookies({"https", "example.com", "/"},
+                                    {"wide=1; Domain=example.com; Max-Age=3600", "narrow=2; Max-Age=3600"});
+        // A Domain attribute naming a public suffix equal to the host stores a host-only cookie.
+        jar->store_response_cookies({"https", "github.io", "/"}, {"gh=3; Domain=github.io; Max-Age=3600"});
+        jars.save("ws", *jar);
+    }
+    const auto file = Json::parse(std::ifstream(dir.path / "cookies" / "ws.json"));
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[0]["domain"], (Json{{"Suffix", "example.com"}}));
+    EXPECT_EQ(file[1]["domain"], (Json{{"HostOnly", "example.com"}}));
+    EXPECT_EQ(file[2]["domain"], (Json{{"HostOnly", "github.io"}}));
+
+    CookieJars restarted(dir.path);
+    auto jar = restarted.jar("ws");
+    struct Case {
+        std::string_view host;
+        std::optional<std::string> sent;
+    };
+    const Case cases[] = {
+        {"example.com", "wide=1; narrow=2"},
+        {"api.example.com", "wide=1"},  // the host-only cookie stays with its host
+        {"badexample.com", std::nullopt},
+        {"github.io", "gh=3"},
+        {"a.github.io", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(jar->cookie_header({"https", c.host, "/"}), c.sent);
+    }
+    // Loading and saving again gives the same file.
+    EXPECT_EQ(Json::parse(cookie_file_text(*jar)), file);
+}
+
+TEST(CookieJars, FileEntriesDecideDomainPathAndExpiryOverTheirText) {
+    const auto now = std::chrono::system_clock::now();
+    const auto year = [](std::chrono::system_clock::time_point t) {
+        return static_cast<int>(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t)).year());
+    };
+    const auto future = std::to_string(year(now) + 2) + "-01-02T03:04:05Z";
+    const auto past = std::to_string(year(now) - 2) + "-01-02T03:04:05Z";
+    Json file = Json::array();
+    auto entry = [&](std::string raw, Json domain, std::string path, Json expires) {
+        Json e = Json::object();
+        e["raw_cookie"] = std::move(raw);
+        e["path"] = Json::array({std::move(path), true});
+        e["domain"] = std::move(domain);
+        e["expires"] = std::move(expires);
+        file.push_back(std::move(e));
+    };
+    // Written before Domain cookies were kept: the text has no Domain and the entry is host-only.
+    entry("old=1; Path=/; Expires=02 Jan 2099 03:04:05 GMT", Json{{"HostOnly", "example.com"}}, "/",
+          Json{{"AtUtc", future}});
+    // A text whose Domain disagrees with the entry: the entry wins.
+    entry("host=2; Domain=example.com; Max-Age=60", Json{{"HostOnly", "www.example.com"}}, "/",
+          Json{{"AtUtc", future}});
+    entry("sub=3", Json{{"Suffix", "example.com"}}, "/api", Json{{"AtUtc", future}});
+    entry("gone=4", Json{{"Suffix", "example.com"}}, "/", Json{{"AtUtc", past}});
+    entry("session=5", Json{{"HostOnly", "example.com"}}, "/", "SessionEnd");
+    entry("nowhere=6", "NotPresent", "/", Json{{"AtUtc", future}});
+    entry("bad\x01=7", Json{{"HostOnly", "example.com"}}, "/", Json{{"AtUtc", future}});
+
+    http::CookieJar jar;
+    load_cookie_file(jar, file.dump());
+    EXPECT_EQ(jar.cookie_header({"https", "example.com", "/"}), "old=1; session=5");
+    EXPECT_EQ(jar.cookie_header({"https", "www.example.com", "/api/x"}), "sub=3; host=2");
+    EXPECT_EQ(jar.cookie_header({"https", "x.www.example.com", "/"}), std::nullopt);
+    const auto saved = jar.saved_cookies();
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(saved[0].info.expires, future);
+    EXPECT_EQ(saved[3].info.expires, std::nullopt);  // a session cookie: not written back
+    EXPECT_EQ(Json::parse(cookie_file_text(jar)).size(), 3u);
+}
+
+}  // namespace
+}  // namespace tavrel::api::send
