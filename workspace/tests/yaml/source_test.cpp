@@ -283,7 +283,7 @@ TEST(YamlSource, AnAliasBombIsRefusedWithoutExpandingIt) {
 // One long scalar, then a header list whose keys and values all alias it: few events, but every
 // alias would hand out the whole text again.
 std::string long_scalar_aliased(std::size_t scalar_bytes, int headers) {
-    std::string s = "other: &a " + std::string(scalar_bytes, 'x') + "\nheaders:\n";
+    std::string s = "name: n\nother: &a " + std::string(scalar_bytes, 'x') + "\nheaders:\n";
     for (int i = 0; i < headers; ++i) s += "  - {key: *a, value: *a}\n";
     return s;
 }
