@@ -30,23 +30,25 @@ std::string ReadState::path_text() const {
     return out;
 }
 
+namespace {
+// "repetition limit exceeded: aliases in <file> expand past <limit>"
+std::unexpected<ReadError> alias_limit_error(const Document& doc, const std::string& limit) {
+    const std::string file = doc.name().empty() ? std::string("the document") : doc.name();
+    return std::unexpected(ReadError{"repetition limit exceeded: aliases in " + file + " expand past " + limit});
+}
+}  // namespace
+
 ReadResult<void> ReadState::count(std::uint64_t n) {
     work_ += n;
     if (work_ <= work_cap_) return {};
-    std::string msg = "repetition limit exceeded: aliases in ";
-    msg += doc_->name().empty() ? std::string("the document") : doc_->name();
-    msg += " expand past " + std::to_string(limits::work_factor) + " times its " +
-           std::to_string(doc_->events().size()) + " events";
-    return std::unexpected(ReadError{std::move(msg)});
+    return alias_limit_error(*doc_, std::to_string(limits::work_factor) + " times its " +
+                                        std::to_string(doc_->events().size()) + " events");
 }
 
 ReadResult<void> ReadState::count_bytes(std::uint64_t n) {
     bytes_ += n;
     if (bytes_ <= bytes_cap_) return {};
-    std::string msg = "repetition limit exceeded: aliases in ";
-    msg += doc_->name().empty() ? std::string("the document") : doc_->name();
-    msg += " expand past " + std::to_string(bytes_cap_) + " bytes of text";
-    return std::unexpected(ReadError{std::move(msg)});
+    return alias_limit_error(*doc_, std::to_string(bytes_cap_) + " bytes of text");
 }
 
 ReadError ReadState::end_error() const {
