@@ -88,7 +88,11 @@ private:
 
 int run_command(const RunArgs& args) {
     if (args.scenario) return cannot_start("--scenario: saved scenarios cannot run in this build");
-    auto ws = workspace::Workspace::open(args.workspace);
+    // The workspace named on the command line is taken relative to the current folder; the store
+    // itself takes only full paths.
+    std::error_code root_ec;
+    auto root = std::filesystem::absolute(args.workspace, root_ec);
+    auto ws = workspace::Workspace::open(root_ec ? args.workspace : root);
     if (!ws) return cannot_start(ws.error().message);
 
     workspace::VariableLayer given;

@@ -66,6 +66,31 @@ TEST(WorkspaceMethods, ParametersComeBeforeTheWorkspaceCheck) {
     EXPECT_EQ(f.error("workspace.reload"), "noWorkspace: No workspace is open");
 }
 
+TEST(WorkspaceMethods, ARelativeFolderIsRefusedNotTakenFromTheWorkingFolder) {
+    Fixture f;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(f.dir);
+    const auto created = f.error("workspace.create", Json{{"path", "relative/dir"}, {"name", "W"}});
+    const auto opened = f.error("workspace.open", Json{{"path", "relative/dir"}});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(created, "invalidInput: The workspace folder must be given as a full path, not 'relative/dir'");
+    EXPECT_EQ(opened, created);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "relative"));
+    EXPECT_TRUE(f.ok("workspace.current").is_null());
+}
+
+TEST(WorkspaceMethods, StaleTemporaryFilesOfTheDataFolderGoWhenItIsOpened) {
+    Fixture f;
+    const auto stale = f.dir / "data" / ".state.json.0123456789abcdef0123456789abcdef.tmp";
+    const auto fresh = f.dir / "data" / ".secrets.json.0123456789abcdef0123456789abcdef.tmp";
+    std::ofstream(stale) << "{";
+    std::ofstream(fresh) << "{";
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    f.api = f.make();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "a write of another process may still be going on";
+}
+
 TEST(WorkspaceMethods, TheRoadOfItems) {
     Fixture f;
     const auto root = (f.dir / "shop").string();

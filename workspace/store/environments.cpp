@@ -64,8 +64,6 @@ WsResult<void> save_environment_file(const std::filesystem::path& path, const En
 
 WsResult<std::filesystem::path> environment_path(const Workspace& ws, std::string_view id) {
     if (auto c = check_file_id("environment", id); !c) return ws_error(std::move(c.error()));
-    if (id.starts_with('.') || !is_plain_path_segment(id))
-        return ws_error(WorkspaceError::invalid_input("Invalid environment id '" + std::string(id) + "'"));
     const auto folder = ws.root / "environments";
     const auto path = folder / (std::string(id) + ".yaml");
     if (is_link(folder) || is_link(path))

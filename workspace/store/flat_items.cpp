@@ -26,8 +26,6 @@ WorkspaceError not_found(const FlatFolder& f, std::string_view id) {
 
 WsResult<std::filesystem::path> file_path(const Workspace& ws, const FlatFolder& f, std::string_view id) {
     if (auto c = check_file_id(f.word, id); !c) return ws_error(std::move(c.error()));
-    if (id.starts_with('.') || !is_plain_path_segment(id))
-        return ws_error(WorkspaceError::invalid_input("Invalid " + std::string(f.word) + " id '" + std::string(id) + "'"));
     const auto folder = ws.root / f.folder;
     const auto path = folder / (std::string(id) + ".yaml");
     if (is_link(folder) || is_link(path))

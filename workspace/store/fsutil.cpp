@@ -126,7 +126,20 @@ WorkspaceError file_too_large_error(const fs::path& path) {
     return WorkspaceError::invalid_input(display_path(path) + " is larger than 50 MB");
 }
 
+bool has_control_char(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+WsResult<void> check_path_bytes(const fs::path& path) {
+    if (path.native().find('\0') == std::string::npos) return {};
+    return ws_error(WorkspaceError::invalid_input("Invalid path " + display_path(path)));
+}
+
 WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file) {
+    if (auto c = check_path_bytes(path); !c) return c;
     if (path.empty() || (path.has_root_path() && path.relative_path().empty()))
         return ws_error(WorkspaceError::invalid_input("Invalid path " + display_path(path)));
     const fs::path parent = path.parent_path();
@@ -173,6 +186,7 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
 }
 
 WsResult<std::string> read_text_file(const fs::path& path) {
+    if (auto c = check_path_bytes(path); !c) return ws_error(std::move(c.error()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return ws_error(WorkspaceError::from_errno("Could not read " + display_path(path), errno));
@@ -207,6 +221,8 @@ WsResult<std::string> read_text_file(const fs::path& path) {
 }
 
 WsResult<void> rename_path(const fs::path& from, const fs::path& to) {
+    if (auto c = check_path_bytes(from); !c) return c;
+    if (auto c = check_path_bytes(to); !c) return c;
     if (from.lexically_normal() == to.lexically_normal()) return {};
     if (lowercase(display_path(from)) == lowercase(display_path(to))) {
         const fs::path mid = from.parent_path() / (".rename-" + random_uuid(true));
@@ -224,6 +240,8 @@ WsResult<void> rename_path(const fs::path& from, const fs::path& to) {
 }
 
 WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+    if (auto c = check_path_bytes(from); !c) return c;
+    if (auto c = check_path_bytes(to); !c) return c;
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return ws_error(WorkspaceError::from_errno("Could not create " + display_path(to), ec.value()));
@@ -241,6 +259,48 @@ WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
         }
     }
     return {};
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+    constexpr std::string_view ext = ".tmp";
+    constexpr std::size_t hex_digits = 32;
+    // ".", a stem of at least one character, ".", the digits, ".tmp"
+    if (name.size() < 1 + 1 + 1 + hex_digits + ext.size() || name.front() != '.' || !name.ends_with(ext)) return false;
+    const auto digits = name.substr(name.size() - ext.size() - hex_digits, hex_digits);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    if (name[name.size() - ext.size() - hex_digits - 1] != '.') return false;
+    const auto stem = name.substr(1, name.size() - ext.size() - hex_digits - 2);
+    return json::valid_utf8(stem) && char_count(stem) <= 64;
+}
+
+namespace {
+
+std::size_t remove_stale_temps_in(const fs::path& folder, int depth_left, fs::file_time_type older_than) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);  // links are never followed, nor removed
+        if (sec) continue;
+        if (fs::is_directory(st)) {
+            if (depth_left > 0) removed += remove_stale_temps_in(it->path(), depth_left - 1, older_than);
+            continue;
+        }
+        if (!fs::is_regular_file(st) || !is_atomic_temp_name(it->path().filename().native())) continue;
+        const auto when = it->last_write_time(sec);
+        if (sec || when > older_than) continue;  // possibly a write still going on
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files(const fs::path& folder, bool recursive) {
+    if (!check_path_bytes(folder)) return 0;
+    const auto older_than = fs::file_time_type::clock::now() - stale_temp_age;
+    return remove_stale_temps_in(folder, recursive ? stale_temp_depth : 0, older_than);
 }
 
 WsResult<void> validate_item_name(std::string_view name) {
@@ -318,6 +378,7 @@ std::string unique_file_name(const fs::path& folder, std::string_view stem, std:
 }
 
 WsResult<std::string> free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext) {
+    if (auto c = check_path_bytes(folder / (std::string(stem) + std::string(ext))); !c) return ws_error(std::move(c.error()));
     for (std::size_t attempt = 0; attempt < free_name_attempts; ++attempt) {
         const std::string name = unique_file_name(folder, stem, ext);
         const fs::path p = folder / name;
@@ -362,7 +423,7 @@ std::string display_name_from_text(std::string_view text, std::string_view fallb
 }
 
 bool is_plain_path_segment(std::string_view t) {
-    if (t.empty() || t.find('\\') != std::string_view::npos || t.front() == '/') return false;
+    if (t.empty() || t.find('\\') != std::string_view::npos || t.front() == '/' || has_control_char(t)) return false;
     // Components as a path reader counts them: "a/" and "a/." are the single component "a".
     std::string_view rest = t;
     std::string_view first;

@@ -3,6 +3,7 @@
 // a file is replaced whole or not at all (and survives a crash either old or new), a text file is
 // read only when it is a regular file (never through a symbolic link) of at most 50 MB of UTF-8,
 // and item file names come from display names by one slug rule, unique without regard to case.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t read_limit_bytes = 52'428'800;
 inline constexpr std::size_t max_name_chars = 200;
 inline constexpr std::size_t free_name_attempts = 1000;
+// A temporary file of an atomic write older than this was left by a write that never finished.
+inline constexpr std::chrono::minutes stale_temp_age{10};
+// Folders below the given one that `remove_stale_temp_files` goes into.
+inline constexpr int stale_temp_depth = 64;
 
 // Temporary file beside the target, written and flushed to disk, renamed over the target, then
 // the folder flushed too. `private_file` creates the file readable by its owner only.
@@ -26,6 +31,14 @@ WsResult<std::string> read_text_file(const fs::path& path);
 WorkspaceError file_too_large_error(const fs::path& path);
 WsResult<void> rename_path(const fs::path& from, const fs::path& to);
 WsResult<void> copy_dir_recursive(const fs::path& from, const fs::path& to);
+// Whether `name` is the name `write_file_atomic` gives its temporary files: a dot, a stem, a dot,
+// 32 lowercase hexadecimal digits and ".tmp".
+bool is_atomic_temp_name(std::string_view name);
+// Removes the temporary files that interrupted atomic writes left in `folder` (and, when
+// `recursive`, in the folders below it): regular files with the temporary name, older than
+// `stale_temp_age`. Symbolic links are neither removed nor followed; failures are skipped. The
+// number of files removed.
+std::size_t remove_stale_temp_files(const fs::path& folder, bool recursive = true);
 
 WsResult<void> validate_item_name(std::string_view name);
 std::string slugify_file_name(std::string_view name);
@@ -35,7 +48,14 @@ std::string unique_file_name(const fs::path& folder, std::string_view stem, std:
                              const fs::path* ignored = nullptr);
 WsResult<std::string> free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext);
 std::string display_name_from_text(std::string_view text, std::string_view fallback);
+// The one rule for a name that a caller gives for a file or folder (an id, a segment of an item
+// path): one plain component (not "." or "..", no backslash), not only dots and blanks, and no control
+// character (U+0000 to U+001F, U+007F): a NUL would end the path early at the file system.
 bool is_plain_path_segment(std::string_view text);
+bool has_control_char(std::string_view text);
+// A path that holds a NUL is refused before any file call ("Invalid path {}"): the file system
+// would take only the part before it.
+WsResult<void> check_path_bytes(const fs::path& path);
 bool is_request_file(const fs::path& path);
 std::string parent_item_path(std::string_view item_path);
 

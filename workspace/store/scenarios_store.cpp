@@ -158,7 +158,7 @@ WsResult<std::filesystem::path> check_scenario_path(const Workspace& ws, std::st
     while (true) {
         const auto slash = rest.find('/');
         const auto seg = rest.substr(0, slash);
-        if (seg.starts_with('.') || !is_plain_path_segment(seg) || !check_file_id("scenario", seg))
+        if (!check_file_id("scenario", seg))
             return ws_error(WorkspaceError::invalid_input("Invalid scenario id '" + trimmed + "'"));
         p /= std::string(seg);
         if (is_link(p)) return ws_error(link_error());

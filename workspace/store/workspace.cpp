@@ -32,7 +32,28 @@ bool valid_workspace_id(std::string_view id) {
     return !is_reserved_file_name(id);
 }
 
+// The root folder as the user typed it: a relative path would be taken from the program's working
+// folder, which the user neither sees nor chose.
+WsResult<void> check_root(const std::filesystem::path& root) {
+    if (auto c = check_path_bytes(root); !c) return c;
+    if (!root.is_absolute())
+        return ws_error(WorkspaceError::invalid_input("The workspace folder must be given as a full path, not '" +
+                                                      display_path(root) + "'"));
+    return {};
+}
+
+// The folders of a workspace that the store writes files into.
+constexpr std::string_view item_folders[] = {"requests", "environments", "servers", "loadtests", "scenarios"};
+
 }  // namespace
+
+void remove_stale_workspace_temp_files(const std::filesystem::path& root) {
+    remove_stale_temp_files(root, false);
+    for (auto sub : item_folders) {
+        const auto folder = root / sub;
+        if (!is_link(folder)) remove_stale_temp_files(folder);
+    }
+}
 
 WsResult<void> save_workspace_meta(const std::filesystem::path& path, const WorkspaceMeta& meta) {
     return write_item_file(path, meta);
@@ -72,6 +93,7 @@ std::string workspace_key(const std::filesystem::path& root) {
 }
 
 WsResult<Workspace> Workspace::open(const std::filesystem::path& root) {
+    if (auto c = check_root(root); !c) return ws_error(std::move(c.error()));
     const auto file = root / root_settings_file;
     if (!exists_following_links(file))
         return ws_error(WorkspaceError::not_a_workspace(display_path(root) + " is not a Tavrel workspace (no tavrel.yaml)"));
@@ -80,10 +102,12 @@ WsResult<Workspace> Workspace::open(const std::filesystem::path& root) {
     std::error_code ec;
     std::filesystem::create_directories(root / "requests", ec);
     std::filesystem::create_directories(root / "environments", ec);
+    remove_stale_workspace_temp_files(root);
     return Workspace{root, std::move(*meta), workspace_key(root)};
 }
 
 WsResult<Workspace> Workspace::create(const std::filesystem::path& root, std::string_view name) {
+    if (auto c = check_root(root); !c) return ws_error(std::move(c.error()));
     if (exists_following_links(root / root_settings_file))
         return ws_error(WorkspaceError::already_exists(display_path(root) + " is already a Tavrel workspace"));
     WorkspaceMeta meta;
@@ -125,11 +149,9 @@ WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder) {
 }
 
 WsResult<void> check_file_id(std::string_view kind, std::string_view id) {
-    bool ok = !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-              id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
-    for (unsigned char c : id)
-        if (c < 0x20 || c == 0x7F) ok = false;
-    if (ok && is_reserved_file_name(id)) ok = false;
+    // One name inside its folder: "a..b" is a plain name, ".." alone is refused as a segment.
+    const bool ok = !id.starts_with('.') && id.find('/') == std::string_view::npos && is_plain_path_segment(id) &&
+                    !is_reserved_file_name(id);
     if (!ok) return ws_error(WorkspaceError::invalid_input("Invalid " + std::string(kind) + " id '" + std::string(id) + "'"));
     return {};
 }

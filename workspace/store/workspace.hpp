@@ -20,6 +20,8 @@ struct Workspace {
     WorkspaceMeta meta;
     std::string key;
 
+    // Both refuse a root that is not an absolute path, before any file call. Opening also removes
+    // what interrupted writes left behind (`remove_stale_workspace_temp_files`).
     static WsResult<Workspace> open(const std::filesystem::path& root);
     static WsResult<Workspace> create(const std::filesystem::path& root, std::string_view name);
     WsResult<void> reload_meta();
@@ -35,9 +37,15 @@ WsResult<void> save_workspace_meta(const std::filesystem::path& path, const Work
 std::string workspace_key(const std::filesystem::path& root);
 WsResult<FolderMeta> read_folder_meta(const std::filesystem::path& folder);
 
-// Ids that become file or folder names (workspace, environments, load tests, runs, scenarios):
-// no separator, no "..", no control character, not empty, not a reserved device name. The
-// message names the kind of item ("Invalid environment id 'a/b'").
+// Removes stale temporary files of atomic writes from the root folder (not below it) and from
+// the item folders (requests, environments, servers, load tests, scenarios) and everything below.
+void remove_stale_workspace_temp_files(const std::filesystem::path& root);
+
+// Ids that become file or folder names (environments, servers, load tests, runs, scenario
+// segments): one plain path segment (`is_plain_path_segment`: no separator, not "." or "..", no
+// control character, not only dots and blanks), not hidden, not a reserved device name. Every
+// name `slugify_file_name` makes passes. The message names the kind of item ("Invalid
+// environment id 'a/b'").
 WsResult<void> check_file_id(std::string_view kind, std::string_view id);
 
 }  // namespace tavrel::workspace

@@ -178,6 +178,7 @@ struct DocumentBuilder {
 Document Document::parse(std::string_view text, std::string name) {
     DocumentBuilder b;
     b.doc.name_ = std::move(name);
+    b.doc.text_bytes_ = text.size();
     if (text.size() > limits::max_file_bytes) {
         const std::string what = b.doc.name_.empty() ? std::string("the text") : b.doc.name_ + ": the file";
         b.stop(ReadError{what + " is larger than 50 MB (" + std::to_string(limits::max_file_bytes) + " bytes)"});

@@ -68,6 +68,8 @@ public:
     // True when the text goes on after the first document (with a second one or with an error).
     bool more_documents() const { return more_documents_; }
     const std::string& name() const { return name_; }
+    // The size of the parsed text in bytes.
+    std::uint64_t text_bytes() const { return text_bytes_; }
 
 private:
     friend struct DocumentBuilder;
@@ -77,6 +79,7 @@ private:
     std::optional<ReadError> pending_;
     bool more_documents_ = false;
     std::string name_;
+    std::uint64_t text_bytes_ = 0;
 };
 
 inline constexpr std::string_view more_than_one_document =

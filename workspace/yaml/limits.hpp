@@ -20,4 +20,10 @@ inline constexpr int max_parse_depth = 1024;
 // events the file holds: an alias that expands into aliases ("billion laughs") stops here.
 inline constexpr std::uint64_t work_factor = 10;
 
+// Bytes of scalar text a read may hand out, aliases followed included, as a multiple of the
+// text's own size (of at least `alias_bytes_floor`): one long scalar aliased many times stays
+// within the event budget yet would be copied whole at every alias.
+inline constexpr std::uint64_t alias_bytes_factor = 10;
+inline constexpr std::uint64_t alias_bytes_floor = 65'536;
+
 }  // namespace tavrel::workspace::yaml::limits

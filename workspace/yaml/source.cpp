@@ -11,7 +11,9 @@ namespace tavrel::workspace::yaml {
 // ---- ReadState
 
 ReadState::ReadState(const Document& doc)
-    : doc_(&doc), work_cap_(limits::work_factor * std::max<std::uint64_t>(doc.events().size(), 1)) {}
+    : doc_(&doc),
+      work_cap_(limits::work_factor * std::max<std::uint64_t>(doc.events().size(), 1)),
+      bytes_cap_(limits::alias_bytes_factor * std::max(doc.text_bytes(), limits::alias_bytes_floor)) {}
 
 std::string ReadState::path_text() const {
     std::string out;
@@ -28,14 +30,25 @@ std::string ReadState::path_text() const {
     return out;
 }
 
+namespace {
+// "repetition limit exceeded: aliases in <file> expand past <limit>"
+std::unexpected<ReadError> alias_limit_error(const Document& doc, const std::string& limit) {
+    const std::string file = doc.name().empty() ? std::string("the document") : doc.name();
+    return std::unexpected(ReadError{"repetition limit exceeded: aliases in " + file + " expand past " + limit});
+}
+}  // namespace
+
 ReadResult<void> ReadState::count(std::uint64_t n) {
     work_ += n;
     if (work_ <= work_cap_) return {};
-    std::string msg = "repetition limit exceeded: aliases in ";
-    msg += doc_->name().empty() ? std::string("the document") : doc_->name();
-    msg += " expand past " + std::to_string(limits::work_factor) + " times its " +
-           std::to_string(doc_->events().size()) + " events";
-    return std::unexpected(ReadError{std::move(msg)});
+    return alias_limit_error(*doc_, std::to_string(limits::work_factor) + " times its " +
+                                        std::to_string(doc_->events().size()) + " events");
+}
+
+ReadResult<void> ReadState::count_bytes(std::uint64_t n) {
+    bytes_ += n;
+    if (bytes_ <= bytes_cap_) return {};
+    return alias_limit_error(*doc_, std::to_string(bytes_cap_) + " bytes of text");
 }
 
 ReadError ReadState::end_error() const {
@@ -70,6 +83,11 @@ ReadResult<const Event*> YamlSrc::node() {
 
 ReadResult<void> YamlSrc::take() {
     if (auto r = st_->count(); !r) return r;
+    // A scalar is taken once it was read: its text is what the read hands out. Outside aliases
+    // the position only moves forward, so only aliases can make these bytes outgrow the text.
+    const auto& evs = st_->doc_->events();
+    if (*pos_ < evs.size() && evs[*pos_].kind == EventKind::scalar)
+        if (auto r = st_->count_bytes(evs[*pos_].b); !r) return r;
     ++*pos_;
     return {};
 }

@@ -16,8 +16,9 @@
 // - Errors read "<path>: <message> at line L column C": the path of the node that failed
 //   (settings.timeoutMs, headers[2].value; none at the root) and its position, left out at the
 //   file's first character. Missing and duplicate keys name the start of their mapping.
-// - Bounds: 128 nested collections, and a read takes at most ten times the file's own events,
-//   so an alias bomb fails fast in a few MB instead of expanding.
+// - Bounds: 128 nested collections, and a read takes at most ten times the file's own events
+//   and hands out at most ten times the file's own bytes of scalar text (64 KiB at least), so an
+//   alias bomb, or one long scalar aliased many times, fails fast instead of expanding.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,12 +49,16 @@ private:
         bool is_index = false;
     };
     ReadResult<void> count(std::uint64_t n = 1);
+    // Scalar text handed out by a read, counted against the byte budget.
+    ReadResult<void> count_bytes(std::uint64_t n);
     ReadError end_error() const;
 
     const Document* doc_;
     rec::ReadCtx ctx_;
     std::uint64_t work_ = 0;
     std::uint64_t work_cap_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t bytes_cap_;
     int depth_ = 0;
     bool tagged_body_ = false;  // gathering the body of a tagged record: local tags refused
     std::vector<Seg> path_;

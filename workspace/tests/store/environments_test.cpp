@@ -40,13 +40,15 @@ TEST(Environments, CreateSaveRenameAndRead) {
 
 TEST(Environments, IdsLinksAndListing) {
     StoreFixture f;
-    for (std::string bad : std::vector<std::string>{"", ".hidden", "a/b", "..", "a\\b", "a..b", "a\nb", "con"}) {
+    for (std::string bad : std::vector<std::string>{"", ".hidden", "a/b", "..", "a\\b", "a\nb", "con"}) {
         SCOPED_TRACE(bad);
         auto r = read_environment(f.ws, bad);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message, "Invalid environment id '" + bad + "'");
         EXPECT_EQ(r.error().kind, WorkspaceErrorKind::invalid_input);
     }
+    // Two dots inside one name stay inside the folder: such an id is looked up, not refused.
+    EXPECT_EQ(read_environment(f.ws, "a..b").error().kind, WorkspaceErrorKind::not_found);
     f.write("environments/b.yaml", "name: b\n");
     f.write("environments/A.yaml", "name: A\n");
     f.write("environments/a.yaml", "name: a\n");

@@ -95,5 +95,23 @@ TEST(RequestTree, FolderChainOutermostFirst) {
     EXPECT_EQ(read_request(f.ws, "a/b/r.yaml").value().name, "r");
 }
 
+// A request file of a quarter of a MB whose header keys and values all alias one long scalar:
+// expanded, it would be 400 MB of headers. The tree and the read show the file's error instead.
+TEST(RequestTree, AliasesExpandingFarPastTheFileAreRefused) {
+    Fixture f;
+    std::string text = "name: big\nseq: 1\nmethod: GET\nurl: ''\ndocs: &a " + std::string(256 * 1024, 'x') + "\nheaders:\n";
+    for (int i = 0; i < 800; ++i) text += "  - {key: *a, value: *a}\n";
+    f.file("big.yaml", text);
+    auto tree = request_tree(f.ws);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message;
+    ASSERT_EQ(tree->size(), 1u);
+    ASSERT_TRUE((*tree)[0].error.has_value());
+    EXPECT_NE((*tree)[0].error->find("repetition limit exceeded"), std::string::npos) << *(*tree)[0].error;
+    auto read = read_request(f.ws, "big.yaml");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, WorkspaceErrorKind::parse);
+    EXPECT_NE(read.error().message.find("repetition limit exceeded"), std::string::npos) << read.error().message;
+}
+
 }  // namespace
 }  // namespace tavrel::workspace

@@ -128,9 +128,11 @@ TEST(FolderMeta, DefaultWhenAbsentAndLinkRefused) {
 }
 
 TEST(FileIds, RefuseWhatCouldLeaveTheFolder) {
-    for (std::string_view bad : {"", ".", "..", "a/b", "a\\b", "x..y", "a\nb", "con"})
+    for (std::string_view bad : {"", ".", "..", "...", " . ", ".env", "a/b", "a\\b", "a\nb", "a\x7f", "con", "NUL.x"})
         EXPECT_FALSE(check_file_id("environment", bad).has_value()) << bad;
-    for (std::string_view good : {"dev", "Prod 2", "a.b", "é"}) EXPECT_TRUE(check_file_id("environment", good).has_value()) << good;
+    // Two dots inside one name cannot leave the folder: "Release 1..2" is the slug of its own name.
+    for (std::string_view good : {"dev", "Prod 2", "a.b", "é", "x..y", "Release 1..2", "con_"})
+        EXPECT_TRUE(check_file_id("environment", good).has_value()) << good;
     EXPECT_EQ(check_file_id("environment", "../x").error().message, "Invalid environment id '../x'");
 }
 

@@ -280,6 +280,37 @@ TEST(YamlSource, AnAliasBombIsRefusedWithoutExpandingIt) {
     EXPECT_TRUE(from_yaml_text<Bag>(alias_bomb("other")));
 }
 
+// One long scalar, then a header list whose keys and values all alias it: few events, but every
+// alias would hand out the whole text again.
+std::string long_scalar_aliased(std::size_t scalar_bytes, int headers) {
+    std::string s = "name: n\nother: &a " + std::string(scalar_bytes, 'x') + "\nheaders:\n";
+    for (int i = 0; i < headers; ++i) s += "  - {key: *a, value: *a}\n";
+    return s;
+}
+
+TEST(YamlSource, ALongScalarAliasedManyTimesIsRefusedWithoutCopyingIt) {
+    // 800 aliases of 256 KiB would be 200 MB of text out of a file of a quarter of a MB.
+    const auto text = long_scalar_aliased(256 * 1024, 400);
+    const long before = peak_rss_kb();
+    auto r = from_yaml_text<SampleRequest>(text, "big.yaml");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "repetition limit exceeded: aliases in big.yaml expand past " +
+                                    std::to_string(limits::alias_bytes_factor * text.size()) + " bytes of text");
+    EXPECT_LT(peak_rss_kb() - before, 64 * 1024) << "the read grew the process by more than 64 MB";
+    // Within the budget aliases read as before, and a small file gets the floor's budget.
+    auto few = from_yaml_text<SampleRequest>(long_scalar_aliased(256 * 1024, 4));
+    ASSERT_TRUE(few) << few.error().text();
+    ASSERT_EQ(few->headers.size(), 4u);
+    EXPECT_EQ(few->headers[3].value.size(), 256u * 1024);
+    auto small = from_yaml_text<SampleRequest>(long_scalar_aliased(1000, 60));
+    ASSERT_TRUE(small) << small.error().text();
+    EXPECT_EQ(small->headers.size(), 60u);
+    // Under a key the record does not know, the aliases are never followed.
+    std::string skipped = "other: &a " + std::string(256 * 1024, 'x') + "\nmore: [";
+    for (int i = 0; i < 1000; ++i) skipped += "*a, ";
+    EXPECT_TRUE(from_yaml_text<Bag>(skipped + "]\n"));
+}
+
 TEST(YamlSource, NestingIsLimitedTo128Collections) {
     auto nested = [](int n) { return "value: " + std::string(n, '[') + std::string(n, ']') + "\n"; };
     EXPECT_TRUE(from_yaml_text<Bag>(nested(127)));  // with the root mapping: 128 levels

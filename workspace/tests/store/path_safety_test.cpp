@@ -1,0 +1,343 @@
+// What the store accepts as ids, item paths and workspace folders, before any file is touched:
+// control characters (a NUL above all, at which the file system would cut the path), names that
+// the slug rule makes and the id check must take back, relative workspace folders, and the
+// temporary files that interrupted writes leave behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store_fixture.hpp"
+#include "workspace/store/environments.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/load_tests_store.hpp"
+#include "workspace/store/request_ops.hpp"
+#include "workspace/store/scenarios_store.hpp"
+#include "workspace/store/servers_store.hpp"
+#include "workspace/store/trash.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+using testing::StoreFixture;
+using namespace std::string_literals;
+
+template <class T>
+std::optional<WorkspaceError> error_of(WsResult<T> r) {
+    if (r) return std::nullopt;
+    return std::move(r.error());
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct EntryPoint {
+    std::string_view name;
+    std::function<std::optional<WorkspaceError>(StoreFixture&, const std::string&)> call;
+};
+
+Request request_named(std::string name) {
+    Request r;
+    r.name = std::move(name);
+    return r;
+}
+
+// Every store call that takes an id or an item path, with the bad text in that place.
+const std::vector<EntryPoint>& entry_points() {
+    static const std::vector<EntryPoint> all = {
+        {"request.read", [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, p)); }},
+        {"request.read under a folder",
+         [](StoreFixture& f, const std::string& p) { return error_of(read_request(f.ws, "users/" + p)); }},
+        {"request.save", [](StoreFixture& f, const std::string& p) { return error_of(save_request(f.ws, p, request_named("x"))); }},
+        {"request.create", [](StoreFixture& f, const std::string& p) { return error_of(create_request(f.ws, p, request_named("x"))); }},
+        {"folder.read", [](StoreFixture& f, const std::string& p) { return error_of(read_folder(f.ws, p)); }},
+        {"folder.create", [](StoreFixture& f, const std::string& p) { return error_of(create_folder(f.ws, p, "x")); }},
+        {"folder.save", [](StoreFixture& f, const std::string& p) {
+             FolderMeta meta;
+             meta.name = "x";
+             return error_of(save_folder_meta(f.ws, p, meta));
+         }},
+        {"item.rename", [](StoreFixture& f, const std::string& p) { return error_of(rename_item(f.ws, p, "x")); }},
+        {"item.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_item(f.ws, p)); }},
+        {"item.move", [](StoreFixture& f, const std::string& p) { return error_of(move_item(f.ws, p, "", std::nullopt)); }},
+        {"item.move target",
+         [](StoreFixture& f, const std::string& p) { return error_of(move_item(f.ws, "health.yaml", p, std::nullopt)); }},
+        {"item.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_item(f.ws, p)); }},
+        {"environment.read", [](StoreFixture& f, const std::string& p) { return error_of(read_environment(f.ws, p)); }},
+        {"environment.save",
+         [](StoreFixture& f, const std::string& p) { return error_of(save_environment(f.ws, *f.secrets, p, Environment{"x", {}})); }},
+        {"environment.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_environment(f.ws, *f.secrets, p)); }},
+        {"server.read", [](StoreFixture& f, const std::string& p) { return error_of(read_server(f.ws, p)); }},
+        {"server.save", [](StoreFixture& f, const std::string& p) {
+             Server s;
+             s.name = "x";
+             return error_of(save_server(f.ws, p, s));
+         }},
+        {"server.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_server(f.ws, p)); }},
+        {"server.trash", [](StoreFixture& f, const std::string& p) { return error_of(trash_server(f.ws, p)); }},
+        {"server.delete", [](StoreFixture& f, const std::string& p) { return error_of(delete_server(f.ws, p)); }},
+        {"server.reorder", [](StoreFixture& f, const std::string& p) { return error_of(reorder_servers(f.ws, {p})); }},
+        {"load.read", [](StoreFixture& f, const std::string& p) { return error_of(read_load_test(f.ws, p)); }},
+        {"load.save", [](StoreFixture& f, const std::string& p) {
+             LoadTest t;
+             t.name = "x";
+             return error_of(save_load_test(f.ws, p, t));
+         }},
+        {"load.write", [](StoreFixture& f, const std::string& p) {
+             LoadTest t;
+             t.name = "x";
+             return error_of(write_load_test_file(f.ws, p, t));
+         }},
+        {"load.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(duplicate_load_test(f.ws, p)); }},
+        {"load.trash", [](StoreFixture& f, const std::string& p) { return error_of(trash_load_test(f.ws, p)); }},
+        {"scenario.read", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::read(f.ws, p)); }},
+        {"scenario.create in folder", [](StoreFixture& f, const std::string& p) {
+             Scenario s;
+             s.name = "x";
+             return error_of(scenarios::create(f.ws, p, s));
+         }},
+        {"scenario.save", [](StoreFixture& f, const std::string& p) {
+             Scenario s;
+             s.name = "x";
+             return error_of(scenarios::save(f.ws, p, s));
+         }},
+        {"scenario.duplicate", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::duplicate(f.ws, p)); }},
+        {"scenario.move", [](StoreFixture& f, const std::string& p) {
+             return error_of(scenarios::move_item(f.ws, p, false, "", std::nullopt));
+         }},
+        {"scenario.trash", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::trash(f.ws, p)); }},
+        {"scenario folder create", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::create_folder(f.ws, p, "x")); }},
+        {"scenario folder rename", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::rename_folder(f.ws, p, "x")); }},
+        {"scenario folder trash", [](StoreFixture& f, const std::string& p) { return error_of(scenarios::trash_folder(f.ws, p)); }},
+    };
+    return all;
+}
+
+// The file functions under them take whole paths: a NUL anywhere is refused there too.
+const std::vector<EntryPoint>& file_calls() {
+    static const std::vector<EntryPoint> all = {
+        {"write_file_atomic",
+         [](StoreFixture& f, const std::string& p) { return error_of(write_file_atomic(f.ws.requests_dir() / p, "x", false)); }},
+        {"read_text_file", [](StoreFixture& f, const std::string& p) { return error_of(read_text_file(f.ws.requests_dir() / p)); }},
+        {"rename_path", [](StoreFixture& f, const std::string& p) {
+             return error_of(rename_path(f.ws.requests_dir() / p, f.ws.root / "moved"));
+         }},
+        {"copy_dir_recursive", [](StoreFixture& f, const std::string& p) {
+             return error_of(copy_dir_recursive(f.ws.requests_dir() / p, f.ws.root / "copy"));
+         }},
+        {"free_file_name", [](StoreFixture& f, const std::string& p) { return error_of(free_file_name(f.ws.requests_dir(), p, "")); }},
+        {"move_to_trash", [](StoreFixture& f, const std::string& p) -> std::optional<WorkspaceError> {
+             auto r = move_to_trash(f.ws.requests_dir() / p);
+             if (r) return std::nullopt;
+             return WorkspaceError::invalid_input(r.error());
+         }},
+    };
+    return all;
+}
+
+TEST(PathSafety, ControlCharactersAreRefusedByEveryEntryPointBeforeAnyFileCall) {
+    StoreFixture f;
+    f.write("requests/health.yaml", "name: Health\nseq: 1\nmethod: GET\nurl: http://h/health\n");
+    f.write("requests/users/_folder.yaml", "name: Users\n");
+    f.write("environments/dev.yaml", "name: dev\n");
+    f.write("servers/mock.yaml", "name: mock\n");
+    f.write("loadtests/load.yaml", "name: load\n");
+    f.write("scenarios/flow.yaml", "name: flow\n");
+    const auto before = entries(f.ws.root);
+    const auto requests_before = entries(f.ws.requests_dir());
+    const auto trash_before = entries(home_trash_dir() / "files");
+    // "\0" alone named the requests folder itself, "health.yaml\0.x.yaml" the file health.yaml.
+    const std::string bad[] = {"\0"s, "a\0b.yaml"s, "health.yaml\0.x.yaml"s, "\n"s, "a\nb"s, "\x7f"s, "users/\t"s};
+    for (const auto& e : entry_points()) {
+        for (const auto& b : bad) {
+            SCOPED_TRACE(std::string(e.name) + " with " + ::testing::PrintToString(b));
+            auto err = e.call(f, b);
+            ASSERT_TRUE(err.has_value());
+            EXPECT_EQ(err->kind, WorkspaceErrorKind::invalid_input) << err->message;
+        }
+    }
+    for (const auto& e : file_calls()) {
+        for (const auto& b : {"\0"s, "a\0b.yaml"s, "health.yaml\0.x.yaml"s}) {
+            SCOPED_TRACE(std::string(e.name) + " with " + ::testing::PrintToString(b));
+            EXPECT_TRUE(e.call(f, b).has_value());
+        }
+    }
+    EXPECT_EQ(entries(f.ws.root), before);
+    EXPECT_EQ(entries(f.ws.requests_dir()), requests_before);
+    EXPECT_EQ(f.read("requests/health.yaml"), "name: Health\nseq: 1\nmethod: GET\nurl: http://h/health\n");
+    EXPECT_EQ(entries(home_trash_dir() / "files"), trash_before);
+    // The good forms of the same calls still work.
+    EXPECT_EQ(read_request(f.ws, "health.yaml").value().name, "Health");
+    EXPECT_EQ(read_environment(f.ws, "dev").value().name, "dev");
+}
+
+// A name of `n` characters drawn from what names hold: letters of several scripts, dots,
+// blanks, separators, the characters the slug replaces, control characters, and parts of
+// reserved device names.
+std::string random_name(std::mt19937& rng) {
+    static const std::vector<std::string> pieces = {
+        "a", "Z", "7", ".", "..", " ", "  ", "\t", "\n", "\r", "/", "\\", ":", "*", "?", "\"", "<", ">", "|",
+        "\x7f", "\xc2\x85", "\xc2\xa0", "\xe3\x80\x80", "\xc3\xa9", "\xd0\x96", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+        "con", "NUL", "com1", "LPT\xc2\xb2", "aux", "_folder", "-", "_", "$", "~", std::string(1, '\0'), "\x01", "\x1f",
+        "Release 1..2", ". ", " .", "...", "\xe2\x80\xa8",
+    };
+    std::uniform_int_distribution<std::size_t> len(0, 40), pick(0, pieces.size() - 1), code(0x20, 0x2FFFF);
+    std::string out;
+    const auto n = len(rng);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rng() % 4 == 0) {  // any scalar value outside the surrogates
+            auto cp = static_cast<char32_t>(code(rng));
+            if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'x';
+            char buf[4];
+            std::size_t k = 0;
+            if (cp < 0x80) buf[k++] = static_cast<char>(cp);
+            else if (cp < 0x800) {
+                buf[k++] = static_cast<char>(0xC0 | (cp >> 6));
+                buf[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                buf[k++] = static_cast<char>(0xE0 | (cp >> 12));
+                buf[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                buf[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                buf[k++] = static_cast<char>(0xF0 | (cp >> 18));
+                buf[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                buf[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                buf[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            out.append(buf, k);
+        } else {
+            out += pieces[pick(rng)];
+        }
+    }
+    return out;
+}
+
+TEST(PathSafety, EveryIdTheSlugMakesIsAcceptedByTheIdCheck) {
+    std::mt19937 rng(20261217);
+    std::vector<std::string> names = {"", " ", "\t\n", ".", "..", "...", "Release 1..2", "a..b", "con", "CON.txt",
+                                      "nul .x", "_folder", ". x", " . . ", std::string(100, '.') + "x",
+                                      ". " + std::string(50, '.') + " " + std::string(50, '.') + "x"};
+    for (int i = 0; i < 20000; ++i) names.push_back(random_name(rng));
+    for (const auto& name : names) {
+        const std::string slug = slugify_file_name(name);
+        SCOPED_TRACE(::testing::PrintToString(name) + " -> " + ::testing::PrintToString(slug));
+        ASSERT_TRUE(check_file_id("environment", slug).has_value());
+        // The numbered forms that a clash gives are ids too.
+        ASSERT_TRUE(check_file_id("environment", slug + " 2").has_value());
+    }
+}
+
+TEST(PathSafety, AnEnvironmentNamedWithTwoDotsCanBeSavedActivatedAndDeleted) {
+    StoreFixture f;
+    auto id = create_environment(f.ws, *f.secrets, Environment{"Release 1..2", {}});
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(*id, "Release 1..2");
+    EXPECT_EQ(read_environment(f.ws, *id).value().name, "Release 1..2");
+    auto saved = save_environment(f.ws, *f.secrets, *id, Environment{"Release 1..2", {}});
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, *id);
+    ASSERT_TRUE(delete_environment(f.ws, *f.secrets, *id).has_value());
+    EXPECT_FALSE(f.exists("environments/Release 1..2.yaml"));
+    // Files already on disk keep their ids; what could leave the folder stays refused.
+    f.write("environments/old.one.yaml", "name: old\n");
+    EXPECT_EQ(read_environment(f.ws, "old.one").value().name, "old");
+    for (std::string_view bad : {"..", "../x", ".hidden", "a/b", "a\\b", "con", " . "})
+        EXPECT_EQ(read_environment(f.ws, bad).error().message, "Invalid environment id '" + std::string(bad) + "'");
+}
+
+TEST(PathSafety, RelativeWorkspaceFoldersAreRefusedBeforeAnyFileCall) {
+    char tmpl[] = "/tmp/tavrel-relative-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    auto created = Workspace::create("relative/dir", "W");
+    auto opened = Workspace::open("relative/dir");
+    auto dot = Workspace::open(".");
+    std::filesystem::current_path(cwd);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, WorkspaceErrorKind::invalid_input);
+    EXPECT_EQ(created.error().message, "The workspace folder must be given as a full path, not 'relative/dir'");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, WorkspaceErrorKind::invalid_input);
+    EXPECT_EQ(opened.error().message, created.error().message);
+    ASSERT_FALSE(dot);
+    EXPECT_EQ(dot.error().kind, WorkspaceErrorKind::invalid_input);
+    EXPECT_TRUE(entries(dir).empty()) << "nothing was created in the working folder";
+    // A NUL inside a full path is refused too: the folder above it would be opened.
+    EXPECT_EQ(Workspace::create(dir / "w\0x"s, "W").error().kind, WorkspaceErrorKind::invalid_input);
+    EXPECT_TRUE(entries(dir).empty());
+    std::filesystem::remove_all(dir);
+}
+
+void age(const std::filesystem::path& p, std::chrono::minutes by) {
+    std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - by);
+}
+
+TEST(PathSafety, OpeningAWorkspaceRemovesStaleTemporaryFilesOfItsOwnWritesOnly) {
+    StoreFixture f;
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::string> stale = {
+        ".tavrel.yaml." + hex + ".tmp", "requests/.get.yaml." + hex + ".tmp", "requests/a/b/.x y.yaml." + hex + ".tmp",
+        "environments/.dev.yaml." + hex + ".tmp", "scenarios/deep/.f.yaml." + hex + ".tmp", "servers/.file." + hex + ".tmp",
+    };
+    const std::vector<std::string> kept = {
+        "requests/.get.yaml." + hex + ".tmp.bak",              // not the pattern
+        "requests/.get.yaml.0123456789ABCDEF0123456789ABCDEF.tmp",  // upper-case digits
+        "requests/.get.yaml." + hex.substr(1) + ".tmp",         // 31 digits
+        "requests/get.yaml." + hex + ".tmp",                    // no leading dot
+        "requests/.." + hex + ".tmp",                           // no stem
+        "requests/notes.tmp",
+        "other/.x.yaml." + hex + ".tmp",  // not a folder of the store
+    };
+    for (const auto& p : stale) f.write(p, "half");
+    for (const auto& p : kept) f.write(p, "mine");
+    f.write("requests/.fresh.yaml." + hex + ".tmp", "being written");
+    for (const auto& p : stale) age(f.ws.root / p, std::chrono::minutes(30));
+    for (const auto& p : kept) age(f.ws.root / p, std::chrono::minutes(30));
+    // A link with the pattern's name is never removed, nor is its target.
+    f.write("outside/.t.yaml." + hex + ".tmp", "target");
+    age(f.ws.root / ("outside/.t.yaml." + hex + ".tmp"), std::chrono::minutes(30));
+    std::filesystem::create_symlink(f.ws.root / ("outside/.t.yaml." + hex + ".tmp"),
+                                    f.ws.requests_dir() / (".l.yaml." + hex + ".tmp"));
+    std::filesystem::create_directory_symlink(f.ws.root / "outside", f.ws.requests_dir() / "linked");
+
+    auto opened = Workspace::open(f.ws.root);
+    ASSERT_TRUE(opened) << opened.error().message;
+    for (const auto& p : stale) EXPECT_FALSE(f.exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(f.exists(p)) << p;
+    EXPECT_TRUE(f.exists("requests/.fresh.yaml." + hex + ".tmp")) << "a write still going on";
+    EXPECT_TRUE(std::filesystem::is_symlink(f.ws.requests_dir() / (".l.yaml." + hex + ".tmp")));
+    EXPECT_TRUE(f.exists("outside/.t.yaml." + hex + ".tmp"));
+}
+
+TEST(PathSafety, StaleTemporaryFilesOfAnyFolderAndTheNamesOfAtomicWrites) {
+    char tmpl[] = "/tmp/tavrel-data-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    // The names the atomic write gives are the names that are removed.
+    for (const auto* target : {"secrets.json", "cookies/a-b.json", "\xc3\xa9t\xc3\xa9.yaml"}) {
+        const auto name = std::filesystem::path(target).filename().string();
+        const std::string tmp = "." + name + "." + random_uuid(false) + ".tmp";
+        EXPECT_TRUE(is_atomic_temp_name(tmp)) << tmp;
+        std::filesystem::create_directories((dir / target).parent_path());
+        std::ofstream(dir / std::filesystem::path(target).parent_path() / tmp) << "x";
+        age(dir / std::filesystem::path(target).parent_path() / tmp, std::chrono::minutes(11));
+    }
+    EXPECT_TRUE(is_atomic_temp_name("." + std::string(64, 'n') + "." + random_uuid(false) + ".tmp"));
+    EXPECT_FALSE(is_atomic_temp_name("." + std::string(65, 'n') + "." + random_uuid(false) + ".tmp"));
+    EXPECT_EQ(remove_stale_temp_files(dir), 3u);
+    EXPECT_TRUE(entries(dir / "cookies").empty());
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"cookies"});
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
