@@ -12,14 +12,15 @@
 //   std::vector<X>                    X[]
 //   rec::StringMap<X>                 Record<string, X>
 //   unit enumeration                  "a" | "b" | ...
-//   record                            an interface named after the record
+//   record                            an object type named after the record
 //   tagged record                     a union of its variants, each with its tag member
 //
 // A member is optional (`key?:`) when the writer may leave it out (omitted while default, or a
 // record-specific rule). In a parameter record every member that is not required is optional too:
 // the reader takes the record without it.
 //
-// Records are named by `record_name`; a record whose name is not a TypeScript identifier (the
+// Records are written as type aliases, not interfaces, so that the front end's own looser types
+// (with an index signature) take them. Records are named by `record_name`; a record whose name is not a TypeScript identifier (the
 // parameter records are all called "P" in reading errors) is named where it is declared, and a
 // variant of a tagged record without such a name is written inline. Two different records of one
 // name are refused.
@@ -138,7 +139,7 @@ private:
     template <class T>
     void declare_record(const std::string& name, Role role) {
         declared_.insert(name);  // before the members: a record may hold itself (a tree node)
-        add(name, "export interface " + name + " " + body<T>(role) + "\n");
+        add(name, "export type " + name + " = " + body<T>(role) + ";\n");
     }
 
     // "{ key: type; ... }" of a record's fields, in declaration order.
