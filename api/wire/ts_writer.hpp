@@ -68,8 +68,17 @@ struct IsStringMap<rec::StringMap<X>> : std::true_type {
 template <class>
 inline constexpr bool unsupported = false;
 
-bool is_identifier(std::string_view s);
-std::string quoted(std::string_view s);
+inline bool is_identifier(std::string_view s) {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+inline std::string quoted(std::string_view s) { return Json(std::string(s)).dump(); }
 
 class TsWriter {
 public:
@@ -77,7 +86,7 @@ public:
     template <class T>
     void record(std::string_view name, Role role) {
         static_assert(rec::Record<T>, "a top-level wire type is a record");
-        claim(std::type_index(typeid(T)), name, role);
+        claim(std::type_index(typeid(T)), name);
         if (!declared_.contains(std::string(name))) declare_record<T>(std::string(name), role);
     }
 
@@ -91,11 +100,15 @@ public:
     // Names a nested record whose own name is not an identifier, before it is reached.
     template <class T>
     void name(std::string_view name) {
-        claim(std::type_index(typeid(T)), name, Role::result);
+        claim(std::type_index(typeid(T)), name);
     }
 
     // The whole file: the declarations in name order.
-    std::string text(std::string_view header) const;
+    std::string text(std::string_view header) const {
+        std::string out(header);
+        for (const auto& [name, declaration] : declarations_) out += "\n" + declaration;
+        return out;
+    }
 
 private:
     template <class T>
@@ -131,7 +144,7 @@ private:
         }
         const std::string n(T::record_name);
         if (!is_identifier(n)) throw std::runtime_error("record \"" + n + "\" needs a name in the generated file");
-        claim(id, n, Role::result);
+        claim(id, n);
         declare_record<T>(n, Role::result);
         return n;
     }
@@ -176,7 +189,7 @@ private:
         if (auto it = names_.find(id); it != names_.end()) n = it->second;
         else n = std::string(T::tagged_name);
         if (declared_.contains(n)) return n;
-        claim(id, n, Role::result);
+        claim(id, n);
         declared_.insert(n);
         std::string out = "export type " + n + " =";
         variants<T>(out, std::make_index_sequence<std::variant_size_v<typename T::variant_type>>{});
@@ -207,10 +220,30 @@ private:
     static std::string element(const std::string& t) {
         return t.find(' ') == std::string::npos ? t : "(" + t + ")";
     }
-    static std::string indent(const std::string& body);
+    static std::string indent(const std::string& body) {
+        std::string out;
+        for (char c : body) {
+            out += c;
+            if (c == '\n') out += "    ";
+        }
+        return out;
+    }
 
-    void claim(std::type_index id, std::string_view name, Role role);
-    void add(const std::string& name, std::string declaration);
+    void claim(std::type_index id, std::string_view name) {
+        const std::string n(name);
+        if (!is_identifier(n)) throw std::runtime_error("\"" + n + "\" is not a TypeScript name");
+        if (auto it = names_.find(id); it != names_.end() && it->second != n)
+            throw std::runtime_error("one record is named both " + it->second + " and " + n);
+        if (auto it = owners_.find(n); it != owners_.end() && it->second != id)
+            throw std::runtime_error("two different records are named " + n);
+        names_.emplace(id, n);
+        owners_.emplace(n, id);
+    }
+
+    void add(const std::string& name, std::string declaration) {
+        if (auto [it, fresh] = declarations_.emplace(name, std::move(declaration)); !fresh)
+            throw std::runtime_error(name + " is declared twice");
+    }
 
     std::map<std::type_index, std::string> names_;
     std::map<std::string, std::type_index> owners_;
