@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "api/methods/app_routes.hpp"
+#include "api/params/environment.hpp"
 #include "api/results/app.hpp"
 #include "core/version.hpp"
 #include "engine/http/proxy.hpp"
@@ -18,12 +19,6 @@ namespace tavrel::api {
 namespace {
 
 constexpr std::string_view kCliName = "tavrel";
-
-struct SettingsSaveP {
-    workspace::Settings settings;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("settings", &SettingsSaveP::settings)}; }
-};
 
 // The command-line program beside the running one, when it ships with it.
 std::optional<std::filesystem::path> sibling_cli_path() {
@@ -81,7 +76,7 @@ ApiResult app_install_cli(Api&, Json) {
 ApiResult settings_get(Api& api, Json) { return rec::to_value(api.settings_snapshot()); }
 
 ApiResult settings_save(Api& api, Json p) {
-    auto params = read_params<SettingsSaveP>(std::move(p));
+    auto params = read_params<params::SettingsSaveParams>(std::move(p));
     if (!params) return std::unexpected(params.error());
     // Only the validity of the proxy choice matters here; the client builds its own from the copy.
     if (auto proxy = engine::http::ProxyConfig::from_settings(params->settings.proxy); !proxy)

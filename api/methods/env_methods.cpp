@@ -6,6 +6,8 @@
 
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/params/environment.hpp"
+#include "api/results/result.hpp"
 #include "api/send/resolve.hpp"
 #include "workspace/vars/render.hpp"
 #include "workspace/store/environments.hpp"
@@ -17,29 +19,11 @@ namespace {
 using workspace::Environment;
 using workspace::Workspace;
 
-struct EnvCreateP {
-    Environment environment;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("environment", &EnvCreateP::environment)}; }
-};
-struct EnvSaveP {
-    std::string id;
-    Environment environment;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("id", &EnvSaveP::id), rec::required("environment", &EnvSaveP::environment)};
-    }
-};
-struct EnvIdP {
-    std::string id;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("id", &EnvIdP::id)}; }
-};
-struct EnvSetActiveP {
-    std::optional<std::string> id;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::field("id", &EnvSetActiveP::id)}; }
-};
+using params::EnvCreateParams;
+using params::EnvDeleteParams;
+using params::EnvSaveParams;
+using params::EnvSetActiveParams;
+using params::VarsRenderParams;
 
 std::optional<std::string> recorded_active(Api& api, const Workspace& ws) { return send::active_environment_id(api, ws); }
 
@@ -54,29 +38,29 @@ void set_recorded_active(Api& api, const Workspace& ws, std::optional<std::strin
 ApiResult env_list(Api& api, Json) {
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    return environments_with_secrets(api, *ws);
+    return results::to_result(environments_with_secrets(api, *ws));
 }
 
 ApiResult env_create(Api& api, Json p) {
-    auto c = params_and_workspace<EnvCreateP>(api, std::move(p));
+    auto c = params_and_workspace<EnvCreateParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     auto id = workspace::create_environment(c->second, api.secrets(), c->first.environment);
     if (!id) return fail(id.error());
-    return Json(std::move(*id));
+    return results::string_result(std::move(*id));
 }
 
 ApiResult env_save(Api& api, Json p) {
-    auto c = params_and_workspace<EnvSaveP>(api, std::move(p));
+    auto c = params_and_workspace<EnvSaveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     auto& [params, ws] = *c;
     auto id = workspace::save_environment(ws, api.secrets(), params.id, params.environment, &api.local_values());
     if (!id) return fail(id.error());
     if (*id != params.id && recorded_active(api, ws) == params.id) set_recorded_active(api, ws, *id);
-    return Json(std::move(*id));
+    return results::string_result(std::move(*id));
 }
 
 ApiResult env_delete(Api& api, Json p) {
-    auto c = params_and_workspace<EnvIdP>(api, std::move(p));
+    auto c = params_and_workspace<EnvDeleteParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     auto& [params, ws] = *c;
     if (auto d = workspace::delete_environment(ws, api.secrets(), params.id); !d) return fail(d.error());
@@ -87,7 +71,7 @@ ApiResult env_delete(Api& api, Json p) {
 }
 
 ApiResult env_set_active(Api& api, Json p) {
-    auto c = params_and_workspace<EnvSetActiveP>(api, std::move(p));
+    auto c = params_and_workspace<EnvSetActiveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     auto& [params, ws] = *c;
     if (params.id) {
@@ -97,20 +81,14 @@ ApiResult env_set_active(Api& api, Json p) {
     return Json(nullptr);
 }
 
-struct VarsRenderP {
-    std::string text;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("text", &VarsRenderP::text)}; }
-};
-
 // The text with its references resolved through the open workspace's variables; names that do
 // not resolve stay as written.
 ApiResult vars_render(Api& api, Json p) {
-    auto c = params_and_workspace<VarsRenderP>(api, std::move(p));
+    auto c = params_and_workspace<VarsRenderParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     const auto ctx = send::resolve_context(api, c->second);
     workspace::Unresolved unresolved;
-    return Json(workspace::render_template(ctx, c->first.text, unresolved));
+    return results::string_result(workspace::render_template(ctx, c->first.text, unresolved));
 }
 
 constexpr std::array kRoutes = {
@@ -124,11 +102,11 @@ constexpr std::array kRoutes = {
 
 }  // namespace
 
-Json environments_with_secrets(Api& api, const Workspace& ws) {
-    Json out = Json::array();
+results::EnvListResult environments_with_secrets(Api& api, const Workspace& ws) {
+    results::EnvListResult out;
     for (auto& listed : workspace::list_environments(ws)) {
         api.secrets().fill_variables(workspace::env_scope_key(ws.scope_prefix(), listed.id), listed.environment.variables);
-        out.push_back(Json{{"id", listed.id}, {"environment", rec::to_value(listed.environment)}});
+        out.push_back({std::move(listed.id), std::move(listed.environment)});
     }
     return out;
 }
@@ -139,11 +117,6 @@ std::optional<std::string> active_environment_id(Api& api, const Workspace& ws) 
     for (const auto& listed : workspace::list_environments(ws))
         if (listed.id == *id) return id;
     return std::nullopt;
-}
-
-Json active_environment_json(Api& api, const Workspace& ws) {
-    auto id = active_environment_id(api, ws);
-    return id ? Json(*id) : Json(nullptr);
 }
 
 std::span<const Route> env_routes() { return kRoutes; }

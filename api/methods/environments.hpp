@@ -6,14 +6,14 @@
 
 #include "api/api.hpp"
 #include "api/methods/route.hpp"
+#include "api/results/workspace.hpp"
 
 namespace tavrel::api {
 
-// [{"id", "environment"}...] in the store's order, secret values filled in.
-Json environments_with_secrets(Api& api, const workspace::Workspace& ws);
+// The environments in the store's order, secret values filled in.
+results::EnvListResult environments_with_secrets(Api& api, const workspace::Workspace& ws);
 // The recorded active environment id of the workspace, when it names a listed environment.
 std::optional<std::string> active_environment_id(Api& api, const workspace::Workspace& ws);
-Json active_environment_json(Api& api, const workspace::Workspace& ws);
 
 std::span<const Route> env_routes();
 

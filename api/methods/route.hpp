@@ -1,12 +1,13 @@
 #pragma once
 // One entry of the dispatcher's table of whole method names, and the helpers the method files
-// share: reading a parameter record and turning store errors into rpc errors.
+// share: reading a parameter record (`read_params`) and turning store errors into rpc errors.
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/params/read_params.hpp"
 #include "core/record/record.hpp"
 #include "workspace/store/error.hpp"
 
@@ -18,18 +19,6 @@ struct Route {
     std::string_view name;
     Handler handler;
 };
-
-// Reads a parameter record: null counts as an empty object; a failure is "invalidInput" with
-// "Invalid parameters: <reason>".
-template <class T>
-std::expected<T, ApiError> read_params(Json params) {
-    if (params.is_null()) params = Json::object();
-    rec::ReadCtx ctx;
-    ctx.plain_floats = true;
-    auto r = rec::from_value<T>(std::move(params), &ctx);
-    if (!r) return std::unexpected(ApiError::invalid_input("Invalid parameters: " + r.error().text()));
-    return std::move(*r);
-}
 
 inline std::unexpected<ApiError> fail(const workspace::WorkspaceError& e) {
     return std::unexpected(ApiError::from_workspace_error(e));
@@ -56,5 +45,6 @@ core::Task<ApiResult> sync_method(std::shared_ptr<Api> api, std::string, Json pa
 std::span<const Route> workspace_routes();
 std::span<const Route> send_routes();
 std::span<const Route> runner_routes();
+std::span<const Route> vars_routes();
 
 }  // namespace tavrel::api

@@ -1,6 +1,5 @@
 // The rpc methods of sending and streaming requests and of what they leave behind: "http.*",
-// "sse.*", "cookies.*", "history.*", "console.*", "response.text", "response.save", "file.save",
-// and the variable panel's "vars.list" and "vars.clearLocal".
+// "sse.*", "cookies.*", "history.*", "console.*", "response.text", "response.save" and "file.save".
 #include <array>
 #include <map>
 #include <set>
@@ -11,6 +10,8 @@
 #include "api/params/history.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
+#include "api/results/history.hpp"
+#include "api/results/result.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/messages.hpp"
 #include "api/send/oauth2_status.hpp"
@@ -122,23 +123,14 @@ ApiResult history_rows(Api& api, const params::HistoryListParams* p, const works
                                           return workspace::files::read_request_text(text, reveal).has_value();
                                       });
     if (!page) return std::unexpected(ApiError::from_workspace_error(page.error()));
-    Json out = Json::array();
-    for (const auto& r : page->rows) {
+    results::HistoryListResult out;
+    for (auto& r : page->rows) {
         auto request = workspace::files::read_request_text(r.request_json, reveal);
-        Json j = Json::object();
-        j["id"] = r.id;
-        j["requestPath"] = r.request_path ? Json(*r.request_path) : Json(nullptr);
-        j["method"] = r.method;
-        j["url"] = r.url;
-        j["status"] = r.status ? Json(*r.status) : Json(nullptr);
-        j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-        j["durationMs"] = r.duration_ms ? Json(*r.duration_ms) : Json(nullptr);
-        j["size"] = r.size ? Json(*r.size) : Json(nullptr);
-        j["createdAt"] = r.created_at;
-        j["request"] = request ? rec::to_value(*request) : Json(nullptr);
-        out.push_back(std::move(j));
+        out.push_back({r.id, std::move(r.request_path), std::move(r.method), std::move(r.url), r.status,
+                       std::move(r.error), r.duration_ms, r.size, r.created_at,
+                       request ? std::optional(std::move(*request)) : std::nullopt});
     }
-    return out;
+    return results::to_result(out);
 }
 
 // The history methods run their database work in history order on the blocking pool. Without a
@@ -287,65 +279,6 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     co_return send::oauth2_status_json(*token);
 }
 
-// ---- variables
-
-ApiResult vars_list(Api& api, Json) {
-    auto ws = api.require_workspace();
-    if (!ws) return std::unexpected(ws.error());
-    const auto key = send::workspace_key(*ws);
-    const auto env_id = send::active_environment_id(api, *ws);
-    std::map<std::string, std::string> env_local;
-    if (env_id) env_local = api.local_values().get(workspace::env_scope_key(key, *env_id));
-    auto scope = workspace::send_scope(*ws, {&api.secrets(), &api.local_values(), env_id});
-    struct Layer {
-        std::vector<workspace::Variable> vars;
-        const char* source;
-        std::map<std::string, std::string> local;
-    };
-    const Layer layers[] = {
-        {std::move(scope.environment), "environment", std::move(env_local)},
-        {std::move(scope.workspace), "workspace", api.local_values().get(workspace::workspace_scope_key(key))},
-        {std::move(scope.globals), "globals", api.local_values().get("globals")},
-    };
-    Json rows = Json::array();
-    std::set<std::string, std::less<>> seen;
-    for (const auto& layer : layers) {
-        for (const auto& v : layer.vars) {
-            const auto trimmed = std::string(text::trim(v.key));
-            if (!v.enabled || trimmed.empty() || !seen.insert(v.key).second) continue;
-            Json r = Json::object();
-            r["key"] = v.key;
-            r["value"] = v.secret ? Json("\u2022\u2022\u2022\u2022\u2022\u2022") : Json(v.value);
-            r["source"] = layer.source;
-            r["secret"] = v.secret;
-            r["local"] = layer.local.contains(trimmed);
-            rows.push_back(std::move(r));
-        }
-    }
-    return rows;
-}
-
-ApiResult vars_clear_local(Api& api, Json params) {
-    auto p = read_params<params::ClearLocalParams>(std::move(params));
-    if (!p) return std::unexpected(p.error());
-    std::string scope;
-    if (p->scope == "globals") scope = "globals";
-    else if (p->scope == "workspace" || p->scope == "environment") {
-        if (p->scope == "environment" && !p->environment_id)
-            return std::unexpected(ApiError::invalid_input("environmentId is required"));
-        auto ws = api.require_workspace();
-        if (!ws) return std::unexpected(ws.error());
-        const auto key = send::workspace_key(*ws);
-        scope = p->scope == "workspace" ? workspace::workspace_scope_key(key)
-                                        : workspace::env_scope_key(key, *p->environment_id);
-    } else {
-        return std::unexpected(ApiError::invalid_input("Unknown scope '" + p->scope + "'"));
-    }
-    if (auto r = api.local_values().remove(scope, p->key); !r)
-        return std::unexpected(ApiError::from_workspace_error(r.error()));
-    return nullptr;
-}
-
 constexpr std::array kRoutes = {
     Route{"http.send", &http_send},
     Route{"http.cancel", &sync_method<http_cancel>},
@@ -366,8 +299,6 @@ constexpr std::array kRoutes = {
     Route{"oauth2.status", &sync_method<oauth2_status>},
     Route{"oauth2.getToken", &oauth2_get_token},
     Route{"oauth2.clear", &sync_method<oauth2_clear>},
-    Route{"vars.list", &sync_method<vars_list>},
-    Route{"vars.clearLocal", &sync_method<vars_clear_local>},
 };
 
 }  // namespace

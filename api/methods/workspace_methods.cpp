@@ -8,6 +8,9 @@
 #include "api/methods/route.hpp"
 #include "api/send/state.hpp"
 #include "api/methods/workspace_install.hpp"
+#include "api/params/workspace.hpp"
+#include "api/results/result.hpp"
+#include "api/results/workspace.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -17,79 +20,18 @@
 namespace tavrel::api {
 namespace {
 
-using workspace::FolderMeta;
-using workspace::Request;
 using workspace::Workspace;
 using workspace::WorkspaceMeta;
 
-// ---- parameter records
-
-struct PathParam {
-    std::string path;
-    static constexpr std::string_view record_name = "PathParam";
-    static constexpr auto fields() { return std::tuple{rec::required("path", &PathParam::path)}; }
-};
-struct WorkspaceCreateP {
-    std::string path, name;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("path", &WorkspaceCreateP::path), rec::required("name", &WorkspaceCreateP::name)};
-    }
-};
-struct SaveMetaP {
-    WorkspaceMeta meta;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("meta", &SaveMetaP::meta)}; }
-};
-struct RequestSaveP {
-    std::string path;
-    Request request;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("path", &RequestSaveP::path), rec::required("request", &RequestSaveP::request)};
-    }
-};
-struct RequestCreateP {
-    std::string parent;
-    Request request;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("parent", &RequestCreateP::parent),
-                          rec::required("request", &RequestCreateP::request)};
-    }
-};
-struct FolderCreateP {
-    std::string parent, name;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("parent", &FolderCreateP::parent), rec::required("name", &FolderCreateP::name)};
-    }
-};
-struct FolderSaveP {
-    std::string path;
-    FolderMeta meta;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("path", &FolderSaveP::path), rec::required("meta", &FolderSaveP::meta)};
-    }
-};
-struct RenameP {
-    std::string path, name;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("path", &RenameP::path), rec::required("name", &RenameP::name)};
-    }
-};
-struct MoveP {
-    std::string path, parent;
-    std::optional<std::uint64_t> index;
-    static constexpr std::string_view record_name = "P";
-    static constexpr std::size_t positional_min_elements = 3;  // "index" must stand, null or not
-    static constexpr auto fields() {
-        return std::tuple{rec::required("path", &MoveP::path), rec::required("parent", &MoveP::parent),
-                          rec::field<rec::OptionalCodec<std::uint64_t, rec::UsizeCodec>>("index", &MoveP::index)};
-    }
-};
+using params::FolderCreateParams;
+using params::FolderSaveParams;
+using params::ItemMoveParams;
+using params::ItemRenameParams;
+using params::PathParam;
+using params::RequestCreateParams;
+using params::RequestSaveParams;
+using params::WorkspaceCreateParams;
+using params::WorkspaceSaveMetaParams;
 
 // ---- helpers
 
@@ -102,17 +44,17 @@ WorkspaceMeta meta_with_secrets(Api& api, const Workspace& ws) {
     return meta;
 }
 
-std::expected<Json, ApiError> workspace_view(Api& api, const Workspace& ws) {
+std::expected<results::WorkspaceView, ApiError> workspace_view(Api& api, const Workspace& ws) {
     auto tree = workspace::request_tree(ws);
     if (!tree) return fail(tree.error());
-    Json view = Json::object();
-    view["path"] = workspace::display_path(ws.root);
-    view["meta"] = rec::to_value(meta_with_secrets(api, ws));
-    view["tree"] = Json::array();
-    for (const auto& n : *tree) view["tree"].push_back(n.to_json());
-    view["environments"] = environments_with_secrets(api, ws);
-    view["activeEnvironment"] = active_environment_json(api, ws);
-    return view;
+    return results::WorkspaceView{workspace::display_path(ws.root), meta_with_secrets(api, ws), std::move(*tree),
+                                  environments_with_secrets(api, ws), active_environment_id(api, ws)};
+}
+
+ApiResult view_result(Api& api, const Workspace& ws) {
+    auto view = workspace_view(api, ws);
+    if (!view) return std::unexpected(view.error());
+    return results::to_result(*view);
 }
 
 }  // namespace
@@ -125,7 +67,7 @@ ApiResult install_workspace(Api& api, Workspace ws) {
     if (std::filesystem::exists(cookies / (ws.meta.id + ".json"), ec) &&
         !std::filesystem::exists(cookies / (ws.scope_prefix() + ".json"), ec))
         std::filesystem::rename(cookies / (ws.meta.id + ".json"), cookies / (ws.scope_prefix() + ".json"), ec);
-    auto view = workspace_view(api, ws);
+    auto view = view_result(api, ws);
     if (!view) return view;
     // The console belongs to the folder: reopening the same folder keeps it.
     if (auto before = api.workspace_snapshot(); before && before->root.lexically_normal() != ws.root.lexically_normal())
@@ -149,7 +91,7 @@ ApiResult workspace_open(Api& api, Json p) {
 }
 
 ApiResult workspace_create(Api& api, Json p) {
-    auto params = read_params<WorkspaceCreateP>(std::move(p));
+    auto params = read_params<WorkspaceCreateParams>(std::move(p));
     if (!params) return std::unexpected(params.error());
     auto ws = Workspace::create(params->path, params->name);
     if (!ws) return fail(ws.error());
@@ -159,7 +101,7 @@ ApiResult workspace_create(Api& api, Json p) {
 ApiResult workspace_current(Api& api, Json) {
     auto ws = api.workspace_snapshot();
     if (!ws) return Json(nullptr);
-    return workspace_view(api, *ws);
+    return view_result(api, *ws);
 }
 
 ApiResult workspace_reload(Api& api, Json) {
@@ -167,7 +109,7 @@ ApiResult workspace_reload(Api& api, Json) {
     if (!ws) return std::unexpected(ws.error());
     if (auto r = ws->reload_meta(); !r) return fail(r.error());
     api.update_open_workspace(*ws);
-    return workspace_view(api, *ws);
+    return view_result(api, *ws);
 }
 
 ApiResult workspace_close(Api& api, Json) {
@@ -179,9 +121,7 @@ ApiResult workspace_close(Api& api, Json) {
 }
 
 ApiResult workspace_recent(Api& api, Json) {
-    Json out = Json::array();
-    for (const auto& r : api.state_copy().recent) out.push_back(rec::to_value(r));
-    return out;
+    return results::to_result(api.state_copy().recent);
 }
 
 ApiResult workspace_remove_recent(Api& api, Json p) {
@@ -194,7 +134,7 @@ ApiResult workspace_remove_recent(Api& api, Json p) {
 }
 
 ApiResult workspace_save_meta(Api& api, Json p) {
-    auto params = read_params<SaveMetaP>(std::move(p));
+    auto params = read_params<WorkspaceSaveMetaParams>(std::move(p));
     if (!params) return std::unexpected(params.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
@@ -209,9 +149,7 @@ ApiResult workspace_tree(Api& api, Json) {
     if (!ws) return std::unexpected(ws.error());
     auto tree = workspace::request_tree(*ws);
     if (!tree) return fail(tree.error());
-    Json out = Json::array();
-    for (const auto& n : *tree) out.push_back(n.to_json());
-    return out;
+    return results::to_result(results::WorkspaceTreeResult(std::move(*tree)));
 }
 
 // ---- items, requests, folders
@@ -220,8 +158,8 @@ template <class T>
 ApiResult answer(workspace::WsResult<T> r) {
     if (!r) return fail(r.error());
     if constexpr (std::is_void_v<T>) return Json(nullptr);
-    else if constexpr (std::is_same_v<T, std::string>) return Json(std::move(*r));
-    else return rec::to_value(*r);
+    else if constexpr (std::is_same_v<T, std::string>) return results::string_result(std::move(*r));
+    else return results::to_result(*r);
 }
 
 ApiResult request_read(Api& api, Json p) {
@@ -230,12 +168,12 @@ ApiResult request_read(Api& api, Json p) {
     return answer(workspace::read_request(c->second, c->first.path));
 }
 ApiResult request_save(Api& api, Json p) {
-    auto c = params_and_workspace<RequestSaveP>(api, std::move(p));
+    auto c = params_and_workspace<RequestSaveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     return answer(workspace::save_request(c->second, c->first.path, std::move(c->first.request)));
 }
 ApiResult request_create(Api& api, Json p) {
-    auto c = params_and_workspace<RequestCreateP>(api, std::move(p));
+    auto c = params_and_workspace<RequestCreateParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     return answer(workspace::create_request(c->second, c->first.parent, std::move(c->first.request)));
 }
@@ -245,12 +183,12 @@ ApiResult folder_read(Api& api, Json p) {
     return answer(workspace::read_folder(c->second, c->first.path));
 }
 ApiResult folder_save(Api& api, Json p) {
-    auto c = params_and_workspace<FolderSaveP>(api, std::move(p));
+    auto c = params_and_workspace<FolderSaveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     return answer(workspace::save_folder_meta(c->second, c->first.path, std::move(c->first.meta)));
 }
 ApiResult folder_create(Api& api, Json p) {
-    auto c = params_and_workspace<FolderCreateP>(api, std::move(p));
+    auto c = params_and_workspace<FolderCreateParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     return answer(workspace::create_folder(c->second, c->first.parent, c->first.name));
 }
@@ -265,12 +203,12 @@ ApiResult retargeted(const Workspace& ws, std::string_view old_path, workspace::
 }
 
 ApiResult item_rename(Api& api, Json p) {
-    auto c = params_and_workspace<RenameP>(api, std::move(p));
+    auto c = params_and_workspace<ItemRenameParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     return retargeted(c->second, c->first.path, workspace::rename_item(c->second, c->first.path, c->first.name));
 }
 ApiResult item_move(Api& api, Json p) {
-    auto c = params_and_workspace<MoveP>(api, std::move(p));
+    auto c = params_and_workspace<ItemMoveParams>(api, std::move(p));
     if (!c) return std::unexpected(c.error());
     std::optional<std::size_t> index;
     if (c->first.index) index = static_cast<std::size_t>(*c->first.index);

@@ -14,58 +14,58 @@
 namespace tavrel::api::params {
 
 // "settings.save": the complete settings to store.
-struct SaveSettingsParams {
+struct SettingsSaveParams {
     workspace::Settings settings;
 
     static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("settings", &SaveSettingsParams::settings)}; }
+    static constexpr auto fields() { return std::tuple{rec::required("settings", &SettingsSaveParams::settings)}; }
 };
 
 // "env.create".
-struct CreateEnvParams {
+struct EnvCreateParams {
     workspace::Environment environment;
 
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        return std::tuple{rec::required("environment", &CreateEnvParams::environment)};
+        return std::tuple{rec::required("environment", &EnvCreateParams::environment)};
     }
 };
 
 // "env.save": the environment's id and its new content.
-struct SaveEnvParams {
+struct EnvSaveParams {
     std::string id;
     workspace::Environment environment;
 
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
-        return std::tuple{rec::required("id", &SaveEnvParams::id),
-                          rec::required("environment", &SaveEnvParams::environment)};
+        return std::tuple{rec::required("id", &EnvSaveParams::id),
+                          rec::required("environment", &EnvSaveParams::environment)};
     }
 };
 
 // "env.delete".
-struct DeleteEnvParams {
+struct EnvDeleteParams {
     std::string id;
 
     static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("id", &DeleteEnvParams::id)}; }
+    static constexpr auto fields() { return std::tuple{rec::required("id", &EnvDeleteParams::id)}; }
 };
 
 // "env.setActive": none clears the active environment.
-struct SetActiveEnvParams {
+struct EnvSetActiveParams {
     std::optional<std::string> id;
 
     static constexpr std::string_view record_name = "P";
     static constexpr std::size_t positional_min_elements = 1;
-    static constexpr auto fields() { return std::tuple{rec::field("id", &SetActiveEnvParams::id)}; }
+    static constexpr auto fields() { return std::tuple{rec::field("id", &EnvSetActiveParams::id)}; }
 };
 
 // "vars.render": the text whose variable references are resolved.
-struct RenderParams {
+struct VarsRenderParams {
     std::string text;
 
     static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("text", &RenderParams::text)}; }
+    static constexpr auto fields() { return std::tuple{rec::required("text", &VarsRenderParams::text)}; }
 };
 
 // "vars.clearLocal". The scope ("globals", "workspace" or "environment") is checked by the

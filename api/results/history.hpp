@@ -79,7 +79,8 @@ struct ConsoleDetails {
 };
 
 // One row of "history.list" (newest first). "requestPath" is null for a request not saved in the
-// workspace; "status" is null and "error" set for a failed send.
+// workspace; "status" is null and "error" set for a failed send; "request" is null when the saved
+// request no longer reads.
 struct HistoryEntry {
     std::int64_t id = 0;
     std::optional<std::string> request_path;
@@ -90,7 +91,7 @@ struct HistoryEntry {
     std::optional<double> duration_ms;
     std::optional<std::int64_t> size;
     std::int64_t created_at = 0;  // milliseconds since the Unix epoch
-    workspace::Request request;
+    std::optional<workspace::Request> request;
 
     static constexpr std::string_view record_name = "HistoryEntry";
     static constexpr auto fields() {
@@ -103,5 +104,8 @@ struct HistoryEntry {
     }
     bool operator==(const HistoryEntry&) const = default;
 };
+
+// "history.list".
+using HistoryListResult = std::vector<HistoryEntry>;
 
 }  // namespace tavrel::api::results

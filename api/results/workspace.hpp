@@ -2,7 +2,8 @@
 // The results that describe the open workspace and its variables: the workspace view
 // ("workspace.open", "workspace.create", "workspace.reload", "workspace.current"), the recent
 // workspaces, the environment list ("env.list"), the resolved variables ("vars.list") and this
-// machine's local values ("vars.local"). The request tree is the store's `TreeNode` in its own form.
+// machine's local values ("vars.local"). The request tree is written through the store's
+// `TreeNode` record.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,23 +20,6 @@
 
 namespace tavrel::api::results {
 
-// The top level of the request tree, as the workspace store builds it.
-struct TreeList {
-    std::vector<workspace::TreeNode> nodes;
-
-    Json to_value() const {
-        Json arr = Json::array();
-        for (const auto& n : nodes) arr.push_back(n.to_json());
-        return arr;
-    }
-    bool operator==(const TreeList& o) const { return to_value() == o.to_value(); }
-};
-
-// Writes the tree in the store's own form (write only: a tree is never read back from a result).
-struct TreeListCodec {
-    static Json write(const TreeList& tree) { return tree.to_value(); }
-};
-
 struct EnvironmentEntry {
     std::string id;
     workspace::Environment environment;
@@ -48,10 +32,16 @@ struct EnvironmentEntry {
     bool operator==(const EnvironmentEntry&) const = default;
 };
 
+// "env.list": the environments in the store's order, secret values filled in.
+using EnvListResult = std::vector<EnvironmentEntry>;
+
+// "workspace.tree": the top level of the request tree.
+using WorkspaceTreeResult = std::vector<workspace::TreeNode>;
+
 struct WorkspaceView {
     std::string path;
     workspace::WorkspaceMeta meta;
-    TreeList tree;
+    std::vector<workspace::TreeNode> tree;
     std::vector<EnvironmentEntry> environments;
     std::optional<std::string> active_environment;
 
@@ -59,7 +49,7 @@ struct WorkspaceView {
     static constexpr auto fields() {
         using W = WorkspaceView;
         return std::tuple{rec::field("path", &W::path), rec::field("meta", &W::meta),
-                          rec::field<TreeListCodec>("tree", &W::tree), rec::field("environments", &W::environments),
+                          rec::field("tree", &W::tree), rec::field("environments", &W::environments),
                           rec::field("activeEnvironment", &W::active_environment)};
     }
     bool operator==(const WorkspaceView&) const = default;
@@ -93,6 +83,9 @@ struct VariableInfo {
     bool operator==(const VariableInfo&) const = default;
 };
 
+// "vars.list": every variable a reference can reach, first occurrence in precedence order.
+using VarsListResult = std::vector<VariableInfo>;
+
 // The scope a local value is stored under.
 enum class LocalScope : std::uint8_t { workspace, environment, globals };
 constexpr std::array<std::string_view, 3> enum_names(LocalScope) { return {"workspace", "environment", "globals"}; }
@@ -112,5 +105,9 @@ struct LocalValueEntry {
     }
     bool operator==(const LocalValueEntry&) const = default;
 };
+
+// "vars.local": the local values that concern the open workspace: its own scope, each of its
+// environments' scopes, then the globals.
+using VarsLocalResult = std::vector<LocalValueEntry>;
 
 }  // namespace tavrel::api::results

@@ -2,54 +2,18 @@
 // end drives them.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
-#include "api/api.hpp"
+#include "api/tests/method_fixture.hpp"
 #include "core/json/text_reader.hpp"
-#include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api {
 namespace {
 
-struct Fixture {
-    Fixture() {
-        char tmpl[] = "/tmp/tavrel-methods-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-        api = make();
-    }
-    ~Fixture() { std::filesystem::remove_all(dir); }
-    std::shared_ptr<Api> make() {
-        return Api::create(dir / "data", std::make_shared<HeadlessSink>(),
-                           ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
-    }
-    ApiResult call(std::string method, Json params = nullptr) {
-        boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(io, rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
-        io.run();
-        return fut.get();
-    }
-    Json ok(std::string method, Json params = nullptr) {
-        auto r = call(method, std::move(params));
-        EXPECT_TRUE(r.has_value()) << method << ": " << (r ? "" : r.error().message);
-        return r ? *r : Json();
-    }
-    std::string error(std::string method, Json params = nullptr) {
-        auto r = call(method, std::move(params));
-        if (r) return "<ok>";
-        return r.error().code + ": " + r.error().message;
-    }
-    std::string slurp(const std::filesystem::path& p) { return workspace::read_text_file(p).value_or("<none>"); }
-    std::filesystem::path dir;
-    std::shared_ptr<Api> api;
-};
-
-Json req(std::string name) { return Json{{"name", name}, {"url", "https://api.test/" + name}}; }
+using methods_testing::Fixture;
+using methods_testing::req;
 
 TEST(WorkspaceMethods, ParametersComeBeforeTheWorkspaceCheck) {
     Fixture f;

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { KeyValue, SendResult } from "../src/bridge/records";
+import type { AppInfo, KeyValue, SendResult, TreeNode, Variable } from "../src/bridge/records";
 import { CodeEditor } from "../src/editor/CodeEditor";
 import { foldRange, hiddenSizeText } from "../src/editor/longLines";
 import { variableHint } from "../src/lib/variables";
@@ -21,7 +21,7 @@ function Controlled({ initial, secret }: { initial: string; secret?: boolean }) 
 
 describe("VariableInput", () => {
   it("offers names containing the typed part and does not double the closing pair", () => {
-    workspaceStore.setState({ variables: [{ key: "authToken" }, { key: "TOKEN_2" }, { key: "base" }], appInfo: { dynamicVariables: ["$uuid"] } });
+    workspaceStore.setState({ variables: [{ key: "authToken" }, { key: "TOKEN_2" }, { key: "base" }] as Variable[], appInfo: { dynamicVariables: ["$uuid"] } as AppInfo });
     render(<Controlled initial="x }}" />);
     const input = screen.getByRole("textbox", { name: "Field" }) as HTMLInputElement;
     fireEvent.change(input, { target: { value: "x {{tok}}", selectionStart: 7 } });
@@ -41,7 +41,7 @@ describe("VariableInput", () => {
   it("explains references", () => {
     const catalogue = new Map([["$randomInt", { name: "$randomInt", description: "A number", example: "42" }]]);
     expect(variableHint("$randomInt(1, 5)", [], catalogue).map((l) => l.text)).toEqual(["{{$randomInt(1, 5)}}", "A number", "e.g. 42"]);
-    expect(variableHint("e", [{ key: "e", value: "", source: "environment", local: true }], new Map()).map((l) => l.text)).toEqual([
+    expect(variableHint("e", [{ key: "e", value: "", source: "environment", secret: false, local: true }], new Map()).map((l) => l.text)).toEqual([
       "{{e}}",
       "empty",
       "From the active environment · set by a script (this computer only)",
@@ -110,9 +110,11 @@ describe("long lines", () => {
 
 const result = (over: Partial<SendResult> = {}): SendResult => ({
   responseId: "r",
-  meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [], cookies: [] },
-  timing: { dnsMs: 10, connectMs: 10, tlsMs: 0, ttfbMs: 80, downloadMs: 0, totalMs: 100 },
-  body: { kind: "text", size: 0 },
+  meta: { status: 200, statusText: "OK", httpVersion: "HTTP/1.1", url: "u", headers: [], cookies: [] } as unknown as SendResult["meta"],
+  timing: { redirectMs: 0, dnsMs: 10, connectMs: 10, tlsMs: 0, ttfbMs: 80, downloadMs: 0, totalMs: 100 },
+  body: { kind: "text", size: 0 } as SendResult["body"],
+  bodyWireSize: 0,
+  unresolved: [],
   ...over,
 });
 
@@ -123,7 +125,7 @@ describe("response viewer rules", () => {
         tests: [{ name: "a", passed: true }, { name: "b", passed: true }, { name: "c", passed: false }, { name: "d", passed: false, skipped: true }],
         console: [{ level: "log", message: "hi" }],
         visualization: "<b>x</b>",
-      },
+      } as SendResult["scripts"],
     });
     expect(resultTabs(r).map((t) => t.label)).toEqual(["Body", "Visualize", "Tests 2/3", "Headers", "Cookies", "Timing", "Info", "Console"]);
   });
@@ -159,7 +161,7 @@ describe("collection and address helpers", () => {
         { kind: "request" as const, name: "make", path: "o/m", method: "POST" },
       ] },
     ];
-    const kept = filterTree(tree, " GET ");
+    const kept = filterTree(tree as TreeNode[], " GET ");
     expect(kept.map((n) => n.name)).toEqual(["Getters", "Other"]);
     expect(kept[1].children!.map((n) => n.name)).toEqual(["list"]);
   });

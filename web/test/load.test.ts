@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
+import type { TreeNode } from "../src/bridge/records";
 import {
   captureProblem, changeText, changeThresholdMetric, compactNumber, compareRow, detectShape, downsampleMinMax, exportFileName,
   formatDuration, formatLatency, formatNumber, formatPercent, formatRate, httpRequestPaths, niceMax, scaleDuration, scalePeak,
@@ -116,8 +117,9 @@ describe("formatters and axes", () => {
       ] },
       { kind: "request" as const, name: "y", path: "y.yaml" },
     ];
-    expect(httpRequestPaths(tree)).toEqual(["a/x.yaml", "y.yaml"]);
-    expect(httpRequestPaths(tree, "a")).toEqual(["a/x.yaml"]);
-    expect(httpRequestPaths(tree, "nope")).toEqual([]);
+    const nodes = tree as TreeNode[];
+    expect(httpRequestPaths(nodes)).toEqual(["a/x.yaml", "y.yaml"]);
+    expect(httpRequestPaths(nodes, "a")).toEqual(["a/x.yaml"]);
+    expect(httpRequestPaths(nodes, "nope")).toEqual([]);
   });
 });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { WorkspaceInfo } from "../src/bridge/records";
 import { dialogSlot, answerDialog } from "../src/lib/vocab";
 import { defaultDraft } from "../src/state/requests";
 import { cancelSend, send } from "../src/state/send";
@@ -10,7 +11,7 @@ import { notify, toastStore } from "../src/state/toasts";
 import { openOrCreateWorkspace, refreshEnvironments, refreshTree, workspaceStore } from "../src/state/workspace";
 import { deferred, fakeBridge, flush } from "./fakeBridge";
 
-const info = (path: string) => ({ path, tree: [], environments: [], activeEnvironment: null, meta: { name: path } });
+const info = (path: string): WorkspaceInfo => ({ path, tree: [], environments: [], activeEnvironment: null, meta: { name: path } as WorkspaceInfo["meta"] });
 
 beforeEach(() => {
   leaveWorkspace();

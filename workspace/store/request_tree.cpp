@@ -69,22 +69,7 @@ std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesyst
 
 }  // namespace
 
-Json TreeNode::to_json() const {
-    Json j = Json::object();
-    j["kind"] = kind == Kind::request ? "request" : "folder";
-    j["path"] = path;
-    j["name"] = name;
-    j["seq"] = seq;
-    if (method) j["method"] = *method;
-    if (request_kind) j["requestKind"] = std::string(rec::enum_name(*request_kind));
-    if (graphql) j["graphql"] = true;
-    if (error) j["error"] = *error;
-    if (removed_from_spec) j["removedFromSpec"] = true;
-    if (from_spec) j["fromSpec"] = true;
-    j["children"] = Json::array();
-    for (const auto& c : children) j["children"].push_back(c.to_json());
-    return j;
-}
+Json TreeNode::to_json() const { return rec::to_value(*this); }
 
 std::string trim_item_path(std::string_view item) {
     while (item.starts_with('/')) item.remove_prefix(1);

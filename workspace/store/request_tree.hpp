@@ -3,12 +3,16 @@
 // into files and folders safely (plain segments only, symbolic links never followed), the tree
 // the sidebar shows, next position numbers, and the folder settings a request inherits. Nothing
 // is cached: every call reads the disk again.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "core/record/record.hpp"
 
 #include "workspace/model/common.hpp"
 #include "workspace/model/request.hpp"
@@ -20,8 +24,15 @@ namespace tavrel::workspace {
 inline constexpr std::uint32_t unreadable_seq = 4294967295u;
 inline constexpr int tree_depth = 32;
 
+// What a node of the tree is.
+enum class TreeNodeKind : std::uint8_t { folder, request };
+constexpr std::array<std::string_view, 2> enum_names(TreeNodeKind) { return {"folder", "request"}; }
+
+// One node of the tree the sidebar shows. The optional facts and the flags are written only when
+// they are set; "children" is always written (empty for a request).
 struct TreeNode {
-    enum class Kind : std::uint8_t { folder, request } kind = Kind::request;
+    using Kind = TreeNodeKind;
+    Kind kind = Kind::request;
     std::string path;
     std::string name;
     std::uint32_t seq = 0;
@@ -32,6 +43,24 @@ struct TreeNode {
     bool removed_from_spec = false;
     bool from_spec = false;
     std::vector<TreeNode> children;
+
+    static constexpr std::string_view record_name = "TreeNode";
+    static constexpr auto fields() {
+        using N = TreeNode;
+        using rec::Omit;
+        return std::tuple{rec::field("kind", &N::kind),
+                          rec::field("path", &N::path),
+                          rec::field("name", &N::name),
+                          rec::field("seq", &N::seq),
+                          rec::field("method", &N::method, Omit::when_default),
+                          rec::field("requestKind", &N::request_kind, Omit::when_default),
+                          rec::field("graphql", &N::graphql, Omit::when_default),
+                          rec::field("error", &N::error, Omit::when_default),
+                          rec::field("removedFromSpec", &N::removed_from_spec, Omit::when_default),
+                          rec::field("fromSpec", &N::from_spec, Omit::when_default),
+                          rec::field("children", &N::children)};
+    }
+    bool operator==(const TreeNode&) const = default;
 
     Json to_json() const;
 };

@@ -62,7 +62,7 @@ TEST(WorkspaceJson, ViewTreeAndVariableRows) {
     request.method = "GET";
     request.request_kind = workspace::RequestKind::http;
     folder.children.push_back(request);
-    view.tree.nodes = {folder};
+    view.tree = {folder};
     view.environments = {{"dev", {"Dev", {{"k", "v", false, true}}}}};
     view.active_environment = "dev";
     v = rec::to_value(view);

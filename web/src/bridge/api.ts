@@ -1,62 +1,63 @@
+import type * as wire from "../wire/generated";
 import { callRpc } from "./rpc";
 
 // The named back-end calls of the screens. Each builds its params object in a
-// fixed member order and returns the rpc promise; the records themselves are
-// typed where the front end reads them (see ./records).
+// fixed member order and returns the rpc promise; results are typed with the
+// generated wire types where the back end writes them through a record.
 type Obj = Record<string, unknown>;
 const rpc = <T = any>(method: string, params: Obj = {}) => callRpc<T>(method, params);
 
 export const apiClient = {
   // app and settings
-  appInfo: () => rpc("app.info"),
+  appInfo: () => rpc<wire.AppInfo>("app.info"),
   getSettings: () => rpc("settings.get"),
   saveSettings: (settings: unknown) => rpc("settings.save", { settings }),
 
   // workspace
-  recentWorkspaces: () => rpc("workspace.recent"),
-  removeRecent: (path: string) => rpc("workspace.removeRecent", { path }),
-  createWorkspace: (path: string, name: string) => rpc("workspace.create", { path, name }),
-  openWorkspace: (path: string) => rpc("workspace.open", { path }),
-  currentWorkspace: () => rpc("workspace.current"),
-  reloadWorkspace: () => rpc("workspace.reload"),
+  recentWorkspaces: () => rpc<wire.WorkspaceRecentResult>("workspace.recent"),
+  removeRecent: (path: string) => rpc("workspace.removeRecent", { path } satisfies wire.PathParam),
+  createWorkspace: (path: string, name: string) => rpc<wire.WorkspaceView>("workspace.create", { path, name } satisfies wire.WorkspaceCreateParams),
+  openWorkspace: (path: string) => rpc<wire.WorkspaceView>("workspace.open", { path } satisfies wire.PathParam),
+  currentWorkspace: () => rpc<wire.WorkspaceView | null>("workspace.current"),
+  reloadWorkspace: () => rpc<wire.WorkspaceView>("workspace.reload"),
   closeWorkspace: () => rpc("workspace.close"),
-  tree: () => rpc("workspace.tree"),
+  tree: () => rpc<wire.WorkspaceTreeResult>("workspace.tree"),
   saveWorkspaceMeta: (meta: unknown) => rpc("workspace.saveMeta", { meta }),
 
   // requests, folders, items
-  readRequest: (path: string) => rpc("request.read", { path }),
+  readRequest: (path: string) => rpc("request.read", { path } satisfies wire.PathParam),
   saveRequest: (path: string, request: unknown) => rpc("request.save", { path, request }),
   createRequest: (parent: string, request: unknown) => rpc("request.create", { parent, request }),
-  createFolder: (parent: string, name: string) => rpc("folder.create", { parent, name }),
-  readFolder: (path: string) => rpc("folder.read", { path }),
+  createFolder: (parent: string, name: string) => rpc("folder.create", { parent, name } satisfies wire.FolderCreateParams),
+  readFolder: (path: string) => rpc("folder.read", { path } satisfies wire.PathParam),
   saveFolder: (path: string, meta: unknown) => rpc("folder.save", { path, meta }),
-  renameItem: (path: string, name: string) => rpc("item.rename", { path, name }),
-  deleteItem: (path: string) => rpc("item.delete", { path }),
-  duplicateItem: (path: string) => rpc("item.duplicate", { path }),
+  renameItem: (path: string, name: string) => rpc("item.rename", { path, name } satisfies wire.ItemRenameParams),
+  deleteItem: (path: string) => rpc("item.delete", { path } satisfies wire.PathParam),
+  duplicateItem: (path: string) => rpc("item.duplicate", { path } satisfies wire.PathParam),
   moveItem: (path: string, parent: string, index: number | null) =>
-    rpc("item.move", { path, parent, index }),
+    rpc("item.move", { path, parent, index } satisfies wire.ItemMoveParams),
 
   // environments and variables
-  listEnvironments: () => rpc("env.list"),
+  listEnvironments: () => rpc<wire.EnvListResult>("env.list"),
   createEnvironment: (environment: unknown) => rpc("env.create", { environment }),
   saveEnvironment: (id: string, environment: unknown) => rpc("env.save", { id, environment }),
-  deleteEnvironment: (id: string) => rpc("env.delete", { id }),
-  setActiveEnvironment: (id: string | null) => rpc("env.setActive", { id }),
-  variables: () => rpc("vars.list"),
-  renderVariables: (text: string) => rpc("vars.render", { text }),
-  localValues: () => rpc("vars.local"),
+  deleteEnvironment: (id: string) => rpc("env.delete", { id } satisfies wire.EnvDeleteParams),
+  setActiveEnvironment: (id: string | null) => rpc("env.setActive", { id } satisfies wire.EnvSetActiveParams),
+  variables: () => rpc<wire.VarsListResult>("vars.list"),
+  renderVariables: (text: string) => rpc("vars.render", { text } satisfies wire.VarsRenderParams),
+  localValues: () => rpc<wire.VarsLocalResult>("vars.local"),
   clearLocalValues: (scope: string, environmentId: string | null, key: string | null) =>
-    rpc("vars.clearLocal", { scope, environmentId, key }),
+    rpc("vars.clearLocal", { scope, environmentId, key } satisfies wire.ClearLocalParams),
 
   // http and responses
   send: (requestId: string, request: unknown, path: string | null, options: { standalone?: boolean } = {}) =>
     rpc("http.send", { requestId, request, path, standalone: options.standalone ?? false }),
-  cancel: (requestId: string) => rpc("http.cancel", { requestId }),
-  saveResponse: (responseId: string, path: string) => rpc("response.save", { responseId, path }),
-  responseText: (responseId: string, pretty = false) => rpc("response.text", { responseId, pretty }),
-  filterResponse: (responseId: string, language: string, expression: string) =>
+  cancel: (requestId: string) => rpc("http.cancel", { requestId } satisfies wire.HttpCancelParams),
+  saveResponse: (responseId: string, path: string) => rpc("response.save", { responseId, path } satisfies wire.ResponseSaveParams),
+  responseText: (responseId: string, pretty = false) => rpc("response.text", { responseId, pretty } satisfies wire.ResponseTextParams),
+  filterResponse: (responseId: string, language: wire.ResponseFilterParams["language"], expression: string) =>
     rpc("response.filter", { responseId, language, expression }),
-  filterText: (text: string, language: string, expression: string) =>
+  filterText: (text: string, language: wire.ResponseFilterParams["language"], expression: string) =>
     rpc("response.filter", { text, language, expression }),
 
   // live connections
@@ -66,7 +67,7 @@ export const apiClient = {
   wsRepeat: (connId: string, message: unknown, everyMs: number) => rpc("ws.repeat", { connId, message, everyMs }),
   wsStopRepeat: (connId: string) => rpc("ws.stopRepeat", { connId }),
   sseConnect: (connId: string, request: unknown, path: string | null) => rpc("sse.connect", { connId, request, path }),
-  sseClose: (connId: string) => rpc("sse.close", { connId }),
+  sseClose: (connId: string) => rpc("sse.close", { connId } satisfies wire.SseCloseParams),
   socketConnect: (connId: string, request: unknown, path: string | null) =>
     rpc("socket.connect", { connId, request, path }),
   socketSend: (connId: string, message: unknown) => rpc("socket.send", { connId, message }),
@@ -161,7 +162,7 @@ export const apiClient = {
 
   // console and tools
   consoleList: () => rpc("console.list"),
-  consoleDetails: (id: string) => rpc("console.details", { id }),
+  consoleDetails: (id: number) => rpc("console.details", { id } satisfies wire.ConsoleDetailsParams),
   consoleClear: () => rpc("console.clear"),
   tlsInspect: (host: string, sni: string | null, runId: string) => rpc("tools.tlsInspect", { host, sni, runId }),
   portCheck: (runId: string, host: string, ports: unknown, timeoutMs: number) =>
@@ -181,10 +182,10 @@ export const apiClient = {
   oauthGetToken: (auth: unknown, path: string | null) => rpc("oauth2.getToken", { auth, path }),
   oauthStatus: (auth: unknown, path: string | null) => rpc("oauth2.status", { auth, path }),
   oauthClear: (auth: unknown, path: string | null) => rpc("oauth2.clear", { auth, path }),
-  history: (search: string, limit = 300, offset = 0) => rpc("history.list", { search, limit, offset }),
-  deleteHistory: (id: string) => rpc("history.delete", { id }),
+  history: (search: string, limit = 300, offset = 0) => rpc<wire.HistoryListResult>("history.list", { search, limit, offset } satisfies wire.HistoryListParams),
+  deleteHistory: (id: number) => rpc("history.delete", { id } satisfies wire.HistoryDeleteParams),
   clearHistory: () => rpc("history.clear"),
-  cookies: () => rpc("cookies.list"),
+  cookies: () => rpc<wire.CookiesListResult>("cookies.list"),
   deleteCookie: (cookie: { domain: string; path: string; name: string }) =>
     rpc("cookies.delete", { domain: cookie.domain, path: cookie.path, name: cookie.name }),
   clearCookies: () => rpc("cookies.clear"),

@@ -1,11 +1,10 @@
+import type * as wire from "../wire/generated";
 import { isDesktop, shellBridge } from "./shell";
 
-// An application event: one JSON object whose "type" names it. A "batch"
-// carries the events it gathered, in the order they were produced.
-export interface ApiEvent {
-  type: string;
-  [key: string]: unknown;
-}
+// An application event: one JSON object whose "type" names it (the generated
+// type of the back end's event record). A "batch" carries the events it
+// gathered, in the order they were produced.
+export type ApiEvent = wire.ApiEvent;
 
 export type ApiEventHandler = (event: ApiEvent) => void;
 

@@ -1,0 +1,129 @@
+// The rpc methods of the variables panel: "vars.list" (every variable a reference can reach),
+// "vars.local" (this machine's local values that concern the open workspace) and
+// "vars.clearLocal". Local values are the values scripts set; they live in the local-values store
+// under a scope key: "<workspace key>/workspace", "<workspace key>/env/<id>" or "globals".
+#include <array>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "api/methods/route.hpp"
+#include "api/params/environment.hpp"
+#include "api/results/result.hpp"
+#include "api/results/workspace.hpp"
+#include "api/send/resolve.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/environments.hpp"
+#include "workspace/store/local_values.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/vars/send_scope.hpp"
+
+namespace tavrel::api {
+namespace {
+
+using results::LocalScope;
+using results::VariableSource;
+using workspace::Variable;
+
+// What the panel shows in place of a secret value.
+constexpr std::string_view kMasked = "\u2022\u2022\u2022\u2022\u2022\u2022";
+constexpr std::string_view kGlobalsScope = "globals";
+
+using LocalMap = std::map<std::string, std::string>;
+
+ApiResult vars_list(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    const auto key = send::workspace_key(*ws);
+    const auto env_id = send::active_environment_id(api, *ws);
+    LocalMap env_local;
+    if (env_id) env_local = api.local_values().get(workspace::env_scope_key(key, *env_id));
+    auto scope = workspace::send_scope(*ws, {&api.secrets(), &api.local_values(), env_id});
+    struct Layer {
+        std::vector<Variable> vars;
+        VariableSource source;
+        LocalMap local;
+    };
+    const Layer layers[] = {
+        {std::move(scope.environment), VariableSource::environment, std::move(env_local)},
+        {std::move(scope.workspace), VariableSource::workspace,
+         api.local_values().get(workspace::workspace_scope_key(key))},
+        {std::move(scope.globals), VariableSource::globals, api.local_values().get(std::string(kGlobalsScope))},
+    };
+    results::VarsListResult rows;
+    std::set<std::string, std::less<>> seen;
+    for (const auto& layer : layers) {
+        for (const auto& v : layer.vars) {
+            const auto trimmed = std::string(text::trim(v.key));
+            if (!v.enabled || trimmed.empty() || !seen.insert(v.key).second) continue;
+            rows.push_back({v.key, v.secret ? std::string(kMasked) : v.value, layer.source, v.secret,
+                            layer.local.contains(trimmed)});
+        }
+    }
+    return results::to_result(rows);
+}
+
+// The trimmed keys of the secret variables among `vars`.
+std::set<std::string, std::less<>> secret_keys(const std::vector<Variable>& vars) {
+    std::set<std::string, std::less<>> out;
+    for (const auto& v : vars)
+        if (v.secret) out.emplace(text::trim(v.key));
+    return out;
+}
+
+// Appends the values of one scope in key order. A local value of a variable the scope declares
+// secret is masked as "vars.list" masks it: the panel never shows a secret in the clear.
+void append_scope(results::VarsLocalResult& out, LocalScope scope, const std::optional<std::string>& env_id,
+                  const LocalMap& values, const std::set<std::string, std::less<>>& secret) {
+    for (const auto& [k, v] : values)
+        out.push_back({scope, env_id, k, secret.contains(k) ? std::string(kMasked) : v});
+}
+
+ApiResult vars_local(Api& api, Json) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    const auto key = send::workspace_key(*ws);
+    auto& store = api.local_values();
+    results::VarsLocalResult out;
+    append_scope(out, LocalScope::workspace, std::nullopt, store.get(workspace::workspace_scope_key(key)),
+                 secret_keys(ws->meta.variables));
+    for (const auto& listed : workspace::list_environments(*ws))
+        append_scope(out, LocalScope::environment, listed.id,
+                     store.get(workspace::env_scope_key(key, listed.id)), secret_keys(listed.environment.variables));
+    append_scope(out, LocalScope::globals, std::nullopt, store.get(std::string(kGlobalsScope)), {});
+    return results::to_result(out);
+}
+
+ApiResult vars_clear_local(Api& api, Json params) {
+    auto p = read_params<params::ClearLocalParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    std::string scope;
+    if (p->scope == kGlobalsScope) scope = kGlobalsScope;
+    else if (p->scope == "workspace" || p->scope == "environment") {
+        if (p->scope == "environment" && !p->environment_id)
+            return std::unexpected(ApiError::invalid_input("environmentId is required"));
+        auto ws = api.require_workspace();
+        if (!ws) return std::unexpected(ws.error());
+        const auto key = send::workspace_key(*ws);
+        scope = p->scope == "workspace" ? workspace::workspace_scope_key(key)
+                                        : workspace::env_scope_key(key, *p->environment_id);
+    } else {
+        return std::unexpected(ApiError::invalid_input("Unknown scope '" + p->scope + "'"));
+    }
+    if (auto r = api.local_values().remove(scope, p->key); !r) return fail(r.error());
+    return Json(nullptr);
+}
+
+constexpr std::array kRoutes = {
+    Route{"vars.list", &sync_method<vars_list>},
+    Route{"vars.local", &sync_method<vars_local>},
+    Route{"vars.clearLocal", &sync_method<vars_clear_local>},
+};
+
+}  // namespace
+
+std::span<const Route> vars_routes() { return kRoutes; }
+
+}  // namespace tavrel::api

@@ -1,0 +1,151 @@
+// The TypeScript form of records: each member type's form, which members may be left out, tagged
+// records as unions, and the names that are refused.
+#include "api/wire/ts_writer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::api::wire {
+namespace {
+
+enum class Tone : std::uint8_t { low, high };
+constexpr std::array<std::string_view, 2> enum_names(Tone) { return {"low", "high"}; }
+
+struct Leaf {
+    std::string name;
+    std::vector<Leaf> children;  // a record that holds itself
+    static constexpr std::string_view record_name = "Leaf";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("name", &Leaf::name), rec::field("children", &Leaf::children)};
+    }
+};
+
+struct Row {
+    std::string text;
+    bool flag = false;
+    std::uint64_t size = 0;
+    double ms = 0;
+    Json any;
+    std::optional<std::string> maybe;
+    std::optional<std::string> left_out;
+    std::vector<std::optional<Tone>> tones;
+    rec::StringMap<std::int32_t> counts;
+    Leaf leaf;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        using R = Row;
+        return std::tuple{rec::required("text", &R::text),
+                          rec::field("flag", &R::flag),
+                          rec::field("size", &R::size),
+                          rec::field("ms", &R::ms),
+                          rec::field("any", &R::any),
+                          rec::field("maybe", &R::maybe),
+                          rec::field("leftOut", &R::left_out, rec::Omit::when_default),
+                          rec::field("tones", &R::tones),
+                          rec::field("counts", &R::counts),
+                          rec::field("leaf", &R::leaf)};
+    }
+};
+
+struct Plain {
+    std::string url;
+    static constexpr std::string_view record_name = "variant Shape::Plain";
+    static constexpr auto fields() { return std::tuple{rec::field("url", &Plain::url)}; }
+};
+struct Empty {
+    static constexpr std::string_view record_name = "variant Shape::Empty";
+    static constexpr auto fields() { return std::tuple{}; }
+};
+struct Shape : std::variant<Plain, Empty, Leaf> {
+    using variant_type = std::variant<Plain, Empty, Leaf>;
+    using variant_type::variant_type;
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view tagged_name = "Shape";
+    static constexpr std::array<std::string_view, 3> variant_names = {"plain", "empty", "leaf"};
+};
+
+struct OtherLeaf {
+    std::string x;
+    static constexpr std::string_view record_name = "Leaf";
+    static constexpr auto fields() { return std::tuple{rec::field("x", &OtherLeaf::x)}; }
+};
+struct AlsoP {
+    std::string y;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::field("y", &AlsoP::y)}; }
+};
+struct HoldsOther {
+    OtherLeaf other;
+    static constexpr std::string_view record_name = "HoldsOther";
+    static constexpr auto fields() { return std::tuple{rec::field("other", &HoldsOther::other)}; }
+};
+
+TEST(TsWriter, MembersOfAResultRecord) {
+    TsWriter w;
+    w.record<Row>("Row", Role::result);
+    EXPECT_EQ(w.text(""), R"(
+export type Leaf = {
+  name: string;
+  children: Leaf[];
+};
+
+export type Row = {
+  text: string;
+  flag: boolean;
+  size: number;
+  ms: number;
+  any: unknown;
+  maybe: string | null;
+  leftOut?: string;
+  tones: ("low" | "high" | null)[];
+  counts: Record<string, number>;
+  leaf: Leaf;
+};
+)");
+}
+
+TEST(TsWriter, ParametersNotRequiredMayBeLeftOut) {
+    TsWriter w;
+    w.record<Row>("RowParams", Role::params);
+    const auto text = w.text("");
+    EXPECT_NE(text.find("  text: string;\n  flag?: boolean;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  maybe?: string | null;\n  leftOut?: string | null;\n"), std::string::npos) << text;
+}
+
+TEST(TsWriter, TaggedRecordsAreUnionsOfTheirVariants) {
+    TsWriter w;
+    w.alias<std::vector<Shape>>("Shapes");
+    const auto text = w.text("");
+    EXPECT_NE(text.find(R"(export type Shape =
+  | {
+      type: "plain";
+      url: string;
+    }
+  | { type: "empty" }
+  | ({ type: "leaf" } & Leaf);
+)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("export type Shapes = Shape[];\n"), std::string::npos);
+}
+
+TEST(TsWriter, RefusesNamesThatCollide) {
+    {
+        TsWriter w;
+        w.record<Leaf>("Leaf", Role::result);
+        EXPECT_THROW(w.record<HoldsOther>("HoldsOther", Role::result), std::runtime_error);
+    }
+    {
+        // Two parameter records reached under their reading name "P" must be named.
+        TsWriter w;
+        w.alias<Row>("Row");
+        EXPECT_THROW(w.alias<AlsoP>("Also"), std::runtime_error);
+    }
+    {
+        TsWriter w;
+        w.record<Leaf>("Leaf", Role::result);
+        EXPECT_THROW(w.record<Leaf>("Tree", Role::result), std::runtime_error);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::api::wire
