@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/json/describe.hpp"
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 
 namespace tavrel::workspace {
@@ -65,17 +66,6 @@ void for_each_char(std::string_view s, F&& f) {
 std::string_view strip_trailing_dots_spaces(std::string_view s) {
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
     return s;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -276,7 +266,7 @@ std::string slugify_file_name(std::string_view name) {
         s = strip_trailing_dots_spaces(s.substr(0, bytes));
     }
     std::string out(s);
-    if (out.empty() || ascii_iequal(out, "_folder")) return "untitled";
+    if (out.empty() || text::iequals(out, "_folder")) return "untitled";
     if (is_reserved_file_name(out)) {
         const auto base_len = out.find('.') == std::string::npos ? out.size() : out.find('.');
         // The base ends before trailing spaces of the part before the first dot.
@@ -301,7 +291,7 @@ bool is_reserved_file_name(std::string_view file_name) {
         "lpt0", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
         "lpt\xc2\xb9", "lpt\xc2\xb2", "lpt\xc2\xb3"};
     const auto base = file_name_base(file_name);
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ascii_iequal(base, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::iequals(base, n); });
 }
 
 std::string unique_file_name(const fs::path& folder, std::string_view stem, std::string_view ext, const fs::path* ignored) {
@@ -388,7 +378,8 @@ bool is_request_file(const fs::path& path) {
     const auto name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return false;
     if (name.size() < 6) return false;
-    return ascii_iequal(std::string_view(name).substr(name.size() - 5), ".yaml") && !ascii_iequal(name, "_folder.yaml");
+    return text::iequals(std::string_view(name).substr(name.size() - 5), ".yaml") &&
+           !text::iequals(name, "_folder.yaml");
 }
 
 std::string parent_item_path(std::string_view item_path) {

@@ -159,7 +159,7 @@ private:
                 std::string value = line.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.erase(0, 1);
                 r.headers.push_back({line.substr(0, colon), value});
-                if (ascii_iequals(line.substr(0, colon), "content-length")) length = std::stoul(value);
+                if (iequals(line.substr(0, colon), "content-length")) length = std::stoul(value);
             }
             line_end = next;
         }
@@ -206,7 +206,7 @@ inline DrivenSend drive(ChallengeResponder& responder, int port, const std::stri
     out.responses.push_back(*first);
     ChallengeRound round{first->status, {}, method, target, body};
     for (const auto& h : first->headers)
-        if (ascii_iequals(h.name, "www-authenticate")) round.www_authenticate.push_back(h.value);
+        if (iequals(h.name, "www-authenticate")) round.www_authenticate.push_back(h.value);
     auto answer = responder.respond(round);
     if (!answer) {
         out.error = answer.error();
