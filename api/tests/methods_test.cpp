@@ -11,6 +11,7 @@
 
 #include "api/api.hpp"
 #include "core/json/text_reader.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api {
@@ -18,8 +19,7 @@ namespace {
 
 struct Fixture {
     Fixture() {
-        char tmpl[] = "/tmp/tavrel-methods-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = testsupport::make_temp_dir("tavrel-methods");
         ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
         api = make();
     }

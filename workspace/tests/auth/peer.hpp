@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/loopback.hpp"
 #include "workspace/auth/challenge.hpp"
 #include "workspace/auth/request.hpp"
 
@@ -83,17 +84,7 @@ private:
     int out_ = -1;
 };
 
-inline int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using testsupport::free_port;
 
 struct Response {
     int status = 0;
