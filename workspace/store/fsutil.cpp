@@ -14,6 +14,7 @@
 #include "core/json/describe.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -72,7 +73,7 @@ std::string_view strip_trailing_dots_spaces(std::string_view s) {
 
 std::string display_path(const fs::path& p) {
     const std::string& s = p.native();
-    if (json::valid_utf8(s)) return s;
+    if (text::is_valid_utf8(s)) return s;
     gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
     std::string out = fixed;
     g_free(fixed);
@@ -127,7 +128,7 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
     }
     std::string stem = "file";
     const auto name = path.filename().native();
-    if (!name.empty() && name != "." && name != ".." && json::valid_utf8(name)) stem = first_chars(name, 64);
+    if (!name.empty() && name != "." && name != ".." && text::is_valid_utf8(name)) stem = first_chars(name, 64);
     const fs::path tmp = parent / ("." + stem + "." + random_uuid(false) + ".tmp");
 
     Fd f;
@@ -192,7 +193,7 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     }
     out.resize(got);
     if (got > read_limit_bytes) return ws_error(file_too_large_error(path));
-    if (!json::valid_utf8(out)) return ws_error(WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8));
+    if (!text::is_valid_utf8(out)) return ws_error(WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8));
     return out;
 }
 
