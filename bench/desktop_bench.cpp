@@ -39,6 +39,7 @@
 #include "app/assets/asset_table.hpp"
 #include "app/config.hpp"
 #include "app/shell/desktop.hpp"
+#include "testsupport/temp_dir.hpp"
 
 extern char** environ;
 
@@ -506,8 +507,7 @@ int orchestrate() {
         std::printf("desktop bench: Xvfb did not start; nothing measured\n");
         return 0;
     }
-    char tmpl[] = "/tmp/tavrel-desktop-bench-XXXXXX";
-    const fs::path data = ::mkdtemp(tmpl);
+    const fs::path data = tavrel::testsupport::make_temp_dir("tavrel-desktop-bench");
     ::setenv("TAVREL_DATA_DIR", data.c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);

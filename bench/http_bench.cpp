@@ -10,8 +10,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,7 +29,9 @@
 #include "engine/http/transport.hpp"
 #include "engine/http/transport_stream.hpp"
 
-#include "bench/loopback.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace {
 
@@ -44,8 +44,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int sequential_gets = 1000;
 constexpr std::size_t download_bytes = 100u << 20;
 
-using tavrel::bench::free_port;
-using tavrel::bench::wait_for_port;
+using tavrel::testsupport::free_port;
+using tavrel::testsupport::wait_for_port;
 
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {
@@ -90,7 +90,7 @@ bool curl(const std::string& args) { return std::system(("curl -s " + args + " >
 }  // namespace
 
 int main() {
-    const auto dir = fs::temp_directory_path() / fmt::format("tavrel-http-bench-{}", ::getpid());
+    const auto dir = tavrel::testsupport::make_temp_dir("tavrel-http-bench");
     fs::create_directories(dir / "www");
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
     std::ofstream(dir / "www" / "small.txt") << std::string(512, 'a');
@@ -109,16 +109,7 @@ int main() {
         return 1;
     }
     const auto plain = free_port(), tls = free_port();
-    std::ofstream(dir / "nginx.conf") << fmt::format(R"(
-worker_processes 1;
-master_process off;
-pid {0}/nginx.pid;
-error_log {0}/error.log;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {0}/t1; proxy_temp_path {0}/t2; fastcgi_temp_path {0}/t3;
-  uwsgi_temp_path {0}/t4; scgi_temp_path {0}/t5;
+    tavrel::testsupport::write_nginx_conf(dir, fmt::format(R"(
   keepalive_requests 100000;
   sendfile on;
   server {{
@@ -127,19 +118,11 @@ http {{
     ssl_certificate {3}; ssl_certificate_key {4};
     ssl_protocols TLSv1.2 TLSv1.3;
     root {0}/www;
-  }}
-}}
-)",
-                                                     dir.string(), plain, tls, cert.string(), key.string());
-    const pid_t nginx = ::fork();
-    if (nginx == 0) {
-        const auto conf = (dir / "nginx.conf").string(), err = (dir / "error.log").string();
-        ::execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-e", err.c_str(), "-g", "daemon off;", nullptr);
-        ::_exit(127);
-    }
+  }})",
+                                                           dir.string(), plain, tls, cert.string(), key.string()));
+    auto nginx = tavrel::testsupport::start_nginx(dir);
     auto stop = [&] {
-        ::kill(nginx, SIGKILL);
-        ::waitpid(nginx, nullptr, 0);
+        nginx.stop();
         fs::remove_all(dir);
     };
     if (!wait_for_port(plain) || !wait_for_port(tls)) {

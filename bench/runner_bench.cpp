@@ -7,8 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "bench/loopback.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace {
 
@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int total_requests = 1000;
 
-using tavrel::bench::free_port;
-using tavrel::bench::wait_for_port;
+using tavrel::testsupport::free_port;
+using tavrel::testsupport::wait_for_port;
 
 double best_of_three(const std::function<bool()>& work) {
     double best = 1e300;
@@ -71,37 +71,21 @@ int main(int, char** argv) {
         std::fprintf(stderr, "%s: no tavrel program at %s\n", argv[0], tavrel.c_str());
         return 1;
     }
-    const auto dir = fs::temp_directory_path() / fmt::format("tavrel-runner-bench-{}", ::getpid());
+    const auto dir = tavrel::testsupport::make_temp_dir("tavrel-runner-bench");
     fs::create_directories(dir);
     const auto port = free_port();
-    std::ofstream(dir / "nginx.conf") << fmt::format(R"(
-worker_processes 1;
-master_process off;
-pid {0}/nginx.pid;
-error_log {0}/error.log;
-events {{ worker_connections 256; }}
-http {{
-  access_log off;
-  client_body_temp_path {0}/t1; proxy_temp_path {0}/t2; fastcgi_temp_path {0}/t3;
-  uwsgi_temp_path {0}/t4; scgi_temp_path {0}/t5;
+    tavrel::testsupport::write_nginx_conf(dir, fmt::format(R"(
   keepalive_requests 100000;
   default_type application/json;
   server {{
-    listen 127.0.0.1:{1};
+    listen 127.0.0.1:{};
     location / {{ return 200 '{{"ok":true}}'; }}
-  }}
-}}
-)",
-                                                     dir.string(), port);
-    const pid_t nginx = ::fork();
-    if (nginx == 0) {
-        const auto conf = (dir / "nginx.conf").string(), err = (dir / "error.log").string();
-        ::execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-e", err.c_str(), "-g", "daemon off;", nullptr);
-        ::_exit(127);
-    }
+  }})",
+                                                           port),
+                                          256);
+    auto nginx = tavrel::testsupport::start_nginx(dir);
     auto stop = [&] {
-        ::kill(nginx, SIGKILL);
-        ::waitpid(nginx, nullptr, 0);
+        nginx.stop();
         fs::remove_all(dir);
     };
     if (!wait_for_port(port)) {

@@ -19,6 +19,7 @@
 #include "api/tests/send/loopback_server.hpp"
 #include "core/runtime/runtime.hpp"
 #include "engine/http/send.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/model/request_settings.hpp"
 #include "workspace/model/settings.hpp"
 #include "workspace/store/error.hpp"
@@ -45,8 +46,7 @@ double best_of_three(const std::function<bool()>& f) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/tavrel-send-bench-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::filesystem::path dir = tavrel::testsupport::make_temp_dir("tavrel-send-bench");
     api::testing::LoopbackServer server;
     const auto url = server.url("/json");
     core::Runtime rt(2, 2);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/request_tree.hpp"
 
@@ -24,14 +25,7 @@ namespace fs = std::filesystem;
 constexpr int folders = 50, per_folder = 100;
 constexpr int history_rows = 100'000;
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-store-bench-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using tavrel::testsupport::TempDir;
 
 TempDir& temp() {
     static TempDir t;

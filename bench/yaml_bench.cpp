@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/files/workspace_files.hpp"
 #include "workspace/model/request.hpp"
 
@@ -52,8 +53,7 @@ struct Files {
     std::vector<std::filesystem::path> paths;
     std::size_t bytes = 0;
     Files() {
-        dir = std::filesystem::temp_directory_path() / ("tavrel-yaml-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        dir = tavrel::testsupport::make_temp_dir("tavrel-yaml-bench");
         for (int i = 0; i < kFiles; ++i) {
             paths.push_back(dir / ("request-" + std::to_string(i) + ".yaml"));
             const auto text = request_file(i);

@@ -12,7 +12,7 @@ function(tavrel_area name)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     if(tests)
       add_executable(tavrel_${name}_tests ${tests})
-      target_link_libraries(tavrel_${name}_tests PRIVATE tavrel_${name} GTest::gtest GTest::gtest_main)
+      target_link_libraries(tavrel_${name}_tests PRIVATE tavrel_${name} tavrel_testsupport GTest::gtest GTest::gtest_main)
       gtest_discover_tests(tavrel_${name}_tests DISCOVERY_TIMEOUT 60
                            PROPERTIES LABELS ${name})
     endif()

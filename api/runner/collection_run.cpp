@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/text/trim.hpp"
+#include "core/url/percent.hpp"
 
 namespace tavrel::api::runner {
 namespace {
@@ -157,20 +158,6 @@ core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, con
     co_return one;
 }
 
-std::string form_encode(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
     for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -292,7 +279,7 @@ std::string redact_secret_values(std::string text, const std::vector<Secret>& se
     for (const auto* s : order) {
         const auto mark = "{{" + s->first + "}}";
         replace_all(text, s->second, mark);
-        const auto form = form_encode(s->second);
+        const auto form = url::form_urlencode(s->second);
         replace_all(text, form, mark);
         auto pct = form;
         replace_all(pct, "+", "%20");

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/json/text_reader.hpp"
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/utf8.hpp"
 
@@ -17,13 +18,6 @@ namespace {
 
 std::string too_many_rows() {
     return fmt::format("The data file has more than {} rows (the most iterations a run can have)", max_iterations);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 std::string_view strip_bom(std::string_view s) {
@@ -185,8 +179,8 @@ std::expected<ParsedData, std::string> parse_csv_rows(std::string_view text) {
 }  // namespace
 
 std::string_view data_file_format(std::string_view extension, std::string_view bytes) {
-    if (ascii_iequals(extension, "csv")) return "csv";
-    if (ascii_iequals(extension, "json")) return "json";
+    if (text::iequals(extension, "csv")) return "csv";
+    if (text::iequals(extension, "json")) return "json";
     for (char c : strip_bom(bytes)) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') continue;
         return c == '[' ? "json" : "csv";

@@ -9,20 +9,14 @@
 #include <mutex>
 
 #include "api/event_batcher.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/secrets.hpp"
 
 namespace tavrel::api {
 namespace {
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-api-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using testsupport::TempDir;
 
 ApiResult call(std::shared_ptr<Api> api, std::string method, Json params) {
     boost::asio::io_context io;

@@ -2,7 +2,7 @@
 // A fresh data folder and an `Api` over it, called through the rpc entry only, as the front end
 // calls it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // setenv
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,14 +12,14 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::methods_testing {
 
 struct Fixture {
     Fixture() {
-        char tmpl[] = "/tmp/tavrel-methods-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = testsupport::make_temp_dir("tavrel-methods");
         ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
         api = make();
     }

@@ -8,6 +8,8 @@
 
 #include "api/tests/method_fixture.hpp"
 #include "core/json/text_reader.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api {
 namespace {

@@ -9,19 +9,13 @@
 #include <sstream>
 
 #include "api/api.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/secrets.hpp"
 
 namespace tavrel::api {
 namespace {
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-reopen-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using testsupport::TempDir;
 
 ApiResult call(std::shared_ptr<Api> api, std::string method, Json params) {
     boost::asio::io_context io;

@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "api/api.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
@@ -22,8 +23,7 @@ TEST(Retarget, ReferenceRule) {
 }
 
 TEST(Retarget, RenamingAFolderRewritesLoadTestsAndScenarioSteps) {
-    char tmpl[] = "/tmp/tavrel-retarget-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::filesystem::path dir = testsupport::make_temp_dir("tavrel-retarget");
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     auto api = Api::create(dir / "data", std::make_shared<HeadlessSink>(),
                            ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});

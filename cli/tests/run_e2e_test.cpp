@@ -15,6 +15,7 @@
 #include "api/tests/runner/test_server.hpp"
 #include "engine/tests/oauth2/oauth_server.hpp"
 #include "core/json/json.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace {
 
@@ -44,8 +45,7 @@ bool contains(const std::string& s, std::string_view part) { return s.find(part)
 class Workspace {
 public:
     explicit Workspace(const TestServer& server) {
-        char tmpl[] = "/tmp/tavrel-run-e2e-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = tavrel::testsupport::make_temp_dir("tavrel-run-e2e");
         write("tavrel.yaml",
               "version: 1\nid: e2e\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() +
                   "\n- key: user\n  value: nobody\n");
@@ -338,8 +338,7 @@ TEST(RunE2E, JunitReportIsValidJunitXml) {
 }
 
 TEST(RunE2E, RunsThatCannotStart) {
-    char tmpl[] = "/tmp/tavrel-run-e2e-XXXXXX";
-    const fs::path empty = ::mkdtemp(tmpl);
+    const fs::path empty = tavrel::testsupport::make_temp_dir("tavrel-run-e2e");
     const struct {
         std::string args;
         std::string says;

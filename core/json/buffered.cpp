@@ -2,7 +2,7 @@
 
 #include "core/json/describe.hpp"
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 
 BufferedValue buffer_json(Json&& v) {
     BufferedValue out;
@@ -93,4 +93,4 @@ std::string describe(const BufferedValue& v, bool unit_as_null) {
     return "unit value";
 }
 
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json

@@ -8,7 +8,7 @@
 
 #include "core/json/json.hpp"
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 
 struct BufferedValue {
     enum class Kind : std::uint8_t {
@@ -44,4 +44,8 @@ BufferedValue buffer_json(Json&& v);
 // of `describe` for the rest. Values buffered from JSON describe their unit as "null".
 std::string describe(const BufferedValue& v, bool unit_as_null = false);
 
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json
+
+namespace tavrel {
+namespace json = core::json;
+}

@@ -6,7 +6,7 @@
 
 #include "core/json/error.hpp"
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 
 std::string ReadError::text() const {
     if (!has_pos) return message;
@@ -141,32 +141,6 @@ void append_utf8(std::string& out, char32_t ch) {
     }
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t min;
-        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, min = 0x80;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, min = 0x800;
-        else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, min = 0x10000;
-        else return false;
-        if (i + len > s.size()) return false;
-        std::uint32_t cp = b0 & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string describe_uint(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_int(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_float(double v) { return "floating point `" + format_float(v) + "`"; }
@@ -201,4 +175,4 @@ std::string describe(const Json& v) {
     return "null";
 }
 
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json

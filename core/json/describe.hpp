@@ -6,7 +6,7 @@
 
 #include "core/json/json.hpp"
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 
 // Shortest text that reads back as the same float, always with a decimal point or an exponent
 // ("3.0", "1e20", "1.5e-7", "0.001").
@@ -22,7 +22,6 @@ std::string describe(const Json& v);
 // ("100.0" for 1e2, "0.0000001" for 1e-7).
 std::string describe(const Json& v, bool plain_floats);
 std::string format_float_plain(double v);
-bool valid_utf8(std::string_view s);
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 std::string describe_uint(std::uint64_t v);
@@ -58,4 +57,8 @@ std::string expected_one_of(const Names& names) {
     return out;
 }
 
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json
+
+namespace tavrel {
+namespace json = core::json;
+}

@@ -5,7 +5,7 @@
 #include "core/expected.hpp"
 #include <string>
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 
 struct TextPos {
     std::uint32_t line = 0;    // 1-based
@@ -30,4 +30,8 @@ inline std::unexpected<ReadError> read_error(std::string message) {
     return std::unexpected(ReadError{std::move(message)});
 }
 
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json
+
+namespace tavrel {
+namespace json = core::json;
+}

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "core/json/describe.hpp"
+#include "core/text/utf8.hpp"
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 namespace {
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -17,26 +18,6 @@ constexpr std::string_view kEofObject = "EOF while parsing an object";
 
 bool is_ws(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-
-// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, min = 0x10000;
-    else return 0;
-    if (i + len > s.size()) return 0;
-    std::uint32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 
 }  // namespace
 
@@ -249,7 +230,7 @@ ReadResult<void> TextReader::parse_string(std::string& out) {
             continue;
         }
         if (c >= 0x80) {
-            const auto len = utf8_len(s_, i_);
+            const auto len = text::utf8_sequence_length(s_, i_);
             if (len == 0) {
                 ++i_;
                 return std::unexpected(error("invalid unicode code point"));
@@ -534,4 +515,4 @@ ReadResult<Json> parse_json(std::string_view text) {
     return v;
 }
 
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json

@@ -10,7 +10,7 @@
 #include "core/json/error.hpp"
 #include "core/json/json.hpp"
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 
 inline constexpr int max_depth = 128;
 
@@ -81,4 +81,8 @@ ReadResult<Json> read_value(TextReader& r);
 // takes the later value.
 ReadResult<Json> parse_json(std::string_view text);
 
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json
+
+namespace tavrel {
+namespace json = core::json;
+}

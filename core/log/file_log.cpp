@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrel::log {
+namespace tavrel::core::log {
 namespace {
 
 std::optional<Level> parse_level(std::string_view s) {
@@ -276,4 +276,4 @@ std::optional<LogGuard> init_logging(const std::filesystem::path& folder) {
 
 FileLog* installed_file_log() { return g_installed.load(); }
 
-}  // namespace tavrel::log
+}  // namespace tavrel::core::log

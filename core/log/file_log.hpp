@@ -13,7 +13,7 @@
 
 #include "core/log/log.hpp"
 
-namespace tavrel::log {
+namespace tavrel::core::log {
 
 inline constexpr std::size_t max_queued_lines = 128'000;
 inline constexpr std::size_t max_log_files = 7;
@@ -74,4 +74,8 @@ private:
 // installed (the caller then runs without a log file, silently).
 std::optional<LogGuard> init_logging(const std::filesystem::path& folder);
 
-}  // namespace tavrel::log
+}  // namespace tavrel::core::log
+
+namespace tavrel {
+namespace log = core::log;
+}

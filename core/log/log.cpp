@@ -4,7 +4,7 @@
 
 #include "core/log/file_log.hpp"
 
-namespace tavrel::log {
+namespace tavrel::core::log {
 
 FileLog* installed_file_log();
 
@@ -18,4 +18,4 @@ void write(Level level, std::string_view target, std::string_view message) {
     spdlog::default_logger_raw()->log(map[static_cast<int>(level)], "{}: {}", target, message);
 }
 
-}  // namespace tavrel::log
+}  // namespace tavrel::core::log

@@ -4,7 +4,7 @@
 // until then (tools, tests) lines go to spdlog's default logger.
 #include <string_view>
 
-namespace tavrel::log {
+namespace tavrel::core::log {
 
 enum class Level { trace, debug, info, warn, error };
 
@@ -16,4 +16,8 @@ inline void info(std::string_view target, std::string_view m) { write(Level::inf
 inline void warn(std::string_view target, std::string_view m) { write(Level::warn, target, m); }
 inline void error(std::string_view target, std::string_view m) { write(Level::error, target, m); }
 
-}  // namespace tavrel::log
+}  // namespace tavrel::core::log
+
+namespace tavrel {
+namespace log = core::log;
+}

@@ -2,7 +2,7 @@
 
 #include "core/record/record.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 ReadResult<std::optional<std::string>> option_string_from_json_text(std::string_view text) {
     return from_text<std::optional<std::string>>(text);
@@ -42,4 +42,4 @@ ReadResult<std::vector<Json>> json_value_list_from_value(Json v) {
 }
 void json_array_push_str(Json& array, std::string_view s) { array.push_back(std::string(s)); }
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

@@ -9,7 +9,7 @@
 #include "core/json/error.hpp"
 #include "core/json/json.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 using json::ReadResult;
 
@@ -30,4 +30,8 @@ ReadResult<std::vector<Json>> json_value_list_from_value(Json v);
 
 void json_array_push_str(Json& array, std::string_view s);
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record
+
+namespace tavrel {
+namespace rec = core::record;
+}

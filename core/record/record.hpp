@@ -36,7 +36,7 @@
 
 #include "core/record/sources.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 template <class T, class = void>
 struct Codec;
@@ -430,4 +430,8 @@ Json to_value(const T& v) {
     return C::write(v);
 }
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record
+
+namespace tavrel {
+namespace rec = core::record;
+}

@@ -2,8 +2,9 @@
 
 #include "core/json/describe.hpp"
 #include "core/record/tagged.hpp"
+#include "core/text/utf8.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 std::string invalid_type_text(std::string_view found, std::string_view expected) {
     std::string s = "invalid type: ";
@@ -75,7 +76,7 @@ ReadResult<void> BufferedSrc::string(std::string& out) {
         return {};
     }
     if (v_->kind == BV::Kind::bytes) {
-        if (!json::valid_utf8(v_->str)) return fail(invalid_value_text("byte array", "a string"));
+        if (!text::is_valid_utf8(v_->str)) return fail(invalid_value_text("byte array", "a string"));
         out = std::move(v_->str);
         return {};
     }
@@ -188,7 +189,7 @@ ReadResult<std::size_t> BufferedSrc::unit_enum(std::span<const std::string_view>
         if (k.kind == BV::Kind::string) {
             idx = lookup(k.str);
         } else if (k.kind == BV::Kind::bytes) {
-            idx = json::valid_utf8(k.str) ? lookup(k.str) : lookup(lossy_utf8(k.str));
+            idx = text::is_valid_utf8(k.str) ? lookup(k.str) : lookup(text::lossy_utf8(k.str));
         } else if (k.kind == BV::Kind::u8 || k.kind == BV::Kind::u64) {
             if (k.u >= names.size())
                 return fail(invalid_value_text(json::describe_uint(k.u),
@@ -206,4 +207,4 @@ ReadResult<std::size_t> BufferedSrc::unit_enum(std::span<const std::string_view>
     return invalid_type("string or map");
 }
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

@@ -15,7 +15,7 @@
 #include "core/json/json.hpp"
 #include "core/json/text_reader.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 using json::ReadError;
 using json::ReadResult;
@@ -491,4 +491,8 @@ private:
     ReadCtx* ctx_;
 };
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record
+
+namespace tavrel {
+namespace rec = core::record;
+}

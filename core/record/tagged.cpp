@@ -1,50 +1,9 @@
 #include "core/record/tagged.hpp"
 
 #include "core/json/describe.hpp"
+#include "core/text/utf8.hpp"
 
-namespace tavrel::rec {
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    const auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned b = at(i);
-        // `good`: bytes of a well-formed sequence; otherwise `bad`: the bytes of the longest
-        // well-formed beginning, which one replacement character stands for.
-        std::size_t good = 0, bad = 1;
-        if (b < 0x80) {
-            good = 1;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            if (cont(at(i + 1))) good = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            const unsigned c = at(i + 1);
-            const bool second = (b == 0xE0) ? (c >= 0xA0 && c <= 0xBF) : (b == 0xED) ? (c >= 0x80 && c <= 0x9F) : cont(c);
-            if (second) {
-                if (cont(at(i + 2))) good = 3;
-                else bad = 2;
-            }
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            const unsigned c = at(i + 1);
-            const bool second = (b == 0xF0) ? (c >= 0x90 && c <= 0xBF) : (b == 0xF4) ? (c >= 0x80 && c <= 0x8F) : cont(c);
-            if (second) {
-                if (!cont(at(i + 2))) bad = 2;
-                else if (!cont(at(i + 3))) bad = 3;
-                else good = 4;
-            }
-        }
-        if (good) {
-            out.append(s.substr(i, good));
-            i += good;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
-    return out;
-}
+namespace tavrel::core::record {
 
 namespace tagged {
 
@@ -78,7 +37,7 @@ ReadResult<std::size_t> read_tag(const BV& tag, Origin origin, bool unit_as_null
                                  std::span<const std::string_view> names) {
     if (tag.kind == BV::Kind::string) return match(tag.str, tag.str, names);
     if (origin == Origin::buffered) {
-        if (tag.kind == BV::Kind::bytes) return match(tag.str, lossy_utf8(tag.str), names);
+        if (tag.kind == BV::Kind::bytes) return match(tag.str, text::lossy_utf8(tag.str), names);
         if (tag.kind == BV::Kind::u8 || tag.kind == BV::Kind::u64) {
             if (tag.u < names.size()) return static_cast<std::size_t>(tag.u);
             return read_error(invalid_value_text(json::describe_uint(tag.u),
@@ -170,4 +129,4 @@ ReadResult<BV> buffer_ahead(JsonSrc& s) {
 }
 
 }  // namespace tagged
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

@@ -37,7 +37,7 @@
 #include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 using json::read_error;
 
@@ -48,9 +48,6 @@ concept TaggedRecord = requires {
     T::tagged_name;
     T::variant_names;
 } && std::is_base_of_v<typename T::variant_type, T>;
-
-// Bytes as text, every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 namespace tagged {
 
@@ -211,4 +208,8 @@ std::string_view variant_name(const T& v) {
     return T::variant_names[static_cast<const typename T::variant_type&>(v).index()];
 }
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record
+
+namespace tavrel {
+namespace rec = core::record;
+}

@@ -6,17 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavrel::log {
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::core::log {
 namespace {
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-log-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using testsupport::TempDir;
 
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -132,4 +127,4 @@ TEST(InitLogging, OnlyOneProcessWideLog) {
 }
 
 }  // namespace
-}  // namespace tavrel::log
+}  // namespace tavrel::core::log

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tavrel::text {
+namespace tavrel::core::text {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr auto kDecode = [] {
@@ -66,4 +66,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace tavrel::text
+}  // namespace tavrel::core::text

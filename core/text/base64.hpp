@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace tavrel::text {
+namespace tavrel::core::text {
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
-}  // namespace tavrel::text
+}  // namespace tavrel::core::text
+
+namespace tavrel {
+namespace text = core::text;
+}

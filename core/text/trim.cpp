@@ -1,6 +1,6 @@
 #include "core/text/trim.hpp"
 
-namespace tavrel::text {
+namespace tavrel::core::text {
 namespace {
 bool is_space_cp(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -40,4 +40,4 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-}  // namespace tavrel::text
+}  // namespace tavrel::core::text

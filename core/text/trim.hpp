@@ -2,7 +2,7 @@
 // Trimming by Unicode White_Space (not only ASCII): names and settings are judged after it.
 #include <string_view>
 
-namespace tavrel::text {
+namespace tavrel::core::text {
 
 // Length in bytes of the White_Space character that starts at s[i], or 0.
 std::size_t space_at(std::string_view s, std::size_t i);
@@ -14,4 +14,8 @@ std::string_view trim_end(std::string_view s);
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 
-}  // namespace tavrel::text
+}  // namespace tavrel::core::text
+
+namespace tavrel {
+namespace text = core::text;
+}

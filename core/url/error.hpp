@@ -6,7 +6,7 @@
 
 #include "core/expected.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 
 enum class Errc : std::uint8_t {
     missing_scheme,             // a relative reference with no base to resolve it against
@@ -31,4 +31,8 @@ using Result = std::expected<T, UrlError>;
 // The short English reason for a code ("invalid port").
 std::string_view reason(Errc code);
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url
+
+namespace tavrel {
+namespace url = core::url;
+}

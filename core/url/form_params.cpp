@@ -4,7 +4,7 @@
 
 #include "core/url/percent.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 namespace {
 
 // "+" as a space, percent escapes decoded, ill-formed UTF-8 replaced.
@@ -133,4 +133,4 @@ void FormParams::sort() {
                      [](const FormParam& a, const FormParam& b) { return utf16_less(a.name, b.name); });
 }
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 
 struct FormParam {
     std::string name;
@@ -54,4 +54,8 @@ private:
     std::vector<FormParam> list_;
 };
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url
+
+namespace tavrel {
+namespace url = core::url;
+}

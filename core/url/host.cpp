@@ -5,21 +5,18 @@
 #include <memory>
 #include <vector>
 
+#include "core/text/case.hpp"
+#include "core/text/percent.hpp"
 #include "core/url/percent.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+using text::ascii_lower;
 
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
@@ -51,7 +48,7 @@ std::expected<std::uint64_t, Errc> parse_ipv4_number(std::string_view s) {
     std::uint64_t value = 0;
     for (char c : s) {
         unsigned digit = 0;
-        if (radix == 16 && is_ascii_hex(c)) digit = static_cast<unsigned>(hex_value(c));
+        if (radix == 16 && is_ascii_hex(c)) digit = static_cast<unsigned>(text::hex_digit_value(c));
         else if (radix == 10 && is_ascii_digit(c)) digit = static_cast<unsigned>(c - '0');
         else if (radix == 8 && c >= '0' && c <= '7') digit = static_cast<unsigned>(c - '0');
         else return std::unexpected(Errc::invalid_ipv4);
@@ -250,8 +247,7 @@ bool punycode_decode(std::string_view in, std::string& out) {
 // exactly this A-label (so it was mapped, normalised and allowed). It is kept in lower case.
 bool check_alabel(std::string_view label, std::string& out) {
     if (label.size() > kMaxAlabelBytes) return false;
-    std::string lower(label);
-    for (char& c : lower) c = ascii_lower(c);
+    const std::string lower = ascii_lower(label);
     std::string decoded;
     if (!punycode_decode(std::string_view(lower).substr(4), decoded)) return false;
     if (decoded.empty() || is_ascii(decoded)) return false;
@@ -380,7 +376,7 @@ std::expected<std::array<std::uint16_t, 8>, Errc> parse_ipv6(std::string_view in
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && at(p) != -1 && is_ascii_hex(in[p])) {
-            value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+            value = value * 16 + static_cast<unsigned>(text::hex_digit_value(in[p]));
             ++p;
             ++length;
         }
@@ -474,4 +470,4 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     return out;
 }
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url

@@ -11,7 +11,7 @@
 
 #include "core/url/error.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 
 enum class HostKind : std::uint8_t {
     none,    // the URL has no host (mailto:x, a file URL never has none: it has empty)
@@ -43,4 +43,8 @@ std::string serialize_ipv4(std::uint32_t address);
 std::expected<std::array<std::uint16_t, 8>, Errc> parse_ipv6(std::string_view input);
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);  // without brackets
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url
+
+namespace tavrel {
+namespace url = core::url;
+}

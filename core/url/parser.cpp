@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <optional>
 
+#include "core/text/case.hpp"
 #include "core/url/limits.hpp"
 #include "core/url/percent.hpp"
 #include "core/url/url.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 namespace {
 
 enum class State : std::uint8_t {
@@ -38,15 +39,9 @@ bool starts_with_windows_drive_letter(std::string_view rest) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != b[i]) return false;
-    return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || text::iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+    return s == ".." || text::iequals(s, ".%2e") || text::iequals(s, "%2e.") || text::iequals(s, "%2e%2e");
 }
 
 // The serialized path holds "/segment" per segment; these read and edit it as that list.
@@ -502,4 +497,4 @@ Result<Url> parse(std::string_view input, std::string_view base) {
     return parse(input, &*b);
 }
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url

@@ -6,7 +6,7 @@
 #include "core/url/form_params.hpp"
 #include "core/url/percent.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 namespace {
 
 struct SchemePort {
@@ -208,4 +208,4 @@ std::string mask_password(std::string_view input) {
     return out;
 }
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url

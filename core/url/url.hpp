@@ -13,7 +13,7 @@
 #include "core/url/error.hpp"
 #include "core/url/host.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 
 class FormParams;
 
@@ -97,4 +97,8 @@ bool is_special_scheme(std::string_view scheme);
 // text: what does not look like an authority with a password comes back unchanged.
 std::string mask_password(std::string_view input);
 
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url
+
+namespace tavrel {
+namespace url = core::url;
+}

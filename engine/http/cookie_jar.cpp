@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <libpsl.h>
 
+#include "core/text/case.hpp"
 #include "engine/http/limits.hpp"
 
 namespace tavrel::engine::http {
@@ -16,17 +17,7 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 // The Max-Age beyond which every expiry lies past year 9999 anyway; keeps the sum from overflowing.
 constexpr std::int64_t kMaxAgeCap = std::int64_t{1} << 40;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+using text::iequals;
 
 std::string_view trim_wsp(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -272,7 +263,7 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header, CookieTime no
         } else if (iequals(key, "domain")) {
             std::string_view d = val;
             if (d.starts_with('.')) d.remove_prefix(1);
-            if (!d.empty()) c.domain = lowered(d);
+            if (!d.empty()) c.domain = text::ascii_lower(d);
         } else if (iequals(key, "path")) {
             if (val.starts_with('/')) c.path = std::string(val);
             else c.path.reset();
@@ -300,7 +291,7 @@ bool is_public_suffix(std::string_view domain) {
 CookieJar::CookieJar(Clock clock) : clock_(std::move(clock)) {}
 
 std::optional<std::string> CookieJar::cookie_header(const CookieUrl& url) {
-    const std::string host = lowered(url.host);
+    const std::string host = text::ascii_lower(url.host);
     const std::string_view path = url.path.empty() ? std::string_view("/") : url.path;
     const bool secure = is_secure_scheme(url.scheme);
     if (host.empty()) return std::nullopt;
@@ -337,7 +328,7 @@ void CookieJar::store_response_cookies(const CookieUrl& url, const std::vector<s
 }
 
 void CookieJar::insert(SetCookie c, const CookieUrl& url, CookieTime now) {
-    std::string host = lowered(url.host);
+    std::string host = text::ascii_lower(url.host);
     bool host_only = true;
     if (c.domain) {
         if (is_public_suffix(*c.domain)) {
@@ -356,7 +347,7 @@ void CookieJar::insert(SetCookie c, const CookieUrl& url, CookieTime now) {
 
 void CookieJar::restore(SetCookie c, bool host_only) {
     if (!c.domain || c.domain->empty()) return;
-    *c.domain = lowered(*c.domain);
+    *c.domain = text::ascii_lower(*c.domain);
     if (!host_only && is_public_suffix(*c.domain)) host_only = true;
     if (!c.path) c.path = "/";
     const CookieTime now = CookieTime::from(clock_());

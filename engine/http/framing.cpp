@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/percent.hpp"
 #include "engine/http/limits.hpp"
 #include "engine/http/utf8.hpp"
 
@@ -14,12 +15,7 @@ std::uint8_t prefix_width(std::uint64_t length_bytes) {
     return length_bytes == 1 || length_bytes == 2 || length_bytes == 4 ? static_cast<std::uint8_t>(length_bytes) : 2;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hex_digit_value;
 
 }  // namespace
 
@@ -180,7 +176,7 @@ std::optional<std::string> decode_hex_pairs(std::string_view hex) {
     std::string out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        const int hi = hex_digit_value(hex[i]), lo = hex_digit_value(hex[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi << 4 | lo);
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text/base64.hpp"
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
 #include "core/url/url.hpp"
@@ -17,20 +18,8 @@ namespace tavrel::engine::http {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+using text::ascii_lower;
+using text::iequals;
 
 std::string decoded_utf8(std::string_view encoded) {
     auto raw = url::percent_decode(encoded);

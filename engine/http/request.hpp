@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/case.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/error.hpp"
 #include "engine/http/options.hpp"
@@ -48,8 +49,8 @@ struct RawResponseHead {
     HeaderRows headers;                 // arrival order, names as received
 };
 
-bool iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view s);
+using core::text::ascii_lower;
+using core::text::iequals;
 // Every leading "[" and trailing "]" removed lives in proxy.hpp as strip_brackets.
 
 // The scheme test: "://" anywhere, or a "scheme:" that is not "host:port".

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/text/percent.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/auth/crypto.hpp"
 #include "workspace/auth/encoding.hpp"
@@ -19,33 +21,6 @@ constexpr std::array<std::string_view, 6> kNames = {"MD5", "MD5-sess", "SHA-256"
 
 int strength(DigestAlgorithm a) { return static_cast<int>(a) / 2; }
 bool is_sess(DigestAlgorithm a) { return static_cast<int>(a) % 2 == 1; }
-
-std::string escape(std::string_view v) {
-    std::string out;
-    for (char c : v) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
-    }
-    return out;
-}
-
-std::string ext_value_encode(std::string_view v) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : v) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -65,7 +40,7 @@ SchemeResult<DigestChallenge> parse_digest_challenge(const AuthChallenge& c) {
         auto wanted = text::trim(*alg);
         bool found = false;
         for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (ascii_iequals(wanted, kNames[i])) {
+            if (iequals(wanted, kNames[i])) {
                 d.algorithm = static_cast<DigestAlgorithm>(i);
                 found = true;
             }
@@ -93,7 +68,7 @@ SchemeResult<DigestChallenge> parse_digest_challenge(const AuthChallenge& c) {
     }
     if (auto realm = c.param("realm")) d.realm = std::string(*realm);
     if (auto opaque = c.param("opaque")) d.opaque = std::string(*opaque);
-    if (auto uh = c.param("userhash")) d.userhash = ascii_iequals(*uh, "true");
+    if (auto uh = c.param("userhash")) d.userhash = iequals(*uh, "true");
     return d;
 }
 
@@ -101,7 +76,7 @@ SchemeResult<DigestChallenge> digest_select_challenge(const std::vector<AuthChal
     std::optional<DigestChallenge> best;
     std::optional<std::string> first_error;
     for (const auto& c : challenges) {
-        if (!ascii_iequals(c.scheme, "Digest")) continue;
+        if (!iequals(c.scheme, "Digest")) continue;
         auto d = parse_digest_challenge(c);
         if (!d) {
             if (!first_error) first_error = d.error();
@@ -133,14 +108,14 @@ std::string digest_authorization(const DigestChallenge& c, std::string_view user
 
     std::vector<std::string> fields;
     auto quoted = [&](std::string_view name, std::string_view value) {
-        fields.push_back(fmt::format("{}=\"{}\"", name, escape(value)));
+        fields.push_back(fmt::format("{}=\"{}\"", name, text::escape_quoted(value)));
     };
     if (c.userhash) {
         fields.push_back(fmt::format("username=\"{}\"", H(fmt::format("{}:{}", username, c.realm))));
     } else if (std::all_of(username.begin(), username.end(), [](char ch) { return static_cast<unsigned char>(ch) < 128; })) {
         quoted("username", username);
     } else {
-        fields.push_back("username*=UTF-8''" + ext_value_encode(username));
+        fields.push_back("username*=UTF-8''" + text::percent_encode(username, text::not_unreserved));
     }
     quoted("realm", c.realm);
     quoted("nonce", c.nonce);
@@ -161,7 +136,7 @@ ChallengeAnswer DigestResponder::respond(const ChallengeRound& round) {
     if (round.status != 401) return NoAnswer{};
     auto challenges = parse_auth_challenges(round.www_authenticate);
     bool any = false;
-    for (const auto& c : challenges) any = any || ascii_iequals(c.scheme, "Digest");
+    for (const auto& c : challenges) any = any || iequals(c.scheme, "Digest");
     if (!any) return NoAnswer{};
     auto chosen = digest_select_challenge(challenges);
     if (!chosen) return std::unexpected(chosen.error());

@@ -60,7 +60,7 @@ SchemeResult<std::string> edgegrid_sign(const EdgeGridParams& p, const SignInput
     for (const auto& wanted : p.headers_to_sign) {
         auto name = text::trim(wanted);
         auto it = std::find_if(request.headers.begin(), request.headers.end(),
-                               [&](const Header& h) { return ascii_iequals(text::trim(h.name), name); });
+                               [&](const Header& h) { return iequals(text::trim(h.name), name); });
         if (it == request.headers.end()) continue;
         if (!canonical_headers.empty()) canonical_headers += '\t';
         canonical_headers += ascii_lower(name) + ":" + normalize_space(it->value);

@@ -3,19 +3,14 @@
 #include <openssl/rand.h>
 
 #include "core/text/base64.hpp"
+#include "core/text/percent.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
 
 namespace tavrel::workspace::auth {
 
 namespace {
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
-
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
 }  // namespace
 
 SchemeResult<url::Url> parse_request_url(std::string_view text) {
@@ -32,19 +27,8 @@ std::string host_header_value(const url::Url& u) {
 }
 
 std::string percent_encode_keeping(std::string_view bytes, std::optional<char> keep) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c) || (keep && ch == *keep)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    if (!keep) return text::percent_encode(bytes, text::not_unreserved);
+    return text::percent_encode(bytes, text::not_unreserved.without(std::string_view(&*keep, 1)));
 }
 
 std::string percent_encode_rfc3986(std::string_view bytes) { return percent_encode_keeping(bytes, std::nullopt); }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/base64.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/auth/crypto.hpp"
 #include "workspace/auth/encoding.hpp"
@@ -12,16 +13,6 @@ namespace tavrel::workspace::auth {
 namespace {
 
 Hash hash_of(HawkAlgorithm a) { return a == HawkAlgorithm::sha1 ? Hash::sha1 : Hash::sha256; }
-
-std::string quote_attr(std::string_view v) {
-    std::string out;
-    for (char c : v) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
-    }
-    return out;
-}
 
 std::uint16_t default_hawk_port(std::string_view scheme) {
     if (scheme == "https" || scheme == "wss") return 443;
@@ -71,13 +62,14 @@ SchemeResult<std::string> hawk_header(const HawkParams& p, std::string_view meth
     if (!p.app.empty()) normalized += p.app + "\n" + p.dlg + "\n";
     const std::string mac = text::base64_encode(hmac(hash_of(p.algorithm), p.key, normalized));
 
-    std::string out = fmt::format("Hawk id=\"{}\", ts=\"{}\", nonce=\"{}\"", quote_attr(p.id), p.ts, quote_attr(p.nonce));
+    std::string out = fmt::format("Hawk id=\"{}\", ts=\"{}\", nonce=\"{}\"", text::escape_quoted(p.id), p.ts,
+                                  text::escape_quoted(p.nonce));
     if (hash) out += fmt::format(", hash=\"{}\"", *hash);
-    if (!p.ext.empty()) out += fmt::format(", ext=\"{}\"", quote_attr(p.ext));
+    if (!p.ext.empty()) out += fmt::format(", ext=\"{}\"", text::escape_quoted(p.ext));
     out += fmt::format(", mac=\"{}\"", mac);
     if (!p.app.empty()) {
-        out += fmt::format(", app=\"{}\"", quote_attr(p.app));
-        if (!p.dlg.empty()) out += fmt::format(", dlg=\"{}\"", quote_attr(p.dlg));
+        out += fmt::format(", app=\"{}\"", text::escape_quoted(p.app));
+        if (!p.dlg.empty()) out += fmt::format(", dlg=\"{}\"", text::escape_quoted(p.dlg));
     }
     return out;
 }

@@ -207,7 +207,7 @@ SchemeResult<std::string> ntlm_authenticate_message(const NtlmChallenge& c, std:
 ChallengeAnswer NtlmResponder::respond(const ChallengeRound& round) {
     if (round.status != 401) return NoAnswer{};
     for (const auto& ch : parse_auth_challenges(round.www_authenticate)) {
-        if (!ascii_iequals(ch.scheme, "NTLM")) continue;
+        if (!iequals(ch.scheme, "NTLM")) continue;
         if (!ch.token68) return NoAnswer{};
         auto challenge = ntlm_parse_challenge(*ch.token68);
         if (!challenge) return std::unexpected(challenge.error());

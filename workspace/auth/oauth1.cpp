@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/base64.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/form_params.hpp"
 #include "workspace/auth/crypto.hpp"
@@ -36,7 +37,7 @@ Method method_info(OAuth1SignatureMethod m) {
 bool form_encoded(std::optional<std::string_view> content_type) {
     if (!content_type) return false;
     auto media = text::trim(content_type->substr(0, content_type->find(';')));
-    return ascii_iequals(media, "application/x-www-form-urlencoded");
+    return iequals(media, "application/x-www-form-urlencoded");
 }
 
 struct Prepared {
@@ -88,16 +89,6 @@ SchemeResult<Prepared> prepare(const OAuth1Config& s, std::string_view nonce, st
                       percent_encode_keeping(base_uri, std::nullopt) + "&" +
                       percent_encode_keeping(normalized, std::nullopt);
     out.signing_key = percent_encode_rfc3986(s.consumer_secret) + "&" + percent_encode_rfc3986(s.token_secret);
-    return out;
-}
-
-std::string escape_quoted(std::string_view v) {
-    std::string out;
-    for (char c : v) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
-    }
     return out;
 }
 
@@ -163,7 +154,7 @@ SchemeResult<OAuth1Result> oauth1_sign(const OAuth1Config& s, std::string_view n
             first = false;
             value += text;
         };
-        if (!s.realm.empty()) item("realm=\"" + escape_quoted(s.realm) + "\"");
+        if (!s.realm.empty()) item("realm=\"" + text::escape_quoted(s.realm) + "\"");
         for (const auto& [n, v] : p.protocol) item(n + "=\"" + percent_encode_rfc3986(v) + "\"");
         out.authorization = std::move(value);
         return out;

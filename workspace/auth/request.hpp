@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "core/text/case.hpp"
 
 namespace tavrel::workspace::auth {
 
@@ -41,9 +42,9 @@ template <class T>
 using SchemeResult = std::expected<T, std::string>;
 inline std::unexpected<std::string> scheme_error(std::string message) { return std::unexpected(std::move(message)); }
 
-bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
+using core::text::ascii_lower;
+using core::text::ascii_upper;
+using core::text::iequals;
 
 // The value of the first header of that name (ASCII case-insensitive, exact length).
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);

@@ -128,7 +128,7 @@ SchemeResult<SigV4Signature> sigv4_signature(const SigV4Params& p, std::string_v
     if (!date) return scheme_error("The signing time can't be written as an AWS date.");
     const std::string date_stamp = date->substr(0, 8);
     const std::string scope = fmt::format("{}/{}/{}/aws4_request", date_stamp, region, service);
-    const bool is_s3 = ascii_iequals(service, "s3");
+    const bool is_s3 = iequals(service, "s3");
     std::optional<std::string> token;
     if (p.session_token && !text::trim(*p.session_token).empty()) token = std::string(text::trim(*p.session_token));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text/percent.hpp"
 #include "workspace/dynamic/generators.hpp"
 #include "workspace/dynamic/lists.hpp"
 
@@ -85,25 +86,6 @@ std::string hex_colour(Rng& rng) {
     return out;
 }
 
-// Unreserved bytes stay; every other byte is "%" and two upper-case hex digits.
-std::string percent_encode(std::string_view s) {
-    static constexpr char upper_hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (const char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += upper_hex[b >> 4];
-            out += upper_hex[b & 0xF];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 Value file_name(const Call& c) { return random_file_name(c.rng, false); }
@@ -164,7 +146,7 @@ Value image_data_uri(const Call& c) {
                      std::to_string(size->height / 2) +
                      "\" font-size=\"20\" alignment-baseline=\"middle\" text-anchor=\"middle\" fill=\"white\">" + w +
                      "x" + h + "</text></svg>";
-    return "data:image/svg+xml;charset=UTF-8," + percent_encode(svg);
+    return "data:image/svg+xml;charset=UTF-8," + text::percent_encode(svg, text::not_unreserved);
 }
 
 Value hex_color(const Call& c) { return hex_colour(c.rng); }

@@ -143,7 +143,7 @@ Value iban(const Call& c) {
         country = &iban_countries[c.rng.below(std::size(iban_countries))];
     } else {
         for (const auto& k : iban_countries)
-            if (iequals_ascii(code, k.code)) country = &k;
+            if (iequals(code, k.code)) country = &k;
         if (!country) return std::nullopt;
     }
     std::optional<std::string> bban;
@@ -174,7 +174,7 @@ Value credit_card_number(const Call& c) {
         brand = &card_brands[c.rng.below(std::size(card_brands))];
     } else {
         for (const auto& b : card_brands)
-            if (iequals_ascii(name, b.name)) brand = &b;
+            if (iequals(name, b.name)) brand = &b;
         if (!brand) return std::nullopt;
     }
     const auto prefixes = static_cast<std::uint32_t>(

@@ -73,7 +73,7 @@ std::optional<double> float_arg(const Call& call, std::size_t index, double fall
 }
 
 std::optional<std::int64_t> parse_offset_text(std::string_view text) {
-    if (text == "0" || iequals_ascii(text, "now")) return 0;
+    if (text == "0" || iequals(text, "now")) return 0;
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -117,24 +117,6 @@ std::string fixed_decimals(double v, int decimals) {
     // A value that rounds to zero from below is written without its sign.
     if (out.front() == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
     return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace tavrel::workspace::dynamic

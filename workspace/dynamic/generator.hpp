@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/case.hpp"
 #include "workspace/dynamic/random.hpp"
 
 namespace tavrel::workspace::dynamic {
@@ -57,8 +58,7 @@ std::optional<std::int64_t> parse_offset_text(std::string_view text);
 // correctly rounded, exact ties to even; never "-0.00".
 std::string fixed_decimals(double v, int decimals);
 
-// ASCII lower-casing of a copy.
-std::string ascii_lower(std::string_view s);
-bool iequals_ascii(std::string_view a, std::string_view b);
+using core::text::ascii_lower;
+using core::text::iequals;
 
 }  // namespace tavrel::workspace::dynamic

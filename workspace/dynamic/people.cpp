@@ -104,7 +104,7 @@ Value e164_phone(const Call& c) {
         plan = &phone_plans[c.rng.below(std::size(phone_plans))];
     } else {
         for (const auto& p : phone_plans)
-            if (iequals_ascii(code, p.country)) plan = &p;
+            if (iequals(code, p.country)) plan = &p;
         if (!plan) return std::nullopt;
     }
     const auto count = plan->patterns[1].empty() ? 1u : 2u;

@@ -84,7 +84,7 @@ ReadResult<void> AnyTextCodec::read(yaml::YamlSrc& s, std::string& out) {
 
 }  // namespace tavrel::workspace
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 ReadResult<void> Codec<workspace::Step>::read(workspace::yaml::YamlSrc& s, workspace::Step& out) {
     out.name.clear();
@@ -94,4 +94,4 @@ ReadResult<void> Codec<workspace::Step>::read(workspace::yaml::YamlSrc& s, works
     return s.structure("struct Step", 3, vis);
 }
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/describe.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::workspace {
 
@@ -19,10 +20,10 @@ bool all_utf8(const Json& v) {
         const Json* j = pending.back();
         pending.pop_back();
         if (j->is_string()) {
-            if (!json::valid_utf8(j->get_ref<const std::string&>())) return false;
+            if (!text::is_valid_utf8(j->get_ref<const std::string&>())) return false;
         } else if (j->is_object()) {
             for (const auto& [k, e] : j->items()) {
-                if (!json::valid_utf8(k)) return false;
+                if (!text::is_valid_utf8(k)) return false;
                 pending.push_back(&e);
             }
         } else if (j->is_array()) {

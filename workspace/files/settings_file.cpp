@@ -1,6 +1,7 @@
 #include "workspace/files/settings_file.hpp"
 
 #include "core/json/describe.hpp"
+#include "core/text/utf8.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/scoped_values.hpp"
@@ -66,7 +67,7 @@ Settings load_settings(const std::filesystem::path& path) {
 WsResult<std::string> settings_text(const Settings& settings) {
     std::string out;
     append_pretty(out, settings.to_value(), 0);
-    if (!json::valid_utf8(out)) return ws_error(WorkspaceError::invalid_input("a text is not valid UTF-8"));
+    if (!text::is_valid_utf8(out)) return ws_error(WorkspaceError::invalid_input("a text is not valid UTF-8"));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/record/tagged.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::workspace::files {
 
@@ -21,7 +22,7 @@ json::ReadResult<std::string> any_text_from_content(const json::BufferedValue& v
     using K = json::BufferedValue::Kind;
     switch (v.kind) {
         case K::string: return v.str;
-        case K::bytes: return rec::lossy_utf8(v.str);
+        case K::bytes: return text::lossy_utf8(v.str);
         case K::character: {
             std::string out;
             const auto c = static_cast<std::uint32_t>(v.ch);

@@ -247,7 +247,7 @@ WriteResult<Json> Step::list_to_value(const std::vector<Step>& steps) {
 
 }  // namespace tavrel::workspace
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 using workspace::Step;
 
@@ -341,4 +341,4 @@ Json Codec<Step>::write(const Step& s) {
     return obj;
 }
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

@@ -36,7 +36,7 @@ namespace tavrel::workspace::yaml {
 class YamlSrc;
 }
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 template <>
 struct Codec<workspace::Step>;
 }
@@ -331,7 +331,7 @@ void for_each_nested_list(S& s, F&& f) {
 
 }  // namespace tavrel::workspace
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 
 // Steps deviate from the generic record rules (tag among the keys, read after the common keys;
 // no positional form), so they have a codec of their own.
@@ -348,4 +348,4 @@ struct Codec<workspace::Step> {
     static Json write(const workspace::Step& s);
 };
 
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/json/describe.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::workspace {
 
@@ -66,7 +67,7 @@ bool buffered_text(BufferedValue& start, std::string& out) {
     switch (v->kind) {
         case K::string: out = std::move(v->str); return true;
         case K::bytes:
-            if (!json::valid_utf8(v->str)) return false;
+            if (!text::is_valid_utf8(v->str)) return false;
             out = std::move(v->str);
             return true;
         case K::character: out.clear(); append_utf8(out, v->ch); return true;

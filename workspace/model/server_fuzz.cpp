@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/describe.hpp"
+#include "core/text/utf8.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/server.hpp"
 #include "workspace/model/server_outgoing.hpp"
@@ -14,14 +15,14 @@ namespace {
 
 // Written records nest a handful of levels, so this recursion is shallow.
 bool all_utf8(const Json& v) {
-    if (v.is_string()) return json::valid_utf8(v.get_ref<const std::string&>());
+    if (v.is_string()) return text::is_valid_utf8(v.get_ref<const std::string&>());
     if (v.is_array()) {
         for (const auto& e : v)
             if (!all_utf8(e)) return false;
     }
     if (v.is_object()) {
         for (const auto& [k, e] : v.items())
-            if (!json::valid_utf8(k) || !all_utf8(e)) return false;
+            if (!text::is_valid_utf8(k) || !all_utf8(e)) return false;
     }
     return true;
 }

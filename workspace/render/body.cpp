@@ -1,6 +1,7 @@
 #include "workspace/render/body.hpp"
 
 #include "core/json/text_reader.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/form_params.hpp"
 #include "workspace/render/body_file.hpp"
@@ -84,20 +85,7 @@ WsResult<std::string> graphql_body(const GraphqlBody& g, const TextRenderer& ren
 
 }  // namespace
 
-std::string escape_disposition_param(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\r':
-            case '\n': out += ' '; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape_disposition_param(std::string_view s) { return text::escape_quoted(s, text::LineBreaks::as_space); }
 
 std::string replace_templates_with_null(std::string_view s) {
     std::string out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/percent.hpp"
 #include "core/url/url.hpp"
@@ -75,19 +76,8 @@ std::vector<std::string> unresolved_list(const Unresolved& names, std::vector<st
 
 }  // namespace
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool has_header(const Headers& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return ascii_iequals(h.name, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return text::iequals(h.name, name); });
 }
 
 Auth resolve_auth(const Auth& request_auth, const std::vector<FolderMeta>& folders, const WorkspaceMeta& workspace) {
@@ -133,7 +123,7 @@ Headers render_header_rows(const std::vector<KeyValue>& rows, const TextRenderer
 
 void merge_header_layer(Headers& merged, Headers layer) {
     std::erase_if(merged, [&](const Header& h) {
-        return std::any_of(layer.begin(), layer.end(), [&](const Header& l) { return ascii_iequals(h.name, l.name); });
+        return std::any_of(layer.begin(), layer.end(), [&](const Header& l) { return text::iequals(h.name, l.name); });
     });
     merged.insert(merged.end(), std::make_move_iterator(layer.begin()), std::make_move_iterator(layer.end()));
 }

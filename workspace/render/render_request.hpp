@@ -62,7 +62,6 @@ void merge_header_layer(Headers& merged, Headers layer);
 // Each text rendered and trimmed after; blank results left out.
 std::vector<std::string> render_text_list(const std::vector<std::string>& texts, const TextRenderer& render);
 
-bool ascii_iequals(std::string_view a, std::string_view b);
 bool has_header(const Headers& headers, std::string_view name);
 
 }  // namespace tavrel::workspace::render

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "core/json/describe.hpp"
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -67,22 +69,11 @@ std::string_view strip_trailing_dots_spaces(std::string_view s) {
     return s;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string display_path(const fs::path& p) {
     const std::string& s = p.native();
-    if (json::valid_utf8(s)) return s;
+    if (text::is_valid_utf8(s)) return s;
     gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
     std::string out = fixed;
     g_free(fixed);
@@ -150,7 +141,7 @@ WsResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, b
     }
     std::string stem = "file";
     const auto name = path.filename().native();
-    if (!name.empty() && name != "." && name != ".." && json::valid_utf8(name)) stem = first_chars(name, 64);
+    if (!name.empty() && name != "." && name != ".." && text::is_valid_utf8(name)) stem = first_chars(name, 64);
     const fs::path tmp = parent / ("." + stem + "." + random_uuid(false) + ".tmp");
 
     Fd f;
@@ -216,7 +207,7 @@ WsResult<std::string> read_text_file(const fs::path& path) {
     }
     out.resize(got);
     if (got > read_limit_bytes) return ws_error(file_too_large_error(path));
-    if (!json::valid_utf8(out)) return ws_error(WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8));
+    if (!text::is_valid_utf8(out)) return ws_error(WorkspaceError::from_own("Could not read " + display_path(path), kNotUtf8));
     return out;
 }
 
@@ -336,7 +327,7 @@ std::string slugify_file_name(std::string_view name) {
         s = strip_trailing_dots_spaces(s.substr(0, bytes));
     }
     std::string out(s);
-    if (out.empty() || ascii_iequal(out, "_folder")) return "untitled";
+    if (out.empty() || text::iequals(out, "_folder")) return "untitled";
     if (is_reserved_file_name(out)) {
         const auto base_len = out.find('.') == std::string::npos ? out.size() : out.find('.');
         // The base ends before trailing spaces of the part before the first dot.
@@ -361,7 +352,7 @@ bool is_reserved_file_name(std::string_view file_name) {
         "lpt0", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
         "lpt\xc2\xb9", "lpt\xc2\xb2", "lpt\xc2\xb3"};
     const auto base = file_name_base(file_name);
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ascii_iequal(base, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::iequals(base, n); });
 }
 
 std::string unique_file_name(const fs::path& folder, std::string_view stem, std::string_view ext, const fs::path* ignored) {
@@ -449,7 +440,8 @@ bool is_request_file(const fs::path& path) {
     const auto name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return false;
     if (name.size() < 6) return false;
-    return ascii_iequal(std::string_view(name).substr(name.size() - 5), ".yaml") && !ascii_iequal(name, "_folder.yaml");
+    return text::iequals(std::string_view(name).substr(name.size() - 5), ".yaml") &&
+           !text::iequals(name, "_folder.yaml");
 }
 
 std::string parent_item_path(std::string_view item_path) {

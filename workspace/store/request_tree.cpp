@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/item_files.hpp"
 
@@ -19,18 +20,9 @@ WorkspaceError link_error(std::string_view trimmed) {
     return WorkspaceError::invalid_input("'" + std::string(trimmed) + "' goes through a symbolic link, which is not followed");
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lo(a[i]) != lo(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<TreeNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e, int depth) {
     const std::string name = display_path(e.path().filename());
-    if (name.starts_with('.') || ascii_iequal(name, folder_settings_file)) return std::nullopt;
+    if (name.starts_with('.') || text::iequals(name, folder_settings_file)) return std::nullopt;
     std::error_code ec;
     const auto st = e.symlink_status(ec);
     if (ec) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/item_files.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -23,11 +24,6 @@ std::string trim_id(std::string_view id) {
     while (id.starts_with('/')) id.remove_prefix(1);
     while (id.ends_with('/')) id.remove_suffix(1);
     return std::string(id);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lo(x) == lo(y); });
 }
 
 std::vector<std::string> components(const std::filesystem::path& p) {
@@ -59,7 +55,7 @@ void count_into(const std::vector<Step>& list, std::uint32_t& n) {
 
 std::optional<ScenarioNode> node_from_entry(const Workspace& ws, const std::filesystem::directory_entry& e, int depth) {
     const std::string name = display_path(e.path().filename());
-    if (name.starts_with('.') || ascii_iequal(name, folder_settings_file)) return std::nullopt;
+    if (name.starts_with('.') || text::iequals(name, folder_settings_file)) return std::nullopt;
     std::error_code ec;
     const auto st = e.symlink_status(ec);
     if (ec) return std::nullopt;
@@ -420,7 +416,7 @@ WsResult<std::string> ensure_folder_path(const Workspace& ws, std::string_view p
             for (const auto& n : walk(ws, *dir, 0)) {
                 if (!n.folder) continue;
                 const auto last = std::string_view(n.id).substr(n.id.rfind('/') + 1);
-                if (ascii_iequal(last, seg) || ascii_iequal(n.name, seg)) {
+                if (text::iequals(last, seg) || text::iequals(n.name, seg)) {
                     found = n.id;
                     break;
                 }

@@ -7,22 +7,11 @@
 
 namespace tavrel::workspace {
 
-namespace {
-std::string form_urlencoded(std::string_view value) {
-    std::string out;
-    for (char c : value) {
-        if (c == ' ') out += '+';
-        else url::percent_encode_into(out, std::string_view(&c, 1), url::sets::form_urlencoded);
-    }
-    return out;
-}
-}  // namespace
-
 void add_redaction(std::vector<Redaction>& out, std::string_view name, std::string_view value) {
     if (value.size() <= 2) return;
     const auto replacement = "{{" + std::string(name) + "}}";
     out.push_back({std::string(value), replacement});
-    if (auto form = form_urlencoded(value); form != value) out.push_back({std::move(form), replacement});
+    if (auto form = url::form_urlencode(value); form != value) out.push_back({std::move(form), replacement});
 }
 
 void add_basic_pair(std::vector<Redaction>& out, std::string_view user, std::string_view password) {

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "testsupport/temp_dir.hpp"
+
 namespace tavrel::api::runner {
 namespace {
 
@@ -78,14 +80,7 @@ TEST(DataFile, RowLimitIsTheIterationLimit) {
     EXPECT_EQ(big.error(), over.error());
 }
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-data-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using testsupport::TempDir;
 
 void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 

@@ -12,6 +12,7 @@
 #include "api/api.hpp"
 #include "api/tests/runner/test_server.hpp"
 #include "core/runtime/runtime.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
 
 namespace tavrel::api {
@@ -52,8 +53,7 @@ private:
 
 struct Fixture {
     Fixture() {
-        char tmpl[] = "/tmp/tavrel-runner-rpc-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = testsupport::make_temp_dir("tavrel-runner-rpc");
         write("ws/tavrel.yaml", "version: 1\nid: rpc\nname: Shop\nvariables:\n- key: base\n  value: " + server.base() + "\n");
         write("ws/requests/a.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\n");
         write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{id}}'\n");

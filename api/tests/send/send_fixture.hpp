@@ -16,6 +16,7 @@
 #include "api/send/state.hpp"
 #include "api/tests/send/loopback_server.hpp"
 #include "core/runtime/runtime.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::testing {
@@ -52,8 +53,7 @@ private:
 class SendFixture : public ::testing::Test {
 protected:
     SendFixture() {
-        char tmpl[] = "/tmp/tavrel-send-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        dir_ = testsupport::make_temp_dir("tavrel-send");
         restart();
         auto r = call("workspace.create", Json{{"path", (dir_ / "ws").string()}, {"name", "Road"}});
         EXPECT_TRUE(r) << r.error().message;

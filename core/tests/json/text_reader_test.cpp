@@ -6,7 +6,7 @@
 
 #include "core/json/describe.hpp"
 
-namespace tavrel::json {
+namespace tavrel::core::json {
 namespace {
 
 struct ErrorCase {
@@ -148,4 +148,4 @@ TEST(Describe, FoundValues) {
 }
 
 }  // namespace
-}  // namespace tavrel::json
+}  // namespace tavrel::core::json

@@ -7,8 +7,9 @@
 
 #include "core/json/text_reader.hpp"
 #include "core/record/options.hpp"
+#include "testsupport/json.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 namespace {
 
 enum class Color : std::uint8_t { red, green, blue };
@@ -90,11 +91,7 @@ struct Node {
     static constexpr auto fields() { return std::tuple{field("children", &Node::children)}; }
 };
 
-Json parse(std::string_view s) {
-    auto v = json::parse_json(s);
-    EXPECT_TRUE(v.has_value()) << s;
-    return v ? *v : Json();
-}
+using testsupport::parse;
 
 std::string value_error(std::string_view text) {
     auto r = from_value<Sample>(parse(text));
@@ -310,9 +307,9 @@ TEST(BufferJson, KeepsOrderAndNumberForms) {
 }
 
 }  // namespace
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 namespace {
 
 TEST(UnitEnumFromText, CountsEntriesBeforeLookingAtNames) {
@@ -335,4 +332,4 @@ TEST(UnitEnumFromText, CountsEntriesBeforeLookingAtNames) {
 }
 
 }  // namespace
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

@@ -4,7 +4,7 @@
 
 #include "core/json/text_reader.hpp"
 
-namespace tavrel::rec {
+namespace tavrel::core::record {
 namespace {
 
 struct Dot {
@@ -214,17 +214,5 @@ TEST(Tagged, LeavesNoUnknownKeysOfTheBody) {
     EXPECT_TRUE(unknown.empty());
 }
 
-TEST(LossyUtf8, ReplacesEachBadSequenceOnce) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"abc", "abc"},
-        {"\xC3\xA9", "\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},            // a truncated sequence: one replacement
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: each byte
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
-}
-
 }  // namespace
-}  // namespace tavrel::rec
+}  // namespace tavrel::core::record

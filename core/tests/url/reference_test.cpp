@@ -14,7 +14,7 @@
 #include "core/url/form_params.hpp"
 #include "core/url/url.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 namespace {
 
 struct UrlCase {
@@ -155,4 +155,4 @@ TEST(FormParamsReference, ParsesSerializesAndSortsLikeTheReference) {
 }
 
 }  // namespace
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url

@@ -8,7 +8,7 @@
 #include "core/url/limits.hpp"
 #include "core/url/percent.hpp"
 
-namespace tavrel::url {
+namespace tavrel::core::url {
 namespace {
 
 TEST(UrlParse, FailuresCarryTheirCodeAndNameTheInput) {
@@ -193,4 +193,4 @@ TEST(FormParamsOps, AppendSetRemoveGet) {
 }
 
 }  // namespace
-}  // namespace tavrel::url
+}  // namespace tavrel::core::url

@@ -6,6 +6,7 @@
 
 #include "engine/http/send.hpp"
 #include "engine/tests/http/test_peers.hpp"
+#include "testsupport/nginx.hpp"
 
 namespace tavrel::engine::http {
 namespace {
@@ -44,16 +45,7 @@ protected:
         p.h2c = free_port();
         p.h2tls = free_port();
         const auto d = p.dir.string();
-        std::ofstream(p.dir / "nginx.conf") << fmt::format(R"(
-worker_processes 1;
-master_process off;
-pid {0}/nginx.pid;
-error_log {0}/error.log;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {0}/t1; proxy_temp_path {0}/t2; fastcgi_temp_path {0}/t3;
-  uwsgi_temp_path {0}/t4; scgi_temp_path {0}/t5;
+        testsupport::write_nginx_conf(p.dir, fmt::format(R"(
   types {{ text/plain txt; }}
   server {{
     listen 127.0.0.1:{1} ssl http2;
@@ -67,15 +59,13 @@ http {{
     location = /cookie {{ add_header Set-Cookie "n=1; Path=/"; return 200 "set"; }}
     location = /back {{ return 302 /page.txt; }}
     location = /big.bin {{ gzip off; }}
-  }}
-}}
-)",
-                                                           d, p.nginx_tls, p.nginx_plain, p.cert.cert.string(),
-                                                           p.cert.key.string());
+  }})",
+                                                         d, p.nginx_tls, p.nginx_plain, p.cert.cert.string(),
+                                                         p.cert.key.string()));
         const auto nginx = need_program("nginx");
         const auto nghttpd = need_program("nghttpd");
         if (nginx.empty() || nghttpd.empty()) return;
-        p.nginx = Child({nginx, "-c", d + "/nginx.conf", "-e", d + "/error.log", "-g", "daemon off;"}, p.dir / "nginx.out");
+        p.nginx = testsupport::start_nginx(p.dir, nginx);
         p.nghttpd_plain = Child({nghttpd, "--no-tls", "-d", d + "/www", std::to_string(p.h2c)}, p.dir / "h2c.out");
         p.nghttpd_tls = Child({nghttpd, "-d", d + "/www", std::to_string(p.h2tls), p.cert.key.string(), p.cert.cert.string()},
                               p.dir / "h2.out");

@@ -28,6 +28,9 @@
 
 #include "core/runtime/runtime.hpp"
 #include "core/task.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace tavrel::engine::http::testing {
 
@@ -40,81 +43,23 @@ T run_task(core::Runtime& rt, core::Task<T> task) {
     return fut.get();
 }
 
-inline std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
+using testsupport::Child;
+using testsupport::free_port;
+using testsupport::wait_for_port;
 
+// Readable by all, as peers that drop to another user must read their files.
 inline fs::path temp_dir(const std::string& name) {
-    auto p = fs::temp_directory_path() / fmt::format("tavrel-{}-{}-{}", name, ::getpid(), std::rand());
-    fs::create_directories(p);
+    auto p = testsupport::make_temp_dir("tavrel-" + name);
+    fs::permissions(p, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
     return p;
 }
 
 // A program the machine must have; a missing one fails the test loudly.
 inline std::string need_program(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/", "/usr/local/bin/"}) {
-        const auto p = std::string(dir) + name;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
+    if (auto p = testsupport::find_program(name); !p.empty()) return p;
     ADD_FAILURE() << "the test peer '" << name << "' is not installed (see scripts/bootstrap)";
     return {};
-}
-
-// A child process, killed (and reaped) when this object goes.
-class Child {
-public:
-    Child() = default;
-    explicit Child(std::vector<std::string> argv, const fs::path& log = {}) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a crashed test leaves no server behind
-            if (!log.empty()) {
-                FILE* f = std::fopen(log.c_str(), "w");
-                if (f) {
-                    ::dup2(fileno(f), 1);
-                    ::dup2(fileno(f), 2);
-                }
-            }
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
-    Child& operator=(Child&& o) noexcept {
-        stop();
-        pid_ = std::exchange(o.pid_, -1);
-        return *this;
-    }
-    ~Child() { stop(); }
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Waits until something accepts TCP connections on the port.
-inline bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        asio::io_context io;
-        asio::ip::tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 inline int shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/auth/crypto.hpp"
 #include "workspace/auth/encoding.hpp"
 #include "workspace/tests/auth/fixtures.hpp"
@@ -25,8 +26,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 struct TempDir {
     TempDir() {
-        char tmpl[] = "/tmp/tavrel-auth-peer-XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = testsupport::make_temp_dir("tavrel-auth-peer");
         ::chmod(path.c_str(), 0755);  // the server drops to www-data and must read its files
     }
     ~TempDir() { fs::remove_all(path); }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/loopback.hpp"
 #include "workspace/auth/challenge.hpp"
 #include "workspace/auth/request.hpp"
 
@@ -83,17 +84,7 @@ private:
     int out_ = -1;
 };
 
-inline int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using testsupport::free_port;
 
 struct Response {
     int status = 0;
@@ -159,7 +150,7 @@ private:
                 std::string value = line.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.erase(0, 1);
                 r.headers.push_back({line.substr(0, colon), value});
-                if (ascii_iequals(line.substr(0, colon), "content-length")) length = std::stoul(value);
+                if (iequals(line.substr(0, colon), "content-length")) length = std::stoul(value);
             }
             line_end = next;
         }
@@ -206,7 +197,7 @@ inline DrivenSend drive(ChallengeResponder& responder, int port, const std::stri
     out.responses.push_back(*first);
     ChallengeRound round{first->status, {}, method, target, body};
     for (const auto& h : first->headers)
-        if (ascii_iequals(h.name, "www-authenticate")) round.www_authenticate.push_back(h.value);
+        if (iequals(h.name, "www-authenticate")) round.www_authenticate.push_back(h.value);
     auto answer = responder.respond(round);
     if (!answer) {
         out.error = answer.error();

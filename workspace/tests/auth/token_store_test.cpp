@@ -6,6 +6,7 @@
 #include <set>
 
 #include "workspace/auth/token_store.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::workspace::auth {
@@ -13,14 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-tokens-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using testsupport::TempDir;
 
 KeySource fixed_key(unsigned char fill) {
     return [fill] {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/model/load_test.hpp"
 #include "workspace/store/item_files.hpp"
 #include "workspace/yaml/read.hpp"
@@ -42,8 +43,7 @@ Threshold threshold(ThresholdMetric metric, ThresholdOp op, double value) {
 }
 
 TEST(LoadTestFile, FilesReadAndWriteBackByteForByte) {
-    char tmpl[] = "/tmp/tavrel-load-files-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path dir = testsupport::make_temp_dir("tavrel-load-files");
     for (std::string_view name : {"full.yaml", "minimal.yaml"}) {
         SCOPED_TRACE(name);
         auto t = read_item_file<LoadTest>(fixture(name));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/model/scenario.hpp"
 #include "workspace/store/item_files.hpp"
 #include "workspace/yaml/read.hpp"
@@ -59,8 +60,7 @@ Scenario read_ok(std::string_view text) {
 }
 
 TEST(ScenarioFile, EveryStepTypeAndNestingReadsAndWritesBackByteForByte) {
-    char tmpl[] = "/tmp/tavrel-scenario-files-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path dir = testsupport::make_temp_dir("tavrel-scenario-files");
     for (std::string_view name : {"every_step.yaml", "minimal.yaml"}) {
         SCOPED_TRACE(name);
         auto s = read_item_file<Scenario>(fixture(name));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "workspace/model/server.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/item_files.hpp"
 #include "workspace/yaml/read.hpp"
 #include "workspace/yaml/record_writer.hpp"
@@ -28,14 +29,7 @@ std::string file_text(const fs::path& p) {
     return ss.str();
 }
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-server-files-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using testsupport::TempDir;
 
 Server named(std::string name) {
     Server s;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
 
@@ -15,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("tavrel-settings-" + random_uuid(false));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : testsupport::TempDir {
     std::vector<fs::path> set_aside() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(path))

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/files/item_file.hpp"
 #include "workspace/files/workspace_files.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -27,17 +28,7 @@ std::string slurp(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("tavrel-files-" + random_uuid(false));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testsupport::TempDir;
 
 // "formUrlencoded", "form_urlencoded" and "FormUrlencoded" compare equal.
 std::string squash(std::string_view s) {

@@ -5,16 +5,13 @@
 #include <string>
 
 #include "core/json/text_reader.hpp"
+#include "testsupport/json.hpp"
 #include "workspace/model/variable.hpp"
 
 namespace tavrel::workspace {
 namespace {
 
-Json parse(std::string_view s) {
-    auto v = json::parse_json(s);
-    EXPECT_TRUE(v.has_value()) << s;
-    return v ? *v : Json();
-}
+using testsupport::parse;
 
 struct Case {
     std::string input;

@@ -7,15 +7,12 @@
 #include <string_view>
 
 #include "core/json/text_reader.hpp"
+#include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
 namespace {
 
-Json parse(std::string_view s) {
-    auto v = json::parse_json(s);
-    EXPECT_TRUE(v.has_value()) << s;
-    return v ? *v : Json();
-}
+using testsupport::parse;
 
 template <class T>
 std::string list_error(std::string_view input) {

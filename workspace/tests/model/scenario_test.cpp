@@ -5,15 +5,12 @@
 #include <string>
 
 #include "core/json/text_reader.hpp"
+#include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
 namespace {
 
-Json parse(std::string_view s) {
-    auto v = json::parse_json(s);
-    EXPECT_TRUE(v.has_value()) << s;
-    return v ? *v : Json();
-}
+using testsupport::parse;
 
 struct Case {
     std::string_view input;

@@ -6,15 +6,12 @@
 #include <string_view>
 
 #include "core/json/text_reader.hpp"
+#include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
 namespace {
 
-Json parse(std::string_view s) {
-    auto v = json::parse_json(s);
-    EXPECT_TRUE(v.has_value()) << s;
-    return v ? *v : Json();
-}
+using testsupport::parse;
 
 std::string value_error(std::string_view input) {
     auto r = OutgoingMessage::from_value(parse(input));

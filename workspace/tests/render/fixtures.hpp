@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/render/rendered_request.hpp"
 #include "workspace/vars/render.hpp"
 
@@ -28,8 +29,7 @@ inline KeyValue row(std::string key, std::string value, bool enabled = true) {
 class TempWorkspace {
 public:
     TempWorkspace() {
-        char tmpl[] = "/tmp/tavrel-render-XXXXXX";
-        base_ = ::mkdtemp(tmpl);
+        base_ = testsupport::make_temp_dir("tavrel-render");
         std::filesystem::create_directories(base_ / "ws");
         std::filesystem::create_directories(base_ / "outside");
     }

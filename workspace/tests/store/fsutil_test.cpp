@@ -1,3 +1,4 @@
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,7 @@ namespace {
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/tavrel-fs-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
+        path_ = testsupport::make_temp_dir("tavrel-fs");
     }
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }

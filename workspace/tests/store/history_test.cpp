@@ -6,17 +6,12 @@
 #include <fstream>
 #include <thread>
 
+#include "testsupport/temp_dir.hpp"
+
 namespace tavrel::workspace {
 namespace {
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-hist-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using testsupport::TempDir;
 
 NewHistoryRow row(std::string ws, std::string method, std::string url, std::string json = R"({"name":"r"})") {
     NewHistoryRow r;

@@ -1,3 +1,4 @@
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/request_ops.hpp"
 
 #include "workspace/store/trash.hpp"
@@ -13,8 +14,7 @@ namespace {
 
 struct Fixture {
     Fixture() {
-        char tmpl[] = "/tmp/tavrel-ops-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = testsupport::make_temp_dir("tavrel-ops");
         ws = Workspace::create(dir / "w", "Shop").value();
     }
     ~Fixture() { std::filesystem::remove_all(dir); }

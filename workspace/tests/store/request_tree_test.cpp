@@ -1,3 +1,4 @@
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/request_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,7 @@ namespace {
 
 struct Fixture {
     Fixture() {
-        char tmpl[] = "/tmp/tavrel-tree-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = testsupport::make_temp_dir("tavrel-tree");
         ws = Workspace::create(dir / "w", "Shop").value();
     }
     ~Fixture() { std::filesystem::remove_all(dir); }

@@ -4,20 +4,14 @@
 #include <fstream>
 
 #include "workspace/store/fsutil.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/local_values.hpp"
 #include "workspace/store/secrets.hpp"
 
 namespace tavrel::workspace {
 namespace {
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-sv-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using testsupport::TempDir;
 
 struct Var {
     std::string key, value;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/secrets.hpp"
 #include "workspace/store/trash.hpp"
 #include "workspace/store/workspace.hpp"
@@ -18,8 +19,7 @@ namespace tavrel::workspace::testing {
 
 struct PrivateDataHome {
     PrivateDataHome() {
-        char tmpl[] = "/tmp/tavrel-data-home-XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = testsupport::make_temp_dir("tavrel-data-home");
         ::setenv("XDG_DATA_HOME", path.c_str(), 1);
     }
     ~PrivateDataHome() {
@@ -32,8 +32,7 @@ inline const PrivateDataHome private_data_home;
 
 struct StoreFixture {
     StoreFixture() {
-        char tmpl[] = "/tmp/tavrel-store-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = testsupport::make_temp_dir("tavrel-store");
         ws = Workspace::create(dir / "w", "Shop").value();
         secrets = Secrets::load(dir / "data" / "secrets.json", file_key_source(dir / "data" / "key"));
     }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "testsupport/temp_dir.hpp"
+
 namespace tavrel::workspace {
 namespace {
 
@@ -43,14 +45,7 @@ struct Batches {
     }
 };
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-watch-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using testsupport::TempDir;
 
 TEST(Watcher, SeesAnotherProcessWritingOnceItSettles) {
     TempDir t;

@@ -4,19 +4,13 @@
 
 #include <fstream>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::workspace {
 namespace {
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-ws-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using testsupport::TempDir;
 
 void write(const std::filesystem::path& p, std::string_view text) {
     std::filesystem::create_directories(p.parent_path());

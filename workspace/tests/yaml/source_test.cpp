@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/temp_dir.hpp"
 #include "workspace/tests/yaml/sample_records.hpp"
 #include "workspace/yaml/read.hpp"
 
@@ -325,8 +326,8 @@ TEST(YamlSource, NestingIsLimitedTo128Collections) {
 }
 
 TEST(YamlSource, FilesAreReadUpTo50MB) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tavrel-yaml-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::TempDir tmp("tavrel-yaml");
+    const auto& dir = tmp.path;
     const auto small = dir / "small.yaml";
     std::ofstream(small) << "name: a\nurl: http://h\n";
     auto r = load_yaml_file<SampleRequest>(small);
@@ -342,7 +343,6 @@ TEST(YamlSource, FilesAreReadUpTo50MB) {
     r = load_yaml_file<SampleRequest>(dir / "missing.yaml");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with((dir / "missing.yaml").string() + ": ")) << r.error().text();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

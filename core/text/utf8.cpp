@@ -1,8 +1,8 @@
-#include "engine/http/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 #include <cstdint>
 
-namespace tavrel::engine::http::utf8 {
+namespace tavrel::core::text {
 namespace {
 
 struct Step {
@@ -41,7 +41,13 @@ Step step(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::size_t valid_prefix(std::string_view bytes) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    const auto st = step(s, i);
+    return st.ok ? st.len : 0;
+}
+
+std::size_t utf8_valid_prefix(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto st = step(bytes, i);
@@ -51,14 +57,14 @@ std::size_t valid_prefix(std::string_view bytes) {
     return i;
 }
 
-bool is_cut_sequence(std::string_view bytes) {
+bool is_cut_utf8_sequence(std::string_view bytes) {
     if (bytes.empty()) return false;
     const auto st = step(bytes, 0);
     return !st.ok && st.cut && st.len == bytes.size();
 }
 
-std::string lossy(std::string_view bytes) {
-    const std::size_t first_bad = valid_prefix(bytes);
+std::string lossy_utf8(std::string_view bytes) {
+    const std::size_t first_bad = utf8_valid_prefix(bytes);
     if (first_bad == bytes.size()) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
@@ -75,10 +81,10 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
-std::size_t boundary_at_most(std::string_view text, std::size_t n) {
+std::size_t utf8_boundary_at_most(std::string_view text, std::size_t n) {
     if (n >= text.size()) return text.size();
     while (n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80) --n;
     return n;
 }
 
-}  // namespace tavrel::engine::http::utf8
+}  // namespace tavrel::core::text

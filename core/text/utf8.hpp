@@ -1,0 +1,33 @@
+#pragma once
+// UTF-8 checks by the Unicode table of well-formed byte sequences (no overlong forms, no
+// surrogates, nothing above U+10FFFF). Text that is not valid is repaired, never cut: each maximal
+// ill-formed subpart becomes one U+FFFD, as the WHATWG decoder and most runtimes do.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tavrel::core::text {
+
+// Length in bytes of the well-formed sequence that starts at s[i] (1 for ASCII), or 0.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+
+// Length of the longest prefix of `bytes` that is well-formed UTF-8.
+std::size_t utf8_valid_prefix(std::string_view bytes);
+
+inline bool is_valid_utf8(std::string_view bytes) { return utf8_valid_prefix(bytes) == bytes.size(); }
+
+// True when `bytes` (1 to 3 of them) is the beginning of a well-formed sequence that the end of
+// input cut short, e.g. E2 82 of E2 82 AC.
+bool is_cut_utf8_sequence(std::string_view bytes);
+
+// `bytes` as text, each maximal ill-formed subpart replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The largest length <= n that ends on a character boundary of the well-formed text `text`.
+std::size_t utf8_boundary_at_most(std::string_view text, std::size_t n);
+
+}  // namespace tavrel::core::text
+
+namespace tavrel {
+namespace text = core::text;
+}

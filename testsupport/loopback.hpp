@@ -1,0 +1,14 @@
+#pragma once
+// Loopback ports for the real peers that tests and benchmarks start on 127.0.0.1.
+#include <chrono>
+#include <cstdint>
+
+namespace tavrel::testsupport {
+
+// A port nothing listens on right now.
+std::uint16_t free_port();
+
+// Waits until something accepts TCP connections on 127.0.0.1 at `port`; false after `limit`.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace tavrel::testsupport
