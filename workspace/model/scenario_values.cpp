@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/json/describe.hpp"
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -133,3 +134,7 @@ ReadResult<std::vector<StepValue>> StepValue::list_from_content(json::BufferedVa
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Rule)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Condition)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepValue)

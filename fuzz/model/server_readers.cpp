@@ -1,4 +1,4 @@
-#include "workspace/model/server_fuzz.hpp"
+#include "fuzz/model/server_readers.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -8,7 +8,9 @@
 #include "workspace/model/server.hpp"
 #include "workspace/model/server_outgoing.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
 
 namespace {
 
@@ -90,4 +92,4 @@ void fuzz_server_readers(const Json& v, std::string_view text) {
     run_outgoing(v, text);
 }
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz
