@@ -23,10 +23,12 @@ namespace {
 
 // A clean build of main at 4f0330a (before this change): cmake -G Ninja
 // -DCMAKE_BUILD_TYPE=RelWithDebInfo, CCACHE_DISABLE=1 ninja -j4, every default target (389 edges,
-// app with its placeholder page), on the shared 16-core machine while other builds ran (load
-// average 25 to 60, which stretches every edge; the figure it is compared with should be measured
-// alike, or both again on a quiet machine).
-constexpr double kBaselineSeconds = 13118;
+// app with its placeholder page), on the shared 16-core machine while other builds ran. The core
+// and workspace edges were built a second time at a load average near 25, the one the tree after
+// the change was measured at (the first run, at 40 to 68, gave 13118 s); the other areas ran at
+// 25 to 40. A busy machine stretches every edge: compare figures measured alike, or measure both
+// again on a quiet machine.
+constexpr double kBaselineSeconds = 9230;
 constexpr double kGoalRatio = 0.5;
 
 struct Entry {
