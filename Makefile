@@ -4,6 +4,10 @@ BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# The build-cost figure of `make bench`: a clean build with ccache disabled, at the parallelism its
+# reference was measured with.
+FIGURE_BUILD ?= build-figure
+FIGURE_JOBS ?= 4
 
 .PHONY: all bootstrap web build run test bench fuzz clean
 
@@ -27,7 +31,13 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)/bench/bench_*; do [ $$b = $(BUILD)/bench/bench_build ] || { echo "== $$b"; $$b; }; done
+	@echo "== $(BUILD)/bench/bench_build (a clean build into $(FIGURE_BUILD), ccache disabled, -j$(FIGURE_JOBS))"
+	@rm -rf $(FIGURE_BUILD)
+	@cmake -S . -B $(FIGURE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTAVREL_FRONTEND_DIR=$(CURDIR)/app/page >/dev/null
+	@CCACHE_DISABLE=1 cmake --build $(FIGURE_BUILD) -j $(FIGURE_JOBS) >/dev/null
+	@$(BUILD)/bench/bench_build $(FIGURE_BUILD)/.ninja_log
 
 fuzz: bootstrap
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -40,4 +50,4 @@ fuzz: bootstrap
 	done
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(FIGURE_BUILD)

@@ -18,3 +18,29 @@ function(tavrel_area name)
     endif()
   endif()
 endfunction()
+
+# tavrel_check_headers(AREAS ... LIBS ...): the target `check_headers` compiles every header of
+# the areas alone, one generated .cpp file per header that includes only it, so a header that
+# leans on what its includers happened to include first fails the build. It is left out of the
+# default build and run as the test `check_headers` (the generated file only changes with the
+# header list, so ccache keeps the reruns cheap); without code generation, it costs little.
+function(tavrel_check_headers)
+  cmake_parse_arguments(A "" "" "AREAS;LIBS" ${ARGN})
+  set(sources)
+  foreach(area ${A_AREAS})
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${area}/*.hpp)
+    list(FILTER headers EXCLUDE REGEX "/tests/")
+    foreach(h ${headers})
+      set(gen ${CMAKE_BINARY_DIR}/check_headers/${h}.cpp)
+      file(CONFIGURE OUTPUT ${gen} CONTENT "#include \"${h}\"\n" @ONLY)
+      list(APPEND sources ${gen})
+    endforeach()
+  endforeach()
+  add_library(check_headers OBJECT EXCLUDE_FROM_ALL ${sources})
+  target_link_libraries(check_headers PRIVATE ${A_LIBS})
+  target_compile_options(check_headers PRIVATE -O0 -g0)
+  if(TAVREL_TESTS)
+    add_test(NAME check_headers COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target check_headers)
+    set_tests_properties(check_headers PROPERTIES LABELS headers TIMEOUT 1800)
+  endif()
+endfunction()

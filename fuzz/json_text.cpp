@@ -7,12 +7,12 @@
 
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
-#include "workspace/model/auth_fuzz.hpp"
-#include "workspace/model/request_fuzz.hpp"
+#include "fuzz/model/auth_readers.hpp"
+#include "fuzz/model/request_readers.hpp"
+#include "fuzz/model/scenario_readers.hpp"
+#include "fuzz/model/server_readers.hpp"
+#include "fuzz/model/workspace_readers.hpp"
 #include "workspace/model/request_parts.hpp"
-#include "workspace/model/scenario_fuzz.hpp"
-#include "workspace/model/server_fuzz.hpp"
-#include "workspace/model/workspace_fuzz.hpp"
 
 using namespace tavrel;
 
@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every model reader, over the value and the text; each checks that what it reads writes and
     // reads back equal.
     const Json value = parsed ? *parsed : Json();
-    workspace::fuzz_request_readers(value, text);
-    workspace::fuzz_auth_settings_readers(value, text);
-    workspace::fuzz_server_readers(value, text);
-    workspace::fuzz_workspace_readers(value, text);
-    workspace::fuzz_scenario_readers(value, text);
+    fuzz::fuzz_request_readers(value, text);
+    fuzz::fuzz_auth_settings_readers(value, text);
+    fuzz::fuzz_server_readers(value, text);
+    fuzz::fuzz_workspace_readers(value, text);
+    fuzz::fuzz_scenario_readers(value, text);
     return 0;
 }

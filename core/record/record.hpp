@@ -360,20 +360,16 @@ private:
     std::bitset<64> seen_;
 };
 
-template <Record T>
-struct Codec<T> {
+// A record's reader and writer are defined outside the class so that they are not inline: a
+// record's header declares their instantiation `extern` (TAVREL_RECORD_EXTERN below) and every
+// file that includes it uses the one instance made in the record's own .cpp file. (Written with
+// enable_if rather than a constrained partial specialization: g++ 12 and clang 14 mismatch the
+// out-of-class members of one among several constrained ones.)
+template <class T>
+struct Codec<T, std::enable_if_t<Record<T>>> {
     template <class Src>
-    static ReadResult<void> read(Src& s, T& out) {
-        RecordVisitor<T, Src> vis(out);
-        return s.structure(struct_text<T>(), field_count<T>, vis);
-    }
-    static Json write(const T& v) {
-        Json obj = Json::object();
-        auto& m = obj.get_ref<Json::object_t&>();
-        m.reserve(field_count<T>);
-        std::apply([&](auto... f) { (write_field(m, v, f), ...); }, T::fields());
-        return obj;
-    }
+    static ReadResult<void> read(Src& s, T& out);
+    static Json write(const T& v);
 
     template <class F>
     static bool is_written(const T& v, const F& f) {
@@ -389,6 +385,22 @@ private:
         m.Container::emplace_back(std::string(f.key), F::codec::write(v.*(f.member)));
     }
 };
+
+template <class T>
+template <class Src>
+ReadResult<void> Codec<T, std::enable_if_t<Record<T>>>::read(Src& s, T& out) {
+    RecordVisitor<T, Src> vis(out);
+    return s.structure(struct_text<T>(), field_count<T>, vis);
+}
+
+template <class T>
+Json Codec<T, std::enable_if_t<Record<T>>>::write(const T& v) {
+    Json obj = Json::object();
+    auto& m = obj.get_ref<Json::object_t&>();
+    m.reserve(field_count<T>);
+    std::apply([&](auto... f) { (write_field(m, v, f), ...); }, T::fields());
+    return obj;
+}
 
 // ---- entry points
 
@@ -435,3 +447,31 @@ Json to_value(const T& v) {
 namespace tavrel {
 namespace rec = core::record;
 }
+
+// ---- one instance per record
+//
+// A record's header names its instances after the record, at global scope:
+//
+//   TAVREL_RECORD_EXTERN(tavrel::workspace::KeyValue)
+//
+// and its .cpp file makes them with TAVREL_RECORD_INSTANTIATE. Then including the header costs
+// no reader: the reader over each source (JSON value, JSON text, buffered value), the writer and
+// the entry points are compiled once. A nested record reads through its own instance, so every
+// record is compiled once whatever includes it. An area that has a source of its own adds it with
+// TAVREL_RECORD_READER (workspace/model/instances.hpp adds the YAML source).
+#define TAVREL_RECORD_READER(EXT, T, SRC) \
+    EXT template tavrel::rec::ReadResult<void> tavrel::rec::Codec<T>::read<SRC>(SRC&, T&);
+#define TAVREL_RECORD_FORMS(EXT, T)                                                                         \
+    TAVREL_RECORD_READER(EXT, T, tavrel::rec::JsonSrc)                                                      \
+    TAVREL_RECORD_READER(EXT, T, tavrel::rec::TextSrc)                                                      \
+    TAVREL_RECORD_READER(EXT, T, tavrel::rec::BufferedSrc)                                                  \
+    EXT template tavrel::Json tavrel::rec::Codec<T>::write(const T&);                                       \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_value<T, tavrel::rec::Codec<T>>(              \
+        tavrel::Json, tavrel::rec::ReadCtx*);                                                               \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_text<T, tavrel::rec::Codec<T>>(               \
+        std::string_view, tavrel::rec::ReadCtx*);                                                           \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_buffered<T, tavrel::rec::Codec<T>>(           \
+        tavrel::json::BufferedValue, bool);                                                                 \
+    EXT template tavrel::Json tavrel::rec::to_value<T, tavrel::rec::Codec<T>>(const T&);
+#define TAVREL_RECORD_EXTERN(T) TAVREL_RECORD_FORMS(extern, T)
+#define TAVREL_RECORD_INSTANTIATE(T) TAVREL_RECORD_FORMS(, T)

@@ -163,44 +163,52 @@ const std::string& tagged_expected() {
     return text;
 }
 
-template <TaggedRecord T>
-struct Codec<T> {
+// Not inline, like the record codec: a tagged type's header may declare its instances extern.
+template <class T>
+struct Codec<T, std::enable_if_t<TaggedRecord<T>>> {
     template <class Src>
-    static ReadResult<void> read(Src& s, T& out) {
-        if constexpr (std::is_same_v<Src, BufferedSrc>) {
-            return tagged::read(std::move(s.value()), tagged::Origin::buffered, s.ctx(), out);
-        } else if constexpr (requires { s.tagged_ahead(T::tag_key, std::span<const std::string_view>{}, ""); }) {
-            // A document source gathers the value itself, under its own rules for the tag and
-            // with its own positions; the body's errors then stand at the value.
-            constexpr std::size_t n = std::variant_size_v<typename T::variant_type>;
-            auto value = s.tagged_ahead(T::tag_key, std::span<const std::string_view>(T::variant_names.data(), n),
-                                        tagged_expected<T>());
-            if (!value) return std::unexpected(std::move(value.error()));
-            auto r = tagged::read(std::move(*value), tagged::Origin::buffered, s.ctx(), out);
-            if (!r) return s.fail(std::move(r.error().message));
-            return r;
-        } else {
-            ReadResult<json::BufferedValue> value;
-            if constexpr (std::is_same_v<Src, TextSrc>) {
-                value = tagged::buffer_ahead(s, tagged_expected<T>());
-            } else if constexpr (std::is_same_v<Src, JsonSrc>) {
-                value = tagged::buffer_ahead(s);
-            } else {
-                Json v;
-                if (auto r = s.any(v); !r) return r;
-                value = json::buffer_json(std::move(v));
-            }
-            if (!value) return std::unexpected(std::move(value.error()));
-            auto r = tagged::read(std::move(*value), tagged::Origin::json, s.ctx(), out);
-            // From text, the error stands where the value ended.
-            if (!r) return s.fail(std::move(r.error().message));
-            return r;
-        }
-    }
-    static Json write(const T& v) {
-        return tagged::write(v, std::make_index_sequence<std::variant_size_v<typename T::variant_type>>{});
-    }
+    static ReadResult<void> read(Src& s, T& out);
+    static Json write(const T& v);
 };
+
+template <class T>
+template <class Src>
+ReadResult<void> Codec<T, std::enable_if_t<TaggedRecord<T>>>::read(Src& s, T& out) {
+    if constexpr (std::is_same_v<Src, BufferedSrc>) {
+        return tagged::read(std::move(s.value()), tagged::Origin::buffered, s.ctx(), out);
+    } else if constexpr (requires { s.tagged_ahead(T::tag_key, std::span<const std::string_view>{}, ""); }) {
+        // A document source gathers the value itself, under its own rules for the tag and
+        // with its own positions; the body's errors then stand at the value.
+        constexpr std::size_t n = std::variant_size_v<typename T::variant_type>;
+        auto value = s.tagged_ahead(T::tag_key, std::span<const std::string_view>(T::variant_names.data(), n),
+                                    tagged_expected<T>());
+        if (!value) return std::unexpected(std::move(value.error()));
+        auto r = tagged::read(std::move(*value), tagged::Origin::buffered, s.ctx(), out);
+        if (!r) return s.fail(std::move(r.error().message));
+        return r;
+    } else {
+        ReadResult<json::BufferedValue> value;
+        if constexpr (std::is_same_v<Src, TextSrc>) {
+            value = tagged::buffer_ahead(s, tagged_expected<T>());
+        } else if constexpr (std::is_same_v<Src, JsonSrc>) {
+            value = tagged::buffer_ahead(s);
+        } else {
+            Json v;
+            if (auto r = s.any(v); !r) return r;
+            value = json::buffer_json(std::move(v));
+        }
+        if (!value) return std::unexpected(std::move(value.error()));
+        auto r = tagged::read(std::move(*value), tagged::Origin::json, s.ctx(), out);
+        // From text, the error stands where the value ended.
+        if (!r) return s.fail(std::move(r.error().message));
+        return r;
+    }
+}
+
+template <class T>
+Json Codec<T, std::enable_if_t<TaggedRecord<T>>>::write(const T& v) {
+    return tagged::write(v, std::make_index_sequence<std::variant_size_v<typename T::variant_type>>{});
+}
 
 // The name of the variant a tagged value holds.
 template <TaggedRecord T>

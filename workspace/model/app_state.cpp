@@ -2,6 +2,7 @@
 
 #include "core/record/sources.hpp"
 #include "workspace/model/auth.hpp"
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -145,3 +146,6 @@ std::string LocalState::to_json_text() const {
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::RecentWorkspace)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::LocalState)

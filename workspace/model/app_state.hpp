@@ -16,6 +16,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -66,3 +67,6 @@ struct LoadedState {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::RecentWorkspace)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::LocalState)

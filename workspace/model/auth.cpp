@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/json/describe.hpp"
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -93,3 +94,19 @@ void append_compact_json(std::string& out, const Json& v) {
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::InheritAuth)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::NoAuth)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::BasicAuth)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::BearerAuth)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ApiKeyAuth)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OAuth2Config)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::DigestAuth)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::NtlmAuth)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::AwsSigV4Config)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OAuth1Config)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::JwtConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::HawkConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::EdgeGridConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::AsapConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Auth)

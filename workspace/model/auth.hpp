@@ -16,6 +16,7 @@
 #include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -352,3 +353,19 @@ void append_json_string(std::string& out, std::string_view s);
 void append_compact_json(std::string& out, const Json& v);
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::InheritAuth)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::NoAuth)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::BasicAuth)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::BearerAuth)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ApiKeyAuth)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OAuth2Config)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::DigestAuth)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::NtlmAuth)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::AwsSigV4Config)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OAuth1Config)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::JwtConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::HawkConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::EdgeGridConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::AsapConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Auth)

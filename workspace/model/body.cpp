@@ -1,3 +1,9 @@
 #include "workspace/model/body.hpp"
 
-// The records of body.hpp are header-only; this unit makes sure the header stands alone.
+#include "workspace/yaml/source.hpp"
+
+// The one instance of each record of body.hpp: its readers and its writer.
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::MultipartField)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::GraphqlBody)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Body)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 
 namespace tavrel::workspace {
@@ -105,3 +106,7 @@ struct Body {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::MultipartField)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::GraphqlBody)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Body)

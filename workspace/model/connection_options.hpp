@@ -12,6 +12,7 @@
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
 #include "workspace/model/connection_options_messages.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 
 namespace tavrel::workspace {
@@ -226,3 +227,12 @@ struct McpOptions {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketOptions)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::DnsOptions)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::MqttSubscription)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::MqttOptions)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::GrpcOptions)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketIoOptions)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WebSocketOptions)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::McpOptions)

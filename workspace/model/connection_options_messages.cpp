@@ -1,6 +1,7 @@
 #include "workspace/model/connection_options_messages.hpp"
 
 #include <utility>
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -13,3 +14,10 @@ json::ReadResult<std::vector<ConnectStep>> ConnectStep::list_from_value(Json v) 
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SavedMessage)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::MessageScript)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SendStep)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::WaitStep)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::RepeatStep)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ConnectStep)

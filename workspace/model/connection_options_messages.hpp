@@ -14,6 +14,7 @@
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -139,3 +140,10 @@ struct ConnectStep : std::variant<SendStep, WaitStep, RepeatStep> {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SavedMessage)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::MessageScript)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SendStep)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WaitStep)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::RepeatStep)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ConnectStep)

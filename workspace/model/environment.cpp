@@ -1,5 +1,7 @@
 #include "workspace/model/environment.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<Environment> Environment::from_value(Json v) { return rec::from_value<Environment>(std::move(v)); }
@@ -7,3 +9,5 @@ json::ReadResult<Environment> Environment::from_value(Json v) { return rec::from
 Json Environment::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Environment)

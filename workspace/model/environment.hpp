@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/variable.hpp"
 
 namespace tavrel::workspace {
@@ -26,3 +27,5 @@ struct Environment {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Environment)

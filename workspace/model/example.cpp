@@ -1,3 +1,7 @@
 #include "workspace/model/example.hpp"
 
-// Example is header-only; this unit makes sure the header stands alone.
+#include "workspace/yaml/source.hpp"
+
+// The one instance of each record of example.hpp: its readers and its writer.
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Example)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 
 namespace tavrel::workspace {
@@ -35,3 +36,5 @@ struct Example {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Example)

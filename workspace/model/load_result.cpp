@@ -1,5 +1,7 @@
 #include "workspace/model/load_result.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 namespace {
@@ -54,3 +56,15 @@ json::ReadResult<ThresholdOp> threshold_op_from_json_text(json::TextReader& read
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::PhaseSummary)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::TimingSummary)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::LatencySummary)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::MetricsSummary)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::TimePoint)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::TargetSummary)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ThresholdResult)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Summary)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::LoadRunRecord)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StoredRun)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StoredRecord)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/load_test.hpp"
 
 namespace tavrel::workspace {
@@ -454,3 +455,15 @@ bool same_figures(const T& a, const T& b) {
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::PhaseSummary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::TimingSummary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::LatencySummary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::MetricsSummary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::TimePoint)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::TargetSummary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ThresholdResult)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Summary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::LoadRunRecord)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StoredRun)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StoredRecord)

@@ -1,5 +1,7 @@
 #include "workspace/model/load_test.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 namespace {
@@ -63,3 +65,9 @@ json::ReadResult<ThresholdMetric> threshold_metric_match_variant(std::string_vie
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::LoadCapture)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::LoadTarget)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::LoadStage)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Threshold)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::LoadTest)

@@ -16,6 +16,7 @@
 
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -184,3 +185,9 @@ json::ReadResult<ThresholdOp> threshold_op_from_value(Json v);
 json::ReadResult<ThresholdMetric> threshold_metric_match_variant(std::string_view name);
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::LoadCapture)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::LoadTarget)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::LoadStage)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Threshold)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::LoadTest)

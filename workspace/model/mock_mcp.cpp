@@ -1,5 +1,7 @@
 #include "workspace/model/mock_mcp.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<std::vector<McpToolMock>> McpToolMock::list_from_value(Json v) {
@@ -19,3 +21,9 @@ json::ReadResult<std::vector<McpPromptMock>> McpPromptMock::list_from_value(Json
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::McpToolMock)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::McpResourceMock)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::McpPromptArgument)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::McpPromptMessage)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::McpPromptMock)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -120,3 +121,9 @@ struct McpPromptMock {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::McpToolMock)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::McpResourceMock)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::McpPromptArgument)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::McpPromptMessage)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::McpPromptMock)

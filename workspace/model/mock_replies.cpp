@@ -1,6 +1,7 @@
 #include "workspace/model/mock_replies.hpp"
 
 #include <fmt/format.h>
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -29,3 +30,10 @@ json::ReadResult<std::vector<DnsRecord>> DnsRecord::list_from_value(Json v) {
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ReplyRule)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ScheduledMessage)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SseEventTemplate)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SocketIoRule)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SocketIoScheduled)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::DnsRecord)

@@ -15,6 +15,7 @@
 
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -160,3 +161,10 @@ struct DnsRecord {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ReplyRule)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ScheduledMessage)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SseEventTemplate)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketIoRule)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketIoScheduled)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::DnsRecord)

@@ -1,5 +1,7 @@
 #include "workspace/model/mock_route.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<std::vector<MockStep>> MockStep::list_from_value(Json v) {
@@ -15,3 +17,6 @@ json::ReadResult<std::vector<MockRoute>> MockRoute::list_from_value(Json v) {
 Json MockRoute::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::MockStep)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::MockRoute)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 
 namespace tavrel::workspace {
@@ -94,3 +95,6 @@ struct MockRoute {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::MockStep)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::MockRoute)

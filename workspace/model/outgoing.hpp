@@ -14,6 +14,7 @@
 
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -196,3 +197,21 @@ struct ChunkMessage : TaggedMessage<std::variant<ChunkBinary, ChunkPublish, Chun
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WsText)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WsBinary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WsPing)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WsClose)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WsOutgoing)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketText)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketBinary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketPublish)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketSubscribe)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketUnsubscribe)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketEmit)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketOutgoing)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ChunkBinary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ChunkPublish)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ChunkEmit)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ChunkGrpc)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ChunkMessage)

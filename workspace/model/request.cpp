@@ -1,5 +1,7 @@
 #include "workspace/model/request.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<Request> Request::from_value(Json v) { return rec::from_value<Request>(std::move(v)); }
@@ -7,3 +9,5 @@ json::ReadResult<Request> Request::from_value(Json v) { return rec::from_value<R
 Json Request::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Request)

@@ -21,6 +21,7 @@
 #include "workspace/model/common.hpp"
 #include "workspace/model/connection_options.hpp"
 #include "workspace/model/example.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 #include "workspace/model/request_settings.hpp"
 
@@ -89,3 +90,5 @@ struct Request {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Request)

@@ -1,3 +1,11 @@
 #include "workspace/model/request_parts.hpp"
 
-// The records of request_parts.hpp are header-only; this unit makes sure the header stands alone.
+#include "workspace/yaml/source.hpp"
+
+// The one instance of each record of request_parts.hpp: its readers and its writer.
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::KeyValue)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::RepeatUntil)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StreamUntil)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OpenApiOperation)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Scripts)

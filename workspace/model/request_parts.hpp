@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -103,3 +104,9 @@ struct Scripts {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::KeyValue)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::RepeatUntil)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StreamUntil)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OpenApiOperation)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Scripts)

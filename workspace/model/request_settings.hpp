@@ -8,6 +8,7 @@
 
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 
 namespace tavrel::workspace {
@@ -47,3 +48,5 @@ struct RequestSettings {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::RequestSettings)

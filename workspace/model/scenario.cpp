@@ -1,5 +1,7 @@
 #include "workspace/model/scenario.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 WriteResult<Json> Scenario::to_value(const Scenario& s) {
@@ -9,3 +11,5 @@ WriteResult<Json> Scenario::to_value(const Scenario& s) {
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Scenario)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/scenario_step.hpp"
 #include "workspace/model/scenario_values.hpp"
 
@@ -47,3 +48,5 @@ struct Scenario {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Scenario)

@@ -5,6 +5,7 @@
 
 #include "core/json/describe.hpp"
 #include "core/json/text_reader.hpp"
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -342,3 +343,19 @@ Json Codec<Step>::write(const Step& s) {
 }
 
 }  // namespace tavrel::core::record
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepOutput)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepCheck)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Retry)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Branch)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepRequest)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepIf)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepForEach)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepRepeat)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepParallel)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepSet)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepWait)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepStop)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepScenario)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepScript)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepAsk)

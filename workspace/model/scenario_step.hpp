@@ -26,6 +26,7 @@
 #include "core/expected.hpp"
 #include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/scenario_values.hpp"
 
 namespace tavrel::workspace {
@@ -349,3 +350,19 @@ struct Codec<workspace::Step> {
 };
 
 }  // namespace tavrel::core::record
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepOutput)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepCheck)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Retry)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Branch)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepRequest)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepIf)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepForEach)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepRepeat)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepParallel)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepSet)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepWait)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepStop)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepScenario)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepScript)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepAsk)

@@ -5,6 +5,7 @@
 
 #include "core/json/describe.hpp"
 #include "core/text/utf8.hpp"
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -134,3 +135,7 @@ ReadResult<std::vector<StepValue>> StepValue::list_from_content(json::BufferedVa
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Rule)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Condition)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::StepValue)

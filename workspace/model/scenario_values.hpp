@@ -16,6 +16,7 @@
 
 #include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace::yaml {
 class YamlSrc;
@@ -111,3 +112,7 @@ struct StepValue {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Rule)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Condition)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::StepValue)

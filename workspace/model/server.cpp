@@ -1,5 +1,7 @@
 #include "workspace/model/server.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<Server> Server::from_value(Json v) { return rec::from_value<Server>(std::move(v)); }
@@ -7,3 +9,5 @@ json::ReadResult<Server> Server::from_text(std::string_view text) { return rec::
 Json Server::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Server)

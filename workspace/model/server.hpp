@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/server_sections.hpp"
 
 namespace tavrel::workspace {
@@ -67,3 +68,5 @@ struct Server {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Server)

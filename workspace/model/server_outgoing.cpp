@@ -3,6 +3,7 @@
 #include "core/json/buffered.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/text_reader.hpp"
+#include "workspace/yaml/source.hpp"
 
 namespace tavrel::workspace {
 
@@ -151,3 +152,8 @@ Json OutgoingMessage::to_value() const {
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OutgoingText)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OutgoingBinary)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OutgoingEvent)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OutgoingEmit)

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -71,3 +72,8 @@ struct OutgoingMessage {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OutgoingText)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OutgoingBinary)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OutgoingEvent)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OutgoingEmit)

@@ -1,5 +1,7 @@
 #include "workspace/model/server_sections.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<ServerTls> ServerTls::from_value(Json v) { return rec::from_value<ServerTls>(std::move(v)); }
@@ -36,3 +38,13 @@ std::vector<std::string> WsServerConfig::close_code_problems() const {
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ServerTls)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::HttpMockConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::WsServerConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SseServerConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SocketServerConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::DnsServerConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::TcpProxyConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SocketIoServerConfig)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::McpServerConfig)

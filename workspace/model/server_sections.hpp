@@ -10,6 +10,7 @@
 
 #include "core/record/record.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/mock_mcp.hpp"
 #include "workspace/model/mock_replies.hpp"
 #include "workspace/model/mock_route.hpp"
@@ -246,3 +247,13 @@ struct McpServerConfig {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ServerTls)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::HttpMockConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WsServerConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SseServerConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketServerConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::DnsServerConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::TcpProxyConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SocketIoServerConfig)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::McpServerConfig)

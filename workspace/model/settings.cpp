@@ -1,5 +1,7 @@
 #include "workspace/model/settings.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<Settings> Settings::from_value(Json v) { return rec::from_value<Settings>(std::move(v)); }
@@ -9,3 +11,14 @@ json::ReadResult<Settings> Settings::from_json_text(std::string_view text) { ret
 Json Settings::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Appearance)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::RequestDefaults)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::TlsSettings)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::AgentSettings)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::UpdateSettings)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::NoProxy)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::SystemProxy)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ManualProxy)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ProxyMode)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Settings)

@@ -14,6 +14,7 @@
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/common.hpp"
+#include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
 
@@ -203,3 +204,14 @@ struct Settings {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Appearance)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::RequestDefaults)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::TlsSettings)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::AgentSettings)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::UpdateSettings)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::NoProxy)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::SystemProxy)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ManualProxy)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ProxyMode)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Settings)

@@ -1,5 +1,7 @@
 #include "workspace/model/variable.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 std::size_t Variable::match_field(std::string_view key) {
@@ -22,3 +24,5 @@ json::ReadResult<std::vector<KeyValue>> key_value_list_from_content(json::Buffer
 }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::Variable)

@@ -9,6 +9,7 @@
 
 #include "core/json/buffered.hpp"
 #include "core/record/record.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 
 namespace tavrel::workspace {
@@ -46,3 +47,5 @@ struct Variable {
 json::ReadResult<std::vector<KeyValue>> key_value_list_from_content(json::BufferedValue v, bool unit_as_null = false);
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::Variable)

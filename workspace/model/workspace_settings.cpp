@@ -1,5 +1,7 @@
 #include "workspace/model/workspace_settings.hpp"
 
+#include "workspace/yaml/source.hpp"
+
 namespace tavrel::workspace {
 
 json::ReadResult<OperationFilter> OperationFilter::from_value(Json v) {
@@ -19,3 +21,9 @@ Json FolderMeta::to_value() const { return rec::to_value(*this); }
 Json ImportSummary::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OperationFilter)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::OpenApiSource)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::WorkspaceMeta)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::FolderMeta)
+TAVREL_MODEL_RECORD_INSTANTIATE(tavrel::workspace::ImportSummary)

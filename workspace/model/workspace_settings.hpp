@@ -12,6 +12,7 @@
 
 #include "core/record/record.hpp"
 #include "workspace/model/auth.hpp"
+#include "workspace/model/instances.hpp"
 #include "workspace/model/request_parts.hpp"
 #include "workspace/model/variable.hpp"
 
@@ -152,3 +153,9 @@ struct ImportSummary {
 };
 
 }  // namespace tavrel::workspace
+
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OperationFilter)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::OpenApiSource)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::WorkspaceMeta)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::FolderMeta)
+TAVREL_MODEL_RECORD_EXTERN(tavrel::workspace::ImportSummary)

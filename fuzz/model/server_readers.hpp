@@ -6,8 +6,8 @@
 
 #include "core/json/json.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
 
 void fuzz_server_readers(const Json& v, std::string_view text);
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

@@ -1,4 +1,4 @@
-#include "workspace/model/server_fuzz.hpp"
+#include "fuzz/model/server_readers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,10 @@
 #include "core/json/text_reader.hpp"
 #include "workspace/model/server.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
+
 namespace {
 
 // The fuzz hook aborts when a record read by any server reader does not read back equal; these
@@ -52,4 +55,4 @@ TEST(ServerFuzzHook, WrittenRecordsReadBackEqualForSeedInputs) {
 }
 
 }  // namespace
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

@@ -6,8 +6,8 @@
 
 #include "core/json/json.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
 
 void fuzz_auth_settings_readers(const tavrel::Json& v, std::string_view text);
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

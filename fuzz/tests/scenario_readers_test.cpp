@@ -1,4 +1,4 @@
-#include "workspace/model/scenario_fuzz.hpp"
+#include "fuzz/model/scenario_readers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/json/text_reader.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
 namespace {
 
 // The fuzz entry aborts on a broken invariant; these inputs reach every reader's success path.
@@ -38,4 +38,4 @@ TEST(ScenarioFuzz, HoldsOnInputsThatReadEverywhere) {
 }
 
 }  // namespace
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

@@ -1,4 +1,4 @@
-#include "workspace/model/request_fuzz.hpp"
+#include "fuzz/model/request_readers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,10 @@
 #include "core/json/text_reader.hpp"
 #include "workspace/model/request.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
+
 namespace {
 
 // Every prefix of a rich request's text, and every such prefix closed as well as it can be,
@@ -34,4 +37,4 @@ TEST(RequestFuzz, PrefixesOfARichRequestReadCleanly) {
 }
 
 }  // namespace
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

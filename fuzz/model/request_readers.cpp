@@ -1,4 +1,4 @@
-#include "workspace/model/request_fuzz.hpp"
+#include "fuzz/model/request_readers.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -11,7 +11,10 @@
 #include "workspace/model/request.hpp"
 #include "workspace/model/request_settings.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
+
 namespace {
 
 // A record that was read must be written and read back equal, through both readers.
@@ -54,4 +57,4 @@ void fuzz_request_readers(const Json& v, std::string_view text) {
     fuzz_one<std::vector<Example>>(v, text);
 }
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

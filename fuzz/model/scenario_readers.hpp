@@ -5,10 +5,10 @@
 
 #include "core/json/json.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
 
 // `v` is usually the parse of `text`; when it is, a record that reads from the text must read
 // equal from the value.
 void fuzz_scenario_readers(const Json& v, std::string_view text);
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

@@ -1,4 +1,4 @@
-#include "workspace/model/workspace_fuzz.hpp"
+#include "fuzz/model/workspace_readers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,10 @@
 #include "workspace/model/load_test.hpp"
 #include "workspace/model/workspace_settings.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
+
 namespace {
 
 // The fuzz entry over well-formed records of every kind, and over every prefix and one-byte
@@ -55,4 +58,4 @@ TEST(WorkspaceFuzz, SeedsAndTheirDamagedFormsKeepTheRoundTrip) {
 }
 
 }  // namespace
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

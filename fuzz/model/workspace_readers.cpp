@@ -1,4 +1,4 @@
-#include "workspace/model/workspace_fuzz.hpp"
+#include "fuzz/model/workspace_readers.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -13,7 +13,9 @@
 #include "workspace/model/variable.hpp"
 #include "workspace/model/workspace_settings.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
 
 namespace {
 
@@ -113,4 +115,4 @@ void fuzz_workspace_readers(const Json& v, std::string_view text) {
         text, [](std::string_view t) { return rec::from_text<ThresholdOp, StoredEnumCodec<ThresholdOp>>(t); });
 }
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

@@ -1,4 +1,4 @@
-#include "workspace/model/auth_fuzz.hpp"
+#include "fuzz/model/auth_readers.hpp"
 
 #include <cstdlib>
 
@@ -10,7 +10,9 @@
 #include "workspace/model/outgoing_payload.hpp"
 #include "workspace/model/settings.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
 
 namespace {
 
@@ -66,4 +68,4 @@ void fuzz_auth_settings_readers(const Json& v, std::string_view text) {
     }
 }
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

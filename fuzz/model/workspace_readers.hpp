@@ -8,8 +8,8 @@
 
 #include "core/json/json.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
 
 void fuzz_workspace_readers(const Json& v, std::string_view text);
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

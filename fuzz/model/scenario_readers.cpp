@@ -1,4 +1,4 @@
-#include "workspace/model/scenario_fuzz.hpp"
+#include "fuzz/model/scenario_readers.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -10,7 +10,9 @@
 #include "core/record/record.hpp"
 #include "workspace/model/scenario.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
 
 namespace {
 
@@ -130,4 +132,4 @@ void fuzz_scenario_readers(const Json& v, std::string_view text) {
     }
 }
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

@@ -1,10 +1,10 @@
-#include "workspace/model/auth_fuzz.hpp"
+#include "fuzz/model/auth_readers.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json/text_reader.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
 namespace {
 
 // The fuzz entry aborts when a read value does not survive writing; these inputs reach every
@@ -37,4 +37,4 @@ TEST(AuthFuzz, SampleInputsSurviveWriteThenRead) {
 }
 
 }  // namespace
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz

@@ -1,4 +1,4 @@
-#include "workspace/model/server_fuzz.hpp"
+#include "fuzz/model/server_readers.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -9,7 +9,9 @@
 #include "workspace/model/server.hpp"
 #include "workspace/model/server_outgoing.hpp"
 
-namespace tavrel::workspace {
+namespace tavrel::fuzz {
+
+using namespace tavrel::workspace;
 
 namespace {
 
@@ -91,4 +93,4 @@ void fuzz_server_readers(const Json& v, std::string_view text) {
     run_outgoing(v, text);
 }
 
-}  // namespace tavrel::workspace
+}  // namespace tavrel::fuzz
