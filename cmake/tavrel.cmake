@@ -13,7 +13,9 @@ function(tavrel_area name)
     if(tests)
       add_executable(tavrel_${name}_tests ${tests})
       target_link_libraries(tavrel_${name}_tests PRIVATE tavrel_${name} tavrel_testsupport GTest::gtest GTest::gtest_main)
-      gtest_discover_tests(tavrel_${name}_tests DISCOVERY_TIMEOUT 60
+      # Tests run from the build root, the folder the compiler ran in: fixtures found through
+      # __FILE__ resolve there even when a compiler cache has made that path relative.
+      gtest_discover_tests(tavrel_${name}_tests DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                            PROPERTIES LABELS ${name})
     endif()
   endif()
