@@ -10,7 +10,7 @@ namespace {
 
 using workspace::RequestKind;
 
-std::vector<NameValue> name_values(const engine::http::HeaderRows& rows, const std::vector<send::Redaction>& masks) {
+std::vector<NameValue> name_values(const engine::http::Headers& rows, const std::vector<send::Redaction>& masks) {
     std::vector<NameValue> out;
     out.reserve(rows.size());
     for (const auto& [n, v] : rows)

@@ -31,16 +31,11 @@ workspace::Auth rendered_auth(const workspace::Auth& auth, const render::TextRen
     return back ? std::move(*back) : auth;
 }
 
-wauth::SignInput sign_input(const render::RenderedRequest& r) {
-    wauth::SignInput in{r.method, r.url, {}, r.body};
-    for (const auto& h : r.headers) in.headers.push_back({h.name, h.value});
-    return in;
-}
+wauth::SignInput sign_input(const render::RenderedRequest& r) { return {r.method, r.url, r.headers, r.body}; }
 
-void take_back(render::RenderedRequest& r, const wauth::SignInput& in) {
-    r.url = in.url;
-    r.headers.clear();
-    for (const auto& h : in.headers) r.headers.push_back({h.name, h.value});
+void take_back(render::RenderedRequest& r, wauth::SignInput in) {
+    r.url = std::move(in.url);
+    r.headers = std::move(in.headers);
 }
 
 workspace::WsResult<render::SigningStep> auth_stage(render::RenderedRequest& request, const render::TextRenderer& r) {
@@ -60,13 +55,13 @@ workspace::WsResult<render::SigningStep> auth_stage(render::RenderedRequest& req
     }
     auto in = sign_input(request);
     wauth::apply_change(in, wauth::direct_auth_change(auth, in));
-    take_back(request, in);
+    take_back(request, std::move(in));
     auto signing = wauth::signing_auth_of(auth);
     if (!signing) return render::SigningStep{};
     return render::SigningStep([s = std::move(*signing)](render::RenderedRequest& req) -> workspace::WsResult<void> {
         auto input = sign_input(req);
         if (auto a = wauth::apply_auth(input, s); !a) return std::unexpected(a.error());
-        take_back(req, input);
+        take_back(req, std::move(input));
         return {};
     });
 }
@@ -90,7 +85,7 @@ engine::http::EngineRequest engine_request(const render::RenderedRequest& render
     engine::http::EngineRequest out;
     out.method = rendered.method;
     out.url = rendered.url;
-    for (const auto& h : rendered.headers) out.headers.emplace_back(h.name, h.value);
+    out.headers = rendered.headers;
     if (!rendered.body.empty()) out.body = std::make_shared<const std::string>(rendered.body);
     if (const auto* k = std::get_if<workspace::ApiKeyAuth>(&rendered.auth);
         k && k->location == workspace::AuthLocation::header && !text::is_blank(k->key))

@@ -22,7 +22,7 @@ Json opt(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-Json header_rows(const engine::http::HeaderRows& rows) {
+Json header_rows(const engine::http::Headers& rows) {
     Json out = Json::array();
     for (const auto& [n, v] : rows) out.push_back(Json{{"name", n}, {"value", v}});
     return out;
@@ -45,7 +45,7 @@ std::uint64_t estimate(const ConsoleItem& item, const ExchangeDetails* d) {
     return n;
 }
 
-void redact_rows(engine::http::HeaderRows& rows, const std::vector<Redaction>& r) {
+void redact_rows(engine::http::Headers& rows, const std::vector<Redaction>& r) {
     for (auto& [k, v] : rows) v = redact(v, r);
 }
 

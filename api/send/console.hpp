@@ -52,13 +52,13 @@ struct ExchangeItem {
 
 // The full record of one exchange, for "console.details".
 struct ExchangeDetails {
-    engine::http::HeaderRows request_headers;
+    engine::http::Headers request_headers;
     std::optional<std::string> request_body;
     bool prepared = false;  // the request headers are those the client wrote, not as typed
     std::optional<std::uint16_t> status;
     std::optional<std::string> status_text;
     std::optional<std::string> http_version;
-    engine::http::HeaderRows response_headers;
+    engine::http::Headers response_headers;
     std::optional<std::string> response_body;
     std::optional<std::string> final_url;
     std::optional<std::string> remote_addr;

@@ -7,7 +7,7 @@
 
 namespace tavrel::api::send {
 
-HistoryBody history_body(std::uint16_t status, std::string status_text, engine::http::HeaderRows headers,
+HistoryBody history_body(std::uint16_t status, std::string status_text, engine::http::Headers headers,
                          const BodyView& view) {
     HistoryBody e{0, status, std::move(status_text), std::move(headers), std::nullopt, false};
     const auto& source = view.pretty ? view.pretty : view.text;

@@ -27,13 +27,13 @@ struct HistoryBody {
     std::int64_t row_id = 0;
     std::uint16_t status = 0;
     std::string status_text;
-    engine::http::HeaderRows headers;
+    engine::http::Headers headers;
     std::optional<std::string> body;
     bool truncated = false;
 };
 
 // The cache entry of a response (row id still 0): its first 32,768 characters of body text.
-HistoryBody history_body(std::uint16_t status, std::string status_text, engine::http::HeaderRows headers,
+HistoryBody history_body(std::uint16_t status, std::string status_text, engine::http::Headers headers,
                          const BodyView& view);
 
 class HistoryBodyCache {

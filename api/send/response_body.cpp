@@ -156,7 +156,7 @@ results::CookieInfo result_cookie(const http::CookieInfo& c) {
 }
 
 results::ResponseHead result_head(const http::ResponseHead& h, const std::vector<Redaction>* redactions) {
-    auto fields = [](const http::HeaderRows& rows) {
+    auto fields = [](const http::Headers& rows) {
         std::vector<results::HeaderField> out;
         out.reserve(rows.size());
         for (const auto& [n, v] : rows) out.push_back({n, v});
@@ -188,7 +188,7 @@ results::ResponseHead result_head(const http::ResponseHead& h, const std::vector
     return r;
 }
 
-BodyView body_view(const std::string& body, const http::HeaderRows& headers) {
+BodyView body_view(const std::string& body, const http::Headers& headers) {
     BodyView v;
     v.size = body.size();
     for (const auto& [name, value] : headers) {

@@ -72,7 +72,7 @@ results::ResponseHead result_head(const engine::http::ResponseHead& head,
 results::CookieInfo result_cookie(const engine::http::CookieInfo& cookie);
 
 // The view of a body under its first Content-Type (none: sniffed).
-BodyView body_view(const std::string& body, const engine::http::HeaderRows& headers);
+BodyView body_view(const std::string& body, const engine::http::Headers& headers);
 
 // The send result: a fresh response id, the head, timing and connection details, the body view
 // and the unresolved names. The body moves into `kept`.

@@ -88,7 +88,7 @@ std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const wor
                                         " has a pre-request or post-response script; the request was not sent");
 }
 
-Redactions with_basic_pairs(const Redactions& redactions, const http::HeaderRows& headers) {
+Redactions with_basic_pairs(const Redactions& redactions, const http::Headers& headers) {
     if (!redactions || redactions->empty()) return redactions;
     std::shared_ptr<std::vector<Redaction>> more;
     for (const auto& [name, value] : headers) {

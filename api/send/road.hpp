@@ -90,6 +90,6 @@ ApiError cancelled_error();
 
 // `redactions` and the Base64 form of every Basic credential pair of `headers` ("Authorization",
 // "Proxy-Authorization") that holds a redacted value.
-Redactions with_basic_pairs(const Redactions& redactions, const engine::http::HeaderRows& headers);
+Redactions with_basic_pairs(const Redactions& redactions, const engine::http::Headers& headers);
 
 }  // namespace tavrel::api::send

@@ -109,7 +109,7 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
 
 }  // namespace
 
-bool is_event_stream(const http::HeaderRows& headers) {
+bool is_event_stream(const http::Headers& headers) {
     for (const auto& [name, value] : headers)
         if (http::iequals(name, "content-type") && http::ascii_lower(value).find("text/event-stream") != std::string::npos)
             return true;

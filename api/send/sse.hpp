@@ -21,7 +21,7 @@ inline constexpr std::size_t max_error_body_chars = 2'000;
 core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, params::StreamParams params);
 
 // True when a "content-type" header (any letter case) holds "text/event-stream" (any case).
-bool is_event_stream(const engine::http::HeaderRows& headers);
+bool is_event_stream(const engine::http::Headers& headers);
 
 struct SseStream {
     std::shared_ptr<EventSink> events;

@@ -14,10 +14,10 @@ using workspace::HttpVersionPref;
 // Bytes of a 401 body read and thrown away before answering its challenge.
 constexpr std::size_t challenge_drain_limit = 1 << 20;
 
-bool is_not_authorization(const HeaderRow& row) { return !iequals(row.first, "authorization"); }
+bool is_not_authorization(const Header& row) { return !iequals(row.name, "authorization"); }
 
-HeaderRows with_authorization(const HeaderRows& rows, std::string value) {
-    HeaderRows out;
+Headers with_authorization(const Headers& rows, std::string value) {
+    Headers out;
     for (const auto& r : rows)
         if (is_not_authorization(r)) out.push_back(r);
     out.emplace_back("Authorization", std::move(value));
@@ -139,7 +139,7 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     }
     auto response = co_await conn->send(conn, *head, request.body);
     if (!response) co_return std::unexpected(detail::exchange_error(response.error()));
-    HeaderRows sent_rows = std::move(head->headers);
+    Headers sent_rows = std::move(head->headers);
 
     // One challenge round: answer a 401 on the same connection, or on a new one when the server
     // closes this one and the scheme allows it.

@@ -22,7 +22,7 @@ struct ExchangeResult {
     std::string method;    // as on the wire
     std::string url;       // as serialised
     std::string protocol;  // "HTTP/1.1", "HTTP/2"
-    HeaderRows request_headers;
+    Headers request_headers;
     std::optional<std::string> proxy;  // "host:port" when a proxy carried the request
     std::uint64_t request_body_size = 0;
     std::string remote_ip;

@@ -238,7 +238,7 @@ core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connectio
     add(s, scheme);
     add(a, authority);
     add(p, path);
-    for (std::size_t i = 0; i < head.headers.size(); ++i) add(lowered[i], head.headers[i].second);
+    for (std::size_t i = 0; i < head.headers.size(); ++i) add(lowered[i], head.headers[i].value);
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool has_body = body && !body->empty();

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/http/header.hpp"
 #include "core/record/record.hpp"
 #include "engine/http/error.hpp"
 #include "engine/http/proxy.hpp"
@@ -23,15 +24,15 @@
 
 namespace tavrel::engine::http {
 
-using HeaderRow = std::pair<std::string, std::string>;
-using HeaderRows = std::vector<HeaderRow>;
+using Header = core::http::Header;
+using Headers = core::http::Headers;
 // Request bodies are shared read-only between a request, its redirects and its copies.
 using SharedBytes = std::shared_ptr<const std::string>;
 
 struct EngineRequest {
     std::string method;  // as typed; checked by prepare_request
     std::string url;     // as typed
-    HeaderRows headers;  // in order, names may repeat
+    Headers headers;  // in order, names may repeat
     SharedBytes body;    // none or empty: no body
     // Names of rows the request's authentication added (API keys, signatures): a redirect to
     // another origin drops them, as it drops Authorization and Cookie.

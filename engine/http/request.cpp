@@ -15,7 +15,7 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool has_row(const HeaderRows& rows, std::string_view name) {
+bool has_row(const Headers& rows, std::string_view name) {
     for (const auto& [n, v] : rows)
         if (iequals(n, name)) return true;
     return false;
@@ -108,16 +108,16 @@ Result<PreparedRequest> prepare_request(const EngineRequest& request) {
     return out;
 }
 
-HeaderRows build_request_headers(const PreparedRequest& request, const ClientOptions& options, CookieJar* jar,
-                                 const HeaderBuild& how) {
+Headers build_request_headers(const PreparedRequest& request, const ClientOptions& options, CookieJar* jar,
+                              const HeaderBuild& how) {
     const auto& in = request.headers;
     const auto& u = request.url;
-    HeaderRows out;
+    Headers out;
     out.reserve(in.size() + 8);
     if (!how.omit_host && !has_row(in, "host"))
         out.emplace_back("Host", u.port ? fmt::format("{}:{}", u.host, *u.port) : u.host);
     for (const auto& row : in) {
-        if (iequals(row.first, "content-length") || iequals(row.first, "transfer-encoding")) continue;
+        if (iequals(row.name, "content-length") || iequals(row.name, "transfer-encoding")) continue;
         out.push_back(row);
     }
     if (!has_row(in, "authorization") && !u.username.empty())
@@ -136,9 +136,9 @@ HeaderRows build_request_headers(const PreparedRequest& request, const ClientOpt
     if (jar) {
         const CookieUrl cu{u.scheme, u.host, u.path};
         if (auto value = jar->cookie_header(cu)) {
-            HeaderRow* user_row = nullptr;
+            Header* user_row = nullptr;
             for (auto& row : out)
-                if (iequals(row.first, "cookie")) {
+                if (iequals(row.name, "cookie")) {
                     user_row = &row;
                     break;
                 }
@@ -146,7 +146,7 @@ HeaderRows build_request_headers(const PreparedRequest& request, const ClientOpt
                 out.emplace_back("Cookie", std::move(*value));
             } else {
                 std::vector<std::string> present;
-                std::string_view old = user_row->second;
+                std::string_view old = user_row->value;
                 for (std::size_t start = 0; start <= old.size();) {
                     auto end = old.find(';', start);
                     if (end == std::string_view::npos) end = old.size();
@@ -169,9 +169,9 @@ HeaderRows build_request_headers(const PreparedRequest& request, const ClientOpt
                     start = end + 2;
                 }
                 if (!added.empty()) {
-                    std::string_view base = text::trim(user_row->second);
+                    std::string_view base = text::trim(user_row->value);
                     while (!base.empty() && base.back() == ';') base.remove_suffix(1);
-                    user_row->second = base.empty() ? added : fmt::format("{}; {}", base, added);
+                    user_row->value = base.empty() ? added : fmt::format("{}; {}", base, added);
                 }
             }
         }
@@ -181,7 +181,7 @@ HeaderRows build_request_headers(const PreparedRequest& request, const ClientOpt
     return out;
 }
 
-std::optional<std::string> host_header_value(const HeaderRows& rows) {
+std::optional<std::string> host_header_value(const Headers& rows) {
     for (const auto& [n, v] : rows)
         if (iequals(n, "host")) return v;
     return std::nullopt;
@@ -206,7 +206,7 @@ Result<std::string> build_request_uri(const url::Url& u, bool absolute, const st
     return fmt::format("{}://{}{}", u.scheme, authority, path);
 }
 
-Result<RequestHead> build_request_head(std::string method, std::string target, HttpVersion version, HeaderRows rows) {
+Result<RequestHead> build_request_head(std::string method, std::string target, HttpVersion version, Headers rows) {
     RequestHead head{std::move(method), std::move(target), version, {}};
     head.headers.reserve(rows.size());
     const bool multiplexed = version == HttpVersion::http2 || version == HttpVersion::http3;
@@ -215,17 +215,17 @@ Result<RequestHead> build_request_head(std::string method, std::string target, H
             static constexpr std::string_view skipped[] = {"host", "connection", "keep-alive", "proxy-connection",
                                                            "transfer-encoding", "upgrade"};
             bool skip = false;
-            for (auto s : skipped) skip = skip || iequals(row.first, s);
-            if (version == HttpVersion::http3 && iequals(row.first, "te") && !iequals(text::trim(row.second), "trailers"))
+            for (auto s : skipped) skip = skip || iequals(row.name, s);
+            if (version == HttpVersion::http3 && iequals(row.name, "te") && !iequals(text::trim(row.value), "trailers"))
                 skip = true;
             if (skip) continue;
         }
-        if (!is_token(row.first))
-            return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", row.first));
-        for (unsigned char c : row.second)
+        if (!is_token(row.name))
+            return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", row.name));
+        for (unsigned char c : row.value)
             if ((c < 0x20 && c != '\t') || c == 0x7f)
                 return fail(ErrorKind::invalid_request,
-                            fmt::format("Invalid value for header '{}' (line breaks are not allowed)", row.first));
+                            fmt::format("Invalid value for header '{}' (line breaks are not allowed)", row.name));
         head.headers.push_back(std::move(row));
     }
     return head;
@@ -247,9 +247,9 @@ Result<PreparedRequest> redirect_request(PreparedRequest prev, std::uint16_t sta
         prev.method = "GET";
         prev.body.reset();
     }
-    HeaderRows kept;
+    Headers kept;
     for (auto& row : prev.headers) {
-        const auto& n = row.first;
+        const auto& n = row.name;
         if (drop_body && (iequals(n, "content-type") || iequals(n, "content-encoding"))) continue;
         if (!same_origin) {
             if (iequals(n, "host") || iequals(n, "cookie") || iequals(n, "authorization") ||
@@ -268,13 +268,13 @@ Result<PreparedRequest> redirect_request(PreparedRequest prev, std::uint16_t sta
     return prev;
 }
 
-std::optional<std::string> header_text(const HeaderRows& rows, std::string_view name) {
+std::optional<std::string> header_text(const Headers& rows, std::string_view name) {
     for (const auto& [n, v] : rows)
         if (iequals(n, name)) return utf8::lossy(v);
     return std::nullopt;
 }
 
-std::vector<std::string> header_values(const HeaderRows& rows, std::string_view name) {
+std::vector<std::string> header_values(const Headers& rows, std::string_view name) {
     std::vector<std::string> out;
     for (const auto& [n, v] : rows)
         if (iequals(n, name)) out.push_back(utf8::lossy(v));

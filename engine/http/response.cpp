@@ -145,7 +145,7 @@ ResponseHead build_response_head(const RawResponseHead& raw, std::string final_u
         for (const auto& [n, v] : raw.headers)
             if (iequals(n, name)) {
                 h.headers.emplace_back(canonical_header_name(n), utf8::lossy(v));
-                h.headers_size += h.headers.back().first.size() + h.headers.back().second.size() + 4;
+                h.headers_size += h.headers.back().name.size() + h.headers.back().value.size() + 4;
             }
     if (auto u = url::parse(final_url))
         h.cookies = parse_response_cookies(header_values(raw.headers, "set-cookie"), *u,

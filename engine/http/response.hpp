@@ -39,7 +39,7 @@ struct RedirectHop {
 struct ConnectionFacts {
     std::string method;               // as written on the wire
     std::string protocol;             // "HTTP/1.1", "HTTP/2", "HTTP/3"
-    HeaderRows request_headers;       // as handed to the request head
+    Headers request_headers;       // as handed to the request head
     std::optional<std::string> proxy;  // "host:port" of a proxy used
     std::uint64_t request_body_size = 0;
     std::string remote_ip;  // without port or brackets
@@ -51,7 +51,7 @@ struct ResponseHead {
     std::uint16_t status = 0;
     std::string status_text;
     std::string http_version;  // "HTTP/1.1", "HTTP/2", ...
-    HeaderRows headers;        // display-cased names, grouped by first appearance
+    Headers headers;        // display-cased names, grouped by first appearance
     std::string url;           // the final URL
     std::uint64_t headers_size = 0;
     std::vector<CookieInfo> cookies;

@@ -188,7 +188,7 @@ core::Task<WsResult<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Co
         form.emplace_back("client_id", config.client_id);
         if (!config.client_secret.empty()) form.emplace_back("client_secret", config.client_secret);
     }
-    http::HeaderRows headers{{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+    http::Headers headers{{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
     if (config.client_auth == OAuth2ClientAuth::basic_header) {
         const auto credentials = url::form_urlencode(config.client_id) + ":" + url::form_urlencode(config.client_secret);
         headers.emplace_back("Authorization", "Basic " + text::base64_encode(credentials));

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "core/http/header.hpp"
 #include "core/text/case.hpp"
 
 namespace tavrel::workspace::auth {
 
-struct Header {
-    std::string name;
-    std::string value;
-    bool operator==(const Header&) const = default;
-};
-using Headers = std::vector<Header>;
+using Header = core::http::Header;
+using Headers = core::http::Headers;
 
 // A rendered request: method, full URL text (query included), headers as written (names keep
 // their letter case; repeats allowed) and body bytes.

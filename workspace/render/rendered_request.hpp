@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/http/header.hpp"
 #include "core/json/json.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/model/body.hpp"
@@ -21,13 +22,8 @@ namespace tavrel::workspace::render {
 
 namespace fs = std::filesystem;
 
-// One header as sent: the name keeps its letter case as written; lists allow repeated names.
-struct Header {
-    std::string name;
-    std::string value;
-    bool operator==(const Header&) const = default;
-};
-using Headers = std::vector<Header>;
+using Header = core::http::Header;
+using Headers = core::http::Headers;
 
 // Credentials kept for the HTTP client, which answers a server's 401 challenge with them.
 struct DigestCredentials {

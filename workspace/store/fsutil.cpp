@@ -262,7 +262,7 @@ bool is_atomic_temp_name(std::string_view name) {
         return false;
     if (name[name.size() - ext.size() - hex_digits - 1] != '.') return false;
     const auto stem = name.substr(1, name.size() - ext.size() - hex_digits - 2);
-    return json::valid_utf8(stem) && char_count(stem) <= 64;
+    return text::is_valid_utf8(stem) && char_count(stem) <= 64;
 }
 
 namespace {

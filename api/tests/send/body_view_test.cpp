@@ -31,7 +31,7 @@ TEST(BodyView, KindFollowsContentTypeThenSniffing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type ? c.type : "(none)");
-        engine::http::HeaderRows h;
+        engine::http::Headers h;
         if (c.type) h.emplace_back("Content-Type", c.type);
         const auto v = body_view(c.body, h);
         EXPECT_EQ(v.kind, c.kind);

@@ -88,7 +88,7 @@ TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
 }
 
 TEST(SseHeaders, EventStreamIsFoundInAnyContentTypeHeader) {
-    using Rows = engine::http::HeaderRows;
+    using Rows = engine::http::Headers;
     EXPECT_TRUE(send::is_event_stream(Rows{{"content-TYPE", "Text/Event-Stream; charset=utf-8"}}));
     EXPECT_TRUE(send::is_event_stream(Rows{{"Content-Type", "text/plain"}, {"content-type", "text/event-stream"}}));
     EXPECT_FALSE(send::is_event_stream(Rows{{"Content-Type", "application/json"}}));

@@ -26,7 +26,7 @@ protected:
     TlsConfigCache cache;
     ClientOptions options;
 
-    Result<HttpResponse> send(std::string method, std::string url, HeaderRows rows = {}, std::string body = {},
+    Result<HttpResponse> send(std::string method, std::string url, Headers rows = {}, std::string body = {},
                               CookieJar* jar = nullptr) {
         EngineRequest r{std::move(method), std::move(url), std::move(rows),
                         std::make_shared<const std::string>(std::move(body)), {}};

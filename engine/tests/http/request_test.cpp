@@ -46,14 +46,14 @@ TEST(RequestUrl, MethodIsATokenKeptAsWritten) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->method, "get");
     ASSERT_EQ(p->headers.size(), 1u);
-    EXPECT_EQ(p->headers[0].first, "X-A");
+    EXPECT_EQ(p->headers[0].name, "X-A");
     r.method = "  ";
     EXPECT_EQ(prepare_request(r).error().message, "HTTP method is empty");
     r.method = "GE T";
     EXPECT_EQ(prepare_request(r).error().message, "Invalid HTTP method 'GE T'");
 }
 
-PreparedRequest prepared(std::string method, std::string url, HeaderRows rows = {}, std::string body = {}) {
+PreparedRequest prepared(std::string method, std::string url, Headers rows = {}, std::string body = {}) {
     auto p = prepare_request({std::move(method), std::move(url), std::move(rows),
                               std::make_shared<const std::string>(std::move(body)), {}});
     EXPECT_TRUE(p);
@@ -64,24 +64,24 @@ TEST(RequestHeaders, AutomaticRowsInOrder) {
     ClientOptions o;
     auto rows = build_request_headers(prepared("POST", "http://u:p%3Aw@h:8080/x", {{"Transfer-Encoding", "x"}}), o,
                                       nullptr, {});
-    const HeaderRows want{{"Host", "h:8080"},
-                          {"Authorization", basic_auth_value("u", "p:w")},
-                          {"User-Agent", tavrel::user_agent},
-                          {"Accept", "*/*"},
-                          {"Accept-Encoding", "gzip, deflate, br, zstd"},
-                          {"Content-Length", "0"}};
+    const Headers want{{"Host", "h:8080"},
+                       {"Authorization", basic_auth_value("u", "p:w")},
+                       {"User-Agent", tavrel::user_agent},
+                       {"Accept", "*/*"},
+                       {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                       {"Content-Length", "0"}};
     EXPECT_EQ(rows, want);
 
     o.send_default_headers = false;
     rows = build_request_headers(prepared("DELETE", "https://h/", {{"host", "localhost:9000"}}, "12345"), o, nullptr,
                                  {.omit_host = true});
-    EXPECT_EQ(rows, (HeaderRows{{"host", "localhost:9000"}, {"Content-Length", "5"}}));
+    EXPECT_EQ(rows, (Headers{{"host", "localhost:9000"}, {"Content-Length", "5"}}));
     EXPECT_EQ(host_header_value(rows), "localhost:9000");
 
     o.send_default_headers = true;
     o.decompress = false;
     rows = build_request_headers(prepared("GET", "http://:pw@h/"), o, nullptr, {});
-    EXPECT_EQ(rows, (HeaderRows{{"Host", "h"}, {"User-Agent", tavrel::user_agent}, {"Accept", "*/*"}}));
+    EXPECT_EQ(rows, (Headers{{"Host", "h"}, {"User-Agent", tavrel::user_agent}, {"Accept", "*/*"}}));
 }
 
 TEST(RequestHeaders, JarCookiesYieldToTheUsersOwn) {
@@ -90,13 +90,13 @@ TEST(RequestHeaders, JarCookiesYieldToTheUsersOwn) {
     ClientOptions o;
     o.send_default_headers = false;
     auto rows = build_request_headers(prepared("GET", "http://h/", {{"Cookie", "a=1;"}}), o, &jar, {});
-    EXPECT_EQ(rows.back(), (HeaderRow{"Cookie", "a=1; b=2"}));
+    EXPECT_EQ(rows.back(), (Header{"Cookie", "a=1; b=2"}));
     rows = build_request_headers(prepared("GET", "http://h/"), o, &jar, {});
-    EXPECT_EQ(rows.back(), (HeaderRow{"Cookie", "a=9; b=2"}));
+    EXPECT_EQ(rows.back(), (Header{"Cookie", "a=9; b=2"}));
 
     ProxyUrl proxy{"p", "user", std::nullopt, 3128};
     rows = build_request_headers(prepared("GET", "http://other/"), o, &jar, {.proxy_in_head = true, .proxy = &proxy});
-    EXPECT_EQ(rows.back(), (HeaderRow{"Proxy-Authorization", basic_auth_value("user", "")}));
+    EXPECT_EQ(rows.back(), (Header{"Proxy-Authorization", basic_auth_value("user", "")}));
 }
 
 TEST(RequestHead, TargetsAndPerVersionFiltering) {
@@ -108,13 +108,13 @@ TEST(RequestHead, TargetsAndPerVersionFiltering) {
     EXPECT_EQ(build_request_uri(*u, true, std::string("bad host")).error().message,
               "Invalid Host header 'bad host': invalid uri character");
 
-    const HeaderRows rows{{"Host", "h"}, {"Connection", "x"}, {"te", "trailers"}, {"TE", "gzip"}, {"X", "\t\xc3\xa9"}};
+    const Headers rows{{"Host", "h"}, {"Connection", "x"}, {"te", "trailers"}, {"TE", "gzip"}, {"X", "\t\xc3\xa9"}};
     auto h2 = build_request_head("GET", "/", HttpVersion::http2, rows);
     ASSERT_TRUE(h2);
     EXPECT_EQ(h2->headers.size(), 3u);
     auto h3 = build_request_head("GET", "/", HttpVersion::http3, rows);
     ASSERT_TRUE(h3);
-    EXPECT_EQ(h3->headers, (HeaderRows{{"te", "trailers"}, {"X", "\t\xc3\xa9"}}));
+    EXPECT_EQ(h3->headers, (Headers{{"te", "trailers"}, {"X", "\t\xc3\xa9"}}));
     EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, rows)->headers.size(), rows.size());
     EXPECT_EQ(build_request_head("GET", "/", HttpVersion::http11, {{"X", "a\nb"}}).error().message,
               "Invalid value for header 'X' (line breaks are not allowed)");

@@ -13,7 +13,7 @@ TEST(ResponseHead, NamesStatusTextAndSize) {
     RawResponseHead raw{200, HttpVersion::http11, std::string("Fine"), {{"a", "1"}, {"b", "2"}, {"A", "3"}}};
     auto h = build_response_head(raw, "http://h/", {}, {}, std::nullopt);
     EXPECT_EQ(h.status_text, "Fine");
-    EXPECT_EQ(h.headers, (HeaderRows{{"A", "1"}, {"A", "3"}, {"B", "2"}}));
+    EXPECT_EQ(h.headers, (Headers{{"A", "1"}, {"A", "3"}, {"B", "2"}}));
     EXPECT_EQ(h.headers_size, 3u * 6);
 
     raw = {299, HttpVersion::http2, std::nullopt, {{"content-type", "text/plain"}, {"x", "y"}}};
