@@ -1,6 +1,7 @@
 #include "api/error.hpp"
 
 #include "engine/http/error.hpp"
+#include "engine/oauth2/error.hpp"
 #include "workspace/store/error.hpp"
 
 namespace tavrel::api {
@@ -48,6 +49,19 @@ ApiError ApiError::from_workspace_error(const workspace::WorkspaceError& e) {
     if (e.detail)
         if (auto kind = engine::http::error_kind_from_code(e.detail->code)) out.network_kind = to_network_kind(*kind);
     return out;
+}
+
+ApiError ApiError::from_oauth2_error(const engine::oauth2::Error& e) {
+    using engine::oauth2::Errc;
+    switch (e.code) {
+        case Errc::auth: return make("auth", e.message);
+        case Errc::network: {
+            ApiError out = make("network", e.message);
+            if (e.network) out.network_kind = to_network_kind(*e.network);
+            return out;
+        }
+    }
+    return make("auth", e.message);
 }
 
 Json ApiError::to_json() const {

@@ -14,6 +14,9 @@ struct WorkspaceError;
 namespace tavrel::engine::http {
 enum class ErrorKind : std::uint8_t;
 }
+namespace tavrel::engine::oauth2 {
+struct Error;
+}
 
 namespace tavrel::api {
 
@@ -40,6 +43,8 @@ struct ApiError {
         return make("internal", "Background task failed: " + std::string(why));
     }
     static ApiError from_workspace_error(const workspace::WorkspaceError& e);
+    // An OAuth 2.0 failure: code "auth", or "network" with the HTTP client's kind.
+    static ApiError from_oauth2_error(const engine::oauth2::Error& e);
 
     Json to_json() const;
 };

@@ -10,7 +10,7 @@
 #include "api/params/environment.hpp"
 #include "api/results/app.hpp"
 #include "core/version.hpp"
-#include "engine/http/proxy.hpp"
+#include "api/send/client_options.hpp"
 #include "workspace/dynamic/catalog.hpp"
 #include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -79,7 +79,7 @@ ApiResult settings_save(Api& api, Json p) {
     auto params = read_params<params::SettingsSaveParams>(std::move(p));
     if (!params) return std::unexpected(params.error());
     // Only the validity of the proxy choice matters here; the client builds its own from the copy.
-    if (auto proxy = engine::http::ProxyConfig::from_settings(params->settings.proxy); !proxy)
+    if (auto proxy = send::proxy_config(params->settings.proxy); !proxy)
         return std::unexpected(ApiError::invalid_input(proxy.error().message));
     if (auto w = workspace::files::save_settings(api.data_dir() / "settings.json", params->settings); !w)
         return std::unexpected(ApiError::from_workspace_error(w.error()));

@@ -261,7 +261,7 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     client.blocking = &st.blocking();
     client.options = std::move(*options);
     const auto scope = send::workspace_key(*ws);
-    workspace::WsResult<workspace::auth::TokenSet> token;
+    engine::oauth2::Result<workspace::auth::TokenSet> token;
     const auto grant = config->grant_type;
     if (grant == workspace::OAuth2GrantType::authorization_code || grant == workspace::OAuth2GrantType::implicit) {
         std::weak_ptr<Api> weak = api;
@@ -275,7 +275,7 @@ core::Task<ApiResult> oauth2_get_token(std::shared_ptr<Api> api, std::string, Js
     } else {
         token = co_await engine::oauth2::oauth2_get_token(scope, std::move(client), *st.oauth_tokens, *config);
     }
-    if (!token) co_return std::unexpected(ApiError::from_workspace_error(token.error()));
+    if (!token) co_return std::unexpected(ApiError::from_oauth2_error(token.error()));
     co_return send::oauth2_status_json(*token);
 }
 

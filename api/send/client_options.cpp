@@ -17,6 +17,14 @@ std::optional<std::string> path_or_none(std::string_view text) {
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 }  // namespace
 
+engine::http::Result<engine::http::ProxyConfig> proxy_config(const workspace::ProxyMode& mode) {
+    using engine::http::ProxyConfig;
+    if (std::holds_alternative<workspace::NoProxy>(mode)) return ProxyConfig{};
+    if (std::holds_alternative<workspace::SystemProxy>(mode)) return ProxyConfig::from_env();
+    const auto& manual = std::get<workspace::ManualProxy>(mode);
+    return ProxyConfig::manual(manual.url, manual.bypass);
+}
+
 std::expected<engine::http::ClientOptions, ApiError> client_options(const workspace::Settings& settings,
                                                                     const workspace::RequestSettings& rs) {
     const auto& d = settings.request;
@@ -35,7 +43,7 @@ std::expected<engine::http::ClientOptions, ApiError> client_options(const worksp
     o.tls_files.ca_cert_path = path_or_none(settings.tls.ca_cert_path);
     o.tls_files.client_cert_path = path_or_none(settings.tls.client_cert_path);
     o.tls_files.client_key_path = path_or_none(settings.tls.client_key_path);
-    auto proxy = engine::http::ProxyConfig::from_settings(settings.proxy);
+    auto proxy = proxy_config(settings.proxy);
     if (!proxy) {
         ApiError e = ApiError::make("network", proxy.error().message);
         e.network_kind = to_network_kind(proxy.error().kind);

@@ -54,7 +54,7 @@ core::Task<std::optional<ApiError>> add_oauth2_token(const SendRoad* road, works
     client.cookie_jar = road->jar.get();
     auto token = co_await engine::oauth2::oauth2_get_token(workspace_key(road->ws), std::move(client), *road->tokens,
                                                            config);
-    if (!token) co_return ApiError::from_workspace_error(token.error());
+    if (!token) co_return ApiError::from_oauth2_error(token.error());
     rendered->headers.push_back({"Authorization", workspace::auth::prefixed_token(config.header_prefix, token->access_token)});
     co_return std::nullopt;
 }

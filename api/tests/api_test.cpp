@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "api/event_batcher.hpp"
+#include "engine/oauth2/error.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/secrets.hpp"
@@ -63,6 +64,23 @@ TEST(ApiError, JsonFormAndWorkspaceErrors) {
     ApiError n = ApiError::make("network", "m");
     n.network_kind = NetworkKind::too_many_redirects;
     EXPECT_EQ(n.to_json().dump(), R"({"code":"network","message":"m","networkKind":"tooManyRedirects"})");
+}
+
+TEST(ApiError, OAuth2ErrorsKeepTheirMessageAndNetworkKind) {
+    namespace oauth2 = engine::oauth2;
+    struct Case {
+        oauth2::Error in;
+        std::string_view json;
+    };
+    const Case cases[] = {
+        {oauth2::auth_failure("Token response has no access_token"),
+         R"({"code":"auth","message":"Token response has no access_token","networkKind":null})"},
+        {oauth2::network_failure({"Could not connect to 127.0.0.1:9: refused", engine::http::ErrorKind::connect}),
+         R"({"code":"network","message":"Could not connect to 127.0.0.1:9: refused","networkKind":"connect"})"},
+        {oauth2::network_failure({"Request timed out after 5s", engine::http::ErrorKind::timeout}),
+         R"({"code":"network","message":"Request timed out after 5s","networkKind":"timeout"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ApiError::from_oauth2_error(c.in).to_json().dump(), c.json);
 }
 
 class Recorder final : public EventSink {

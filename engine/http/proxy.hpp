@@ -1,6 +1,6 @@
 #pragma once
-// Which HTTP proxy, if any, carries a connection: the configuration built from the application's
-// proxy setting or from the process environment, proxy URLs, the bypass list and its matching.
+// Which HTTP proxy, if any, carries a connection: the configuration built from a proxy URL and
+// bypass list given by the user or from the process environment, proxy URLs, the bypass list and its matching.
 // Only http:// proxies exist here; proxy credentials never appear in a message (the user-info of
 // a proxy URL is shown as an ellipsis).
 #include <chrono>
@@ -11,10 +11,6 @@
 #include <vector>
 
 #include "engine/http/error.hpp"
-
-namespace tavrel::workspace {
-struct ProxyMode;
-}
 
 namespace tavrel::engine::http {
 
@@ -32,8 +28,9 @@ struct ProxyConfig {
     std::optional<ProxyUrl> http;     // for plain targets
     std::optional<ProxyUrl> https;    // for targets reached over TLS
 
-    // "none": empty; "system": from_env; "manual": the URL for both kinds (a blank URL: empty).
-    static Result<ProxyConfig> from_settings(const workspace::ProxyMode& mode);
+    // The proxy at `url` for both kinds of target, bypassed for the hosts of `bypass`
+    // (parse_bypass_list). A blank URL gives the empty configuration: no proxy.
+    static Result<ProxyConfig> manual(std::string_view url, std::string_view bypass);
     // ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY and their lower-case forms; values that do not
     // parse are skipped without a message. Never fails.
     static ProxyConfig from_env();

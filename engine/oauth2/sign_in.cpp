@@ -27,8 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using workspace::OAuth2GrantType;
-using workspace::WorkspaceError;
-using workspace::WorkspaceErrorKind;
 using Params = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -41,7 +39,7 @@ constexpr std::string_view kRedirectScript =
     "<p>Finishing sign-in\u2026</p><script>var h=location.hash.slice(1);if(h){location.replace(location.pathname+'?'+h)}"
     "else{document.body.textContent='Sign-in failed: the redirect has no token.'}</script></body>";
 
-WorkspaceError auth_error(std::string message) { return WorkspaceError::make(WorkspaceErrorKind::auth, std::move(message)); }
+Error auth_error(std::string message) { return auth_failure(std::move(message)); }
 
 // Where the browser comes back to.
 struct RedirectTarget {
@@ -50,7 +48,7 @@ struct RedirectTarget {
     std::string path;
 };
 
-WsResult<RedirectTarget> check_redirect_uri(const std::string& redirect_uri) {
+Result<RedirectTarget> check_redirect_uri(const std::string& redirect_uri) {
     auto u = url::parse(redirect_uri);
     if (!u)
         return std::unexpected(auth_error(fmt::format("Invalid redirect URI '{}': {}", url::mask_password(redirect_uri),
@@ -72,7 +70,7 @@ struct Expected {
 // The answer to one connection, and whether (and how) it ends the wait.
 struct Verdict {
     std::string answer;
-    std::optional<WsResult<Params>> outcome;  // none: keep waiting
+    std::optional<Result<Params>> outcome;  // none: keep waiting
 };
 
 // The request-target: the second piece of the first line, split at Unicode white space.
@@ -171,7 +169,7 @@ core::Task<void> answer(std::shared_ptr<Connection> conn, std::string bytes, boo
     conn->socket.close(ignored);
 }
 
-WsResult<std::shared_ptr<Listener>> listen_on(const asio::any_io_executor& ex, const RedirectTarget& target) {
+Result<std::shared_ptr<Listener>> listen_on(const asio::any_io_executor& ex, const RedirectTarget& target) {
     auto listener = std::make_shared<Listener>(ex);
     boost::system::error_code ec;
     const auto fail = [&] {
@@ -191,7 +189,7 @@ WsResult<std::shared_ptr<Listener>> listen_on(const asio::any_io_executor& ex, c
 }
 
 // Serves connections one after the other until one ends the sign-in or the time limit passes.
-core::Task<WsResult<Params>> wait_for_callback(std::shared_ptr<Listener> listener, Expected expected,
+core::Task<Result<Params>> wait_for_callback(std::shared_ptr<Listener> listener, Expected expected,
                                                SignInLimits limits) {
     const auto deadline = Clock::now() + limits.wait;
     asio::steady_timer watchdog(listener->acceptor.get_executor(), limits.wait);
@@ -224,7 +222,7 @@ core::Task<WsResult<Params>> wait_for_callback(std::shared_ptr<Listener> listene
 
 // Steps from the listener to the stored token; runs on one strand, so the watchdogs and the
 // connections never race.
-core::Task<WsResult<TokenSet>> interactive_sign_in(SignInLimits limits, TokenClient client, OAuth2Config config,
+core::Task<Result<TokenSet>> interactive_sign_in(SignInLimits limits, TokenClient client, OAuth2Config config,
                                                    OAuthTokens& tokens, std::string scope, LinkOpener open_link,
                                                    RedirectTarget target) {
     auto listening = listen_on(co_await asio::this_coro::executor, target);
@@ -262,7 +260,7 @@ core::Task<WsResult<TokenSet>> interactive_sign_in(SignInLimits limits, TokenCli
     }
     if (!params) co_return std::unexpected(params.error());
 
-    WsResult<TokenSet> token;
+    Result<TokenSet> token;
     if (implicit) {
         token = oauth2_parse_fragment(*params, client.now());
     } else {
@@ -318,7 +316,7 @@ std::string oauth2_result_page(bool signed_in, std::string_view message) {
         body.size(), body);
 }
 
-WsResult<std::string> oauth2_authorize_url(const OAuth2Config& config, std::string_view state,
+Result<std::string> oauth2_authorize_url(const OAuth2Config& config, std::string_view state,
                                            std::optional<std::string_view> challenge) {
     auto u = url::parse(text::trim(config.auth_url));
     if (!u)
@@ -338,7 +336,7 @@ WsResult<std::string> oauth2_authorize_url(const OAuth2Config& config, std::stri
     return u->href();
 }
 
-core::Task<WsResult<TokenSet>> oauth2_sign_in(SignInLimits limits, TokenClient client, OAuth2Config config,
+core::Task<Result<TokenSet>> oauth2_sign_in(SignInLimits limits, TokenClient client, OAuth2Config config,
                                               OAuthTokens& tokens, std::string scope, LinkOpener open_link) {
     if (config.grant_type == OAuth2GrantType::client_credentials || config.grant_type == OAuth2GrantType::password) {
         FormPairs none;

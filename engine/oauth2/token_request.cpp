@@ -22,14 +22,10 @@ namespace {
 
 using workspace::OAuth2ClientAuth;
 using workspace::OAuth2GrantType;
-using workspace::WorkspaceError;
-using workspace::WorkspaceErrorKind;
 
 constexpr std::string_view kDefaultTokenType = "Bearer";
 
-std::unexpected<WorkspaceError> auth_error(std::string message) {
-    return std::unexpected(WorkspaceError::make(WorkspaceErrorKind::auth, std::move(message)));
-}
+std::unexpected<Error> auth_error(std::string message) { return std::unexpected(auth_failure(std::move(message))); }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t out;
@@ -121,7 +117,7 @@ std::int64_t epoch_ms_now() {
         .count();
 }
 
-WsResult<TokenSet> oauth2_parse_token_response(std::uint16_t status, std::string_view body, std::int64_t now_ms) {
+Result<TokenSet> oauth2_parse_token_response(std::uint16_t status, std::string_view body, std::int64_t now_ms) {
     const bool success = status >= 200 && status <= 299;
     Json doc;
     if (auto parsed = json::parse_json(body)) {
@@ -162,7 +158,7 @@ WsResult<TokenSet> oauth2_parse_token_response(std::uint16_t status, std::string
     return token;
 }
 
-WsResult<TokenSet> oauth2_parse_fragment(const std::map<std::string, std::string>& params, std::int64_t now_ms) {
+Result<TokenSet> oauth2_parse_fragment(const std::map<std::string, std::string>& params, std::int64_t now_ms) {
     auto access = params.find("access_token");
     if (access == params.end() || access->second.empty())
         return auth_error("The redirect did not include an access token");
@@ -176,7 +172,7 @@ WsResult<TokenSet> oauth2_parse_fragment(const std::map<std::string, std::string
     return token;
 }
 
-core::Task<WsResult<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Config config, FormPairs pairs) {
+core::Task<Result<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Config config, FormPairs pairs) {
     if (text::trim(config.token_url).empty()) co_return auth_error("OAuth 2.0 token URL is empty");
     const auto secrets = request_secrets(config, pairs);
 
@@ -197,17 +193,13 @@ core::Task<WsResult<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Co
                                 std::make_shared<const std::string>(form_body(form)), {}};
     auto sent = co_await http::http_send(std::move(request), *client.tls_cache, *client.blocking, client.options,
                                          client.cookie_jar);
-    if (!sent) {
-        auto e = WorkspaceError::make(WorkspaceErrorKind::network, sent.error().message);
-        e.detail = workspace::WorkspaceErrorDetail{sent.error().message, http::error_kind_code(sent.error().kind)};
-        co_return std::unexpected(std::move(e));
-    }
+    if (!sent) co_return std::unexpected(network_failure(sent.error()));
     auto token = oauth2_parse_token_response(sent->head.status, http::utf8::lossy(sent->body), client.now());
     if (!token) token.error().message = mask_secrets(std::move(token.error().message), secrets);
     co_return token;
 }
 
-core::Task<WsResult<TokenSet>> oauth2_grant_request(TokenClient client, OAuth2Config config, FormPairs extra) {
+core::Task<Result<TokenSet>> oauth2_grant_request(TokenClient client, OAuth2Config config, FormPairs extra) {
     if (config.grant_type == OAuth2GrantType::implicit)
         co_return auth_error("The implicit grant gets its token by signing in");
     FormPairs pairs;
@@ -220,7 +212,7 @@ core::Task<WsResult<TokenSet>> oauth2_grant_request(TokenClient client, OAuth2Co
     co_return co_await oauth2_token_request(std::move(client), std::move(config), std::move(pairs));
 }
 
-core::Task<WsResult<TokenSet>> oauth2_get_token(std::string scope, TokenClient client, OAuthTokens& tokens,
+core::Task<Result<TokenSet>> oauth2_get_token(std::string scope, TokenClient client, OAuthTokens& tokens,
                                                 OAuth2Config config) {
     const auto key = workspace::auth::oauth2_token_key(scope, config);
     if (auto stored = tokens.get(key)) {

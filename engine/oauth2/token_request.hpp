@@ -9,9 +9,8 @@
 // start a browser here: without a usable token they answer with a message that sends the user
 // to the sign-in (sign_in.hpp).
 //
-// Failures are `WorkspaceError`s of kind auth (message only), or of kind network when the HTTP
-// client got no response: then the message is the client's own and the detail keeps it with its
-// `http::ErrorKind` as the code. No message quotes the client secret, the password, a refresh
+// Failures are `Error`s (error.hpp) of code auth, or of code network when the HTTP client got no
+// response: then the message is the client's own and its `http::ErrorKind` is kept beside it. No message quotes the client secret, the password, a refresh
 // token, an authorization code or a PKCE verifier: where the endpoint's answer echoes one of
 // them, it is masked.
 #include <cstdint>
@@ -23,9 +22,9 @@
 
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
+#include "engine/oauth2/error.hpp"
 #include "workspace/auth/token_store.hpp"
 #include "workspace/model/auth.hpp"
-#include "workspace/store/error.hpp"
 
 namespace boost::asio {
 class thread_pool;
@@ -38,7 +37,6 @@ class CookieJar;
 namespace tavrel::engine::oauth2 {
 
 using workspace::OAuth2Config;
-using workspace::WsResult;
 using workspace::auth::OAuthTokens;
 using workspace::auth::TokenSet;
 
@@ -69,22 +67,22 @@ inline constexpr std::string_view kNeedsSignInMessage =
 
 // The token for `config` under `scope` (the caller's workspace scope text, see oauth2_token_key):
 // the stored one while usable, else a refreshed or newly granted one, which is stored.
-core::Task<WsResult<TokenSet>> oauth2_get_token(std::string scope, TokenClient client, OAuthTokens& tokens,
+core::Task<Result<TokenSet>> oauth2_get_token(std::string scope, TokenClient client, OAuthTokens& tokens,
                                                 OAuth2Config config);
 
 // The grant's own pairs (grant_type, and username and password for the password grant), then
 // `extra`, sent with oauth2_token_request. Stores nothing. The implicit grant has no request.
-core::Task<WsResult<TokenSet>> oauth2_grant_request(TokenClient client, OAuth2Config config, FormPairs extra);
+core::Task<Result<TokenSet>> oauth2_grant_request(TokenClient client, OAuth2Config config, FormPairs extra);
 
 // One POST of `pairs`, then scope, audience and the client authentication, to the token URL.
 // Stores nothing.
-core::Task<WsResult<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Config config, FormPairs pairs);
+core::Task<Result<TokenSet>> oauth2_token_request(TokenClient client, OAuth2Config config, FormPairs pairs);
 
 // Reads a token endpoint's answer: a JSON object, or form pairs holding access_token or error.
 // `now_ms` becomes obtainedAt.
-WsResult<TokenSet> oauth2_parse_token_response(std::uint16_t status, std::string_view body, std::int64_t now_ms);
+Result<TokenSet> oauth2_parse_token_response(std::uint16_t status, std::string_view body, std::int64_t now_ms);
 
 // The token of an implicit-grant redirect, from its parameters.
-WsResult<TokenSet> oauth2_parse_fragment(const std::map<std::string, std::string>& params, std::int64_t now_ms);
+Result<TokenSet> oauth2_parse_fragment(const std::map<std::string, std::string>& params, std::int64_t now_ms);
 
 }  // namespace tavrel::engine::oauth2

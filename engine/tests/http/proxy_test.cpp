@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "workspace/model/settings.hpp"
 
 namespace tavrel::engine::http {
 namespace {
@@ -71,12 +70,12 @@ TEST(ProxyConfig, FromEnvironmentAndSettings) {
     EXPECT_EQ(ProxyConfig::from_env(), ProxyConfig{});
     unsetenv("NO_PROXY");
 
-    EXPECT_EQ(*ProxyConfig::from_settings(workspace::ProxyMode(workspace::ManualProxy{" ", "a.com"})), ProxyConfig{});
-    auto manual = ProxyConfig::from_settings(workspace::ProxyMode(workspace::ManualProxy{"h:3128", "a.com b.com"}));
+    EXPECT_EQ(*ProxyConfig::manual(" ", "a.com"), ProxyConfig{});
+    auto manual = ProxyConfig::manual("h:3128", "a.com b.com");
     ASSERT_TRUE(manual);
     EXPECT_EQ(manual->https, manual->http);
     EXPECT_EQ(manual->bypass.size(), 2u);
-    EXPECT_FALSE(ProxyConfig::from_settings(workspace::ProxyMode(workspace::ManualProxy{"ftp://h", ""})));
+    EXPECT_FALSE(ProxyConfig::manual("ftp://h", ""));
 }
 
 }  // namespace

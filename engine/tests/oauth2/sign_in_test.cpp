@@ -149,7 +149,7 @@ protected:
         c.client_secret = "s3cr@t";
         return c;
     }
-    WsResult<TokenSet> sign_in(const OAuth2Config& c, LinkOpener opener) {
+    Result<TokenSet> sign_in(const OAuth2Config& c, LinkOpener opener) {
         return run_task(rt, oauth2_sign_in(limits, client(), c, *tokens, "ws-1", std::move(opener)));
     }
     std::string key(const OAuth2Config& c) { return workspace::auth::oauth2_token_key("ws-1", c); }
@@ -276,7 +276,7 @@ TEST_F(SignIn, TheBrowsersAnswerEndsTheSignIn) {
         auto token = sign_in(cfg, browser.opener());
         ASSERT_FALSE(token);
         EXPECT_EQ(token.error().message, c.message);
-        EXPECT_FALSE(token.error().detail);
+        EXPECT_FALSE(token.error().network);
         const auto pages = browser.pages();
         ASSERT_EQ(pages.size(), 2u);
         EXPECT_EQ(pages[1].body, oauth2_result_page(false, c.page).substr(oauth2_result_page(false, c.page).find("<!")));

@@ -17,7 +17,6 @@ using http::testing::run_task;
 using testing::OAuthServer;
 using workspace::OAuth2ClientAuth;
 using workspace::OAuth2GrantType;
-using workspace::WorkspaceErrorKind;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 
@@ -46,7 +45,7 @@ protected:
         c.client_auth = auth;
         return c;
     }
-    WsResult<TokenSet> get(const OAuth2Config& c) { return run_task(rt, oauth2_get_token("ws-1", client(), *tokens, c)); }
+    Result<TokenSet> get(const OAuth2Config& c) { return run_task(rt, oauth2_get_token("ws-1", client(), *tokens, c)); }
 };
 
 TEST_F(TokenRequests, EveryGrantWithEitherClientAuthentication) {
@@ -92,7 +91,7 @@ TEST_F(TokenRequests, EveryGrantWithEitherClientAuthentication) {
     auto refused = get(cfg);
     EXPECT_EQ(server.token_requests().back().body, "grant_type=client_credentials&client_id=app+one");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, WorkspaceErrorKind::auth);
+    EXPECT_EQ(refused.error().code, Errc::auth);
     EXPECT_EQ(refused.error().message, "Token request failed (401): invalid_client Client authentication failed");
 
     auto wrong_password = config(OAuth2GrantType::password);
@@ -209,9 +208,9 @@ TEST_F(TokenRequests, EndpointAnswersBecomeMessages) {
             continue;
         }
         ASSERT_FALSE(token);
-        EXPECT_EQ(token.error().kind, WorkspaceErrorKind::auth);
+        EXPECT_EQ(token.error().code, Errc::auth);
         EXPECT_EQ(token.error().message, c.message);
-        EXPECT_FALSE(token.error().detail);
+        EXPECT_FALSE(token.error().network);
     }
     EXPECT_FALSE(tokens->get(workspace::auth::oauth2_token_key("ws-1", cfg)));  // grant requests store nothing
 }
@@ -228,10 +227,9 @@ TEST_F(TokenRequests, NoRequestWithoutATokenUrlAndNetworkFailuresKeepTheClientEr
     closed.token_url = fmt::format("http://127.0.0.1:{}/token", http::testing::free_port());
     auto failed = get(closed);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, WorkspaceErrorKind::network);
-    ASSERT_TRUE(failed.error().detail);
-    EXPECT_EQ(failed.error().detail->text, failed.error().message);
-    EXPECT_EQ(failed.error().detail->code, http::error_kind_code(http::ErrorKind::connect));
+    EXPECT_EQ(failed.error().code, Errc::network);
+    EXPECT_EQ(failed.error().network, http::ErrorKind::connect);
+    EXPECT_TRUE(failed.error().message.starts_with("Could not connect to 127.0.0.1:")) << failed.error().message;
 }
 
 TEST(TokenResponse, ReadsLifetimesTypesAndScopes) {
