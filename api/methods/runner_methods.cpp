@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/methods/route.hpp"
+#include "api/params/runner.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/runner/direct_sender.hpp"
 #include "api/runner/junit.hpp"
@@ -33,56 +34,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace runner;
 using namespace asio::experimental::awaitable_operators;
-
-struct StartParams {
-    std::string folder;
-    std::optional<std::vector<std::string>> requests;
-    std::optional<std::uint32_t> iterations;
-    std::uint64_t delay_ms = 0;
-    std::optional<std::string> data_file;
-    bool stop_on_failure = false;
-    bool allow_http_errors = false;
-
-    static constexpr std::string_view record_name = "StartParams";
-    static constexpr auto fields() {
-        using P = StartParams;
-        return std::tuple{rec::field("folder", &P::folder),          rec::field("requests", &P::requests),
-                          rec::field("iterations", &P::iterations),  rec::field("delayMs", &P::delay_ms),
-                          rec::field("dataFile", &P::data_file),     rec::field("stopOnFailure", &P::stop_on_failure),
-                          rec::field("allowHttpErrors", &P::allow_http_errors)};
-    }
-};
-
-struct RunIdParam {
-    std::string run_id;
-    static constexpr std::string_view record_name = "RunIdParam";
-    static constexpr auto fields() { return std::tuple{rec::required("runId", &RunIdParam::run_id)}; }
-};
-
-struct DetailsParams {
-    std::string run_id;
-    std::uint32_t seq = 0;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("runId", &DetailsParams::run_id), rec::required("seq", &DetailsParams::seq)};
-    }
-};
-
-struct ExportParams {
-    std::string run_id, path, format;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() {
-        using P = ExportParams;
-        return std::tuple{rec::required("runId", &P::run_id), rec::required("path", &P::path),
-                          rec::required("format", &P::format)};
-    }
-};
-
-struct PreviewParams {
-    std::string data_file;
-    static constexpr std::string_view record_name = "P";
-    static constexpr auto fields() { return std::tuple{rec::required("dataFile", &PreviewParams::data_file)}; }
-};
 
 void emit_runner(Api& api, const std::string& run_id, Json inner) {
     api.events().emit(Json{{"type", "runner"}, {"runId", run_id}, {"event", std::move(inner)}});
@@ -209,7 +160,7 @@ void add_secrets(std::vector<Secret>& out, const std::vector<Variable>& vars) {
 }
 
 core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json params) {
-    auto p = read_params<StartParams>(std::move(params));
+    auto p = read_params<params::RunnerStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
@@ -284,20 +235,20 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
 }
 
 core::Task<ApiResult> runner_stop(std::shared_ptr<Api> api, std::string, Json params) {
-    auto p = read_params<RunIdParam>(std::move(params));
+    auto p = read_params<params::RunnerStopParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     runner_state(*api)->stop(p->run_id);
     co_return Json(nullptr);
 }
 
 core::Task<ApiResult> runner_details(std::shared_ptr<Api> api, std::string, Json params) {
-    auto p = read_params<DetailsParams>(std::move(params));
+    auto p = read_params<params::RunnerDetailsParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     co_return runner_state(*api)->exchange_json(p->run_id, p->seq);
 }
 
 core::Task<ApiResult> runner_export(std::shared_ptr<Api> api, std::string, Json params) {
-    auto p = read_params<ExportParams>(std::move(params));
+    auto p = read_params<params::RunnerExportParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto run = runner_state(*api)->recent(p->run_id);
     if (!run) co_return std::unexpected(ApiError::not_found("That run is no longer available; run it again"));
@@ -313,7 +264,7 @@ core::Task<ApiResult> runner_export(std::shared_ptr<Api> api, std::string, Json 
 }
 
 core::Task<ApiResult> runner_preview(std::shared_ptr<Api> api, std::string, Json params) {
-    auto p = read_params<PreviewParams>(std::move(params));
+    auto p = read_params<params::RunnerPreviewParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());

@@ -35,20 +35,6 @@ namespace {
 
 using send::SendState;
 
-// "file.save": exactly one of the two contents.
-struct FileSaveParams {
-    std::string path;
-    std::optional<std::string> text;
-    std::optional<std::string> base64;
-    static constexpr std::string_view record_name = "P";
-    static constexpr std::size_t positional_min_elements = 3;
-    static constexpr auto fields() {
-        return std::tuple{rec::required("path", &FileSaveParams::path), rec::field("text", &FileSaveParams::text),
-                          rec::field("base64", &FileSaveParams::base64)};
-    }
-};
-
-
 // ---- sending and streams
 
 core::Task<ApiResult> http_send(std::shared_ptr<Api> api, std::string, Json params) {
@@ -212,7 +198,7 @@ core::Task<ApiResult> response_save(std::shared_ptr<Api> api, std::string, Json 
 }
 
 core::Task<ApiResult> file_save(std::shared_ptr<Api> api, std::string, Json params) {
-    auto p = read_params<FileSaveParams>(std::move(params));
+    auto p = read_params<params::FileSaveParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     if (p->text.has_value() == p->base64.has_value()) co_return std::unexpected(ApiError::invalid_input("Give text or base64"));
     std::string bytes;

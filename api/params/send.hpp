@@ -1,7 +1,7 @@
 #pragma once
 // Parameters of sending a request ("http.send", "http.cancel"), of Server-Sent Events streams
-// ("sse.connect", "sse.close") and of the OAuth 2.0 token methods ("oauth2.getToken",
-// "oauth2.status", "oauth2.clear"). Read with `read_params<T>`.
+// ("sse.connect", "sse.close"), of the OAuth 2.0 token methods ("oauth2.getToken",
+// "oauth2.status", "oauth2.clear") and of saving a file ("file.save"). Read with `read_params<T>`.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +72,20 @@ struct CloseStreamParams {
 
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() { return std::tuple{rec::required("connId", &CloseStreamParams::conn_id)}; }
+};
+
+// "file.save": a path and exactly one of the two contents (the method checks that).
+struct FileSaveParams {
+    std::string path;
+    std::optional<std::string> text;
+    std::optional<std::string> base64;
+
+    static constexpr std::string_view record_name = "P";
+    static constexpr std::size_t positional_min_elements = 3;
+    static constexpr auto fields() {
+        return std::tuple{rec::required("path", &FileSaveParams::path), rec::field("text", &FileSaveParams::text),
+                          rec::field("base64", &FileSaveParams::base64)};
+    }
 };
 
 }  // namespace tavrel::api::params

@@ -8,6 +8,7 @@
 #include "api/events/event.hpp"
 #include "api/params/environment.hpp"
 #include "api/params/history.hpp"
+#include "api/params/runner.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
 #include "api/params/workspace.hpp"
@@ -69,6 +70,12 @@ void parameters(TsWriter& w) {
     w.record<RegexTestParams>("RegexTestParams", P);
     w.record<CertDecodeParams>("CertDecodeParams", P);
     w.record<RunParam>("RunParam", P);
+    w.record<FileSaveParams>("FileSaveParams", P);
+    w.record<RunnerStartParams>("RunnerStartParams", P);
+    w.record<RunnerStopParams>("RunnerStopParams", P);
+    w.record<RunnerDetailsParams>("RunnerDetailsParams", P);
+    w.record<RunnerExportParams>("RunnerExportParams", P);
+    w.record<RunnerPreviewParams>("RunnerPreviewParams", P);
 }
 
 void results(TsWriter& w) {

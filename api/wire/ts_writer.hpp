@@ -6,7 +6,8 @@
 //   member type                       TypeScript
 //   std::string                       string
 //   bool                              boolean
-//   integers, floats                  number
+//   integers                          number
+//   floats                            number | null (number in a parameter record)
 //   Json                              unknown
 //   std::optional<X>                  X | null
 //   std::vector<X>                    X[]
@@ -18,6 +19,9 @@
 // A member is optional (`key?:`) when the writer may leave it out (omitted while default, or a
 // record-specific rule). In a parameter record every member that is not required is optional too:
 // the reader takes the record without it.
+//
+// The writer writes a float that is not finite (NaN, an infinity) as null, so a float the front
+// end receives may be null. The front end never sends null for one: the reader refuses it.
 //
 // Records are written as type aliases, not interfaces, so that the front end's own looser types
 // (with an index signature) take them. Records are named by `record_name`; a record whose name is not a TypeScript identifier (the
@@ -93,7 +97,7 @@ public:
     // A result or event that is not a record of its own (a list of records, a tagged record).
     template <class T>
     void alias(std::string_view name) {
-        std::string body = type_of<T>();
+        std::string body = type_of<T>(Role::result);
         if (body != name) add(std::string(name), "export type " + std::string(name) + " = " + body + ";\n");
     }
 
@@ -111,16 +115,18 @@ public:
     }
 
 private:
+    // `role` is the role of the record holding the member: it decides whether a float may be null.
     template <class T>
-    std::string type_of() {
+    std::string type_of(Role role) {
         if constexpr (std::is_same_v<T, std::string>) return "string";
         else if constexpr (std::is_same_v<T, bool>) return "boolean";
+        else if constexpr (std::is_floating_point_v<T>) return role == Role::result ? "number | null" : "number";
         else if constexpr (std::is_arithmetic_v<T>) return "number";
         else if constexpr (std::is_same_v<T, Json>) return "unknown";
-        else if constexpr (IsOptional<T>::value) return type_of<typename IsOptional<T>::inner>() + " | null";
-        else if constexpr (IsVector<T>::value) return element(type_of<typename IsVector<T>::inner>()) + "[]";
+        else if constexpr (IsOptional<T>::value) return optional_of(type_of<typename IsOptional<T>::inner>(role));
+        else if constexpr (IsVector<T>::value) return element(type_of<typename IsVector<T>::inner>(role)) + "[]";
         else if constexpr (IsStringMap<T>::value)
-            return "Record<string, " + type_of<typename IsStringMap<T>::inner>() + ">";
+            return "Record<string, " + type_of<typename IsStringMap<T>::inner>(role) + ">";
         else if constexpr (rec::UnitEnum<T>) return enum_union<T>();
         else if constexpr (rec::TaggedRecord<T>) return tagged_name<T>();
         else if constexpr (rec::Record<T>) return record_ref<T>();
@@ -173,10 +179,10 @@ private:
         const bool left_out_when_none = f.omit == rec::Omit::when_default;
         std::string type;
         if constexpr (IsOptional<M>::value) {
-            if (left_out_when_none && role == Role::result) type = type_of<typename IsOptional<M>::inner>();
-            else type = type_of<M>();
+            if (left_out_when_none && role == Role::result) type = type_of<typename IsOptional<M>::inner>(role);
+            else type = type_of<M>(role);
         } else {
-            type = type_of<M>();
+            type = type_of<M>(role);
         }
         out += "  " + (is_identifier(f.key) ? std::string(f.key) : quoted(f.key)) + (may_be_left_out ? "?: " : ": ") +
                type + ";\n";
@@ -217,6 +223,10 @@ private:
         }
     }
 
+    // X | null, without a second null when X may be null itself.
+    static std::string optional_of(const std::string& t) {
+        return t.ends_with(" | null") ? t : t + " | null";
+    }
     static std::string element(const std::string& t) {
         return t.find(' ') == std::string::npos ? t : "(" + t + ")";
     }

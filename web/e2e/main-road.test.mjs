@@ -23,14 +23,20 @@ let page;
 let folders;
 let upstream;
 const seen = [];
+const bodies = [];
 let problems = [];
 
 // The server the send step talks to: a tiny one on 127.0.0.1.
 async function startUpstream() {
   const server = createServer((req, res) => {
     seen.push({ method: req.method, url: req.url, accept: req.headers.accept });
-    const body = JSON.stringify({ id: 1, name: "Ada Lovelace" });
-    res.writeHead(200, { "content-type": "application/json", "x-request-id": "abc-123" }).end(body);
+    let received = "";
+    req.on("data", (chunk) => (received += chunk));
+    req.on("end", () => {
+      bodies.push(received);
+      const body = JSON.stringify({ id: 1, name: "Ada Lovelace" });
+      res.writeHead(200, { "content-type": "application/json", "x-request-id": "abc-123" }).end(body);
+    });
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
@@ -57,6 +63,10 @@ async function makeFixtures() {
     request: { name: "Local user", method: "GET", url: `${upstream.origin}/users/1`, headers: [{ key: "Accept", value: "application/json" }] },
   });
   await bridge.call("request.create", { parent: "", request: { name: "Health", method: "GET", url: "http://127.0.0.1:9/health" } });
+  await bridge.call("request.create", {
+    parent: "",
+    request: { name: "Who am I", method: "POST", url: `${upstream.origin}/graphql`, body: { type: "graphql" } },
+  });
   await bridge.call("workspace.close");
   return { base, demo, plain, broken };
 }
@@ -169,6 +179,28 @@ test("send a request to a local server and see status, headers and body", async 
   await page.screenshot({ path: join(artifacts, "real-send.png") });
 });
 
+test("a GraphQL query typed in the body editor is saved to the request and sent", async () => {
+  const query = "query Me { me { id name } }";
+  await page.getByRole("treeitem", { name: /Who am I/ }).click();
+  const editor = page.locator('.cm-content[aria-label="Request body"]');
+  await editor.click();
+  await page.keyboard.insertText(query);
+  await page.keyboard.press("Control+s");
+  const path = (await bridge.call("workspace.tree")).find((n) => n.name === "Who am I").path;
+  let saved;
+  for (let i = 0; i < 100; i++) {
+    saved = await bridge.call("request.read", { path });
+    if (saved.body?.graphql?.query) break;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  assert.deepEqual(saved.body, { type: "graphql", graphql: { query } });
+
+  await page.getByRole("button", { name: "Send", exact: true }).click();
+  await page.getByTestId("status").waitFor();
+  assert.equal(seen.at(-1).url, "/graphql");
+  assert.equal(JSON.parse(bodies.at(-1)).query, query);
+});
+
 test("events of the core reach the page through the bridge socket", async () => {
   // bridge.emit hands the event to the core's own sink: batcher, socket, page.
   await page.evaluate(() =>
@@ -179,6 +211,16 @@ test("events of the core reach the page through the bridge socket", async () => 
     }),
   );
   await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--code-size").trim() === "32px");
+});
+
+test("the theme of the saved settings applies to the page", async () => {
+  const dark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
+  assert.equal(await dark(), false);
+  const settings = await bridge.call("settings.get");
+  await bridge.call("settings.save", { settings: { ...settings, theme: "dark" } });
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+  assert.equal((await bridge.call("settings.get")).theme, "dark");
 });
 
 test("the page ran without script errors or policy violations", () => {

@@ -5,7 +5,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { onApiEvent } from "./bridge/events";
 import { errorText } from "./bridge/rpc";
-import { applyStoredAppearance, loadSettings, settingsStore, type Settings } from "./state/settings";
+import { applyStoredAppearance, followTheme, loadSettings, settingsStore } from "./state/settings";
 import { followWorkspace, hasUnsavedChanges, isRequestTab, restoreTabs, tabStore } from "./state/tabs";
 import { notify } from "./state/toasts";
 import { loadInitialState, refreshVariables, workspaceStore } from "./state/workspace";
@@ -19,15 +19,7 @@ window.addEventListener("unhandledrejection", (event) => {
   console.error("unhandled rejection", event.reason);
   notify("error", "Unexpected error", errorText(event.reason));
 });
-const dark = window.matchMedia?.("(prefers-color-scheme: dark)");
-const applyTheme = () => {
-  const theme = (settingsStore.getState().settings?.appearance?.theme as string | undefined) ?? "system";
-  const on = theme === "dark" || (theme === "system" && !!dark?.matches);
-  document.documentElement.classList.toggle("dark", on);
-};
-applyTheme();
-dark?.addEventListener?.("change", applyTheme);
-settingsStore.subscribe(applyTheme);
+followTheme();
 applyStoredAppearance();
 
 // The page's own context menu only where text can be edited or selected.
@@ -45,7 +37,7 @@ window.addEventListener("beforeunload", (event) => {
 onApiEvent((event) => {
   switch (event.type) {
     case "settingsChanged":
-      settingsStore.setState({ settings: event.settings as Settings });
+      settingsStore.setState({ settings: event.settings });
       break;
     case "variablesChanged":
       void refreshVariables();

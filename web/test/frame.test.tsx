@@ -1,6 +1,7 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
 import { closeModal } from "../src/state/layout";
 import { defaultDraft } from "../src/state/requests";
 import { leaveWorkspace, newRequestTab } from "../src/state/tabs";
@@ -8,13 +9,13 @@ import { workspaceStore } from "../src/state/workspace";
 import { App } from "../src/ui/App";
 import { fakeBridge, flush } from "./fakeBridge";
 
-const tree = [{ kind: "request" as const, name: "Health", path: "health.yaml", method: "GET" }];
+const tree = [{ kind: "request", name: "Health", path: "health.yaml", method: "GET" }] as TreeNode[];
 
 beforeEach(() => {
   leaveWorkspace();
   closeModal();
   workspaceStore.setState({
-    info: { path: "/ws", tree, environments: [], activeEnvironment: null, meta: { name: "Demo" } },
+    info: { path: "/ws", tree, environments: [], activeEnvironment: null, meta: { name: "Demo" } as WorkspaceInfo["meta"] },
     variables: [],
     recent: [],
     ready: true,

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
 import { closeModal, layoutStore, openModal, shownModalTypes } from "../src/state/layout";
 import { reconcile } from "../src/state/reconcile";
 import { getTab, leaveWorkspace, moveItem, openRequestTab, pathDeleted, updateDraft, type RequestTab } from "../src/state/tabs";
@@ -9,7 +10,11 @@ import { dropMove, dropTarget } from "../src/ui/Sidebar";
 import { workspaceMenu } from "../src/ui/TitleBar";
 import { fakeBridge } from "./fakeBridge";
 
-const info = (path: string) => ({ path, tree: [], environments: [], activeEnvironment: null, meta: { name: path } });
+// Tree rows as the core writes them: every row has its place and a list of children.
+type Row = Pick<TreeNode, "kind" | "name" | "path"> & Partial<Omit<TreeNode, "children">> & { children?: Row[] };
+const rows = (list: Row[]): TreeNode[] => list.map((r) => ({ seq: 0, ...r, children: rows(r.children ?? []) }));
+
+const info = (path: string) => ({ path, tree: [], environments: [], activeEnvironment: null, meta: { name: path } as WorkspaceInfo["meta"] });
 
 beforeEach(() => {
   leaveWorkspace();
@@ -102,14 +107,14 @@ describe("tabs follow the request on disk", () => {
 });
 
 describe("dragging in the tree", () => {
-  const tree = [
+  const tree = rows([
     { kind: "folder" as const, name: "F", path: "F", children: [
       { kind: "request" as const, name: "a", path: "F/a.yaml" },
       { kind: "folder" as const, name: "G", path: "F/G", children: [] },
       { kind: "request" as const, name: "b", path: "F/b.yaml" },
     ] },
     { kind: "request" as const, name: "r", path: "r.yaml" },
-  ];
+  ]);
 
   it("drops into a folder on the lower part of its row, before a row otherwise", () => {
     const folder = tree[0];
@@ -173,7 +178,7 @@ describe("workspace folders", () => {
 });
 
 describe("Go to", () => {
-  const tree = [
+  const tree = rows([
     {
       kind: "folder" as const, name: "Users", path: "Users", children: [
         { kind: "request" as const, name: "List users", path: "Users/list.yaml", method: "GET" },
@@ -182,7 +187,7 @@ describe("Go to", () => {
       ],
     },
     { kind: "request" as const, name: "Health", path: "health.yaml", method: "GET" },
-  ];
+  ]);
 
   it("lists requests depth first with their folders as trail, and every word must match", () => {
     const entries = requestEntries(tree, () => {});
@@ -198,7 +203,7 @@ describe("Go to", () => {
   });
 
   it("shows at most 100 entries; a closer query reaches the others", () => {
-    const many = Array.from({ length: 300 }, (_, i) => ({ kind: "request" as const, name: `r${i}`, path: `r${i}.yaml`, method: "GET" }));
+    const many = rows(Array.from({ length: 300 }, (_, i) => ({ kind: "request" as const, name: `r${i}`, path: `r${i}.yaml`, method: "GET" })));
     const entries = requestEntries(many, () => {});
     expect(filterEntries(entries, "")).toHaveLength(PALETTE_LIMIT);
     expect(filterEntries(entries, "r299").map((e) => e.name)).toEqual(["r299"]);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tavrel::api::wire {
 namespace {
 
@@ -92,7 +94,7 @@ export type Row = {
   text: string;
   flag: boolean;
   size: number;
-  ms: number;
+  ms: number | null;
   any: unknown;
   maybe: string | null;
   leftOut?: string;
@@ -109,6 +111,58 @@ TEST(TsWriter, ParametersNotRequiredMayBeLeftOut) {
     const auto text = w.text("");
     EXPECT_NE(text.find("  text: string;\n  flag?: boolean;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  maybe?: string | null;\n  leftOut?: string | null;\n"), std::string::npos) << text;
+}
+
+struct Timing {
+    double total = 0;
+    float share = 0;
+    std::optional<double> first;
+    std::optional<double> last;
+    std::vector<double> laps;
+    std::uint32_t count = 0;
+    static constexpr std::string_view record_name = "Timing";
+    static constexpr auto fields() {
+        using T = Timing;
+        return std::tuple{rec::field("total", &T::total), rec::field("share", &T::share),
+                          rec::field("first", &T::first), rec::field("last", &T::last, rec::Omit::when_default),
+                          rec::field("laps", &T::laps), rec::field("count", &T::count)};
+    }
+};
+
+// The writer gives null for a float that is not finite, so a float received may be null; a float
+// sent may not (the reader takes numbers only).
+TEST(TsWriter, FloatsMayBeNullWhereTheWriterWritesThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Json written = rec::to_value(Timing{nan, static_cast<float>(inf), nan, -inf, {1.5, nan}, 2});
+    for (const auto* key : {"total", "share", "first", "last"}) EXPECT_TRUE(written[key].is_null()) << key;
+    EXPECT_TRUE(written["laps"][1].is_null());
+
+    TsWriter results;
+    results.record<Timing>("Timing", Role::result);
+    EXPECT_EQ(results.text(""), R"(
+export type Timing = {
+  total: number | null;
+  share: number | null;
+  first: number | null;
+  last?: number | null;
+  laps: (number | null)[];
+  count: number;
+};
+)");
+
+    TsWriter params;
+    params.record<Timing>("TimingParams", Role::params);
+    EXPECT_EQ(params.text(""), R"(
+export type TimingParams = {
+  total?: number;
+  share?: number;
+  first?: number | null;
+  last?: number | null;
+  laps?: number[];
+  count?: number;
+};
+)");
 }
 
 TEST(TsWriter, TaggedRecordsAreUnionsOfTheirVariants) {

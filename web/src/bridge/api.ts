@@ -10,8 +10,8 @@ const rpc = <T = any>(method: string, params: Obj = {}) => callRpc<T>(method, pa
 export const apiClient = {
   // app and settings
   appInfo: () => rpc<wire.AppInfo>("app.info"),
-  getSettings: () => rpc("settings.get"),
-  saveSettings: (settings: unknown) => rpc("settings.save", { settings }),
+  getSettings: () => rpc<wire.SettingsView>("settings.get"),
+  saveSettings: (settings: wire.Settings) => rpc("settings.save", { settings } satisfies wire.SettingsSaveParams),
 
   // workspace
   recentWorkspaces: () => rpc<wire.WorkspaceRecentResult>("workspace.recent"),
@@ -25,9 +25,10 @@ export const apiClient = {
   saveWorkspaceMeta: (meta: unknown) => rpc("workspace.saveMeta", { meta }),
 
   // requests, folders, items
-  readRequest: (path: string) => rpc("request.read", { path } satisfies wire.PathParam),
-  saveRequest: (path: string, request: unknown) => rpc("request.save", { path, request }),
-  createRequest: (parent: string, request: unknown) => rpc("request.create", { parent, request }),
+  readRequest: (path: string) => rpc<wire.RequestReadResult>("request.read", { path } satisfies wire.PathParam),
+  saveRequest: (path: string, request: wire.Request) => rpc("request.save", { path, request } satisfies wire.RequestSaveParams),
+  createRequest: (parent: string, request: wire.Request) =>
+    rpc<string>("request.create", { parent, request } satisfies wire.RequestCreateParams),
   createFolder: (parent: string, name: string) => rpc("folder.create", { parent, name } satisfies wire.FolderCreateParams),
   readFolder: (path: string) => rpc("folder.read", { path } satisfies wire.PathParam),
   saveFolder: (path: string, meta: unknown) => rpc("folder.save", { path, meta }),
@@ -50,8 +51,8 @@ export const apiClient = {
     rpc("vars.clearLocal", { scope, environmentId, key } satisfies wire.ClearLocalParams),
 
   // http and responses
-  send: (requestId: string, request: unknown, path: string | null, options: { standalone?: boolean } = {}) =>
-    rpc("http.send", { requestId, request, path, standalone: options.standalone ?? false }),
+  send: (requestId: string, request: wire.Request, path: string | null, options: { standalone?: boolean } = {}) =>
+    rpc<wire.HttpSendResult>("http.send", { requestId, request, path, standalone: options.standalone ?? false } satisfies wire.SendParams),
   cancel: (requestId: string) => rpc("http.cancel", { requestId } satisfies wire.HttpCancelParams),
   saveResponse: (responseId: string, path: string) => rpc("response.save", { responseId, path } satisfies wire.ResponseSaveParams),
   responseText: (responseId: string, pretty = false) => rpc("response.text", { responseId, pretty } satisfies wire.ResponseTextParams),
@@ -78,7 +79,8 @@ export const apiClient = {
   fileStreamInfo: (path: string) => rpc("fileStream.info", { path }),
   fileStreamStart: (record: Obj) => rpc("fileStream.start", record),
   fileStreamStop: (connId: string) => rpc("fileStream.stop", { connId }),
-  saveFile: (path: string, options: Obj = {}) => rpc("file.save", { path, ...options }),
+  saveFile: (path: string, content: { text: string } | { base64: string }) =>
+    rpc("file.save", { path, ...content } satisfies wire.FileSaveParams),
 
   // other request kinds
   dnsQuery: (requestId: string, request: unknown, path: string | null) => rpc("dns.query", { requestId, request, path }),
@@ -139,11 +141,12 @@ export const apiClient = {
     rpc("load.export", { id, runId, path, format }),
 
   // runner and scenarios
-  startRun: (record: Obj) => rpc("runner.start", record),
-  stopRun: (runId: string) => rpc("runner.stop", { runId }),
-  previewRunData: (dataFile: string) => rpc("runner.preview", { dataFile }),
-  exportRun: (runId: string, path: string, format: string) => rpc("runner.export", { runId, path, format }),
-  runDetails: (runId: string, seq: number) => rpc("runner.details", { runId, seq }),
+  startRun: (record: wire.RunnerStartParams) => rpc("runner.start", record),
+  stopRun: (runId: string) => rpc("runner.stop", { runId } satisfies wire.RunnerStopParams),
+  previewRunData: (dataFile: string) => rpc("runner.preview", { dataFile } satisfies wire.RunnerPreviewParams),
+  exportRun: (runId: string, path: string, format: "junit" | "json") =>
+    rpc("runner.export", { runId, path, format } satisfies wire.RunnerExportParams),
+  runDetails: (runId: string, seq: number) => rpc("runner.details", { runId, seq } satisfies wire.RunnerDetailsParams),
   scenarios: () => rpc("scenario.list"),
   readScenario: (id: string) => rpc("scenario.read", { id }),
   createScenario: (scenario: unknown, folder = "") => rpc("scenario.create", { scenario, folder }),

@@ -15,27 +15,8 @@ export type NameValue = wire.HeaderField;
 export type Cookie = wire.CookieInfo;
 export type SendResult = wire.HttpSendResult;
 
-// The request draft the editor works on: the wire `Request` as the screens hold it. It is kept
-// loose (every member passes through untouched) because the editor also keeps a GraphQL query
-// at the body's top level, where the wire form has it under "graphql".
-export interface RequestBody {
-  type: string;
-  text?: string;
-  query?: string;
-  [key: string]: unknown;
-}
-
-export interface RequestRecord {
-  name?: string;
-  kind?: string;
-  method?: string;
-  url: string;
-  seq?: number;
-  headers?: KeyValue[];
-  disabledParams?: KeyValue[];
-  paramDescriptions?: KeyValue[];
-  body?: RequestBody;
-  auth?: { type: string; [key: string]: unknown };
-  docs?: string;
-  [key: string]: unknown;
-}
+// The request draft the editor works on is the wire `Request` itself, so what the editor keeps is
+// what the core reads and writes (a GraphQL operation lives under `body.graphql`).
+export type RequestRecord = wire.Request;
+export type RequestBody = wire.Body;
+export type RequestKind = NonNullable<wire.Request["kind"]>;

@@ -1,4 +1,4 @@
-import type { RequestRecord, SendResult } from "../bridge/records";
+import type { RequestBody, RequestRecord, SendResult } from "../bridge/records";
 
 // Request kinds and their defaults.
 export const liveKinds = ["websocket", "sse", "tcp", "udp", "mqtt", "socketio"];
@@ -35,7 +35,7 @@ export function defaultDraft(kind = "http"): RequestRecord {
   const base = { name: defaultNames[kind] ?? defaultNames.http, seq: 0, url: "" };
   switch (kind) {
     case "graphql":
-      return { ...base, kind: "http", method: "POST", body: { type: "graphql", query: "" } };
+      return { ...base, kind: "http", method: "POST", body: { type: "graphql", graphql: { query: "" } } };
     case "grpc":
       return { ...base, kind: "grpc", method: "", body: { type: "json", text: "{}" } };
     case "mcp":
@@ -49,9 +49,38 @@ export function defaultDraft(kind = "http"): RequestRecord {
       return { ...base, kind, method: "GET", body: { type: "text", text: "" } };
     case "socketio":
       return { ...base, kind, method: "GET", body: { type: "json", text: "" }, socketio: { event: "message" } };
-    default:
+    case "sse":
       return { ...base, kind, method: "GET" };
+    default:
+      return { ...base, kind: "http", method: "GET" };
   }
+}
+
+// The text the body editor shows and edits: the GraphQL query for a GraphQL body (kept under
+// "graphql" with the operation's other parts), the raw text for the others.
+export function bodyText(body: RequestBody): string {
+  return (body.type === "graphql" ? body.graphql?.query : body.text) ?? "";
+}
+
+export function withBodyText(body: RequestBody, text: string): RequestBody {
+  return body.type === "graphql" ? { ...body, graphql: { ...body.graphql, query: text } } : { ...body, text };
+}
+
+// The body with another type selected. The body keeps what the other types hold (switching to
+// "none" and back loses nothing); a body holding nothing at all is left out.
+export function withBodyType(body: RequestBody | undefined, type: RequestBody["type"]): RequestBody | undefined {
+  const next: RequestBody = { ...body, type };
+  return type === "none" && Object.keys(next).length === 1 ? undefined : next;
+}
+
+// A draft kept by an earlier version of the front end, which held a GraphQL query at the body's
+// top level ("body.query"): the query moves to where the request record keeps it.
+export function storedDraft(draft: RequestRecord): RequestRecord {
+  const body = draft.body as (RequestBody & { query?: unknown }) | undefined;
+  if (!body || typeof body.query !== "string") return draft;
+  const { query, ...rest } = body;
+  const kept = rest.graphql?.query;
+  return { ...draft, body: { ...rest, graphql: { ...rest.graphql, query: kept ? kept : query } } };
 }
 
 export function requestKindOf(draft: RequestRecord): string {

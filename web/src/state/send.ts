@@ -24,7 +24,7 @@ export function isLive(tab: RequestTab): boolean {
   const kind = requestKindOf(tab.draft);
   if (liveKinds.includes(kind)) return true;
   // A GraphQL subscription runs as a live connection.
-  return kind === "graphql" && /^\s*subscription\b/.test(String(tab.draft.body?.query ?? ""));
+  return kind === "graphql" && /^\s*subscription\b/.test(tab.draft.body?.graphql?.query ?? "");
 }
 
 // Live connections are opened by the live pane; until it registers, a live

@@ -3,21 +3,12 @@ import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import { isDesktop, shellBridge } from "../bridge/shell";
 import { readStored, writeStored } from "../lib/storage";
+import type * as wire from "../wire/generated";
 import { notify } from "./toasts";
 
-export interface Appearance {
-  zoom?: number;
-  uiFont?: string | null;
-  codeFont?: string | null;
-  codeFontSize?: number | null;
-  ligatures?: boolean;
-  theme?: string;
-}
-
-export interface Settings {
-  appearance?: Appearance;
-  [key: string]: unknown;
-}
+// The application settings as the core keeps them ("settings.get", "settings.save").
+export type Settings = wire.Settings;
+export type Appearance = wire.Appearance;
 
 export const settingsStore = createStore<{ settings: Settings | null }>(() => ({ settings: null }));
 
@@ -44,7 +35,7 @@ export function applyZoom(zoom: number | null | undefined): void {
   }
 }
 
-export function applyFonts(a: Appearance): void {
+export function applyFonts(a: Partial<Appearance>): void {
   if (typeof document === "undefined") return;
   const style = document.documentElement.style;
   const ui = safeFontName(a.uiFont);
@@ -60,7 +51,7 @@ export function applyFonts(a: Appearance): void {
 }
 
 export function applyStoredAppearance(): void {
-  const stored = readStored<Appearance | null>("tv:appearance", null);
+  const stored = readStored<Partial<Appearance> | null>("tv:appearance", null);
   if (stored && typeof stored === "object") {
     applyZoom(stored.zoom);
     applyFonts(stored);
@@ -77,8 +68,23 @@ settingsStore.subscribe((state, previous) => {
   writeStored("tv:appearance", next);
 });
 
+// The theme of the settings on the page's root element; "system" follows the system's scheme.
+const darkScheme = typeof window === "undefined" ? undefined : window.matchMedia?.("(prefers-color-scheme: dark)");
+
+export function applyTheme(): void {
+  const theme = settingsStore.getState().settings?.theme ?? "system";
+  const dark = theme === "dark" || (theme === "system" && !!darkScheme?.matches);
+  document.documentElement.classList.toggle("dark", dark);
+}
+
+export function followTheme(): void {
+  applyTheme();
+  darkScheme?.addEventListener?.("change", applyTheme);
+  settingsStore.subscribe(applyTheme);
+}
+
 export async function loadSettings(): Promise<void> {
-  const settings = (await apiClient.getSettings()) as Settings;
+  const settings = await apiClient.getSettings();
   settingsStore.setState({ settings });
 }
 
@@ -90,9 +96,10 @@ export async function saveSettings(settings: Settings): Promise<void> {
 let zoomTimer: ReturnType<typeof setTimeout> | undefined;
 
 export function stepZoom(direction: -1 | 0 | 1): void {
-  const settings = settingsStore.getState().settings ?? {};
-  const current = settings.appearance?.zoom ?? 100;
-  const zoom = nextZoom(current, direction);
+  // Saving before the settings are read would write the defaults over them.
+  const settings = settingsStore.getState().settings;
+  if (!settings) return;
+  const zoom = nextZoom(settings.appearance.zoom, direction);
   const updated = { ...settings, appearance: { ...settings.appearance, zoom } };
   settingsStore.setState({ settings: updated });
   clearTimeout(zoomTimer);

@@ -5,7 +5,7 @@ import { errorText } from "../bridge/rpc";
 import { readStored, writeStored } from "../lib/storage";
 import { confirmDialog, newId } from "../lib/vocab";
 import { openModal } from "./layout";
-import { defaultDraft, firstRequestTab, idleStream, requestKindOf, type ResponseState, type StreamState } from "./requests";
+import { defaultDraft, firstRequestTab, idleStream, requestKindOf, storedDraft, type ResponseState, type StreamState } from "./requests";
 import { notify } from "./toasts";
 import { refreshTree, workspaceStore } from "./workspace";
 
@@ -438,17 +438,18 @@ export async function restoreTabs(path: string): Promise<void> {
       if (entry.type === "runner" && typeof entry.folder === "string")
         return { id: entry.id, type: "runner", folder: entry.folder, name: entry.name ?? "" };
       if (entry.type !== undefined && entry.type !== "request") return null;
+      const kept = entry.draft ? storedDraft(entry.draft) : null;
       if (entry.path) {
         try {
           const saved = (await apiClient.readRequest(entry.path)) as RequestRecord;
-          const draft = entry.draft ? { ...entry.draft, seq: saved.seq } : structuredClone(saved);
+          const draft = kept ? { ...kept, seq: saved.seq } : structuredClone(saved);
           return makeRequestTab(entry.path, draft, saved, entry.id);
         } catch {
-          if (!entry.draft) return null;
-          return { ...makeRequestTab(null, entry.draft, null, entry.id), orphaned: true };
+          if (!kept) return null;
+          return { ...makeRequestTab(null, kept, null, entry.id), orphaned: true };
         }
       }
-      return entry.draft ? makeRequestTab(null, entry.draft, null, entry.id) : null;
+      return kept ? makeRequestTab(null, kept, null, entry.id) : null;
     }),
   );
   if (started !== epoch) return;

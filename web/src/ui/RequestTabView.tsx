@@ -1,10 +1,10 @@
 import { useRef, useState } from "react";
-import type { RequestRecord } from "../bridge/records";
+import type { RequestBody, RequestRecord } from "../bridge/records";
 import { CodeEditor, SplitHandle } from "../editor/CodeEditor";
 import { paramsFromUrl, urlFromParams } from "../lib/params";
 import { badgeColor, headerSuggestions, httpMethods, kindBadges } from "../lib/vocab";
 import { layoutStore, openModal, setLayout } from "../state/layout";
-import { requestKindOf } from "../state/requests";
+import { bodyText, requestKindOf, withBodyText, withBodyType } from "../state/requests";
 import { cancelSend, isLive, send } from "../state/send";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
@@ -209,7 +209,7 @@ function BodyTab({ tab }: { tab: RequestTab }) {
       <select
         aria-label="Body type"
         value={body.type}
-        onChange={(e) => updateDraft(tab.id, { body: e.target.value === "none" ? undefined : { ...body, type: e.target.value } })}
+        onChange={(e) => updateDraft(tab.id, { body: withBodyType(tab.draft.body, e.target.value as RequestBody["type"]) })}
       >
         <option value="none">None</option>
         {Object.entries(bodyLabels).map(([id, label]) => (
@@ -220,11 +220,11 @@ function BodyTab({ tab }: { tab: RequestTab }) {
       </select>
       {body.type !== "none" && (
         <CodeEditor
-          value={String(body.type === "graphql" ? body.query ?? "" : body.text ?? "")}
+          value={bodyText(body)}
           language={language}
           variables={variables}
           onSubmit={() => void send(tab.id)}
-          onChange={(text) => updateDraft(tab.id, { body: body.type === "graphql" ? { ...body, query: text } : { ...body, text } })}
+          onChange={(text) => updateDraft(tab.id, { body: withBodyText(body, text) })}
           ariaLabel="Request body"
         />
       )}

@@ -427,6 +427,12 @@ export type Example = {
   url?: string;
 };
 
+export type FileSaveParams = {
+  path: string;
+  text?: string | null;
+  base64?: string | null;
+};
+
 export type FolderCreateParams = {
   parent: string;
   name: string;
@@ -913,6 +919,35 @@ export type RunParam = {
   runId: string;
 };
 
+export type RunnerDetailsParams = {
+  runId: string;
+  seq: number;
+};
+
+export type RunnerExportParams = {
+  runId: string;
+  path: string;
+  format: string;
+};
+
+export type RunnerPreviewParams = {
+  dataFile: string;
+};
+
+export type RunnerStartParams = {
+  folder?: string;
+  requests?: string[] | null;
+  iterations?: number | null;
+  delayMs?: number;
+  dataFile?: string | null;
+  stopOnFailure?: boolean;
+  allowHttpErrors?: boolean;
+};
+
+export type RunnerStopParams = {
+  runId: string;
+};
+
 export type SavedMessage = {
   name: string;
   format?: "text" | "json" | "binary";
@@ -1048,13 +1083,13 @@ export type TextPreview = {
 };
 
 export type Timing = {
-  redirectMs: number;
-  dnsMs: number;
-  connectMs: number;
-  tlsMs: number;
-  ttfbMs: number;
-  downloadMs: number;
-  totalMs: number;
+  redirectMs: number | null;
+  dnsMs: number | null;
+  connectMs: number | null;
+  tlsMs: number | null;
+  ttfbMs: number | null;
+  downloadMs: number | null;
+  totalMs: number | null;
 };
 
 export type TlsFacts = {
