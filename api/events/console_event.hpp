@@ -40,3 +40,7 @@ struct ConsoleEvent : ConsoleEventVariant {
 };
 
 }  // namespace tavrel::api::events
+
+TAVREL_RECORD_EXTERN(tavrel::api::events::ConsoleCleared)
+TAVREL_RECORD_EXTERN(tavrel::api::events::ConsoleLineAdded)
+TAVREL_RECORD_EXTERN(tavrel::api::events::ConsoleEvent)

@@ -9,3 +9,29 @@ std::string serialize(const ApiEvent& e) {
 }
 
 }  // namespace tavrel::api::events
+
+
+// The records of console_event.hpp, then those of event.hpp.
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ConsoleCleared)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ConsoleLineAdded)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ConsoleEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::WsEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::SseEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::SocketEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::FileStreamEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::McpEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ServerEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ToolEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::LoadEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::GrpcEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::WorkspaceChanged)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::OpenUrl)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::QuitRequested)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::RunnerEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::AgentEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ConsoleChanged)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::VariablesChanged)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::SettingsChanged)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::AcademyUpdated)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::Batch)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::events::ApiEvent)

@@ -181,3 +181,24 @@ Json to_value(const ApiEvent& e);
 std::string serialize(const ApiEvent& e);
 
 }  // namespace tavrel::api::events
+
+TAVREL_RECORD_EXTERN(tavrel::api::events::WsEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::SseEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::SocketEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::FileStreamEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::McpEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::ServerEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::ToolEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::LoadEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::GrpcEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::WorkspaceChanged)
+TAVREL_RECORD_EXTERN(tavrel::api::events::OpenUrl)
+TAVREL_RECORD_EXTERN(tavrel::api::events::QuitRequested)
+TAVREL_RECORD_EXTERN(tavrel::api::events::RunnerEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::AgentEvent)
+TAVREL_RECORD_EXTERN(tavrel::api::events::ConsoleChanged)
+TAVREL_RECORD_EXTERN(tavrel::api::events::VariablesChanged)
+TAVREL_RECORD_EXTERN(tavrel::api::events::SettingsChanged)
+TAVREL_RECORD_EXTERN(tavrel::api::events::AcademyUpdated)
+TAVREL_RECORD_EXTERN(tavrel::api::events::Batch)
+TAVREL_RECORD_EXTERN(tavrel::api::events::ApiEvent)

@@ -85,3 +85,11 @@ struct ClearLocalParams {
 };
 
 }  // namespace tavrel::api::params
+
+TAVREL_RECORD_EXTERN(tavrel::api::params::SettingsSaveParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::EnvCreateParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::EnvSaveParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::EnvDeleteParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::EnvSetActiveParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::VarsRenderParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::ClearLocalParams)

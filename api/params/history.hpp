@@ -68,3 +68,8 @@ struct ConsoleDetailsParams {
 };
 
 }  // namespace tavrel::api::params
+
+TAVREL_RECORD_EXTERN(tavrel::api::params::HistoryListParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::HistoryDeleteParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::DeleteCookieParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::ConsoleDetailsParams)

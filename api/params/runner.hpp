@@ -74,3 +74,9 @@ struct RunnerPreviewParams {
 };
 
 }  // namespace tavrel::api::params
+
+TAVREL_RECORD_EXTERN(tavrel::api::params::RunnerStartParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RunnerStopParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RunnerDetailsParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RunnerExportParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RunnerPreviewParams)

@@ -89,3 +89,10 @@ struct FileSaveParams {
 };
 
 }  // namespace tavrel::api::params
+
+TAVREL_RECORD_EXTERN(tavrel::api::params::AuthParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::SendParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::StreamParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::CancelSendParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::CloseStreamParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::FileSaveParams)

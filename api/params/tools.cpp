@@ -42,3 +42,13 @@ rec::ReadResult<void> JsonDiffParamsCodec::read_value(Json v, bool plain_floats,
 }
 
 }  // namespace tavrel::api::params
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::SaveResponseParams)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::ResponseTextParams)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::FilterParams)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::PingParams)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::HistoryIdParam)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::RegexFlags)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::RegexTestParams)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::CertDecodeParams)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::RunParam)

@@ -169,3 +169,13 @@ struct RunParam {
 };
 
 }  // namespace tavrel::api::params
+
+TAVREL_RECORD_EXTERN(tavrel::api::params::SaveResponseParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::ResponseTextParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::FilterParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::PingParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::HistoryIdParam)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RegexFlags)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RegexTestParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::CertDecodeParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RunParam)

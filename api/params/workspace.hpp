@@ -118,3 +118,13 @@ struct ItemMoveParams {
 };
 
 }  // namespace tavrel::api::params
+
+TAVREL_RECORD_EXTERN(tavrel::api::params::PathParam)
+TAVREL_RECORD_EXTERN(tavrel::api::params::WorkspaceCreateParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::WorkspaceSaveMetaParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RequestSaveParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::RequestCreateParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::FolderCreateParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::FolderSaveParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::ItemRenameParams)
+TAVREL_RECORD_EXTERN(tavrel::api::params::ItemMoveParams)

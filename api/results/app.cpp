@@ -34,3 +34,7 @@ std::string token_preview(std::string_view access_token) {
 }
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::DynamicValueInfo)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::AppInfo)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::TokenStatus)

@@ -81,3 +81,7 @@ struct TokenStatus {
 std::string token_preview(std::string_view access_token);
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::DynamicValueInfo)
+TAVREL_RECORD_EXTERN(tavrel::api::results::AppInfo)
+TAVREL_RECORD_EXTERN(tavrel::api::results::TokenStatus)

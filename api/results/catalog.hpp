@@ -169,3 +169,12 @@ struct CatalogEntry {
 };
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogLicense)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogDownload)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogCompatible)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogStarter)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogGraphql)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogLink)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogSource)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogEntry)

@@ -88,3 +88,8 @@ struct ConsoleRecord {
 };
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleLog)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleExchange)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleItem)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleRecord)

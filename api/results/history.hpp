@@ -109,3 +109,8 @@ struct HistoryEntry {
 using HistoryListResult = std::vector<HistoryEntry>;
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::TextPreview)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleResponse)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleDetails)
+TAVREL_RECORD_EXTERN(tavrel::api::results::HistoryEntry)

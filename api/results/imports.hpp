@@ -80,3 +80,8 @@ struct CatalogImportResult {
 };
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::SpecUpdateOperation)
+TAVREL_RECORD_EXTERN(tavrel::api::results::SpecUpdateResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CurlImportResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogImportResult)

@@ -93,3 +93,9 @@ struct ShortKeyValue {
 };
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::TestResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ScriptError)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CookieInfo)
+TAVREL_RECORD_EXTERN(tavrel::api::results::HeaderField)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ShortKeyValue)

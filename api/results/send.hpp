@@ -249,3 +249,16 @@ struct SocketConnectResult {
 };
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::PeerCertificate)
+TAVREL_RECORD_EXTERN(tavrel::api::results::TlsFacts)
+TAVREL_RECORD_EXTERN(tavrel::api::results::RedirectHop)
+TAVREL_RECORD_EXTERN(tavrel::api::results::SentRequest)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ResponseHead)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ResponseBody)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConsoleEntry)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ScriptResults)
+TAVREL_RECORD_EXTERN(tavrel::api::results::SendResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::ConnectionInfo)
+TAVREL_RECORD_EXTERN(tavrel::api::results::HandshakeResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::SocketConnectResult)

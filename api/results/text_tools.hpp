@@ -148,3 +148,12 @@ struct KeptResponseText {
 };
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::RegexGroup)
+TAVREL_RECORD_EXTERN(tavrel::api::results::RegexMatch)
+TAVREL_RECORD_EXTERN(tavrel::api::results::RegexTestResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::JsonDifference)
+TAVREL_RECORD_EXTERN(tavrel::api::results::JsonDiffResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::FilterResult)
+TAVREL_RECORD_EXTERN(tavrel::api::results::KeptResponseSummary)
+TAVREL_RECORD_EXTERN(tavrel::api::results::KeptResponseText)

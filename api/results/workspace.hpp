@@ -111,3 +111,8 @@ struct LocalValueEntry {
 using VarsLocalResult = std::vector<LocalValueEntry>;
 
 }  // namespace tavrel::api::results
+
+TAVREL_RECORD_EXTERN(tavrel::api::results::EnvironmentEntry)
+TAVREL_RECORD_EXTERN(tavrel::api::results::WorkspaceView)
+TAVREL_RECORD_EXTERN(tavrel::api::results::VariableInfo)
+TAVREL_RECORD_EXTERN(tavrel::api::results::LocalValueEntry)

@@ -24,3 +24,9 @@ std::string json_report(const StoredRun& run) {
 }
 
 }  // namespace tavrel::api::runner
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunResponse)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunExchange)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunResult)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::IterationSummary)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunSummary)

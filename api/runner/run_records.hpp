@@ -193,3 +193,9 @@ struct StoredRun {
 std::string json_report(const StoredRun& run);
 
 }  // namespace tavrel::api::runner
+
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunResponse)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunExchange)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunResult)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::IterationSummary)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::RunSummary)
