@@ -450,3 +450,5 @@ void CookieJar::clear() {
 }
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::http::CookieInfo)

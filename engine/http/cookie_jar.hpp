@@ -164,3 +164,5 @@ private:
 };
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_EXTERN(tavrel::engine::http::CookieInfo)

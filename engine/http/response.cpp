@@ -171,3 +171,5 @@ core::Task<Result<bool>> BodyStream::append_to(std::string* out, std::size_t max
 }
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::http::RedirectHop)

@@ -107,3 +107,5 @@ struct StreamingResponse {
 };
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_EXTERN(tavrel::engine::http::RedirectHop)

@@ -10,3 +10,5 @@ double timing_ms(std::chrono::nanoseconds d) {
 }
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::http::Timing)

@@ -35,3 +35,5 @@ struct Timing {
 double timing_ms(std::chrono::nanoseconds d);
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_EXTERN(tavrel::engine::http::Timing)

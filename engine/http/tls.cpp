@@ -496,3 +496,6 @@ std::optional<CertificateFacts> peer_certificate_facts(std::string_view der) {
 }
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::http::CertificateFacts)
+TAVREL_RECORD_INSTANTIATE(tavrel::engine::http::TlsFacts)

@@ -107,3 +107,6 @@ EngineError tls_failure_message(std::string_view error_text, std::string_view ho
 std::optional<CertificateFacts> peer_certificate_facts(std::string_view der);
 
 }  // namespace tavrel::engine::http
+
+TAVREL_RECORD_EXTERN(tavrel::engine::http::CertificateFacts)
+TAVREL_RECORD_EXTERN(tavrel::engine::http::TlsFacts)
