@@ -7,22 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testsupport/temp_dir.hpp"
+
 namespace tavrel::api::send {
 namespace {
 
 namespace http = engine::http;
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/tavrel-cookies-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using testsupport::TempDir;
 
 TEST(CookieJars, DomainAndHostOnlyCookiesKeepTheirReachAfterARestart) {
-    TempDir dir;
+    TempDir dir("tavrel-cookies");
     {
         CookieJars jars(dir.path);
         auto jar = jars.jar("ws");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store_fixture.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/load_tests_store.hpp"
@@ -255,8 +256,8 @@ TEST(PathSafety, AnEnvironmentNamedWithTwoDotsCanBeSavedActivatedAndDeleted) {
 }
 
 TEST(PathSafety, RelativeWorkspaceFoldersAreRefusedBeforeAnyFileCall) {
-    char tmpl[] = "/tmp/tavrel-relative-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const testsupport::TempDir temp("tavrel-relative");
+    const auto& dir = temp.path;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     auto created = Workspace::create("relative/dir", "W");
@@ -275,7 +276,6 @@ TEST(PathSafety, RelativeWorkspaceFoldersAreRefusedBeforeAnyFileCall) {
     // A NUL inside a full path is refused too: the folder above it would be opened.
     EXPECT_EQ(Workspace::create(dir / "w\0x"s, "W").error().kind, WorkspaceErrorKind::invalid_input);
     EXPECT_TRUE(entries(dir).empty());
-    std::filesystem::remove_all(dir);
 }
 
 void age(const std::filesystem::path& p, std::chrono::minutes by) {
@@ -320,8 +320,8 @@ TEST(PathSafety, OpeningAWorkspaceRemovesStaleTemporaryFilesOfItsOwnWritesOnly) 
 }
 
 TEST(PathSafety, StaleTemporaryFilesOfAnyFolderAndTheNamesOfAtomicWrites) {
-    char tmpl[] = "/tmp/tavrel-data-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const testsupport::TempDir temp("tavrel-data");
+    const auto& dir = temp.path;
     // The names the atomic write gives are the names that are removed.
     for (const auto* target : {"secrets.json", "cookies/a-b.json", "\xc3\xa9t\xc3\xa9.yaml"}) {
         const auto name = std::filesystem::path(target).filename().string();
@@ -336,7 +336,6 @@ TEST(PathSafety, StaleTemporaryFilesOfAnyFolderAndTheNamesOfAtomicWrites) {
     EXPECT_EQ(remove_stale_temp_files(dir), 3u);
     EXPECT_TRUE(entries(dir / "cookies").empty());
     EXPECT_EQ(entries(dir), std::vector<std::string>{"cookies"});
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
