@@ -48,10 +48,10 @@ constexpr auto watchdog_slice = std::chrono::milliseconds(20);
 
 // The names of the built-in libraries, in the order of the library table.
 constexpr const char* library_names[] = {
-    "ajv",        "ajv/dist/2019", "ajv/dist/2020", "ajv-formats", "assert",      "buffer", "chai",
-    "cheerio",    "crypto-js",     "csv-parse",     "csv-parse/lib/sync",          "events", "handlebars",
-    "lodash",     "moment",        "path",          "querystring", "sugar",       "tv4",    "url",
-    "util",       "uuid",          "xml2js"};
+    "ajv",       "ajv-formats", "ajv/dist/2019", "ajv/dist/2020", "assert",     "buffer",
+    "chai",      "cheerio",     "crypto-js",     "csv-parse/lib/sync",          "csv-parse/sync",
+    "events",    "handlebars",  "lodash",        "moment",        "path",       "querystring",
+    "sugar",     "tv4",         "url",           "util",          "uuid",       "xml2js"};
 
 const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 
