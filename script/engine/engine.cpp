@@ -135,6 +135,13 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
         const auto stack = string_property(cx, obj, "stack").value_or("");
         f.text = error_object_text(name, message);
         f.line = line_from_stack(stack);
+        // A syntax error has no frame of its own: its place is in fileName and lineNumber.
+        if (!f.line && string_property(cx, obj, "fileName") == source_file_name) {
+            JS::RootedValue n(cx);
+            if (JS_GetProperty(cx, obj, "lineNumber", &n) && n.isNumber() && n.toNumber() >= 1)
+                f.line = static_cast<std::uint32_t>(n.toNumber());
+            JS_ClearPendingException(cx);
+        }
         f.description = stack.empty() ? f.text : f.text + "\n" + stack;
         return f;
     }
@@ -142,6 +149,11 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
         f.text = std::string(uncaught_null_text);
         f.thrown_null = true;
         f.description = "null";
+        return f;
+    }
+    if (v.isUndefined() || v.isSymbol() || (v.isObject() && JS::IsCallable(&v.toObject()))) {
+        f.text = uncaught_text(kind_name(cx, v));
+        f.description = f.text;
         return f;
     }
     std::u16string json;
