@@ -674,6 +674,7 @@
     }
     var requestObjects = new WeakSet();
     var responseObjects = new WeakSet();
+    var assertions = null;  // installed once pm exists; the `to` getters read it when used
 
     var queryList = propertyList(
       function () {
@@ -796,6 +797,7 @@
       getHeaders: function () { return requestHeaders.toObject(); },
       toJSON: function () { return { url: req.url, method: req.method, header: requestHeaders.all(), body: bodyObject.toJSON() }; },
       get description() { return req.description || undefined; },
+      get to() { return assertions.requestTo(pmRequest); },
     };
     requestObjects.add(pmRequest);
 
@@ -902,6 +904,7 @@
         toJSON: function () { return { code: rec.code, status: rec.status, header: headerCopy.map(copyItem), body: text }; },
         get stream() { return requireModule("buffer").Buffer.from(text, "utf8"); },
         cookies: cookies,
+        get to() { return assertions.responseTo(response); },
       };
       if (Array.isArray(rec.events)) {
         response.events = rec.events.map(function (e) { return { event: e.event, data: e.data, id: e.id === undefined ? null : e.id }; });
@@ -1173,16 +1176,14 @@
       get: function () { throw new Error("pm.vault is not supported in Tavrel"); },
       enumerable: false,
     });
-    installAssertions(pm, {
+    assertions = installAssertions({
       AssertionError: AssertionError,
-      display: display,
-      safeJson: safeJson,
       requestObjects: requestObjects,
       responseObjects: responseObjects,
       requireModule: requireModule,
       header: header,
-      contentInfo: contentInfo,
     });
+    pm.expect = assertions.expect;
 
     // ---- globals
 
@@ -1333,10 +1334,767 @@
     return finish;
   }
 
-  // The assertions (pm.expect, pm.response.to, pm.request.to) are installed here.
-  function installAssertions(pm, tools) {
-    void pm;
-    void tools;
+  // ---- assertions: pm.expect, pm.response.to and pm.request.to
+
+  function installAssertions(tools) {
+    var AssertionError = tools.AssertionError;
+    var NOT_CHAI = ["then", "catch", "inspect", "toJSON", "nodeType", "asymmetricMatch", "$$typeof"];
+
+    function typeOf(v) {
+      if (v === null) return "null";
+      if (Array.isArray(v)) return "array";
+      var t = typeof v;
+      if (t !== "object") return t;
+      return objectToString.call(v).slice(8, -1).toLowerCase();
+    }
+    function isIdentifier(k) {
+      return /^[A-Za-z_$][\w$]*$/.test(k);
+    }
+    function firstKeys(keys) {
+      return keys.slice(0, 2).join(", ") + (keys.length > 2 ? ", ..." : "");
+    }
+    function inspect(v, depth) {
+      depth = depth || 0;
+      switch (typeOf(v)) {
+        case "string": return "'" + (v.length > 200 ? v.slice(0, 200) + "…" : v) + "'";
+        case "number": return v === 0 && 1 / v < 0 ? "-0" : String(v);
+        case "bigint": return v.toString() + "n";
+        case "symbol": return v.toString();
+        case "function": return v.name ? "[Function " + v.name + "]" : "[Function]";
+        case "regexp": return String(v);
+        case "date": return isNaN(v.getTime()) ? "Invalid Date" : v.toISOString();
+        case "error": return v.name + ": " + v.message;
+        case "map": return "Map(" + v.size + ")";
+        case "set": return "Set(" + v.size + ")";
+        case "null":
+        case "undefined":
+        case "boolean":
+          return String(v);
+        case "array": {
+          if (v.length === 0) return "[]";
+          if (depth > 2) return "[ Array(" + v.length + ") ]";
+          var items = [];
+          for (var i = 0; i < v.length && i < 20; i++) items.push(inspect(v[i], depth + 1));
+          if (v.length > 20) items.push("… " + (v.length - 20) + " more");
+          return "[ " + items.join(", ") + " ]";
+        }
+      }
+      var keys = Object.keys(v);
+      if (keys.length === 0) return "{}";
+      if (depth > 2) return "{ Object (" + firstKeys(keys) + ") }";
+      var members = keys.slice(0, 20).map(function (k) { return (isIdentifier(k) ? k : inspect(k)) + ": " + inspect(v[k], depth + 1); });
+      if (keys.length > 20) members.push("…");
+      return "{ " + members.join(", ") + " }";
+    }
+    function show(v) {
+      var s = inspect(v);
+      if (s.length < 40) return s;
+      var t = typeOf(v);
+      if (t === "function") return v.name ? "[Function: " + v.name + "]" : "[Function]";
+      if (t === "array") return "[ Array(" + v.length + ") ]";
+      if (t === "object") return "{ Object (" + firstKeys(Object.keys(v)) + ") }";
+      return s;
+    }
+
+    function deepEqual(a, b, seen) {
+      if (a === b) return true;
+      if (a !== a && b !== b) return true;
+      if (typeOf(a) !== typeOf(b)) return false;
+      if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
+      seen = seen || [];
+      for (var i = 0; i < seen.length; i++) if (seen[i][0] === a && seen[i][1] === b) return true;
+      seen.push([a, b]);
+      try {
+        switch (typeOf(a)) {
+          case "date": {
+            var ta = a.getTime(), tb = b.getTime();
+            return ta === tb || (ta !== ta && tb !== tb);
+          }
+          case "regexp": return String(a) === String(b);
+          case "error": return a.name === b.name && a.message === b.message;
+          case "string":
+          case "number":
+          case "boolean": {
+            var va = a.valueOf(), vb = b.valueOf();
+            return va === vb || (va !== va && vb !== vb);
+          }
+          case "array":
+            if (a.length !== b.length) return false;
+            for (var j = 0; j < a.length; j++) if (!deepEqual(a[j], b[j], seen)) return false;
+            return true;
+          case "set": {
+            if (a.size !== b.size) return false;
+            var bs = Array.from(b);
+            return Array.from(a).every(function (x) { return bs.some(function (y) { return deepEqual(x, y, seen); }); });
+          }
+          case "map": {
+            if (a.size !== b.size) return false;
+            var ok = true;
+            a.forEach(function (value, key) {
+              if (ok && (!b.has(key) || !deepEqual(value, b.get(key), seen))) ok = false;
+            });
+            return ok;
+          }
+        }
+        var ka = [], kb = [];
+        for (var k in a) ka.push(k);
+        for (var l in b) kb.push(l);
+        ka.sort();
+        kb.sort();
+        if (ka.length !== kb.length) return false;
+        for (var m = 0; m < ka.length; m++) if (ka[m] !== kb[m]) return false;
+        for (var n = 0; n < ka.length; n++) if (!deepEqual(a[ka[n]], b[ka[n]], seen)) return false;
+        return true;
+      } finally {
+        seen.pop();
+      }
+    }
+
+    function walkPath(value, path) {
+      var pieces = String(path).replace(/\[(\d+)\]/g, ".$1").split(".").filter(function (p) { return p !== ""; });
+      var current = value;
+      for (var i = 0; i < pieces.length; i++) {
+        if (current === null || current === undefined || !(pieces[i] in Object(current))) return { exists: false, value: undefined };
+        current = current[pieces[i]];
+      }
+      return { exists: true, value: current };
+    }
+    function keyList(keys, conjunction) {
+      var shown = keys.map(function (k) { return inspect(k); });
+      if (shown.length < 2) return shown.join("");
+      return shown.slice(0, -1).join(", ") + ", " + conjunction + " " + shown[shown.length - 1];
+    }
+    function distance(a, b, cap) {
+      if (Math.abs(a.length - b.length) >= cap) return cap;
+      var prev = [];
+      for (var j = 0; j <= b.length; j++) prev.push(j);
+      for (var i = 1; i <= a.length; i++) {
+        var cur = [i];
+        for (var k = 1; k <= b.length; k++) {
+          cur.push(Math.min(prev[k] + 1, cur[k - 1] + 1, prev[k - 1] + (a.charAt(i - 1) === b.charAt(k - 1) ? 0 : 1)));
+        }
+        prev = cur;
+      }
+      return Math.min(prev[b.length], cap);
+    }
+    function sizeOf(o) {
+      var t = typeOf(o);
+      if (t === "map" || t === "set") return o.size;
+      if (o === null || o === undefined) return undefined;
+      return o.length;
+    }
+
+    var proto = {};
+    function Assertion(object, message) {
+      Object.defineProperty(this, "__flags", { value: { object: object, message: message }, enumerable: false, configurable: true });
+    }
+    Assertion.prototype = proto;
+    Object.defineProperty(proto, "constructor", { value: Assertion, enumerable: false, configurable: true, writable: true });
+
+    function define(name, descriptor) {
+      descriptor.enumerable = false;
+      descriptor.configurable = true;
+      Object.defineProperty(proto, name, descriptor);
+    }
+    function method(names, fn) {
+      names.forEach(function (name) {
+        define(name, {
+          writable: true,
+          value: function () {
+            var r = fn.apply(this, arguments);
+            return r === undefined ? this : r;
+          },
+        });
+      });
+    }
+    function property(names, fn) {
+      names.forEach(function (name) {
+        define(name, {
+          get: function () {
+            var r = fn.call(this);
+            return r === undefined ? this : r;
+          },
+        });
+      });
+    }
+    function chainable(names, step, fn) {
+      names.forEach(function (name) {
+        define(name, {
+          get: function () {
+            var self = this;
+            if (step) step.call(self);
+            var callable = function () {
+              var r = fn.apply(self, arguments);
+              return r === undefined ? self : r;
+            };
+            delete callable.length;
+            delete callable.name;
+            Object.setPrototypeOf(callable, self);
+            return proxify(callable);
+          },
+        });
+      });
+    }
+    function flags(a) {
+      return a.__flags;
+    }
+    function takeMessage(a, message) {
+      if (message !== undefined) flags(a).message = message;
+    }
+    function prefixed(a, text) {
+      var m = flags(a).message;
+      return m ? m + ": " + text : text;
+    }
+
+    method(["assert"], function (ok, message, negatedMessage) {
+      var f = flags(this);
+      if (f.negate ? !ok : ok) return;
+      throw new AssertionError(prefixed(this, f.negate ? negatedMessage : message));
+    });
+    define("_obj", {
+      get: function () { return flags(this).object; },
+      set: function (v) { flags(this).object = v; },
+    });
+    ["to", "be", "been", "is", "that", "which", "and", "has", "have", "with", "at", "of", "same", "but", "does", "still", "also"].forEach(function (name) {
+      property([name], function () {});
+    });
+    property(["not"], function () { flags(this).negate = true; });
+    property(["deep"], function () { flags(this).deep = true; });
+    property(["nested"], function () { flags(this).nested = true; });
+    property(["own"], function () { flags(this).own = true; });
+    property(["ordered"], function () { flags(this).ordered = true; });
+    property(["any"], function () { flags(this).any = true; flags(this).all = false; });
+    property(["all"], function () { flags(this).all = true; flags(this).any = false; });
+    property(["itself"], function () { flags(this).itself = true; });
+
+    function simple(name, test, message, negated) {
+      property([name], function () {
+        var o = flags(this).object;
+        this.assert(test(o), "expected " + show(o) + " " + message, "expected " + show(o) + " " + negated);
+      });
+    }
+    simple("ok", function (o) { return !!o; }, "to be truthy", "to be falsy");
+    simple("true", function (o) { return o === true; }, "to be true", "to be false");
+    simple("false", function (o) { return o === false; }, "to be false", "to be true");
+    simple("null", function (o) { return o === null; }, "to be null", "not to be null");
+    simple("undefined", function (o) { return o === undefined; }, "to be undefined", "not to be undefined");
+    simple("NaN", function (o) { return typeof o === "number" && o !== o; }, "to be NaN", "not to be NaN");
+    simple("finite", function (o) { return typeof o === "number" && isFinite(o); }, "to be a finite number", "to not be a finite number");
+    simple("exist", function (o) { return o !== null && o !== undefined; }, "to exist", "to not exist");
+    simple("exists", function (o) { return o !== null && o !== undefined; }, "to exist", "to not exist");
+    property(["empty"], function () {
+      var o = flags(this).object;
+      var t = typeOf(o);
+      var size;
+      if (t === "string" || t === "array") size = o.length;
+      else if (t === "map" || t === "set") size = o.size;
+      else if (o !== null && typeof o === "object") size = Object.keys(o).length;
+      else throw new AssertionError(prefixed(this, ".empty was passed non-string primitive " + show(o)));
+      this.assert(size === 0, "expected " + show(o) + " to be empty", "expected " + show(o) + " not to be empty");
+    });
+
+    chainable(["a", "an"], null, function (type, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      var want = String(type).toLowerCase();
+      var article = /^[aeiou]/.test(want) ? "an " : "a ";
+      this.assert(typeOf(o) === want, "expected " + show(o) + " to be " + article + want, "expected " + show(o) + " not to be " + article + want);
+    });
+    chainable(["include", "includes", "contain", "contains"], function () { flags(this).contains = true; }, function (value, message) {
+      takeMessage(this, message);
+      var f = flags(this);
+      var o = f.object;
+      var same = function (a, b) { return f.deep ? deepEqual(a, b) : a === b; };
+      var t = typeOf(o);
+      var found = false;
+      if (t === "string") {
+        found = typeof value === "string" && o.indexOf(value) !== -1;
+      } else if (t === "array") {
+        found = o.some(function (x) { return same(x, value); });
+      } else if (t === "set") {
+        found = f.deep ? Array.from(o).some(function (x) { return deepEqual(x, value); }) : o.has(value);
+      } else if (t === "map") {
+        found = Array.from(o.values()).some(function (x) { return same(x, value); });
+      } else if (o !== null && typeof o === "object" && value !== null && typeof value === "object") {
+        found = Object.keys(value).every(function (k) {
+          if (f.nested) {
+            var r = walkPath(o, k);
+            return r.exists && same(r.value, value[k]);
+          }
+          if (f.own ? !hasOwn.call(o, k) : !(k in o)) return false;
+          return same(o[k], value[k]);
+        });
+      }
+      var desc = (f.deep ? "deep " : "") + (f.nested ? "nested " : "") + (f.own ? "own " : "") + "include ";
+      this.assert(found, "expected " + show(o) + " to " + desc + show(value), "expected " + show(o) + " to not " + desc + show(value));
+    });
+    chainable(["length", "lengthOf"], function () { flags(this).doLength = true; }, function (n, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      var len = sizeOf(o);
+      this.assert(len == n, "expected " + show(o) + " to have a length of " + show(n) + " but got " + show(len), "expected " + show(o) + " to not have a length of " + show(len));
+    });
+    function eql(value, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      this.assert(deepEqual(o, value), "expected " + show(o) + " to deeply equal " + show(value), "expected " + show(o) + " to not deeply equal " + show(value));
+    }
+    method(["equal", "equals", "eq"], function (value, message) {
+      if (flags(this).deep) return eql.call(this, value, message);
+      takeMessage(this, message);
+      var o = flags(this).object;
+      this.assert(o === value, "expected " + show(o) + " to equal " + show(value), "expected " + show(o) + " to not equal " + show(value));
+    });
+    method(["eql", "eqls"], eql);
+    function comparison(word, negatedWord, lengthWord, test) {
+      return function (n, message) {
+        takeMessage(this, message);
+        var f = flags(this);
+        var o = f.object;
+        if (f.doLength) {
+          var len = sizeOf(o);
+          this.assert(test(len, n), "expected " + show(o) + " to have a length " + lengthWord + " " + show(n) + " but got " + show(len), "expected " + show(o) + " to not have a length " + lengthWord + " " + show(n));
+          return;
+        }
+        if (typeof o !== "number" && !(o instanceof Date)) throw new AssertionError(prefixed(this, "expected " + show(o) + " to be a number or a date"));
+        this.assert(test(o, n), "expected " + show(o) + " to be " + word + " " + show(n), "expected " + show(o) + " to be " + negatedWord + " " + show(n));
+      };
+    }
+    method(["above", "gt", "greaterThan"], comparison("above", "at most", "above", function (a, b) { return a > b; }));
+    method(["least", "gte", "greaterThanOrEqual"], comparison("at least", "below", "at least", function (a, b) { return a >= b; }));
+    method(["below", "lt", "lessThan"], comparison("below", "at least", "below", function (a, b) { return a < b; }));
+    method(["most", "lte", "lessThanOrEqual"], comparison("at most", "above", "at most", function (a, b) { return a <= b; }));
+    method(["within"], function (start, finish, message) {
+      takeMessage(this, message);
+      var f = flags(this);
+      var o = f.object;
+      var v = f.doLength ? sizeOf(o) : o;
+      var range = show(start) + ".." + show(finish);
+      this.assert(v >= start && v <= finish, "expected " + show(o) + " to be within " + range, "expected " + show(o) + " to not be within " + range);
+    });
+    function propertyCheck(name, value, message) {
+      var hasValue = arguments.length > 1;
+      if (arguments.length > 2) takeMessage(this, message);
+      var f = flags(this);
+      var o = f.object;
+      var exists = false;
+      var actual;
+      if (f.nested) {
+        var r = walkPath(o, name);
+        exists = r.exists;
+        actual = r.value;
+      } else if (o !== null && o !== undefined) {
+        exists = f.own ? hasOwn.call(o, name) : name in Object(o);
+        actual = exists ? o[name] : undefined;
+      }
+      var desc = (f.deep ? "deep " : "") + (f.own ? "own " : "") + (f.nested ? "nested " : "") + "property ";
+      if (!f.negate || !hasValue) {
+        this.assert(exists, "expected " + show(o) + " to have " + desc + show(name), "expected " + show(o) + " to not have " + desc + show(name));
+      }
+      if (hasValue) {
+        this.assert(exists && (f.deep ? deepEqual(value, actual) : value === actual),
+          "expected " + show(o) + " to have " + desc + show(name) + " of " + show(value) + ", but got " + show(actual),
+          "expected " + show(o) + " to not have " + desc + show(name) + " of " + show(value));
+      }
+      f.object = actual;
+    }
+    method(["property"], propertyCheck);
+    method(["ownProperty", "haveOwnProperty"], function () {
+      flags(this).own = true;
+      return propertyCheck.apply(this, arguments);
+    });
+    method(["match", "matches"], function (re, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      this.assert(re.exec(o), "expected " + show(o) + " to match " + String(re), "expected " + show(o) + " not to match " + String(re));
+    });
+    method(["string"], function (text, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      this.assert(typeof o === "string" && o.indexOf(text) !== -1, "expected " + show(o) + " to contain " + show(text), "expected " + show(o) + " to not contain " + show(text));
+    });
+    method(["oneOf"], function (list, message) {
+      takeMessage(this, message);
+      var f = flags(this);
+      var o = f.object;
+      var found = list.some(function (item) {
+        if (f.contains) {
+          if (typeof o === "string") return typeof item === "string" && o.indexOf(item) !== -1;
+          if (Array.isArray(o)) return o.indexOf(item) !== -1;
+          return false;
+        }
+        return f.deep ? deepEqual(item, o) : item === o;
+      });
+      this.assert(found, "expected " + show(o) + " to be one of " + show(list), "expected " + show(o) + " to not be one of " + show(list));
+    });
+    method(["keys", "key"], function () {
+      var f = flags(this);
+      var o = f.object;
+      var t = typeOf(o);
+      var collection = t === "map" || t === "set";
+      var actual = collection ? Array.from(t === "map" ? o.keys() : o.values()) : o === null || o === undefined ? [] : Object.keys(o);
+      var args = Array.prototype.slice.call(arguments);
+      var wanted;
+      if (args.length === 1 && Array.isArray(args[0])) wanted = args[0].slice();
+      else if (args.length === 1 && typeOf(args[0]) === "object") wanted = Object.keys(args[0]);
+      else wanted = args;
+      if (!collection) wanted = wanted.map(String);
+      if (wanted.length === 0) throw new Error("keys required");
+      var has = function (k) { return actual.some(function (a) { return collection ? a === k || (f.deep && deepEqual(a, k)) : a === k; }); };
+      var ok;
+      if (f.any) ok = wanted.some(has);
+      else ok = wanted.every(has) && (f.contains || actual.length === wanted.length);
+      var what = (f.any ? "have any of " : f.contains ? "contain " : "have ") + (wanted.length === 1 ? "key " : "keys ") + keyList(wanted, f.any ? "or" : "and");
+      this.assert(ok, "expected " + show(o) + " to " + what, "expected " + show(o) + " to not " + what);
+    });
+    method(["members"], function (list, message) {
+      takeMessage(this, message);
+      var f = flags(this);
+      var o = f.object;
+      var same = function (a, b) { return f.deep ? deepEqual(a, b) : a === b; };
+      var ok = Array.isArray(o) && Array.isArray(list);
+      if (ok) {
+        if (f.contains) {
+          ok = list.every(function (w, i) { return f.ordered ? i < o.length && same(o[i], w) : o.some(function (x) { return same(x, w); }); });
+        } else if (o.length !== list.length) {
+          ok = false;
+        } else if (f.ordered) {
+          ok = list.every(function (w, i) { return same(o[i], w); });
+        } else {
+          var left = o.slice();
+          ok = list.every(function (w) {
+            for (var i = 0; i < left.length; i++) {
+              if (same(left[i], w)) {
+                left.splice(i, 1);
+                return true;
+              }
+            }
+            return false;
+          });
+        }
+      }
+      var subject = f.contains ? (f.ordered ? "an ordered superset" : "a superset") : f.ordered ? "ordered members" : "members";
+      var phrase = f.contains ? "to be " + subject + " of " : "to have the same " + subject + " as ";
+      var negated = f.contains ? "to not be " + subject + " of " : "to not have the same " + subject + " as ";
+      this.assert(ok, "expected " + show(o) + " " + phrase + show(list), "expected " + show(o) + " " + negated + show(list));
+    });
+    method(["instanceOf", "instanceof"], function (ctor, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      var name = ctor && ctor.name ? ctor.name : String(ctor);
+      this.assert(o instanceof ctor, "expected " + show(o) + " to be an instance of " + name, "expected " + show(o) + " to not be an instance of " + name);
+    });
+    method(["closeTo", "approximately"], function (expected, delta, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      this.assert(Math.abs(o - expected) <= delta, "expected " + show(o) + " to be close to " + expected + " +/- " + delta, "expected " + show(o) + " not to be close to " + expected + " +/- " + delta);
+    });
+    method(["satisfy", "satisfies"], function (matcher, message) {
+      takeMessage(this, message);
+      var o = flags(this).object;
+      this.assert(matcher(o), "expected " + show(o) + " to satisfy " + show(matcher), "expected " + show(o) + " to not satisfy " + show(matcher));
+    });
+    property(["arguments", "Arguments"], function () {
+      var o = flags(this).object;
+      this.assert(typeOf(o) === "arguments", "expected " + show(o) + " to be arguments but got " + typeOf(o), "expected " + show(o) + " to not be arguments");
+    });
+    function objectState(name, test, primitive) {
+      property([name], function () {
+        var o = flags(this).object;
+        var isObject = o !== null && (typeof o === "object" || typeof o === "function");
+        this.assert(isObject ? test(o) : primitive, "expected " + show(o) + " to be " + name, "expected " + show(o) + " to not be " + name);
+      });
+    }
+    objectState("extensible", Object.isExtensible, false);
+    objectState("sealed", Object.isSealed, true);
+    objectState("frozen", Object.isFrozen, true);
+    method(["respondTo", "respondsTo"], function (name, message) {
+      takeMessage(this, message);
+      var f = flags(this);
+      var o = f.object;
+      var target = typeof o === "function" && !f.itself ? o.prototype : o;
+      var ok = target !== null && target !== undefined && typeof target[name] === "function";
+      this.assert(ok, "expected " + show(o) + " to respond to " + inspect(name), "expected " + show(o) + " to not respond to " + inspect(name));
+    });
+    method(["ownPropertyDescriptor", "haveOwnPropertyDescriptor"], function (name, descriptor, message) {
+      if (typeof descriptor === "string") {
+        message = descriptor;
+        descriptor = undefined;
+      }
+      takeMessage(this, message);
+      var f = flags(this);
+      var o = f.object;
+      var actual = o === null || o === undefined ? undefined : Object.getOwnPropertyDescriptor(Object(o), name);
+      if (actual && descriptor) {
+        this.assert(deepEqual(descriptor, actual),
+          "expected the own property descriptor for " + inspect(name) + " on " + show(o) + " to match " + inspect(descriptor) + ", got " + inspect(actual),
+          "expected the own property descriptor for " + inspect(name) + " on " + show(o) + " to not match " + inspect(descriptor));
+      } else {
+        this.assert(actual, "expected " + show(o) + " to have an own property descriptor for " + inspect(name), "expected " + show(o) + " to not have an own property descriptor for " + inspect(name));
+      }
+      f.object = actual;
+    });
+    function changeCheck(kind) {
+      return function (subject, prop, message) {
+        takeMessage(this, message);
+        var f = flags(this);
+        var fn = f.object;
+        var withProp = prop !== undefined;
+        if (typeof fn !== "function" || (withProp ? subject === null || typeof subject !== "object" && typeof subject !== "function" : typeof subject !== "function")) {
+          throw new AssertionError("expected a function to run and a function or an object and property to check");
+        }
+        var read = function () { return withProp ? subject[prop] : subject(); };
+        var before = read();
+        fn();
+        var after = read();
+        var what = withProp ? "." + prop : show(subject);
+        var ok = kind === "change" ? before !== after : kind === "increase" ? after > before : after < before;
+        f.deltaWhat = what;
+        f.deltaKind = kind;
+        f.deltaChange = kind === "change" ? Math.abs(after - before) : kind === "increase" ? after - before : before - after;
+        this.assert(ok, "expected " + what + " to " + kind, "expected " + what + " to not " + kind);
+      };
+    }
+    method(["change", "changes"], changeCheck("change"));
+    method(["increase", "increases"], changeCheck("increase"));
+    method(["decrease", "decreases"], changeCheck("decrease"));
+    method(["by"], function (amount, message) {
+      takeMessage(this, message);
+      var f = flags(this);
+      var text = "expected " + f.deltaWhat + " to " + f.deltaKind + " by " + amount;
+      this.assert(f.deltaChange === Math.abs(amount), text, text + " not to happen");
+    });
+    method(["throw", "throws", "Throw"], function (errorLike, matcher, message) {
+      takeMessage(this, message);
+      var f = flags(this);
+      var fn = f.object;
+      if (typeof fn !== "function") throw new AssertionError("expected " + show(fn) + " to be a function");
+      if (typeof errorLike === "string" || errorLike instanceof RegExp) {
+        matcher = errorLike;
+        errorLike = undefined;
+      }
+      var threw = false;
+      var thrown;
+      try {
+        fn();
+      } catch (e) {
+        threw = true;
+        thrown = e;
+      }
+      if (errorLike === undefined && matcher === undefined) {
+        this.assert(threw, "expected " + show(fn) + " to throw an error", "expected " + show(fn) + " to not throw an error but " + show(thrown) + " was thrown");
+      } else {
+        var text = thrown !== null && thrown !== undefined && thrown.message !== undefined ? String(thrown.message) : String(thrown);
+        var typeOk = errorLike === undefined || thrown === errorLike || (typeof errorLike === "function" && thrown instanceof errorLike);
+        var textOk = matcher === undefined || (matcher instanceof RegExp ? matcher.test(text) : text.indexOf(matcher) !== -1);
+        var what = (errorLike === undefined ? "an error" : errorLike.name || show(errorLike)) + (matcher !== undefined ? " including " + show(matcher) : "");
+        this.assert(threw && typeOk && textOk, "expected " + show(fn) + " to throw " + what + (threw ? " but " + show(thrown) + " was thrown" : ""), "expected " + show(fn) + " to not throw " + what);
+      }
+      f.object = thrown;
+    });
+
+    // ---- response and request words
+
+    function isResponse(v) {
+      return v !== null && typeof v === "object" && tools.responseObjects.has(v);
+    }
+    function isRequest(v) {
+      return v !== null && typeof v === "object" && tools.requestObjects.has(v);
+    }
+    function response(a) {
+      var o = flags(a).object;
+      if (!isResponse(o)) throw new AssertionError(prefixed(a, "expecting a postman response object but got " + show(o)));
+      return o;
+    }
+    function membership(name, test, what) {
+      property([name], function () {
+        var o = flags(this).object;
+        this.assert(test(o), "expecting a postman " + what + " object but got " + show(o), "not expecting a postman " + what + " object");
+      });
+    }
+    membership("postmanResponse", isResponse, "response");
+    membership("postmanRequest", isRequest, "request");
+    membership("postmanRequestOrResponse", function (v) { return isResponse(v) || isRequest(v); }, "request or response");
+    function codeWord(name, want) {
+      property([name], function () {
+        var r = response(this);
+        this.assert(r.code === want, "expected response code to be " + want + " but found " + r.code, "expected response code to not be " + want);
+      });
+    }
+    codeWord("accepted", 202);
+    codeWord("withoutContent", 204);
+    codeWord("badRequest", 400);
+    codeWord("unauthorized", 401);
+    codeWord("unauthorised", 401);
+    codeWord("forbidden", 403);
+    codeWord("notFound", 404);
+    codeWord("notAcceptable", 406);
+    codeWord("rateLimited", 429);
+    function classCheck(a, cls) {
+      var r = response(a);
+      this_assert(a, Math.floor(r.code / 100) === cls, "expected response code to be " + cls + "XX but found " + r.code, "expected response code to not be " + cls + "XX");
+    }
+    function this_assert(a, ok, message, negated) {
+      a.assert(ok, message, negated);
+    }
+    [["info", 1], ["success", 2], ["redirection", 3], ["clientError", 4], ["serverError", 5]].forEach(function (c) {
+      property([c[0]], function () { classCheck(this, c[1]); });
+    });
+    method(["statusCodeClass"], function (cls) { classCheck(this, Number(cls)); });
+    property(["error"], function () {
+      var r = response(this);
+      var cls = Math.floor(r.code / 100);
+      this.assert(cls === 4 || cls === 5, "expected response code to be 4XX or 5XX but found " + r.code, "expected response code to not be 4XX or 5XX");
+    });
+    function withBody(a) {
+      var r = response(a);
+      a.assert(r.text() !== "", "expected response to have content in body", "expected response to not have content in body");
+    }
+    property(["withBody"], function () { withBody(this); });
+    function parseBody(r) {
+      try {
+        return { ok: true, value: jsonParse(r.text()) };
+      } catch (e) {
+        return { ok: false, error: e };
+      }
+    }
+    function jsonCheck(a, parsed) {
+      a.assert(parsed.ok, "expected response body to be a valid json but got error " + (parsed.ok ? "" : parsed.error.name + ": " + parsed.error.message), "expected response body not to be a valid json");
+    }
+    property(["json"], function () { jsonCheck(this, parseBody(response(this))); });
+    function statusCode(a, want) {
+      var r = response(a);
+      var n = Number(want);
+      a.assert(r.code === n, "expected response to have status code " + n + " but got " + r.code, "expected response to not have status code " + n);
+    }
+    function statusReason(a, want) {
+      var r = response(a);
+      var text = String(want);
+      a.assert(r.status === text, "expected response to have status reason " + inspect(text) + " but got " + inspect(r.status), "expected response to not have status reason " + inspect(text));
+    }
+    method(["status"], function (want) {
+      if (typeof want === "number") statusCode(this, want);
+      else statusReason(this, want);
+    });
+    method(["statusCode"], function (want) { statusCode(this, want); });
+    method(["statusReason"], function (want) { statusReason(this, want); });
+    method(["header"], function (name, value) {
+      var o = flags(this).object;
+      var kind = isResponse(o) ? "response" : isRequest(o) ? "request" : null;
+      if (!kind) throw new AssertionError("expecting a postman request or response object but got " + show(o));
+      var key = String(name);
+      if (arguments.length < 2) {
+        this.assert(o.headers.has(key), "expected " + kind + " to have header with key '" + key + "'", "expected " + kind + " to not have header with key '" + key + "'");
+        return;
+      }
+      var actual = o.headers.get(key);
+      this.assert(o.headers.has(key) && actual === String(value), "expected '" + key + "' " + kind + " header to be '" + String(value) + "' but got '" + String(actual) + "'", "expected '" + key + "' " + kind + " header to not be '" + String(value) + "'");
+    });
+    function bodyEquals(a, parsed, want) {
+      var got = parsed.ok ? parsed.value : undefined;
+      a.assert(parsed.ok && deepEqual(got, want), "expected response body json to equal " + show(want) + " but got " + (parsed.ok ? show(got) : "undefined"), "expected response body json to not equal " + show(want));
+    }
+    method(["body"], function (want) {
+      var r = response(this);
+      if (arguments.length === 0) return withBody(this);
+      if (want instanceof RegExp) {
+        this.assert(want.test(r.text()), "expected response body to match " + String(want), "expected response body to not match " + String(want));
+      } else if (typeof want === "string") {
+        this.assert(r.text() === want, "expected response body to equal " + show(want) + " but got " + show(r.text()), "expected response body to not equal " + show(want));
+      } else {
+        bodyEquals(this, parseBody(r), want);
+      }
+    });
+    method(["jsonBody"], function (path, value) {
+      var r = response(this);
+      var parsed = parseBody(r);
+      if (!parsed.ok || arguments.length === 0) return jsonCheck(this, parsed);
+      if (typeof path !== "string") return bodyEquals(this, parsed, path);
+      var found = walkPath(parsed.value, path);
+      if (arguments.length < 2) {
+        this.assert(found.exists, "expected " + show(parsed.value) + " to have property " + inspect(path), "expected " + show(parsed.value) + " to not have property " + inspect(path));
+        return;
+      }
+      this.assert(found.exists && deepEqual(found.value, value), "expected response body json at " + inspect(path) + " to equal " + show(value) + " but got " + show(found.value), "expected response body json at " + inspect(path) + " to not equal " + show(value));
+    });
+    function measure(word, read) {
+      chainable([word === "time" ? "responseTime" : "responseSize"], function () {
+        flags(this).object = read(response(this));
+      }, function (value) {
+        var n = flags(this).object;
+        this.assert(n === Number(value), "expected response " + word + " to be " + value + " but got " + n, "expected response " + word + " to not be " + value);
+      });
+    }
+    measure("time", function (r) { return r.responseTime; });
+    measure("size", function (r) { return r.size().total; });
+    method(["jsonSchema"], function (schema, options) {
+      var data = flags(this).object;
+      if (isResponse(data)) {
+        var parsed = parseBody(data);
+        if (!parsed.ok) {
+          this.assert(false, "expected response body to be a valid json but got error " + parsed.error.name + ": " + parsed.error.message, "");
+          return;
+        }
+        data = parsed.value;
+      }
+      var Ajv = tools.requireModule("ajv");
+      var settings = { allErrors: true, logger: false };
+      if (options && typeof options === "object") for (var k in options) if (own(options, k)) settings[k] = options[k];
+      var validator = new (Ajv.default || Ajv)(settings);
+      var valid = validator.validate(schema, data);
+      this.assert(valid, "expected data to satisfy schema but found following errors: \n" + validator.errorsText(), "expected data to not satisfy schema");
+    });
+
+    function ResponseAssertion(object, message) {
+      Assertion.call(this, object, message);
+    }
+    ResponseAssertion.prototype = Object.create(proto);
+    Object.defineProperty(ResponseAssertion.prototype, "ok", {
+      enumerable: false,
+      configurable: true,
+      get: function () {
+        var r = response(this);
+        this.assert(r.code === 200, "expected response code to be 200 but found " + r.code, "expected response code to not be 200");
+        return this;
+      },
+    });
+
+    var suggestions = Object.getOwnPropertyNames(proto);
+    function suggestion(name) {
+      var best = null;
+      var bestDistance = 4;
+      suggestions.forEach(function (candidate) {
+        var d = candidate === "constructor" || candidate === "assert" ? 4 : distance(name, candidate, 4);
+        if (d < bestDistance) {
+          bestDistance = d;
+          best = candidate;
+        }
+      });
+      return best;
+    }
+    function proxify(assertion) {
+      return new Proxy(assertion, {
+        get: function (target, name, receiver) {
+          if (typeof name === "symbol" || name in target) return Reflect.get(target, name, receiver);
+          if (NOT_CHAI.indexOf(name) >= 0) return undefined;
+          var s = suggestion(name);
+          throw new Error("Invalid Chai property: " + name + (s ? ". Did you mean \"" + s + "\"?" : ""));
+        },
+      });
+    }
+
+    function expect(value, message) {
+      return proxify(isResponse(value) ? new ResponseAssertion(value, message) : new Assertion(value, message));
+    }
+    expect.fail = function (actual, expected, message) {
+      if (arguments.length < 2) message = actual;
+      throw new AssertionError(message === undefined ? "expect.fail()" : String(message));
+    };
+    return {
+      expect: expect,
+      responseTo: function (r) { return proxify(new ResponseAssertion(r, undefined)); },
+      requestTo: function (r) { return proxify(new Assertion(r, undefined)); },
+    };
   }
 
   return setup;
