@@ -22,6 +22,7 @@
 #include <jsapi.h>
 #include <jsfriendapi.h>
 #include <signal.h>
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -45,6 +46,9 @@ constexpr unsigned max_sends = 100;
 constexpr std::uint32_t max_random_bytes = 65536;
 constexpr double max_sleep_ms = 3'600'000;
 constexpr auto watchdog_slice = std::chrono::milliseconds(20);
+constexpr unsigned runs_between_gc = 16;
+constexpr std::uint32_t gc_heap_slack = 24u << 20;
+constexpr std::uint64_t gc_malloc_slack = std::uint64_t{16} << 20;
 
 // The names of the built-in libraries, in the order of the library table.
 constexpr const char* library_names[] = {
@@ -302,6 +306,8 @@ private:
         const auto text = prelude_text();
         JS::CompileOptions opts(cx_);
         opts.setFileAndLine("prelude.js", 1).setForceStrictMode();
+        // Every function of the prelude compiled now, not again in each run that calls it.
+        opts.setEagerDelazificationStrategy(JS::DelazificationOption::ParseEverythingEagerly);
         JS::SourceText<mozilla::Utf8Unit> src;
         if (!src.init(cx_, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
             prelude_error_ = take_failure(cx_).description;
@@ -572,6 +578,24 @@ private:
         return host;
     }
 
+    // The globals of finished runs are garbage. Collecting after every run costs more than the
+    // run itself, so it waits for a few runs, or for a run that left much memory behind; the
+    // memory cap of the worker has room for that much.
+    void collect_garbage() {
+        const auto in_use = [] {
+            const auto m = ::mallinfo2();
+            return static_cast<std::uint64_t>(m.uordblks + m.hblkhd);
+        };
+        ++runs_since_gc_;
+        const auto heap = JS_GetGCParameter(cx_, JSGC_BYTES);
+        if (runs_since_gc_ < runs_between_gc && heap < gc_heap_slack && in_use() < malloc_after_gc_ + gc_malloc_slack)
+            return;
+        JS::PrepareForFullGC(cx_);
+        JS::NonIncrementalGC(cx_, JS::GCOptions::Shrink, JS::GCReason::API);
+        runs_since_gc_ = 0;
+        malloc_after_gc_ = in_use();
+    }
+
     RunResult collect(JS::HandleObject finish, RunResult result) {
         set_deadline(Clock::now() + collect_allowance);
         JS::RootedValue rv(cx_);
@@ -598,6 +622,8 @@ private:
     std::vector<Rejection> rejections_;
     Run* run_ = nullptr;
     std::optional<std::uint32_t> stop_line_;
+    unsigned runs_since_gc_ = 0;
+    std::uint64_t malloc_after_gc_ = 0;
 
     std::atomic<std::int64_t> deadline_{0};  // steady clock nanoseconds; 0: unset
     std::atomic<bool> cancelled_{false};
@@ -627,6 +653,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
             self->set_deadline(std::nullopt);
             self->jobs_->clear();
             self->rejections_.clear();
+            self->collect_garbage();
         }
     } reset{this};
 

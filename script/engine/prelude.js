@@ -674,7 +674,7 @@
     }
     var requestObjects = new WeakSet();
     var responseObjects = new WeakSet();
-    var assertions = null;  // installed once pm exists; the `to` getters read it when used
+    var assertions = null;  // the assertion words, once a script uses them
 
     var queryList = propertyList(
       function () {
@@ -797,7 +797,7 @@
       getHeaders: function () { return requestHeaders.toObject(); },
       toJSON: function () { return { url: req.url, method: req.method, header: requestHeaders.all(), body: bodyObject.toJSON() }; },
       get description() { return req.description || undefined; },
-      get to() { return assertions.requestTo(pmRequest); },
+      get to() { return loadAssertions().requestTo(pmRequest); },
     };
     requestObjects.add(pmRequest);
 
@@ -904,7 +904,7 @@
         toJSON: function () { return { code: rec.code, status: rec.status, header: headerCopy.map(copyItem), body: text }; },
         get stream() { return requireModule("buffer").Buffer.from(text, "utf8"); },
         cookies: cookies,
-        get to() { return assertions.responseTo(response); },
+        get to() { return loadAssertions().responseTo(response); },
       };
       if (Array.isArray(rec.events)) {
         response.events = rec.events.map(function (e) { return { event: e.event, data: e.data, id: e.id === undefined ? null : e.id }; });
@@ -1176,14 +1176,25 @@
       get: function () { throw new Error("pm.vault is not supported in Tavrel"); },
       enumerable: false,
     });
-    assertions = installAssertions({
-      AssertionError: AssertionError,
-      requestObjects: requestObjects,
-      responseObjects: responseObjects,
-      requireModule: requireModule,
-      header: header,
-    });
-    pm.expect = assertions.expect;
+    // The assertion words are built on first use: most runs never need them.
+    function loadAssertions() {
+      if (!assertions) {
+        assertions = installAssertions({
+          AssertionError: AssertionError,
+          requestObjects: requestObjects,
+          responseObjects: responseObjects,
+          requireModule: requireModule,
+          header: header,
+        });
+      }
+      return assertions;
+    }
+    pm.expect = function expect(value, message) {
+      return loadAssertions().expect(value, message);
+    };
+    pm.expect.fail = function fail() {
+      return loadAssertions().expect.fail.apply(null, arguments);
+    };
 
     // ---- globals
 
