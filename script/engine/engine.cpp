@@ -48,6 +48,7 @@ constexpr std::uint32_t max_random_bytes = 65536;
 constexpr double max_sleep_ms = 3'600'000;
 constexpr auto watchdog_slice = std::chrono::milliseconds(20);
 constexpr unsigned runs_between_gc = 16;
+constexpr std::uint32_t max_nursery_bytes = 2u << 20;
 constexpr std::uint32_t gc_heap_slack = 24u << 20;
 constexpr std::uint64_t gc_malloc_slack = std::uint64_t{16} << 20;
 
@@ -274,6 +275,8 @@ public:
         JS::SetJobQueue(cx_, jobs_.get());
         JS::ContextOptionsRef(cx_).setWasm(false).setAsmJS(false).setWasmBaseline(false);
         JS_SetNativeStackQuota(cx_, js_stack_quota);
+        // A small nursery: tenuring it must never need more memory than the worker's cap leaves.
+        JS_SetGCParameter(cx_, JSGC_MAX_NURSERY_BYTES, max_nursery_bytes);
         if (!JS::InitSelfHostedCode(cx_)) return "could not start the engine's own code";
         js::SetStackFormat(cx_, js::StackFormat::V8);
         JS_AddInterruptCallback(cx_, &SpiderMonkey::interrupt);
@@ -292,6 +295,10 @@ public:
         wake_.notify_all();
     }
     void reset_cancel() override { cancelled_.store(false); }
+    void set_allocation_guard(void (*limit)(std::uint64_t), void (*lift)()) override {
+        limit_allocations_ = limit;
+        lift_allocation_limit_ = lift;
+    }
 
     RunResult run(RunRequest request, HostLink& host) override;
 
@@ -683,6 +690,8 @@ private:
     std::vector<Rejection> rejections_;
     Run* run_ = nullptr;
     std::optional<std::uint32_t> stop_line_;
+    void (*limit_allocations_)(std::uint64_t) = nullptr;
+    void (*lift_allocation_limit_)() = nullptr;
     unsigned runs_since_gc_ = 0;
     std::uint64_t malloc_after_gc_ = 0;
 
@@ -703,7 +712,11 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     rejections_.clear();
     stop_line_.reset();
     jobs_->clear();
-    JS_SetGCParameter(cx_, JSGC_MAX_BYTES, static_cast<std::uint32_t>(std::min<std::uint64_t>(req.memory_limit, UINT32_MAX)));
+    // The memory limit covers the collected heap and malloc together: the heap gets five
+    // eighths of it, malloc (bounded by the worker's budget) the rest, and the worker's cap
+    // leaves room above both for the collector's own work.
+    JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
+                      static_cast<std::uint32_t>(std::min<std::uint64_t>(req.memory_limit / 8 * 5, UINT32_MAX)));
 
     Run run{&link, req.has_host, 0, Clock::now()};
     run_ = &run;
@@ -767,6 +780,13 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     // The user's source, wrapped so that its lines stay the lines of the engine's stacks.
     const auto start = Clock::now();
     set_deadline(start + req.time_limit);
+    if (limit_allocations_) limit_allocations_(req.memory_limit / 8 * 3);
+    struct Lift {
+        void (*lift)();
+        ~Lift() {
+            if (lift) lift();
+        }
+    } lift{lift_allocation_limit_};
     std::string wrapped = script_uses_await(req.source) ? "(async function () {" : "(function () {";
     wrapped += req.source;
     wrapped += "\n}).call(undefined);";
@@ -820,6 +840,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     }
 
     // The final error rules: the time limit wins; otherwise memory failures are named.
+    if (lift_allocation_limit_) lift_allocation_limit_();
     const bool stopped = cancelled_.load();
     if (error && !error->line && stop_line_) error->line = stop_line_;
     if (stopped) {
