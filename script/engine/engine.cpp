@@ -170,6 +170,8 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
     if (wrote && !json.empty()) {
         JS::RootedString s(cx, JS_NewUCStringCopyN(cx, json.data(), json.size()));
         if (s) text = to_utf8(cx, s);
+        JS_ClearPendingException(cx);
+        if (!s && v.isString()) text = to_utf8(cx, v.toString());
     } else {
         text = kind_name(cx, v);
     }
@@ -792,6 +794,11 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     wrapped += "\n}).call(undefined);";
     std::optional<Failure> error;
     JS::RootedObject kept(cx_);
+    // A failure ends the user's code: its text is read without the allocation bound.
+    auto fail_now = [&] {
+        if (lift_allocation_limit_) lift_allocation_limit_();
+        return take_failure(cx_);
+    };
     {
         JS::CompileOptions opts(cx_);
         opts.setFileAndLine(std::string(source_file_name).c_str(), 1);
@@ -799,7 +806,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         JS::RootedValue rv(cx_);
         if (!src.init(cx_, wrapped.data(), wrapped.size(), JS::SourceOwnership::Borrowed) ||
             !JS::Evaluate(cx_, opts, src, &rv)) {
-            error = take_failure(cx_);
+            error = fail_now();
         } else if (rv.isObject()) {
             kept = &rv.toObject();
             if (!JS::IsPromiseObject(kept)) kept = nullptr;
@@ -811,7 +818,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         for (;;) {
             const auto ran = jobs_->run_one(cx_);
             if (ran == JobQueue::Ran::threw) {
-                error = take_failure(cx_);
+                error = fail_now();
                 break;
             }
             if (ran == JobQueue::Ran::none || deadline_passed()) break;
@@ -819,7 +826,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         if (error) break;
         JS::RootedValue more(cx_);
         if (!JS::Call(cx_, JS::UndefinedHandleValue, tick, JS::HandleValueArray::empty(), &more)) {
-            error = take_failure(cx_);
+            error = fail_now();
             break;
         }
         if (!more.isBoolean()) {
@@ -829,6 +836,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         if (!more.toBoolean()) break;
     }
     if (!error) {
+        if (lift_allocation_limit_) lift_allocation_limit_();
         if (kept && JS::GetPromiseState(kept) == JS::PromiseState::Rejected) {
             JS::RootedValue reason(cx_, JS::GetPromiseResult(kept));
             error = failure_of_value(cx_, reason);

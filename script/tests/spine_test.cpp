@@ -142,12 +142,13 @@ TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
         "var a = new ArrayBuffer(256 * 1024 * 1024);",
         "var keep = []; while (true) keep.push(new Array(100000).fill(1.5));",
         "var o = {}; for (var i = 0; ; i++) o['k' + i] = {i: i, s: 'v' + i};",
+        "var m = new Map(); for (var i = 0; ; i++) m.set(i, [i]);",
+        "try { new ArrayBuffer(256 * 1024 * 1024); } catch (e) { console.log(e.message); }\nthrow new Error(String(new ArrayBuffer(1 << 20).byteLength) + ' out of memory');",
     };
     for (const char* source : sources) {
         auto out = run(source, 10000ms);
         ASSERT_TRUE(out.error) << source;
-        EXPECT_TRUE(*out.error == "The script ran out of memory (limit 64 MB)" || *out.error == engine_stopped_text)
-            << source << ": " << *out.error;
+        EXPECT_EQ(*out.error, "The script ran out of memory (limit 64 MB)") << source;
         EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a sound worker serves the next run";
     }
 }
