@@ -49,6 +49,7 @@ constexpr double max_sleep_ms = 3'600'000;
 constexpr auto watchdog_slice = std::chrono::milliseconds(20);
 constexpr unsigned runs_between_gc = 16;
 constexpr std::uint32_t max_nursery_bytes = 2u << 20;
+constexpr std::uint32_t reserve_chunks = 4;
 constexpr std::uint32_t gc_heap_slack = 24u << 20;
 constexpr std::uint64_t gc_malloc_slack = std::uint64_t{16} << 20;
 
@@ -279,6 +280,10 @@ public:
         JS_SetNativeStackQuota(cx_, js_stack_quota);
         // A small nursery: tenuring it must never need more memory than the worker's cap leaves.
         JS_SetGCParameter(cx_, JSGC_MAX_NURSERY_BYTES, max_nursery_bytes);
+        // The collector takes its chunks from a few kept in reserve, so that a collection near
+        // the cap finds room, and never compacts (which needs fresh chunks).
+        JS_SetGCParameter(cx_, JSGC_MIN_EMPTY_CHUNK_COUNT, reserve_chunks);
+        JS_SetGCParameter(cx_, JSGC_COMPACTING_ENABLED, 0);
         if (!JS::InitSelfHostedCode(cx_)) return "could not start the engine's own code";
         js::SetStackFormat(cx_, js::StackFormat::V8);
         JS_AddInterruptCallback(cx_, &SpiderMonkey::interrupt);
@@ -660,7 +665,7 @@ private:
         if (runs_since_gc_ < runs_between_gc && heap < gc_heap_slack && in_use() < malloc_after_gc_ + gc_malloc_slack)
             return;
         JS::PrepareForFullGC(cx_);
-        JS::NonIncrementalGC(cx_, JS::GCOptions::Shrink, JS::GCReason::API);
+        JS::NonIncrementalGC(cx_, JS::GCOptions::Normal, JS::GCReason::API);
         runs_since_gc_ = 0;
         malloc_after_gc_ = in_use();
     }
@@ -714,11 +719,11 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     rejections_.clear();
     stop_line_.reset();
     jobs_->clear();
-    // The memory limit covers the collected heap and malloc together: the heap gets five
-    // eighths of it, malloc (bounded by the worker's budget) the rest, and the worker's cap
-    // leaves room above both for the collector's own work.
+    // The memory limit covers the collected heap and malloc together: the heap gets one half
+    // of it, malloc (bounded by the worker's budget) three eighths, and the worker's cap leaves
+    // room above both for the collector's own work and for fragmentation.
     JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
-                      static_cast<std::uint32_t>(std::min<std::uint64_t>(req.memory_limit / 8 * 5, UINT32_MAX)));
+                      static_cast<std::uint32_t>(std::min<std::uint64_t>(req.memory_limit / 2, UINT32_MAX)));
 
     Run run{&link, req.has_host, 0, Clock::now()};
     run_ = &run;
