@@ -246,4 +246,10 @@ std::optional<std::string> collect_outputs(const Variables& v, std::string_view 
 
 void set_worker_program(std::string path) { pool::set_program(std::move(path)); }
 
+void prepare_script_workers(std::uint64_t memory_limit) {
+    std::thread([memory_limit] {
+        if (auto worker = pool::acquire(memory_limit)) pool::release(std::move(*worker), true);
+    }).detach();
+}
+
 }  // namespace tavrel::script

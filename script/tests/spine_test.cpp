@@ -166,6 +166,19 @@ TEST(ScriptSpine, AKilledWorkerFailsOnlyItsOwnRun) {
     EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a new worker takes its place";
 }
 
+TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
+    auto running = std::async(std::launch::async, [] { return run("while (true) {}", 500ms); });
+    std::this_thread::sleep_for(200ms);
+    auto frozen = workers();
+    ASSERT_FALSE(frozen.empty());
+    for (pid_t pid : frozen) ::kill(pid, SIGSTOP);  // a worker that no longer answers at all
+    ASSERT_EQ(running.wait_for(6s), std::future_status::ready);
+    auto out = running.get();
+    EXPECT_EQ(out.error, "The script took longer than 0.5 s and was stopped");
+    for (pid_t pid : frozen) ::kill(pid, SIGCONT);
+    EXPECT_FALSE(run("pm.test('after', function () {});").error);
+}
+
 TEST(ScriptSpine, CancelStopsARunningScript) {
     auto cancel = std::make_shared<ScriptCancel>();
     auto running = std::async(std::launch::async, [cancel] {
