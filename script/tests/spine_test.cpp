@@ -166,6 +166,17 @@ TEST(ScriptSpine, AKilledWorkerFailsOnlyItsOwnRun) {
     EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a new worker takes its place";
 }
 
+TEST(ScriptSpine, AnIdleWorkerThatDiedIsReplaced) {
+    ASSERT_FALSE(run("1").error);
+    auto idle = workers();
+    ASSERT_FALSE(idle.empty());
+    for (pid_t pid : idle) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(100ms);
+    auto out = run("pm.test('t', function () {});");
+    EXPECT_FALSE(out.error) << out.error.value_or("");
+    EXPECT_EQ(out.tests.size(), 1u);
+}
+
 TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
     auto running = std::async(std::launch::async, [] { return run("while (true) {}", 500ms); });
     std::this_thread::sleep_for(200ms);
