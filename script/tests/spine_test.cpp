@@ -154,6 +154,7 @@ TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
 }
 
 TEST(ScriptSpine, AKilledWorkerFailsOnlyItsOwnRun) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto running = std::async(std::launch::async, [] { return run("while (true) {}", 20000ms); });
     std::this_thread::sleep_for(300ms);
     auto before = workers();
@@ -178,6 +179,7 @@ TEST(ScriptSpine, AnIdleWorkerThatDiedIsReplaced) {
 }
 
 TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto running = std::async(std::launch::async, [] { return run("while (true) {}", 500ms); });
     std::this_thread::sleep_for(200ms);
     auto frozen = workers();
@@ -191,6 +193,7 @@ TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
 }
 
 TEST(ScriptSpine, CancelStopsARunningScript) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto cancel = std::make_shared<ScriptCancel>();
     auto running = std::async(std::launch::async, [cancel] {
         return run_script("console.log('a');\nwhile (true) {}", pre_request(), {default_memory_limit, 20s}, nullptr, cancel);
