@@ -11,6 +11,9 @@ import { notify } from "./state/toasts";
 import { loadInitialState, refreshVariables, workspaceStore } from "./state/workspace";
 import { handleWorkspaceChanged } from "./state/reconcile";
 import { App } from "./ui/App";
+import { startLiveConnections } from "./state/live";
+import { registerSendHandler } from "./state/send";
+import { grpcSendHandler, mcpSendHandler } from "./ui/LivePane";
 import "./styles.css";
 
 // Before anything renders: unhandled failures become a notification, the
@@ -21,6 +24,9 @@ window.addEventListener("unhandledrejection", (event) => {
 });
 followTheme();
 applyStoredAppearance();
+startLiveConnections();
+registerSendHandler("grpc", grpcSendHandler);
+registerSendHandler("mcp", mcpSendHandler);
 
 // The page's own context menu only where text can be edited or selected.
 document.addEventListener("contextmenu", (event) => {

@@ -67,6 +67,7 @@ export function BodyEditor({
   inTab,
   variables,
   graphqlEditor,
+  toolbar,
 }: {
   draft: RequestRecord;
   onChange: (patch: Partial<RequestRecord>) => void;
@@ -74,6 +75,7 @@ export function BodyEditor({
   inTab: boolean;
   variables?: { names: string[] };
   graphqlEditor?: () => React.ReactNode;
+  toolbar?: React.ReactNode;
 }) {
   const body: RequestBody = draft.body ?? { type: "none" };
   const set = (patch: Partial<RequestBody>) => onChange({ body: { ...body, ...patch } });
@@ -180,6 +182,7 @@ export function BodyEditor({
             ))}
           </select>
         )}
+        {body.type === "graphql" && inTab && toolbar}
         {body.type === "json" && (
           <Button size="sm" variant="ghost" onClick={beautify}>
             Beautify

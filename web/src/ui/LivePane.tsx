@@ -1,0 +1,652 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
+import type { RequestRecord } from "../bridge/records";
+import type { ConnectStep, McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
+import { CodeEditor } from "../editor/CodeEditor";
+import { formatBytes, formatClock } from "../lib/format";
+import { messageFilter } from "../lib/json";
+import { isSubscriptionRequest } from "../lib/graphql";
+import { clearStreamLog, disconnect, sendStreamMessage } from "../state/live";
+import { requestKindOf, type StreamLogEntry } from "../state/requests";
+import { send } from "../state/send";
+import { updateDraft, type RequestTab } from "../state/tabs";
+import { Badge, Banner, Button, Checkbox, EmptyState, Segmented } from "./controls";
+import { KeyValueTable } from "./KeyValueTable";
+import { modifierLabel, pickFile } from "./platform";
+import { ResponseView } from "./ResponseView";
+
+// ------------------------------------------------------------ live pane
+
+const composerKinds = ["websocket", "tcp", "udp", "mqtt", "socketio"];
+
+const emptyTexts: Record<string, string> = {
+  websocket: "Connect, then send messages below. Incoming messages appear here.",
+  tcp: "Connect, then send messages below. Bytes from the server appear here.",
+  udp: "Send a datagram below. Replies from the host appear here.",
+  mqtt: "Connect to receive messages on your subscriptions, and publish below.",
+  socketio: "Connect, then emit events below. Events from the server appear here.",
+  graphql: "Subscribe to receive the subscription's results here.",
+};
+
+const statusLabels = { idle: "Not connected", connecting: "Connecting…", open: "Connected", closed: "Disconnected" };
+
+function base64Hex(b64: string, maxBytes = Infinity): string {
+  try {
+    const bin = atob(b64);
+    const n = Math.min(bin.length, maxBytes);
+    const out: string[] = [];
+    for (let i = 0; i < n; i++) out.push(bin.charCodeAt(i).toString(16).padStart(2, "0"));
+    return out.join(" ");
+  } catch {
+    return "";
+  }
+}
+
+const entryText = (e: StreamLogEntry) => e.text ?? (e.base64 ? base64Hex(e.base64.slice(0, 4000)) : "");
+
+export function visibleEntries(messages: StreamLogEntry[], filter: string): StreamLogEntry[] {
+  const predicate = messageFilter(filter);
+  if (!predicate) return messages;
+  return messages.filter((m) => {
+    const text = entryText(m);
+    const json = () => {
+      try {
+        return JSON.parse(text);
+      } catch {
+        return undefined;
+      }
+    };
+    if (predicate({ text } as never, json)) return true;
+    if (filter.trim().startsWith("$")) return false;
+    return predicate({ text: [m.kind, m.topic, m.peer].filter(Boolean).join(" ") } as never, () => undefined);
+  });
+}
+
+function LogRow({ e, kind }: { e: StreamLogEntry; kind: string }) {
+  const [open, setOpen] = useState(false);
+  const isNote = e.direction === "info";
+  const preview = e.text !== null ? e.text.slice(0, 300) : e.base64 ? base64Hex(e.base64, 300) : "";
+  const arrow = e.direction === "sent" ? "↑" : e.direction === "received" ? "↓" : e.direction === "error" ? "!" : "·";
+  return (
+    <div className={`log-row dir-${e.direction}`} data-testid="log-row">
+      <button type="button" className="log-line" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span aria-label={e.direction}>{arrow}</span>
+        <span className="log-time">{formatClock(e.timestamp)}</span>
+        {kind === "sse" && e.direction === "received" && <Badge>{e.kind}</Badge>}
+        {kind === "websocket" && ["binary", "ping", "pong"].includes(e.kind) && <Badge>{e.kind}</Badge>}
+        {e.topic && <Badge tone="info">{e.topic}</Badge>}
+        {e.peer && <span className="faint">{e.peer}</span>}
+        <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
+        {!isNote && e.direction !== "error" && <span className="faint">{formatBytes(e.size)}</span>}
+      </button>
+      {open && <pre className="log-full">{[e.eventId ? `id: ${e.eventId}` : "", e.detail ?? "", e.text ?? (e.base64 ? base64Hex(e.base64) : "")].filter(Boolean).join("\n")}</pre>}
+    </div>
+  );
+}
+
+function MessageLog({ tab, entries, kind }: { tab: RequestTab; entries: StreamLogEntry[]; kind: string }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const follow = useRef(true);
+  const virtual = useVirtualizer({ count: entries.length, getScrollElement: () => scroller.current, estimateSize: () => 26, overscan: 12 });
+  useEffect(() => {
+    if (follow.current && entries.length) virtual.scrollToIndex(entries.length - 1, { align: "end" });
+  }, [entries.length, virtual]);
+  if (!tab.stream.messages.length)
+    return <EmptyState title="No messages yet" text={emptyTexts[kind] ?? "Connect to start receiving events."} />;
+  return (
+    <div
+      className="message-log"
+      ref={scroller}
+      role="log"
+      aria-label="Messages"
+      onScroll={(ev) => {
+        const el = ev.currentTarget;
+        follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+      }}
+    >
+      <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+        {virtual.getVirtualItems().map((item) => (
+          <div key={entries[item.index].id} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+            <LogRow e={entries[item.index]} kind={kind} />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
+  const [text, setText] = useState("");
+  const [format, setFormat] = useState<"text" | "json" | "binary">(tab.draft.body?.type === "json" ? "json" : "text");
+  const open = tab.stream.status === "open";
+  const mod = modifierLabel();
+  const sendNow = () => void sendStreamMessage(tab.id, text, format === "binary");
+  return (
+    <div className="composer">
+      <div className="composer-bar">
+        {kind === "socketio" && <SocketIoEmitBar tab={tab} />}
+        {kind === "mqtt" && <MqttPublishBar tab={tab} />}
+        <Segmented
+          options={[
+            { id: "text", label: "Text" },
+            { id: "json", label: "JSON" },
+            { id: "binary", label: "Binary" },
+          ]}
+          value={format}
+          onChange={(f) => {
+            setFormat(f);
+            if (f !== "binary") updateDraft(tab.id, { body: { ...tab.draft.body, type: f } });
+          }}
+        />
+        <span className="spacer" />
+        <Button variant="primary" disabled={!open} onClick={sendNow} title={`Send (${mod}+Enter)`}>
+          {kind === "socketio" ? "Emit" : kind === "mqtt" ? "Publish" : "Send"}
+        </Button>
+      </div>
+      <textarea
+        className="composer-text"
+        aria-label="Message"
+        spellCheck={false}
+        placeholder={format === "binary" ? "48 65 6c 6c 6f" : format === "json" ? '{"type": "hello"}' : "Message"}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            if (open) sendNow();
+          }
+        }}
+      />
+    </div>
+  );
+}
+
+function SocketIoEmitBar({ tab }: { tab: RequestTab }) {
+  const o: SocketIoOptions = tab.draft.socketio ?? {};
+  const set = (patch: Partial<SocketIoOptions>) => updateDraft(tab.id, { socketio: { ...o, ...patch } });
+  return (
+    <span className="emit-bar">
+      <input className="text-input" aria-label="Event" placeholder="message" value={o.event ?? ""} onChange={(e) => set({ event: e.target.value })} />
+      <label title="The server answers with an acknowledgement">
+        <Checkbox checked={!!o.ack} title="Ask for acknowledgement" onChange={(v) => set({ ack: v || undefined })} /> Ack
+      </label>
+    </span>
+  );
+}
+
+const mqttDefaults = (o: MqttOptions | undefined): MqttOptions => ({ keepAliveSecs: 30, qos: 0, ...o });
+
+function MqttPublishBar({ tab }: { tab: RequestTab }) {
+  const o = mqttDefaults(tab.draft.mqtt);
+  const set = (patch: Partial<MqttOptions>) => updateDraft(tab.id, { mqtt: { ...o, ...patch } });
+  return (
+    <span className="emit-bar">
+      <input className="text-input" aria-label="Topic" placeholder="sensors/temperature" value={o.topic ?? ""} onChange={(e) => set({ topic: e.target.value })} />
+      <select aria-label="QoS" value={o.qos} onChange={(e) => set({ qos: Number(e.target.value) })}>
+        {[0, 1, 2].map((q) => (
+          <option key={q} value={q}>{`QoS ${q}`}</option>
+        ))}
+      </select>
+      <label>
+        <Checkbox checked={!!o.retain} title="Retain" onChange={(v) => set({ retain: v || undefined })} /> Retain
+      </label>
+    </span>
+  );
+}
+
+export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
+  const kind = requestKindOf(tab.draft);
+  const [filter, setFilter] = useState("");
+  const entries = useMemo(() => visibleEntries(tab.stream.messages, filter), [tab.stream.messages, filter]);
+  const composer = composerKinds.includes(kind);
+  const sent = tab.stream.messages.filter((m) => m.direction === "sent").length;
+  const received = tab.stream.messages.filter((m) => m.direction === "received").length;
+  const counts = composer ? `${sent} sent · ${received} received` : `${received} ${kind === "graphql" ? "results" : "events"}`;
+  const shown = filter.trim() && tab.stream.messages.length ? ` · ${entries.length} shown` : "";
+  return (
+    <div className="live-pane">
+      <div className="live-head">
+        <span className={`status-dot ${tab.stream.status === "open" ? "success" : tab.stream.status === "connecting" ? "warning pulse" : "faint"}`} aria-hidden />
+        <span data-testid="live-status">{statusLabels[tab.stream.status]}</span>
+        <span className="faint">{counts + shown}</span>
+        <input className="text-input" aria-label="Filter messages" placeholder="Filter, or $.type == trade" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <Button size="sm" variant="ghost" onClick={() => clearStreamLog(tab.id)}>
+          Clear messages
+        </Button>
+      </div>
+      {tab.stream.error && <Banner tone="danger">{tab.stream.error}</Banner>}
+      <MessageLog tab={tab} entries={entries} kind={kind} />
+      {composer && <Composer tab={tab} kind={kind} />}
+    </div>
+  );
+}
+
+// ------------------------------------------------------------ gRPC
+
+function GrpcPane({ tab }: { tab: RequestTab }) {
+  const r = tab.response;
+  if (r.status === "other") {
+    const result = (r.result ?? {}) as { status?: { code: number; name: string; message?: string }; messages?: unknown[] };
+    return (
+      <div className="grpc-result">
+        {result.status && <Badge tone={result.status.code === 0 ? "success" : "danger"}>{`${result.status.code} ${result.status.name}`}</Badge>}
+        <pre>{JSON.stringify(result.messages ?? [], null, 2)}</pre>
+      </div>
+    );
+  }
+  return <ResponseView tab={tab} />;
+}
+
+// A gRPC call goes through the call methods; the response side shows the
+// error record as it is.
+export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; result: unknown }> {
+  if (!tab.draft.method.trim()) throw { code: "invalidInput", message: "Pick a method first (left of the URL).", networkKind: null };
+  const result = await apiClient.grpcInvoke(tab.id, tab.draft, tab.path);
+  return { kind: "grpc", result };
+}
+
+export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
+  const [open, setOpen] = useState(false);
+  const [state, setState] = useState<{ loading: boolean; error: string | null; services: { name: string; methods: { path: string; name: string }[] }[] }>({ loading: false, error: null, services: [] });
+  const describe = async (refresh: boolean) => {
+    setState((s) => ({ ...s, loading: true, error: null }));
+    try {
+      const answer = (await apiClient.grpcDescribe(tab.draft, tab.path, refresh)) as { services?: typeof state.services };
+      setState({ loading: false, error: null, services: answer?.services ?? [] });
+    } catch (error) {
+      setState((s) => ({ ...s, loading: false, error: errorText(error) }));
+    }
+  };
+  const method = tab.draft.method.replace(/^\//, "");
+  const short = method.split(".").pop() || "Pick method";
+  return (
+    <span className="grpc-picker">
+      <button
+        type="button"
+        className="method-btn"
+        aria-label="gRPC method"
+        title={tab.draft.method || "Pick a method"}
+        onClick={() => {
+          setOpen(!open);
+          if (!open && (tab.draft.url.trim() || tab.draft.grpc?.protoFiles?.length)) void describe(false);
+        }}
+      >
+        <span style={{ color: "var(--m-grpc)" }}>gRPC</span> {short}
+      </button>
+      {open && (
+        <div className="grpc-picker-pop" role="dialog" aria-label="Methods">
+          {state.error ? (
+            <div className="tone-danger" role="alert">
+              {state.error}{" "}
+              <Button size="sm" onClick={() => void describe(true)}>
+                Retry
+              </Button>
+            </div>
+          ) : state.loading ? (
+            <div> Loading services…</div>
+          ) : state.services.length ? (
+            state.services.map((s) => (
+              <div key={s.name}>
+                <h5>{s.name}</h5>
+                {s.methods.map((m) => (
+                  <button type="button" key={m.path} className="link-btn" onClick={() => { updateDraft(tab.id, { method: m.path }); setOpen(false); }}>
+                    {m.name}
+                  </button>
+                ))}
+              </div>
+            ))
+          ) : (
+            <div>
+              {tab.draft.url.trim()
+                ? "Services are not loaded yet."
+                : "Enter the server URL (grpc://host:port) to load its services through reflection, or add .proto files in the Proto files tab."}
+            </div>
+          )}
+        </div>
+      )}
+    </span>
+  );
+}
+
+// ------------------------------------------------------------ MCP
+
+function McpPane({ tab }: { tab: RequestTab }) {
+  const [state, setState] = useState<{ status: "idle" | "connecting" | "open"; error: string | null; connId: string | null; catalog: unknown }>({ status: "idle", error: null, connId: null, catalog: null });
+  const connect = async () => {
+    const connId = crypto.randomUUID();
+    setState({ status: "connecting", error: null, connId, catalog: null });
+    try {
+      await apiClient.mcpConnect(connId, tab.draft, tab.path);
+      const catalog = await apiClient.mcpCatalog(connId);
+      setState({ status: "open", error: null, connId, catalog });
+    } catch (error) {
+      setState({ status: "idle", error: errorText(error), connId: null, catalog: null });
+    }
+  };
+  return (
+    <div className="mcp-pane">
+      <div className="live-head">
+        <span data-testid="mcp-status">{state.status === "open" ? "Connected" : state.status === "connecting" ? "Connecting…" : "Not connected"}</span>
+        {state.status === "open" ? (
+          <Button size="sm" onClick={() => { void apiClient.mcpClose(state.connId!).catch(() => {}); setState({ status: "idle", error: null, connId: null, catalog: null }); }}>
+            Disconnect
+          </Button>
+        ) : (
+          <Button size="sm" loading={state.status === "connecting"} onClick={() => void connect()}>
+            Connect
+          </Button>
+        )}
+      </div>
+      {state.error && (
+        <Banner tone="danger">
+          <span role="alert">{state.error}</span>
+        </Banner>
+      )}
+      {state.catalog ? <pre>{JSON.stringify(state.catalog, null, 2)}</pre> : null}
+      {tab.response.status !== "idle" && <ResponseView tab={tab} />}
+    </div>
+  );
+}
+
+export async function mcpSendHandler(tab: RequestTab): Promise<{ kind: string; result: unknown }> {
+  const connId = crypto.randomUUID();
+  await apiClient.mcpConnect(connId, tab.draft, tab.path);
+  try {
+    return { kind: "mcp", result: await apiClient.call("mcp.call", { connId }) };
+  } finally {
+    void apiClient.mcpClose(connId).catch(() => {});
+  }
+}
+
+export function LivePane({ tab }: { tab: RequestTab }) {
+  const kind = requestKindOf(tab.draft);
+  if (kind === "grpc") return <GrpcPane tab={tab} />;
+  if (kind === "mcp") return <McpPane tab={tab} />;
+  return <LiveConnectionPane tab={tab} />;
+}
+
+// ------------------------------------------------------------ sub-tabs of the live kinds
+
+function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: "websocket" | "socketio" | "grpc" }) {
+  const options = (tab.draft[kind] ?? {}) as { messages?: SavedMessage[] };
+  const list = options.messages ?? [];
+  const store = (messages: SavedMessage[]) => updateDraft(tab.id, { [kind]: { ...options, messages: messages.length ? messages : undefined } } as Partial<RequestRecord>);
+  const uniqueName = (base: string) => {
+    const names = list.map((m) => m.name);
+    if (!names.includes(base)) return base;
+    for (let n = 2; ; n++) if (!names.includes(`${base} (${n})`)) return `${base} (${n})`;
+  };
+  return (
+    <div className="sub-tab-body saved-messages">
+      {list.length === 0 && <p className="note">No saved messages yet.</p>}
+      {list.map((m, i) => (
+        <div key={i} className="saved-message">
+          <input className="text-input" aria-label="Message name" value={m.name} onChange={(e) => store(list.map((x, k) => (k === i ? { ...x, name: e.target.value } : x)))} />
+          {kind === "socketio" && <input className="text-input" aria-label="Event" placeholder="message" value={m.event ?? ""} onChange={(e) => store(list.map((x, k) => (k === i ? { ...x, event: e.target.value || undefined } : x)))} />}
+          <textarea aria-label="Message text" value={m.text} spellCheck={false} onChange={(e) => store(list.map((x, k) => (k === i ? { ...x, text: e.target.value } : x)))} />
+          <Button size="sm" variant="ghost" onClick={() => store(list.filter((_, k) => k !== i))}>
+            Remove
+          </Button>
+        </div>
+      ))}
+      <Button size="sm" onClick={() => store([...list, { name: uniqueName("Message"), text: kind === "grpc" ? "{}" : "", ...(kind === "grpc" ? { format: "json" as const } : {}) }])}>
+        Add message
+      </Button>
+    </div>
+  );
+}
+
+function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: "websocket" | "socketio" | "grpc" }) {
+  const options = (tab.draft[kind] ?? {}) as { onConnect?: ConnectStep[]; messages?: SavedMessage[] };
+  const steps = options.onConnect ?? [];
+  const store = (onConnect: ConnectStep[]) => updateDraft(tab.id, { [kind]: { ...options, onConnect: onConnect.length ? onConnect : undefined } } as Partial<RequestRecord>);
+  const first = options.messages?.[0]?.name ?? "";
+  return (
+    <div className="sub-tab-body">
+      {steps.length === 0 && <p className="note">No steps: nothing is sent when the connection opens.</p>}
+      {steps.map((s, i) => (
+        <div key={i} className="step-row">
+          <Badge>{s.type}</Badge> <span>{"message" in s ? s.message : "pattern" in s ? s.pattern ?? "" : ""}</span>
+          <Button size="sm" variant="ghost" onClick={() => store(steps.filter((_, k) => k !== i))}>
+            Remove step
+          </Button>
+        </div>
+      ))}
+      <Button size="sm" onClick={() => store([...steps, { type: "send", message: first }])}>
+        Add a send step
+      </Button>
+      <Button size="sm" onClick={() => store([...steps, { type: "wait", match: "contains" } as ConnectStep])}>
+        Add a wait step
+      </Button>
+    </div>
+  );
+}
+
+function field(label: string, control: React.ReactNode, hint?: string) {
+  return (
+    <div className="field">
+      <span className="field-label">{label}</span>
+      {control}
+      {hint && <span className="field-hint">{hint}</span>}
+    </div>
+  );
+}
+
+export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
+  const kind = requestKindOf(tab.draft);
+  const d = tab.draft;
+  const busy = tab.stream.status === "open" || tab.stream.status === "connecting";
+  const applyNote = busy ? <p className="note">Connection settings apply the next time you connect.</p> : null;
+  switch (sub) {
+    case "subprotocols": {
+      const list = d.websocket?.subprotocols ?? [];
+      return field(
+        "Subprotocols",
+        <input
+          className="text-input"
+          aria-label="Subprotocols"
+          placeholder="graphql-transport-ws, chat.v2"
+          defaultValue={list.join(", ")}
+          onChange={(e) => {
+            const next = e.target.value.split(",").map((p) => p.trim()).filter(Boolean);
+            updateDraft(tab.id, { websocket: { ...d.websocket, subprotocols: next.length ? next : undefined } });
+          }}
+        />,
+        "Sent as Sec-WebSocket-Protocol, the preferred first (comma-separated). The one the server picks shows when you connect. A Sec-WebSocket-Protocol header of your own wins.",
+      );
+    }
+    case "messages":
+    case "emits":
+    case "savedmessages":
+      return <SavedMessagesEditor tab={tab} kind={kind === "socketio" ? "socketio" : kind === "grpc" ? "grpc" : "websocket"} />;
+    case "onconnect":
+      return <OnConnectSteps tab={tab} kind={kind === "socketio" ? "socketio" : kind === "grpc" ? "grpc" : "websocket"} />;
+    case "connection":
+      if (kind === "socketio") {
+        const o: SocketIoOptions = d.socketio ?? {};
+        const set = (patch: Partial<SocketIoOptions>) => updateDraft(tab.id, { socketio: { ...o, ...patch } });
+        return (
+          <div className="sub-tab-body">
+            {applyNote}
+            <p className="note">
+              Socket.IO 3 and 4 servers. The URL is the server and the namespace to join, e.g. http://localhost:3000/chat (no path: the main namespace). Its query parameters (Params tab) and headers go with the handshake; auth from the Auth tab becomes a header.
+            </p>
+            {field("Path", <input className="text-input" aria-label="Socket.IO path" value={o.path ?? "/socket.io/"} onChange={(e) => set({ path: e.target.value })} />, "The server's path option (socket.io's default: /socket.io/).")}
+            {field(
+              "Transport",
+              <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as SocketIoOptions["transport"] })}>
+                <option value="auto">WebSocket, else long-polling</option>
+                <option value="websocket">WebSocket only</option>
+                <option value="polling">HTTP long-polling only</option>
+              </select>,
+            )}
+            {field("Auth payload (JSON)", <CodeEditor value={o.auth ?? ""} language="json" lineNumbers={false} placeholder={'{"token": "{{token}}"}'} onChange={(auth) => set({ auth: auth || undefined })} ariaLabel="Auth payload" />, "Sent when joining the namespace, like socket.io-client's auth option. Can use {{variables}}.")}
+            {field(
+              "Answer acknowledgements (JSON)",
+              <CodeEditor value={o.autoAck ?? ""} language="json" lineNumbers={false} placeholder={'["ok"]'} onChange={(autoAck) => set({ autoAck: autoAck || undefined })} ariaLabel="Answer acknowledgements" />,
+              "When the server emits an event that asks for an acknowledgement, answer it right away with these arguments (an array for several). Empty: don't answer. Can use {{variables}}.",
+            )}
+          </div>
+        );
+      }
+      if (kind === "mqtt") {
+        const o = mqttDefaults(d.mqtt);
+        const set = (patch: Partial<MqttOptions>) => updateDraft(tab.id, { mqtt: { ...o, ...patch } });
+        return (
+          <div className="sub-tab-body">
+            {applyNote}
+            {field("Client ID", <input className="text-input" aria-label="Client ID" placeholder="empty: a new random id on every connect" value={o.clientId ?? ""} onChange={(e) => set({ clientId: e.target.value || undefined })} />)}
+            {field(
+              "Version",
+              <select aria-label="Version" value={o.version ?? "v311"} onChange={(e) => set({ version: e.target.value as MqttOptions["version"] })}>
+                <option value="v311">3.1.1</option>
+                <option value="v5">5</option>
+              </select>,
+            )}
+            {field("Keep alive", <input className="text-input" aria-label="Keep alive" inputMode="numeric" value={o.keepAliveSecs} onChange={(e) => set({ keepAliveSecs: Math.min(65535, Math.max(0, Math.trunc(Number(e.target.value)) || 0)) })} />)}
+            <label>
+              <Checkbox checked={o.cleanSession !== false} title="Clean session" onChange={(v) => set({ cleanSession: v ? undefined : false })} /> Clean session
+            </label>
+          </div>
+        );
+      }
+      return <McpConnection tab={tab} />;
+    case "subscriptions": {
+      const o = mqttDefaults(d.mqtt);
+      const rows = (o.subscriptions ?? []).map((s) => ({ key: s.topic, value: String(s.qos), ...(s.enabled === false ? { enabled: false } : {}) }));
+      return (
+        <div className="sub-tab-body">
+          {applyNote}
+          <KeyValueTable
+            rows={rows}
+            keyPlaceholder="Topic filter"
+            valuePlaceholder="QoS"
+            onChange={(next) => {
+              const subscriptions = next.map((r) => ({ topic: r.key, qos: Math.min(2, Math.max(0, Math.trunc(Number(r.value)) || 0)), ...(r.enabled === false ? { enabled: false } : {}) }));
+              updateDraft(tab.id, { mqtt: { ...o, subscriptions: subscriptions.length ? subscriptions : undefined } });
+            }}
+          />
+        </div>
+      );
+    }
+    case "options": {
+      const o: SocketOptions = d.socket ?? {};
+      const set = (patch: Partial<SocketOptions>) => updateDraft(tab.id, { socket: { ...o, ...patch } });
+      return (
+        <div className="sub-tab-body">
+          {kind === "tcp" &&
+            field(
+              "Framing",
+              <select aria-label="Framing" value={o.framing ?? "raw"} onChange={(e) => set({ framing: e.target.value as SocketOptions["framing"] })}>
+                <option value="raw">Raw bytes</option>
+                <option value="line">Lines</option>
+                <option value="lengthPrefixed">Length prefix</option>
+              </select>,
+            )}
+          {kind === "tcp" && o.framing === "lengthPrefixed" &&
+            field(
+              "Length bytes",
+              <select aria-label="Length bytes" value={o.lengthBytes ?? 2} onChange={(e) => set({ lengthBytes: Number(e.target.value) })}>
+                {[1, 2, 4].map((n) => (
+                  <option key={n} value={n}>
+                    {n}
+                  </option>
+                ))}
+              </select>,
+            )}
+          {field(
+            "Line ending",
+            <select aria-label="Line ending" value={o.lineEnding ?? "none"} onChange={(e) => set({ lineEnding: e.target.value as SocketOptions["lineEnding"] })}>
+              <option value="none">None</option>
+              <option value="lf">LF</option>
+              <option value="crLf">CR LF</option>
+            </select>,
+          )}
+          {kind === "udp" && (
+            <label>
+              <Checkbox checked={!!o.broadcast} title="Allow broadcast" onChange={(v) => set({ broadcast: v || undefined })} /> Allow broadcast
+            </label>
+          )}
+        </div>
+      );
+    }
+    case "message":
+      return (
+        <div className="sub-tab-body fill">
+          <CodeEditor value={d.body?.text ?? ""} language="json" placeholder={'{"field": "value"}'} onSubmit={() => void send(tab.id)} onChange={(text) => updateDraft(tab.id, { body: { ...d.body, type: "json", text } })} ariaLabel="Message" />
+        </div>
+      );
+    case "metadata":
+      return (
+        <div className="sub-tab-body">
+          <KeyValueTable rows={d.headers ?? []} keyPlaceholder="Metadata key" onChange={(headers) => updateDraft(tab.id, { headers: headers.length ? headers : undefined })} />
+        </div>
+      );
+    case "protofiles": {
+      const files = d.grpc?.protoFiles ?? [];
+      return (
+        <div className="sub-tab-body">
+          {files.map((f, i) => (
+            <div key={i}>
+              {f}{" "}
+              <Button size="sm" variant="ghost" onClick={() => updateDraft(tab.id, { grpc: { ...d.grpc, protoFiles: files.filter((_, k) => k !== i) } })}>
+                Remove
+              </Button>
+            </div>
+          ))}
+          <Button size="sm" onClick={() => void pickFile("Add a .proto file").then((p) => p && updateDraft(tab.id, { grpc: { ...d.grpc, protoFiles: [...files, p] } }))}>
+            Add .proto file…
+          </Button>
+        </div>
+      );
+    }
+    case "call":
+      return <McpCall tab={tab} />;
+    default:
+      return <div className="sub-tab-body note">DNS queries are answered in a later version.</div>;
+  }
+}
+
+function McpCall({ tab }: { tab: RequestTab }) {
+  const o: McpOptions = tab.draft.mcp ?? {};
+  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  return (
+    <div className="sub-tab-body fill">
+      {field(
+        "Call",
+        <select aria-label="Call" value={o.call ?? "tool"} onChange={(e) => set({ call: e.target.value as McpOptions["call"] })}>
+          <option value="tool">Tool</option>
+          <option value="resource">Resource</option>
+          <option value="prompt">Prompt</option>
+        </select>,
+      )}
+      {field("Name", <input className="text-input" aria-label="Name" value={o.name ?? ""} onChange={(e) => set({ name: e.target.value || undefined })} />)}
+      <CodeEditor value={o.arguments ?? ""} language="json" onChange={(a) => set({ arguments: a })} ariaLabel="Arguments" />
+    </div>
+  );
+}
+
+function McpConnection({ tab }: { tab: RequestTab }) {
+  const o: McpOptions = tab.draft.mcp ?? {};
+  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  return (
+    <div className="sub-tab-body">
+      {field(
+        "Transport",
+        <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as McpOptions["transport"] })}>
+          <option value="auto">Auto</option>
+          <option value="streamableHttp">Streamable HTTP</option>
+          <option value="sse">SSE</option>
+          <option value="stdio">Program (stdio)</option>
+        </select>,
+      )}
+      {field("Working folder", <input className="text-input" aria-label="Working folder" value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value || undefined })} />)}
+      <KeyValueTable rows={o.env ?? []} keyPlaceholder="Variable" onChange={(env) => set({ env: env.length ? env : undefined })} />
+    </div>
+  );
+}
+
+export const isLiveSubscription = isSubscriptionRequest;
+export { disconnect };
