@@ -340,9 +340,7 @@ function McpPane({ tab }: { tab: RequestTab }) {
         )}
       </div>
       {state.error && (
-        <Banner tone="danger">
-          <span role="alert">{state.error}</span>
-        </Banner>
+        <Banner tone="danger">{state.error}</Banner>
       )}
       {state.catalog ? <pre>{JSON.stringify(state.catalog, null, 2)}</pre> : null}
       {tab.response.status !== "idle" && <ResponseView tab={tab} />}

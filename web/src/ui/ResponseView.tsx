@@ -242,7 +242,7 @@ function BodyTab({ result }: { result: SendResult }) {
   let content;
   if (filterOpen && filtered)
     content = (
-      <CodeEditor value={filtered.output.text} readOnly wrap={wrap} language={filterOutputLanguage(filtered.language, contentType, filtered.output.text)} ariaLabel="Filter output" />
+      <CodeEditor key="filter" value={filtered.output.text} readOnly wrap={wrap} language={filterOutputLanguage(filtered.language, contentType, filtered.output.text)} ariaLabel="Filter output" />
     );
   else if (body.size === 0) content = <EmptyState title="Empty body" text="The response has no content." />;
   else if (body.kind === "image")
@@ -250,7 +250,7 @@ function BodyTab({ result }: { result: SendResult }) {
   else if (body.kind === "binary")
     content = <CodeEditor value={hexDump(base64Bytes(body.base64 ?? ""))} readOnly lineNumbers={false} wrap={false} />;
   else if (view === "preview") content = <iframe className="preview-frame" title="HTML preview" sandbox="" srcDoc={body.text ?? ""} />;
-  else content = <CodeEditor value={text} readOnly wrap={wrap} language={view === "pretty" ? "json" : languageOfContentType(contentType)} ariaLabel="Response body" />;
+  else content = <CodeEditor key="body" value={text} readOnly wrap={wrap} language={view === "pretty" ? "json" : languageOfContentType(contentType)} ariaLabel="Response body" />;
 
   return (
     <div className="body-tab">
