@@ -16,6 +16,7 @@ import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { files, startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
+import { findNode, until } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, sse, base;
@@ -44,23 +45,6 @@ async function startSse() {
   return { server, url: `http://127.0.0.1:${server.address().port}/events` };
 }
 
-async function until(check, what) {
-  for (let i = 0; i < 300; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-const findNode = (nodes, name) => {
-  for (const n of nodes) {
-    if (n.name === name) return n;
-    const inner = findNode(n.children ?? [], name);
-    if (inner) return inner;
-  }
-  return null;
-};
 const nodePath = async (name) => findNode(await bridge.call("workspace.tree"), name)?.path ?? null;
 const open = async (name) => {
   await page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first().click();

@@ -5,7 +5,7 @@ import type { Auth, OAuth2Status } from "../wire/generated";
 import { authTypes, clampAuthNumber, defaultAuth, isCodeFlow, jwtAlgorithms, type AuthType } from "../lib/auth";
 import { formatAgo } from "../lib/format";
 import { notify } from "../state/toasts";
-import { Button, Switch } from "./controls";
+import { Button, FieldRow, Switch } from "./controls";
 import { KeyIcon } from "./icons";
 import { VariableInput } from "./VariableInput";
 
@@ -212,27 +212,15 @@ function AuthField({ spec, auth, onChange }: { spec: FieldSpec; auth: Rec; onCha
       break;
     default:
       return (
-        <div className="field">
-          <span className="field-label">{spec.label}</span>
-          <VariableInput
-            value={String(value ?? "")}
-            onChange={set}
-            label={spec.label}
-            placeholder={spec.placeholder}
-            secret={spec.input === "secret"}
-          />
-          {spec.hint && <span className="field-hint">{spec.hint}</span>}
-        </div>
+        <FieldRow label={spec.label} hint={spec.hint}>
+          <VariableInput value={String(value ?? "")} onChange={set} label={spec.label} placeholder={spec.placeholder} secret={spec.input === "secret"} />
+        </FieldRow>
       );
   }
   return (
-    <div className="field">
-      <label className="field-label" htmlFor={id}>
-        {spec.label}
-      </label>
+    <FieldRow label={spec.label} htmlFor={id} hint={spec.hint}>
       {control}
-      {spec.hint && <span className="field-hint">{spec.hint}</span>}
-    </div>
+    </FieldRow>
   );
 }
 
@@ -309,10 +297,7 @@ export function AuthEditor({
   const fields = (authFields[current.type] ?? []).filter((f) => !f.show || f.show(record));
   return (
     <div className="auth-editor">
-      <div className="field">
-        <label className="field-label" htmlFor="auth-type">
-          Auth type
-        </label>
+      <FieldRow label="Auth type" htmlFor="auth-type">
         <select id="auth-type" value={current.type} onChange={(e) => onChange(defaultAuth(e.target.value as AuthType))}>
           {authTypes
             .filter(([t]) => allowInherit || t !== "inherit")
@@ -322,7 +307,7 @@ export function AuthEditor({
               </option>
             ))}
         </select>
-      </div>
+      </FieldRow>
       {notes[current.type] && <p className="note">{notes[current.type]}</p>}
       <div className="auth-fields">
         {fields.map((spec) => (

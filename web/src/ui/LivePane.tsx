@@ -12,7 +12,7 @@ import { clearStreamLog, disconnect, sendStreamMessage } from "../state/live";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
 import { updateDraft, type RequestTab } from "../state/tabs";
-import { Badge, Banner, Button, Checkbox, EmptyState, Segmented } from "./controls";
+import { Badge, Banner, Button, Checkbox, EmptyState, FieldRow, Segmented } from "./controls";
 import { KeyValueTable } from "./KeyValueTable";
 import { modifierLabel, pickFile } from "./platform";
 import { ResponseView } from "./ResponseView";
@@ -424,11 +424,9 @@ function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: "websocket" | "s
 
 function field(label: string, control: React.ReactNode, hint?: string) {
   return (
-    <div className="field">
-      <span className="field-label">{label}</span>
+    <FieldRow label={label} hint={hint}>
       {control}
-      {hint && <span className="field-hint">{hint}</span>}
-    </div>
+    </FieldRow>
   );
 }
 

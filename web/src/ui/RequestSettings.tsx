@@ -9,23 +9,20 @@ import {
   appendSnippet, defaultStream, directions, matchers, messageScriptTitle, messageSnippets, newMessageScript,
   postResponseSnippets, preRequestSnippets, scriptCompletions, settingsNumber, storedMessageScript, withSetting, type Snippet,
 } from "../lib/scripts";
-import { Button, Checkbox, DropdownMenu, Segmented, Switch } from "./controls";
+import { Button, Checkbox, DropdownMenu, FieldRow, Segmented, Switch } from "./controls";
 
 // ------------------------------------------------------------ settings
 
 function Tri({ label, value, onChange }: { label: string; value: boolean | undefined; onChange: (v: boolean | undefined) => void }) {
   const id = `set-${label.replace(/\W+/g, "-")}`;
   return (
-    <div className="field">
-      <label className="field-label" htmlFor={id}>
-        {label}
-      </label>
+    <FieldRow label={label} htmlFor={id}>
       <select id={id} value={value === undefined ? "" : value ? "on" : "off"} onChange={(e) => onChange(e.target.value === "" ? undefined : e.target.value === "on")}>
         <option value="">App default</option>
         <option value="on">On</option>
         <option value="off">Off</option>
       </select>
-    </div>
+    </FieldRow>
   );
 }
 
@@ -36,10 +33,7 @@ function NumberField({ label, hint, value, placeholder, min = 0, onChange, list 
   const [typed, setTyped] = useState<string | null>(null);
   const id = `set-${label.replace(/\W+/g, "-")}`;
   return (
-    <div className="field">
-      <label className="field-label" htmlFor={id}>
-        {label}
-      </label>
+    <FieldRow label={label} htmlFor={id} hint={hint}>
       <input
         id={id}
         className="text-input"
@@ -53,21 +47,16 @@ function NumberField({ label, hint, value, placeholder, min = 0, onChange, list 
         }}
         onBlur={() => setTyped(null)}
       />
-      {hint && <span className="field-hint">{hint}</span>}
-    </div>
+    </FieldRow>
   );
 }
 
 function TextField({ label, hint, value, placeholder, onChange }: { label: string; hint?: string; value: string; placeholder?: string; onChange: (v: string) => void }) {
   const id = `set-${label.replace(/\W+/g, "-")}`;
   return (
-    <div className="field">
-      <label className="field-label" htmlFor={id}>
-        {label}
-      </label>
+    <FieldRow label={label} htmlFor={id} hint={hint}>
       <input id={id} className="text-input" spellCheck={false} placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
-      {hint && <span className="field-hint">{hint}</span>}
-    </div>
+    </FieldRow>
   );
 }
 
@@ -117,10 +106,7 @@ export function SettingsTab({
       <Tri label="Verify TLS certificates" value={s.verifyTls} onChange={(v) => set("verifyTls", v)} />
       {http && (
         <>
-          <div className="field">
-            <label className="field-label" htmlFor="set-http-version">
-              HTTP version
-            </label>
+          <FieldRow label="HTTP version" htmlFor="set-http-version" hint={s.httpVersion === "http3" ? "QUIC over UDP: https only, no proxy." : undefined}>
             <select
               id="set-http-version"
               value={s.httpVersion ?? ""}
@@ -132,8 +118,7 @@ export function SettingsTab({
               <option value="http2">HTTP/2 only</option>
               <option value="http3">HTTP/3 (QUIC)</option>
             </select>
-            {s.httpVersion === "http3" && <span className="field-hint">QUIC over UDP: https only, no proxy.</span>}
-          </div>
+          </FieldRow>
           <Tri label="Decompress responses" value={s.decompress} onChange={(v) => set("decompress", v)} />
         </>
       )}
