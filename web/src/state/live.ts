@@ -112,45 +112,66 @@ async function rendered(text: string): Promise<string> {
   return typeof out === "string" ? out : String((out as Obj)?.text ?? text);
 }
 
+// Where binary data of a tab goes, worked out once for a message or a whole
+// recording: a sender of base64 payloads, or the text that says what is missing.
+export async function binaryAddress(tab: RequestTab): Promise<((base64: string) => Promise<unknown>) | string> {
+  const connId = tab.stream.connId;
+  if (tab.stream.status !== "open" || !connId) return "Connect first";
+  const kind = requestKindOf(tab.draft);
+  const draft: RequestRecord = tab.draft;
+  if (kind === "socketio") {
+    const event = (await rendered(draft.socketio?.event ?? "")).trim();
+    if (!event) return "Enter the name of the event to emit";
+    const ack = draft.socketio?.ack ?? false;
+    return (base64) => apiClient.socketSend(connId, { type: "emit", event, args: [], base64, ack });
+  }
+  if (kind === "mqtt") {
+    const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
+    if (!topic) return "Enter a topic to publish to";
+    const qos = draft.mqtt?.qos ?? 0;
+    const retain = draft.mqtt?.retain ?? false;
+    return (base64) => apiClient.socketSend(connId, { type: "publish", topic, text: null, base64, qos, retain });
+  }
+  if (kind === "websocket") return (base64) => apiClient.wsSend(connId, { type: "binary", base64 });
+  return (base64) => apiClient.socketSend(connId, { type: "binary", base64 });
+}
+
 export async function sendStreamMessage(tabId: string, text: string, binary: boolean): Promise<void> {
   const tab = getTab(tabId);
   if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
   const connId = tab.stream.connId;
   const kind = requestKindOf(tab.draft);
   const draft: RequestRecord = tab.draft;
-  let base64: string | null = null;
-  if (binary) {
-    base64 = hexToBase64(text);
-    if (base64 === null) {
-      notify("error", "Invalid hex", "Binary messages are entered as hex bytes, e.g. 48 65 6c 6c 6f");
+  try {
+    if (binary) {
+      const base64 = hexToBase64(text);
+      if (base64 === null) {
+        notify("error", "Invalid hex", "Binary messages are entered as hex bytes, e.g. 48 65 6c 6c 6f");
+        return;
+      }
+      const address = await binaryAddress(tab);
+      if (typeof address === "string") notify("info", address);
+      else await address(base64);
       return;
     }
-  }
-  try {
     if (kind === "socketio") {
       const event = (await rendered(draft.socketio?.event ?? "")).trim();
       if (!event) {
         notify("info", "Enter the name of the event to emit");
         return;
       }
-      const ack = draft.socketio?.ack ?? false;
-      if (binary) await apiClient.socketSend(connId, { type: "emit", event, args: [], base64, ack });
-      else {
-        const body = await rendered(text);
-        const args = draft.body?.type === "json" ? body : JSON.stringify(body);
-        await apiClient.socketSend(connId, { type: "emit", event, args, base64: null, ack });
-      }
+      const body = await rendered(text);
+      const args = draft.body?.type === "json" ? body : JSON.stringify(body);
+      await apiClient.socketSend(connId, { type: "emit", event, args, base64: null, ack: draft.socketio?.ack ?? false });
     } else if (kind === "mqtt") {
       const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
       if (!topic) {
         notify("info", "Enter a topic to publish to");
         return;
       }
-      const qos = draft.mqtt?.qos ?? 0;
-      const retain = draft.mqtt?.retain ?? false;
-      await apiClient.socketSend(connId, { type: "publish", topic, text: binary ? null : await rendered(text), base64, qos, retain });
+      await apiClient.socketSend(connId, { type: "publish", topic, text: await rendered(text), base64: null, qos: draft.mqtt?.qos ?? 0, retain: draft.mqtt?.retain ?? false });
     } else {
-      const message = binary ? { type: "binary", base64 } : { type: "text", text: await rendered(text) };
+      const message = { type: "text", text: await rendered(text) };
       if (kind === "websocket") await apiClient.wsSend(connId, message);
       else await apiClient.socketSend(connId, message);
     }

@@ -8,7 +8,10 @@ import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatClock } from "../lib/format";
 import { messageFilter } from "../lib/json";
 import { isSubscriptionRequest } from "../lib/graphql";
-import { clearStreamLog, disconnect, sendStreamMessage } from "../state/live";
+import { binaryAddress, clearStreamLog, disconnect, sendStreamMessage } from "../state/live";
+import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
+import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
+import { notify } from "../state/toasts";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
 import { updateDraft, type RequestTab } from "../state/tabs";
@@ -117,8 +120,123 @@ function MessageLog({ tab, entries, kind }: { tab: RequestTab; entries: StreamLo
   );
 }
 
+const micRates = [8000, 16000, 22050, 24000, 32000, 44100, 48000];
+const micLengths = [10, 20, 40, 60, 100, 250, 500, 1000];
+
+// The microphone's settings and its recording over the tab's connection.
+function MicPanel({ tab }: { tab: RequestTab }) {
+  const [options, setOptions] = useState<MicOptions>(readMicOptions);
+  const [run, setRun] = useState<{ status: "starting" | "recording" | "stopping"; bytes: number; messages: number; level: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const handle = useRef<MicHandle | null>(null);
+  const set = (patch: Partial<MicOptions>) => {
+    const next = { ...options, ...patch };
+    setOptions(next);
+    writeMicOptions(next);
+  };
+  const pcm = options.format in pcmFormats;
+  const start = async () => {
+    const address = await binaryAddress(tab);
+    if (typeof address === "string") {
+      notify("info", address);
+      return;
+    }
+    setError(null);
+    setRun({ status: "starting", bytes: 0, messages: 0, level: 0 });
+    let queue: Promise<unknown> = Promise.resolve();
+    let counts = { bytes: 0, messages: 0 };
+    let dropped = false;
+    const stopWith = async (text: string | null) => {
+      setRun((r) => (r ? { ...r, status: "stopping" } : r));
+      await handle.current?.stop().catch(() => {});
+      await queue;
+      handle.current = null;
+      setRun(null);
+      if (text) setError(text);
+    };
+    try {
+      handle.current = await startMicCapture(
+        options,
+        (bytes) => {
+          if (dropped) return;
+          const base64 = bytesToBase64(bytes);
+          queue = queue.then(() =>
+            address(base64).then(
+              () => (counts = { bytes: counts.bytes + bytes.length, messages: counts.messages + 1 }),
+              (e) => {
+                dropped = true;
+                void stopWith(`Sending stopped: ${errorText(e)}`);
+              },
+            ),
+          );
+        },
+        (level) => setRun((r) => (r ? { ...r, level, ...counts } : r)),
+        (text) => void stopWith(text),
+      );
+      setRun((r) => (r ? { ...r, status: "recording" } : r));
+    } catch (e) {
+      setRun(null);
+      setError(e instanceof Error ? e.message : String(e));
+    }
+  };
+  const locked = run !== null;
+  const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
+  return (
+    <div className="mic-panel">
+      <div className="mic-row">
+        <select aria-label="Audio format" disabled={locked} value={options.format} onChange={(e) => {
+          const format = e.target.value as MicOptions["format"];
+          const rate = (pcmFormats as Record<string, { rate: number }>)[format]?.rate;
+          set({ format, ...(rate ? { sampleRate: rate } : {}), ...(!(format in pcmFormats) && options.chunkMs < 20 ? { chunkMs: 100 } : {}) });
+        }}>
+          {Object.entries(pcmFormats).map(([id, f]) => (
+            <option key={id} value={id}>{f.label}</option>
+          ))}
+          {Object.entries(compressedFormats).map(([id, f]) => (
+            <option key={id} value={id} disabled={typeof MediaRecorder === "undefined" || !MediaRecorder.isTypeSupported(f.mediaType)}>
+              {typeof MediaRecorder === "undefined" || !MediaRecorder.isTypeSupported(f.mediaType) ? `${f.label} (not available here)` : f.label}
+            </option>
+          ))}
+        </select>
+        {pcm && (
+          <select aria-label="Sample rate" disabled={locked} value={options.sampleRate} onChange={(e) => set({ sampleRate: Number(e.target.value) })}>
+            {micRates.map((r) => <option key={r} value={r}>{`${r / 1000} kHz`}</option>)}
+          </select>
+        )}
+        <select aria-label="Message length" disabled={locked} value={options.chunkMs} onChange={(e) => set({ chunkMs: Number(e.target.value) })}>
+          {micLengths.map((n) => <option key={n} value={n}>{`every ${n} ms`}</option>)}
+        </select>
+        {pcm && (
+          <select aria-label="Channels" disabled={locked} value={options.channels} onChange={(e) => set({ channels: Number(e.target.value) })}>
+            <option value={1}>Mono</option>
+            <option value={2}>Stereo</option>
+          </select>
+        )}
+        {pcm && (
+          <label title="Send a 44-byte WAV header before the samples, so the stream plays as a .wav file">
+            <Checkbox checked={options.wavHeader} title="WAV header first" onChange={(v) => !locked && set({ wavHeader: v })} /> WAV header first
+          </label>
+        )}
+        {run ? (
+          <Button size="sm" disabled={run.status === "stopping"} onClick={() => void handle.current?.stop().then(() => setRun(null))}>Stop recording</Button>
+        ) : (
+          <Button size="sm" disabled={tab.stream.status !== "open"} onClick={() => void start()}>Start recording</Button>
+        )}
+      </div>
+      <div className="faint">
+        {pcm
+          ? `${formatBytes(size)} every ${options.chunkMs} ms (${formatBytes(Math.round((size * 1000) / options.chunkMs))}/s): ${pcmFormats[options.format as PcmFormat].label}, ${options.sampleRate / 1000} kHz, ${options.channels === 1 ? "mono" : "stereo, interleaved"}.`
+          : `${compressedFormats[options.format].label} at ${options.bitrate / 1000} kbps, about every ${options.chunkMs} ms. The first message carries the container header; later ones only play after it.`}
+      </div>
+      {run && <div role="status" data-testid="mic-status">{`${run.status === "recording" ? "Recording" : run.status === "starting" ? "Starting…" : "Stopping…"} · ${run.messages} messages · ${formatBytes(run.bytes)}`}</div>}
+      {error && <Banner tone="danger">{error}</Banner>}
+    </div>
+  );
+}
+
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const [text, setText] = useState("");
+  const [source, setSource] = useState<"hex" | "mic">("hex");
   const [format, setFormat] = useState<"text" | "json" | "binary">(tab.draft.body?.type === "json" ? "json" : "text");
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
@@ -140,11 +258,24 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
             if (f !== "binary") updateDraft(tab.id, { body: { ...tab.draft.body, type: f } });
           }}
         />
+        {format === "binary" && (
+          <Segmented
+            options={[
+              { id: "hex", label: "Hex" },
+              { id: "mic", label: "Microphone" },
+            ]}
+            value={source}
+            onChange={setSource}
+          />
+        )}
         <span className="spacer" />
         <Button variant="primary" disabled={!open} onClick={sendNow} title={`Send (${mod}+Enter)`}>
           {kind === "socketio" ? "Emit" : kind === "mqtt" ? "Publish" : "Send"}
         </Button>
       </div>
+      {format === "binary" && source === "mic" ? (
+        <MicPanel tab={tab} />
+      ) : (
       <textarea
         className="composer-text"
         aria-label="Message"
@@ -159,6 +290,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
           }
         }}
       />
+      )}
     </div>
   );
 }
