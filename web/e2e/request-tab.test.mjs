@@ -28,6 +28,7 @@ const missingMethods = [
   { method: "response.filter", screen: "the body filter's JSONPath and jq", request: "JSON" },
   { method: "ws.connect", screen: "the WebSocket live pane", request: "Socket chat" },
   { method: "socket.connect", screen: "the TCP, UDP, MQTT and Socket.IO live panes", request: "TCP line" },
+  { method: "fileStream.info", screen: "the composer's file streaming", request: "Socket chat" },
   { method: "grpc.describe", screen: "the gRPC method picker", request: "Greeter" },
   { method: "grpc.invoke", screen: "the gRPC call result", request: "Greeter" },
   { method: "graphql.schema", screen: "the GraphQL schema status and panel", request: "Schema" },
@@ -60,13 +61,17 @@ const sendNow = async () => {
 // The request tab is this suite's screen; the sidebar and the tabs bar are
 // checked by their own suites.
 async function axeCheck(what) {
-  const result = await new AxeBuilder({ page }).setLegacyMode(true).include(".request-tab").analyze();
-  const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-  assert.deepEqual(
-    bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`),
-    [],
-    `axe findings on ${what}`,
-  );
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const result = await new AxeBuilder({ page }).setLegacyMode(true).include(".request-tab").analyze();
+    const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+    assert.deepEqual(
+      bad.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.any?.[0]?.message ?? ""}`).slice(0, 3).join(", ")}`),
+      [],
+      `axe findings on ${what} (${scheme})`,
+    );
+  }
+  await page.emulateMedia({ colorScheme: "light" });
 }
 
 async function shoot(name) {
@@ -314,6 +319,20 @@ for (const row of missingMethods) {
         await page.getByRole("button", { name: "Connect" }).click();
         await shown.waitFor();
         break;
+      case "fileStream.info": {
+        await page.locator(".composer").getByRole("button", { name: "Binary" }).click();
+        await page.locator(".composer").getByRole("button", { name: "File", exact: true }).click();
+        await page.getByRole("button", { name: "Choose file…" }).click();
+        const dialog = page.getByRole("dialog");
+        await dialog.getByRole("textbox").fill(join(base, "audio.wav"));
+        await dialog.getByRole("button", { name: "Choose" }).click();
+        await page.locator(".toast").filter({ hasText: "Can't stream that file" }).filter({ hasText: expected }).waitFor();
+        await page.locator(".composer").getByRole("button", { name: "Microphone" }).click();
+        await page.getByLabel("Audio format").waitFor();
+        await axeCheck("the microphone panel");
+        await page.locator(".composer").getByRole("button", { name: "Text" }).click();
+        break;
+      }
       case "grpc.describe":
         await page.getByRole("button", { name: "gRPC method" }).click();
         await page.getByRole("alert").filter({ hasText: expected }).waitFor();

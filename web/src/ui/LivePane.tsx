@@ -12,6 +12,8 @@ import { binaryAddress, clearStreamLog, disconnect, sendStreamMessage } from "..
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
 import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
+import { onApiEvent } from "../bridge/events";
+import { bytesToSend, checkFileStream, fileDefaults, streamPlan, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
 import { updateDraft, type RequestTab } from "../state/tabs";
@@ -234,9 +236,130 @@ function MicPanel({ tab }: { tab: RequestTab }) {
   );
 }
 
+// Streaming a file over the connection: the back end reads and paces it.
+function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
+  const [f, setF] = useState<FileSettings>(fileDefaults);
+  const run = useFileRun(tab.stream.connId);
+  const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
+  const choose = async () => {
+    const path = await pickFile("Choose a file to stream");
+    if (!path) return;
+    try {
+      const info = (await apiClient.fileStreamInfo(path)) as FileInfo;
+      const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
+      setF((old) => ({ ...old, path, info, ...pacing }));
+    } catch (error) {
+      notify("error", "Can't stream that file", errorText(error));
+    }
+  };
+  const problem = checkFileStream(kind, f, tab.draft.socket);
+  const plan = streamPlan(f);
+  const start = async () => {
+    if (problem) {
+      notify("info", problem);
+      return;
+    }
+    const connId = tab.stream.connId;
+    if (tab.stream.status !== "open" || !connId || !f.path) return;
+    try {
+      await apiClient.fileStreamStart({
+        connId,
+        path: f.path,
+        chunkSize: plan.size,
+        intervalMs: plan.interval,
+        offset: Math.max(0, Math.floor(f.offset)),
+        length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
+        repeat: f.repeat,
+        message: fileMessageAddress(tab),
+      });
+      fileRuns.set(connId, { status: "running", sent: 0, messages: 0, total: bytesToSend(f) });
+      notifyFileRuns();
+    } catch (error) {
+      notify("error", "Can't start the stream", errorText(error));
+    }
+  };
+  const num = (label: string, value: number | null, onChange: (v: number | null) => void) => (
+    <input className="text-input file-num" aria-label={label} inputMode="numeric" value={value ?? ""} placeholder={label === "Length" ? "to the end" : undefined} disabled={run?.status === "running"} onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))} />
+  );
+  return (
+    <div className="file-panel">
+      <div className="mic-row">
+        <Button size="sm" onClick={() => void choose()} disabled={run?.status === "running"}>
+          Choose file…
+        </Button>
+        <span className="faint">{f.info ? `${f.info.name} · ${formatBytes(f.info.size)}` : "No file chosen"}</span>
+      </div>
+      <div className="mic-row">
+        {num("Bytes a message", f.chunkSize, (v) => set({ chunkSize: v ?? Number.NaN }))}
+        {num("Every (ms)", f.intervalMs, (v) => set({ intervalMs: v ?? Number.NaN }))}
+        {num("Start byte", f.offset, (v) => set({ offset: v ?? 0 }))}
+        {num("Length", f.length, (v) => set({ length: v }))}
+        <label>
+          <Checkbox checked={f.repeat} title="Loop" onChange={(v) => set({ repeat: v })} /> Loop
+        </label>
+        {run?.status === "running" ? (
+          <Button size="sm" onClick={() => void apiClient.fileStreamStop(tab.stream.connId ?? "").catch(() => {})}>
+            Stop
+          </Button>
+        ) : (
+          <Button size="sm" disabled={tab.stream.status !== "open"} onClick={() => void start()}>
+            Start streaming
+          </Button>
+        )}
+      </div>
+      <div className="faint">{problem ?? `${plan.messages} messages of ${formatBytes(plan.size)}, ${formatBytes(plan.bytesPerSecond)}/s`}</div>
+      {run && <div role="status">{`${run.status} · ${run.messages} messages · ${formatBytes(run.sent)} of ${formatBytes(run.total)}${run.error ? ` · ${run.error}` : ""}`}</div>}
+    </div>
+  );
+}
+
+function fileMessageAddress(tab: RequestTab): Record<string, unknown> {
+  const kind = requestKindOf(tab.draft);
+  if (kind === "socketio") return { type: "emit", event: tab.draft.socketio?.event ?? "", args: [], ack: tab.draft.socketio?.ack ?? false };
+  if (kind === "mqtt") return { type: "publish", topic: tab.draft.mqtt?.topic ?? "", qos: tab.draft.mqtt?.qos ?? 0, retain: tab.draft.mqtt?.retain ?? false };
+  return { type: "binary" };
+}
+
+// File runs by connection id, fed by the "fileStream" events.
+interface FileRun {
+  status: "running" | "done" | "stopped" | "error";
+  sent: number;
+  messages: number;
+  total: number;
+  error?: string | null;
+}
+const fileRuns = new Map<string, FileRun>();
+const fileRunListeners = new Set<() => void>();
+const notifyFileRuns = () => fileRunListeners.forEach((l) => l());
+onApiEvent((event) => {
+  if (event.type !== "fileStream") return;
+  const run = fileRuns.get(event.connId);
+  if (!run) return;
+  const e = (event.event ?? {}) as Record<string, unknown>;
+  const progress = (e.type === "progress" ? e : (e.progress as Record<string, unknown>)) ?? {};
+  const next: FileRun = { ...run, sent: Number(progress.sent ?? run.sent), messages: Number(progress.messages ?? run.messages), total: Number(progress.total ?? run.total) };
+  if (e.type !== "progress") {
+    next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
+    next.error = (e.error as string) ?? null;
+  }
+  fileRuns.set(event.connId, next);
+  notifyFileRuns();
+});
+function useFileRun(connId: string | null): FileRun | undefined {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const l = () => setTick((n) => n + 1);
+    fileRunListeners.add(l);
+    return () => {
+      fileRunListeners.delete(l);
+    };
+  }, []);
+  return connId ? fileRuns.get(connId) : undefined;
+}
+
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const [text, setText] = useState("");
-  const [source, setSource] = useState<"hex" | "mic">("hex");
+  const [source, setSource] = useState<"hex" | "file" | "mic">("hex");
   const [format, setFormat] = useState<"text" | "json" | "binary">(tab.draft.body?.type === "json" ? "json" : "text");
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
@@ -262,6 +385,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
           <Segmented
             options={[
               { id: "hex", label: "Hex" },
+              { id: "file", label: "File" },
               { id: "mic", label: "Microphone" },
             ]}
             value={source}
@@ -275,6 +399,8 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
       </div>
       {format === "binary" && source === "mic" ? (
         <MicPanel tab={tab} />
+      ) : format === "binary" && source === "file" ? (
+        <FileStreamPanel tab={tab} kind={kind} />
       ) : (
       <textarea
         className="composer-text"
