@@ -5,7 +5,7 @@ import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
 import type { ConnectStep, McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
-import { formatBytes, formatClock } from "../lib/format";
+import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { messageFilter } from "../lib/json";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { binaryAddress, clearStreamLog, disconnect, sendStreamMessage } from "../state/live";
@@ -16,10 +16,12 @@ import { onApiEvent } from "../bridge/events";
 import { bytesToSend, checkFileStream, fileDefaults, streamPlan, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
-import { updateDraft, type RequestTab } from "../state/tabs";
-import { Badge, Banner, Button, Checkbox, EmptyState, FieldRow, Segmented } from "./controls";
+import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
+import { workspaceStore } from "../state/workspace";
+import { filterServices, findMethod, grpcErrorLook, grpcStatusDescriptions, grpcStatusTone, methodKind, methodKindBadges, methodKindLabels, protoPath, shortName, type GrpcMethod, type GrpcService } from "../lib/grpc";
+import { Badge, Banner, Button, Checkbox, EmptyState, FieldRow, KeyCap, Segmented, Spinner } from "./controls";
 import { KeyValueTable } from "./KeyValueTable";
-import { modifierLabel, pickFile } from "./platform";
+import { modifierLabel, pickFile, pickFolder } from "./platform";
 import { ResponseView } from "./ResponseView";
 
 // ------------------------------------------------------------ live pane
@@ -483,18 +485,114 @@ export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
 
 // ------------------------------------------------------------ gRPC
 
+interface ServicesEntry {
+  status: "loading" | "loaded" | "error";
+  services: GrpcService[];
+  source: string | null;
+  error: string | null;
+}
+const servicesCache = new Map<string, ServicesEntry>();
+const servicesListeners = new Set<() => void>();
+
+function servicesKey(draft: RequestRecord): string {
+  const files = (draft.grpc?.protoFiles ?? []).filter((f) => f.trim());
+  if (files.length) return `files\n${files.join("\n")}\n${(draft.grpc?.importPaths ?? []).join("\n")}`;
+  return `url\n${workspaceStore.getState().info?.activeEnvironment ?? ""}\n${draft.url.trim()}`;
+}
+
+async function describeServices(tab: RequestTab, refresh: boolean): Promise<void> {
+  const key = servicesKey(tab.draft);
+  const before = servicesCache.get(key);
+  servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "loading", error: null });
+  servicesListeners.forEach((l) => l());
+  try {
+    const answer = (await apiClient.grpcDescribe(tab.draft, tab.path, refresh)) as { services?: GrpcService[]; source?: string };
+    servicesCache.set(key, { status: "loaded", services: answer?.services ?? [], source: answer?.source ?? null, error: null });
+  } catch (error) {
+    servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "error", error: errorText(error) });
+  }
+  servicesListeners.forEach((l) => l());
+}
+
+function useServices(tab: RequestTab): ServicesEntry | undefined {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const l = () => setTick((n) => n + 1);
+    servicesListeners.add(l);
+    return () => {
+      servicesListeners.delete(l);
+    };
+  }, []);
+  return servicesCache.get(servicesKey(tab.draft));
+}
+
+export function applyMethod(tab: RequestTab, m: GrpcMethod): void {
+  const text = tab.draft.body?.text ?? "";
+  const blank = text.trim() === "" || text.trim() === "{}";
+  updateDraft(tab.id, { method: m.path, body: { ...tab.draft.body, type: "json", text: blank && m.example ? m.example : text } });
+  updateTab<RequestTab>(tab.id, { requestTab: "message" });
+}
+
+function GrpcStatusBadge({ status }: { status: { code: number; name: string } }) {
+  return (
+    <Badge tone={grpcStatusTone(status.code)} title={grpcStatusDescriptions[status.name] ?? `Status code ${status.code}`}>
+      {`${status.code} ${status.name}`}
+    </Badge>
+  );
+}
+
 function GrpcPane({ tab }: { tab: RequestTab }) {
   const r = tab.response;
-  if (r.status === "other") {
-    const result = (r.result ?? {}) as { status?: { code: number; name: string; message?: string }; messages?: unknown[] };
+  const mod = modifierLabel();
+  if (r.status === "error") {
+    const look = grpcErrorLook(r.code, r.kind);
     return (
-      <div className="grpc-result">
-        {result.status && <Badge tone={result.status.code === 0 ? "success" : "danger"}>{`${result.status.code} ${result.status.name}`}</Badge>}
-        <pre>{JSON.stringify(result.messages ?? [], null, 2)}</pre>
+      <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
+        <div className="error-title">{look.title}</div>
+        {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
+        {look.hint && <div className="error-hint">{look.hint}</div>}
+        <div className="error-after">after {formatMs(r.durationMs)}</div>
       </div>
     );
   }
-  return <ResponseView tab={tab} />;
+  if (r.status === "loading") return <ResponseView tab={tab} />;
+  if (r.status !== "other") {
+    const method = tab.draft.method.trim();
+    return (
+      <EmptyState
+        title={method ? `Send to call ${shortName(method)}` : "Pick a method, then send"}
+        text={
+          <span>
+            <KeyCap>{mod}</KeyCap> <KeyCap>Enter</KeyCap> send · services come from server reflection or the Proto files tab
+          </span>
+        }
+      />
+    );
+  }
+  const result = (r.result ?? {}) as { status?: { code: number; name: string; message?: string; details?: string }; messages?: unknown[]; timing?: { totalMs?: number } };
+  const messages = result.messages ?? [];
+  return (
+    <div className="grpc-result">
+      <div className="result-head">
+        {result.status && <GrpcStatusBadge status={result.status} />}
+        {result.timing?.totalMs !== undefined && <span title="Total time">{formatMs(result.timing.totalMs)}</span>}
+        {result.status?.message && <span title={result.status.message}>{result.status.message}</span>}
+      </div>
+      {result.status && result.status.code !== 0 && (
+        <Banner tone="danger">
+          {`${result.status.name}: ${result.status.message ?? ""} ${grpcStatusDescriptions[result.status.name] ?? ""}`}
+          {result.status.details && <pre>{result.status.details}</pre>}
+        </Banner>
+      )}
+      {messages.length === 1 ? (
+        <CodeEditor value={JSON.stringify(messages[0], null, 2)} readOnly language="json" ariaLabel="Message" />
+      ) : messages.length === 0 ? (
+        !(result.status && result.status.code !== 0) && <EmptyState title="No message in the answer" />
+      ) : (
+        <pre>{messages.map((m) => JSON.stringify(m)).join("\n")}</pre>
+      )}
+    </div>
+  );
 }
 
 // A gRPC call goes through the call methods; the response side shows the
@@ -507,18 +605,62 @@ export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; 
 
 export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   const [open, setOpen] = useState(false);
-  const [state, setState] = useState<{ loading: boolean; error: string | null; services: { name: string; methods: { path: string; name: string }[] }[] }>({ loading: false, error: null, services: [] });
-  const describe = async (refresh: boolean) => {
-    setState((s) => ({ ...s, loading: true, error: null }));
-    try {
-      const answer = (await apiClient.grpcDescribe(tab.draft, tab.path, refresh)) as { services?: typeof state.services };
-      setState({ loading: false, error: null, services: answer?.services ?? [] });
-    } catch (error) {
-      setState((s) => ({ ...s, loading: false, error: errorText(error) }));
-    }
-  };
-  const method = tab.draft.method.replace(/^\//, "");
-  const short = method.split(".").pop() || "Pick method";
+  const [search, setSearch] = useState("");
+  const entry = useServices(tab);
+  const services = entry?.services ?? [];
+  const found = findMethod(services, tab.draft.method);
+  const hasFiles = !!tab.draft.grpc?.protoFiles?.length;
+  const shown = filterServices(services, search);
+  let list: React.ReactNode;
+  if (entry?.status === "error")
+    list = (
+      <div className="tone-danger" role="alert">
+        {entry.error}{" "}
+        <Button size="sm" onClick={() => void describeServices(tab, true)}>
+          Retry
+        </Button>
+      </div>
+    );
+  else if (entry?.status === "loading" && !services.length)
+    list = (
+      <div>
+        <Spinner /> Loading services…
+      </div>
+    );
+  else if (entry?.status === "loaded" && !services.length) list = <div>{`The ${entry.source ?? "server"} has no services.`}</div>;
+  else if (services.length && !shown.length) list = <div>{`No methods match “${search}”.`}</div>;
+  else if (services.length)
+    list = shown.map((s) => (
+      <div key={s.name}>
+        <h5>{s.name}</h5>
+        {s.methods.map((m) => {
+          const badge = methodKindBadges[methodKind(m)];
+          return (
+            <button
+              type="button"
+              key={m.path}
+              className={`link-btn grpc-method ${m.path === found?.path ? "on" : ""}`}
+              onClick={() => {
+                applyMethod(tab, m);
+                setOpen(false);
+                setSearch("");
+              }}
+            >
+              {m.name} <span className="faint">{`${m.inputType.split(".").pop()} → ${m.outputType.split(".").pop()}`}</span>{" "}
+              {badge && <Badge title={methodKindLabels[methodKind(m)]}>{badge}</Badge>}
+            </button>
+          );
+        })}
+      </div>
+    ));
+  else
+    list = (
+      <div>
+        {tab.draft.url.trim() || hasFiles
+          ? "Services are not loaded yet."
+          : "Enter the server URL (grpc://host:port) to load its services through reflection, or add .proto files in the Proto files tab."}
+      </div>
+    );
   return (
     <span className="grpc-picker">
       <button
@@ -528,43 +670,89 @@ export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
         title={tab.draft.method || "Pick a method"}
         onClick={() => {
           setOpen(!open);
-          if (!open && (tab.draft.url.trim() || tab.draft.grpc?.protoFiles?.length)) void describe(false);
+          if (!open && !entry && (tab.draft.url.trim() || hasFiles)) void describeServices(tab, false);
         }}
       >
-        <span style={{ color: "var(--m-grpc)" }}>gRPC</span> {short}
+        <span style={{ color: "var(--m-grpc)" }}>gRPC</span> {tab.draft.method ? shortName(tab.draft.method) : "Pick method"}
+        {found && methodKindBadges[methodKind(found)] && <Badge>{methodKindBadges[methodKind(found)]}</Badge>}
       </button>
       {open && (
         <div className="grpc-picker-pop" role="dialog" aria-label="Methods">
-          {state.error ? (
-            <div className="tone-danger" role="alert">
-              {state.error}{" "}
-              <Button size="sm" onClick={() => void describe(true)}>
-                Retry
-              </Button>
-            </div>
-          ) : state.loading ? (
-            <div> Loading services…</div>
-          ) : state.services.length ? (
-            state.services.map((s) => (
-              <div key={s.name}>
-                <h5>{s.name}</h5>
-                {s.methods.map((m) => (
-                  <button type="button" key={m.path} className="link-btn" onClick={() => { updateDraft(tab.id, { method: m.path }); setOpen(false); }}>
-                    {m.name}
-                  </button>
-                ))}
-              </div>
-            ))
-          ) : (
-            <div>
-              {tab.draft.url.trim()
-                ? "Services are not loaded yet."
-                : "Enter the server URL (grpc://host:port) to load its services through reflection, or add .proto files in the Proto files tab."}
-            </div>
-          )}
+          <div className="mic-row">
+            <input className="text-input" autoFocus aria-label="Search methods" placeholder="Search methods" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <Button size="sm" variant="ghost" loading={entry?.status === "loading"} onClick={() => void describeServices(tab, true)}>
+              {hasFiles ? "Reload the .proto files" : "Reload from the server (reflection)"}
+            </Button>
+          </div>
+          <div role="list" aria-label="Methods">{list}</div>
+          <div className="faint">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
         </div>
       )}
     </span>
+  );
+}
+
+function ProtoFilesTab({ tab }: { tab: RequestTab }) {
+  const d = tab.draft;
+  const entry = useServices(tab);
+  const files = d.grpc?.protoFiles ?? [];
+  const imports = d.grpc?.importPaths ?? [];
+  const workspace = workspaceStore.getState().info?.path ?? null;
+  const add = (key: "protoFiles" | "importPaths", list: string[], picked: string | null) => {
+    if (!picked) return;
+    const p = protoPath(picked, workspace);
+    if (!list.includes(p)) updateDraft(tab.id, { grpc: { ...d.grpc, [key]: [...list, p] } });
+  };
+  const remove = (key: "protoFiles" | "importPaths", list: string[], p: string) => {
+    const next = list.filter((x) => x !== p);
+    updateDraft(tab.id, { grpc: { ...d.grpc, [key]: next.length ? next : undefined } });
+  };
+  const section = (title: string, key: "protoFiles" | "importPaths", list: string[], empty: string, action: React.ReactNode) => (
+    <section>
+      <h4>{title}</h4>
+      {list.length === 0 && <p className="note">{empty}</p>}
+      {list.map((p) => (
+        <div key={p} title={p} className="mic-row">
+          <code>{p}</code>
+          <Button size="sm" variant="ghost" onClick={() => remove(key, list, p)}>{`Remove ${p}`}</Button>
+        </div>
+      ))}
+      {action}
+    </section>
+  );
+  const count = entry?.services.reduce((n, s) => n + s.methods.length, 0) ?? 0;
+  return (
+    <div className="sub-tab-body">
+      {section(
+        "Proto files",
+        "protoFiles",
+        files,
+        "None: services come from server reflection.",
+        <Button size="sm" onClick={() => void pickFile("Add .proto file").then((p) => add("protoFiles", files, p))}>
+          Add .proto file…
+        </Button>,
+      )}
+      {section(
+        "Import folders",
+        "importPaths",
+        imports,
+        "The folder of each .proto file is searched for imports; add the root of your proto tree if imports start there.",
+        <Button size="sm" onClick={() => void pickFolder("Add import folder").then((p) => add("importPaths", imports, p))}>
+          Add folder…
+        </Button>,
+      )}
+      <div className="mic-row">
+        <Button size="sm" disabled={!files.length && !d.url.trim()} onClick={() => void describeServices(tab, true)}>
+          {files.length ? "Load services from the files" : "Load services from the server"}
+        </Button>
+        {entry?.status === "loading" && <Spinner />}
+        {entry?.status === "loaded" && <span>{`${entry.services.length} ${entry.services.length === 1 ? "service" : "services"}, ${count} methods from ${entry.source ?? "the server"}`}</span>}
+        {entry?.status === "error" && <span className="tone-danger">{entry.error}</span>}
+      </div>
+      <p className="note">
+        Paths inside the workspace are saved relative to it, so the request works for everyone who opens the workspace. Files outside the workspace need Settings → Data &amp; privacy → allow files outside the workspace. Well-known types (<code>google/protobuf/*.proto</code>) are built in.
+      </p>
+    </div>
   );
 }
 
@@ -835,27 +1023,19 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
     case "metadata":
       return (
         <div className="sub-tab-body">
-          <KeyValueTable rows={d.headers ?? []} keyPlaceholder="Metadata key" onChange={(headers) => updateDraft(tab.id, { headers: headers.length ? headers : undefined })} />
+          <KeyValueTable
+            rows={d.headers ?? []}
+            keySuggestions={["authorization", "x-api-key", "x-request-id", "grpc-trace-bin", "user-agent"]}
+            onEnter={() => void send(tab.id)}
+            onChange={(headers) => updateDraft(tab.id, { headers: headers.length ? headers : undefined })}
+          />
+          <p className="note">
+            Sent as gRPC metadata (request headers). Keys ending in <code>-bin</code> carry binary values as base64. Folder and workspace headers are inherited, and Auth adds <code>authorization</code>.
+          </p>
         </div>
       );
-    case "protofiles": {
-      const files = d.grpc?.protoFiles ?? [];
-      return (
-        <div className="sub-tab-body">
-          {files.map((f, i) => (
-            <div key={i}>
-              {f}{" "}
-              <Button size="sm" variant="ghost" onClick={() => updateDraft(tab.id, { grpc: { ...d.grpc, protoFiles: files.filter((_, k) => k !== i) } })}>
-                Remove
-              </Button>
-            </div>
-          ))}
-          <Button size="sm" onClick={() => void pickFile("Add a .proto file").then((p) => p && updateDraft(tab.id, { grpc: { ...d.grpc, protoFiles: [...files, p] } }))}>
-            Add .proto file…
-          </Button>
-        </div>
-      );
-    }
+    case "protofiles":
+      return <ProtoFilesTab tab={tab} />;
     case "call":
       return <McpCall tab={tab} />;
     default:
