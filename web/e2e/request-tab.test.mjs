@@ -8,7 +8,7 @@
 import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -287,8 +287,31 @@ test("an event stream connects, logs its events and disconnects", async () => {
   await until(async () => (await page.getByTestId("log-row").count()) >= 5, "the connection note and three events");
   assert.equal(await page.getByTestId("live-status").textContent(), "Connected");
   assert.match(await page.getByRole("log", { name: "Messages" }).textContent(), /tick.*\{"n":3\}/s);
+  // Times since the first message; a row opens with its pretty and raw forms.
+  await page.getByRole("button", { name: "View" }).click();
+  await page.getByRole("menuitem", { name: "Time since the first message" }).click();
+  assert.equal(await page.locator(".log-time").first().textContent(), "+0.00 ms");
+  assert.equal(await page.evaluate(() => localStorage.getItem("tavrel.log.time")), '"elapsed"');
+  await page.getByTestId("log-row").filter({ hasText: '{"n":3}' }).getByRole("button").first().click();
+  await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Raw" }).waitFor();
+
+  // The log exported as JSON Lines through the core.
+  const exported = join(base, "ticks.jsonl");
+  await page.getByRole("button", { name: "View" }).click();
+  await page.getByRole("menuitem", { name: "Export the log…" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("textbox").fill(exported);
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.locator(".toast").filter({ hasText: /Exported \d+ messages/ }).waitFor();
+  const lines = readFileSync(exported, "utf8").trimEnd().split("\n").map((l) => JSON.parse(l));
+  assert.deepEqual(
+    lines.filter((l) => l.direction === "received").map((l) => [l.kind, l.text, l.id]),
+    [["tick", '{"n":1}', "1"], ["tick", '{"n":2}', "2"], ["tick", '{"n":3}', "3"]],
+  );
+
   await page.getByRole("textbox", { name: "Filter messages" }).fill("$.n == 2");
   await until(async () => (await page.getByTestId("log-row").count()) === 1, "the filtered log");
+  assert.match(await page.getByTestId("live-counts").textContent(), /3 events · 1 shown/);
   await shoot("live");
   await axeCheck("the live pane");
   await page.getByRole("button", { name: "Disconnect" }).click();

@@ -221,3 +221,34 @@ describe("the visualisation frame", () => {
     expect(frame.hasAttribute("srcdoc")).toBe(false);
   });
 });
+
+describe("the live log", () => {
+  const entry = (id: number, timestamp: number, patch: Partial<import("../src/state/requests").StreamLogEntry> = {}) => ({
+    id, direction: "received", kind: "text", text: "x", base64: null, size: 1, timestamp, ...patch,
+  });
+
+  it("shows clock, delta and elapsed times", async () => {
+    const { timeText } = await import("../src/ui/LivePane");
+    const log = [entry(1, 1000), entry(2, 1250), entry(3, 1600)];
+    expect([0, 1, 2].map((i) => timeText("delta", log, i))).toEqual(["+0 ms", "+250 ms", "+350 ms"]);
+    expect(timeText("elapsed", log, 2)).toBe("+600 ms");
+  });
+
+  it("tags acknowledgements and counts topics, most first", async () => {
+    const { ackTag, topicChips } = await import("../src/ui/LivePane");
+    expect(ackTag("acknowledgement of #12")).toBe("ack #12");
+    expect(ackTag("asks for an acknowledgement #3")).toBe("wants ack #3");
+    expect(ackTag("something else")).toBeNull();
+    expect(topicChips([entry(1, 0, { topic: "a" }), entry(2, 0, { topic: "b" }), entry(3, 0, { topic: "b" })])).toEqual([["b", 2], ["a", 1]]);
+  });
+
+  it("exports JSON Lines with only the fields present", async () => {
+    const { messageLogLines } = await import("../src/ui/LivePane");
+    const text = messageLogLines([entry(1, 0, { eventId: "7" }), entry(2, 0, { text: null, base64: "AA==", topic: "t" })]);
+    expect(text.endsWith("\n")).toBe(true);
+    expect(text.trimEnd().split("\n").map((l) => JSON.parse(l))).toEqual([
+      { time: "1970-01-01T00:00:00.000Z", direction: "received", kind: "text", text: "x", size: 1, id: "7" },
+      { time: "1970-01-01T00:00:00.000Z", direction: "received", kind: "text", base64: "AA==", size: 1, topic: "t" },
+    ]);
+  });
+});

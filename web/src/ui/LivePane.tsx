@@ -6,7 +6,7 @@ import type { RequestRecord } from "../bridge/records";
 import type { ConnectStep, McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
-import { messageFilter } from "../lib/json";
+import { expandNestedJson, messageFilter } from "../lib/json";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { binaryAddress, clearStreamLog, disconnect, sendStreamMessage } from "../state/live";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
@@ -19,9 +19,10 @@ import { send } from "../state/send";
 import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { filterServices, findMethod, grpcErrorLook, grpcStatusDescriptions, grpcStatusTone, methodKind, methodKindBadges, methodKindLabels, protoPath, shortName, type GrpcMethod, type GrpcService } from "../lib/grpc";
-import { Badge, Banner, Button, Checkbox, EmptyState, FieldRow, KeyCap, Segmented, Spinner } from "./controls";
+import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner } from "./controls";
 import { KeyValueTable } from "./KeyValueTable";
-import { modifierLabel, pickFile, pickFolder } from "./platform";
+import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
+import { readStored, writeStored } from "../lib/storage";
 import { ResponseView } from "./ResponseView";
 
 // ------------------------------------------------------------ live pane
@@ -71,55 +72,181 @@ export function visibleEntries(messages: StreamLogEntry[], filter: string): Stre
   });
 }
 
-function LogRow({ e, kind }: { e: StreamLogEntry; kind: string }) {
+type TimeMode = "clock" | "delta" | "elapsed";
+const storedTimeMode = (): TimeMode => {
+  const v = readStored<string>("tavrel.log.time", "clock");
+  return v === "delta" || v === "elapsed" ? v : "clock";
+};
+let rawView = readStored<string>("tavrel.log.raw", "0") === "1";
+
+export function timeText(mode: TimeMode, entries: StreamLogEntry[], index: number): string {
+  const e = entries[index];
+  if (mode === "clock") return formatClock(e.timestamp);
+  if (mode === "delta") return index === 0 ? "+0 ms" : `+${formatMs(e.timestamp - entries[index - 1].timestamp)}`;
+  return `+${formatMs(e.timestamp - entries[0].timestamp)}`;
+}
+
+export function ackTag(detail: string | undefined): string | null {
+  if (!detail) return null;
+  const n = /#\s*(\d+)/.exec(detail)?.[1];
+  if (!n) return null;
+  if (detail.startsWith("acknowledgement")) return `ack #${n}`;
+  if (detail.startsWith("asks for")) return `wants ack #${n}`;
+  return null;
+}
+
+export async function saveMessageBytes(e: StreamLogEntry): Promise<void> {
+  const path = await pickSavePath("Save the message", "message.bin");
+  if (!path || !e.base64) return;
+  try {
+    await apiClient.saveFile(path, { base64: e.base64 });
+    notify("success", "Saved", path);
+  } catch (error) {
+    notify("error", "Could not save", errorText(error));
+  }
+}
+
+export function messageLogLines(messages: StreamLogEntry[]): string {
+  return (
+    messages
+      .map((m) =>
+        JSON.stringify({
+          time: new Date(m.timestamp).toISOString(),
+          direction: m.direction,
+          kind: m.kind,
+          ...(m.text !== null ? { text: m.text } : {}),
+          ...(m.base64 !== null ? { base64: m.base64 } : {}),
+          size: m.size,
+          ...(m.topic ? { topic: m.topic } : {}),
+          ...(m.peer ? { peer: m.peer } : {}),
+          ...(m.detail ? { detail: m.detail } : {}),
+          ...(m.eventId ? { id: m.eventId } : {}),
+        }),
+      )
+      .join("\n") + "\n"
+  );
+}
+
+export async function exportMessageLog(tab: RequestTab): Promise<void> {
+  const path = await pickSavePath("Export the message log", `${tab.draft.name || "messages"}.jsonl`);
+  if (!path) return;
+  const n = tab.stream.messages.length;
+  try {
+    await apiClient.saveFile(path, { text: messageLogLines(tab.stream.messages) });
+    notify("success", `Exported ${n} ${n === 1 ? "message" : "messages"}`, path);
+  } catch (error) {
+    notify("error", "Could not export the log", errorText(error));
+  }
+}
+
+function LogRow({ e, kind, time }: { e: StreamLogEntry; kind: string; time: string }) {
   const [open, setOpen] = useState(false);
+  const [raw, setRaw] = useState(rawView);
   const isNote = e.direction === "info";
+  const canOpen = !isNote || (e.text ?? "").length > 80 || (e.text ?? "").includes("\n");
   const preview = e.text !== null ? e.text.slice(0, 300) : e.base64 ? base64Hex(e.base64, 300) : "";
   const arrow = e.direction === "sent" ? "↑" : e.direction === "received" ? "↓" : e.direction === "error" ? "!" : "·";
+  const full = e.text ?? (e.base64 ? base64Hex(e.base64) : "");
+  const pretty = e.text ? expandNestedJson(e.text) : null;
+  const shown = !raw && pretty !== null ? pretty : full;
+  const ack = ackTag(e.detail);
   return (
     <div className={`log-row dir-${e.direction}`} data-testid="log-row">
-      <button type="button" className="log-line" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button type="button" className="log-line" aria-expanded={canOpen ? open : undefined} title={isNote && canOpen && !open ? "Show all of it" : undefined} onClick={() => canOpen && setOpen(!open)}>
         <span aria-label={e.direction}>{arrow}</span>
-        <span className="log-time">{formatClock(e.timestamp)}</span>
+        <span className="log-time">{time}</span>
         {kind === "sse" && e.direction === "received" && <Badge>{e.kind}</Badge>}
         {kind === "websocket" && ["binary", "ping", "pong"].includes(e.kind) && <Badge>{e.kind}</Badge>}
         {e.topic && <Badge tone="info">{e.topic}</Badge>}
+        {ack && <Badge>{ack}</Badge>}
         {e.peer && <span className="faint">{e.peer}</span>}
         <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
         {!isNote && e.direction !== "error" && <span className="faint">{formatBytes(e.size)}</span>}
       </button>
-      {open && <pre className="log-full">{[e.eventId ? `id: ${e.eventId}` : "", e.detail ?? "", e.text ?? (e.base64 ? base64Hex(e.base64) : "")].filter(Boolean).join("\n")}</pre>}
+      {open && (
+        <div className="log-open">
+          {e.eventId && <div className="faint">{`id: ${e.eventId}`}</div>}
+          {e.detail && <div className="faint">{e.detail}</div>}
+          <pre className="log-full">{shown}</pre>
+          <div className="mic-row">
+            {pretty !== null && pretty !== e.text && (
+              <div role="group" aria-label="View">
+                <Segmented
+                  options={[
+                    { id: "pretty", label: "Pretty" },
+                    { id: "raw", label: "Raw" },
+                  ]}
+                  value={raw ? "raw" : "pretty"}
+                  onChange={(v) => {
+                    rawView = v === "raw";
+                    writeStored("tavrel.log.raw", rawView ? "1" : "0");
+                    setRaw(rawView);
+                  }}
+                />
+              </div>
+            )}
+            {e.base64 && (
+              <Button size="sm" variant="ghost" onClick={() => void saveMessageBytes(e)}>
+                Save to a file
+              </Button>
+            )}
+            <Button size="sm" variant="ghost" title="Copy" onClick={() => void copyText(shown).then(() => notify("success", "Copied to clipboard"))}>
+              Copy message
+            </Button>
+          </div>
+        </div>
+      )}
     </div>
   );
 }
 
-function MessageLog({ tab, entries, kind }: { tab: RequestTab; entries: StreamLogEntry[]; kind: string }) {
+function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries: StreamLogEntry[]; kind: string; timeMode: TimeMode }) {
   const scroller = useRef<HTMLDivElement>(null);
   const follow = useRef(true);
+  const seen = useRef(entries.length);
+  const [unseen, setUnseen] = useState(0);
   const virtual = useVirtualizer({ count: entries.length, getScrollElement: () => scroller.current, estimateSize: () => 26, overscan: 12 });
   useEffect(() => {
     if (follow.current && entries.length) virtual.scrollToIndex(entries.length - 1, { align: "end" });
+    else if (entries.length > seen.current) setUnseen((n) => n + entries.length - seen.current);
+    seen.current = entries.length;
   }, [entries.length, virtual]);
   if (!tab.stream.messages.length)
     return <EmptyState title="No messages yet" text={emptyTexts[kind] ?? "Connect to start receiving events."} />;
   return (
-    <div
-      className="message-log"
-      ref={scroller}
-      role="log"
-      aria-label="Messages"
-      onScroll={(ev) => {
-        const el = ev.currentTarget;
-        follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
-      }}
-    >
-      <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-        {virtual.getVirtualItems().map((item) => (
-          <div key={entries[item.index].id} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
-            <LogRow e={entries[item.index]} kind={kind} />
-          </div>
-        ))}
+    <div className="message-log-wrap">
+      <div
+        className="message-log"
+        ref={scroller}
+        role="log"
+        aria-label="Messages"
+        onScroll={(ev) => {
+          const el = ev.currentTarget;
+          follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+          if (follow.current) setUnseen(0);
+        }}
+      >
+        <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+          {virtual.getVirtualItems().map((item) => (
+            <div key={entries[item.index].id} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+              <LogRow e={entries[item.index]} kind={kind} time={timeText(timeMode, entries, item.index)} />
+            </div>
+          ))}
+        </div>
       </div>
+      {unseen > 0 && (
+        <Button
+          size="sm"
+          className="new-messages"
+          onClick={() => {
+            follow.current = true;
+            setUnseen(0);
+            virtual.scrollToIndex(entries.length - 1, { align: "end" });
+          }}
+        >
+          {`${unseen} new ${unseen === 1 ? "message" : "messages"}`}
+        </Button>
+      )}
     </div>
   );
 }
@@ -456,28 +583,102 @@ function MqttPublishBar({ tab }: { tab: RequestTab }) {
   );
 }
 
+export function topicChips(messages: StreamLogEntry[]): [string, number][] {
+  const counts = new Map<string, number>();
+  for (const m of messages) if (m.topic) counts.set(m.topic, (counts.get(m.topic) ?? 0) + 1);
+  return [...counts.entries()].sort((x, y) => y[1] - x[1]).slice(0, 30);
+}
+
 export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
   const kind = requestKindOf(tab.draft);
   const [filter, setFilter] = useState("");
-  const entries = useMemo(() => visibleEntries(tab.stream.messages, filter), [tab.stream.messages, filter]);
+  const [direction, setDirection] = useState<"all" | "sent" | "received">("all");
+  const [timeMode, setTimeMode] = useState<TimeMode>(storedTimeMode);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [hidden, setHidden] = useState<Set<string>>(new Set());
   const composer = composerKinds.includes(kind);
+  const entries = useMemo(() => {
+    const byView = tab.stream.messages.filter(
+      (m) => (direction === "all" || m.direction === direction) && (!chosen || m.topic === chosen) && !(m.topic && hidden.has(m.topic)),
+    );
+    return visibleEntries(byView, filter);
+  }, [tab.stream.messages, filter, direction, chosen, hidden]);
   const sent = tab.stream.messages.filter((m) => m.direction === "sent").length;
   const received = tab.stream.messages.filter((m) => m.direction === "received").length;
   const counts = composer ? `${sent} sent · ${received} received` : `${received} ${kind === "graphql" ? "results" : "events"}`;
-  const shown = filter.trim() && tab.stream.messages.length ? ` · ${entries.length} shown` : "";
+  const narrowed = filter.trim() !== "" || direction !== "all" || chosen !== null || hidden.size > 0;
+  const shown = narrowed && tab.stream.messages.length ? ` · ${entries.length} shown` : "";
+  const mod = modifierLabel();
+  const chips = kind === "mqtt" || kind === "socketio" ? topicChips(tab.stream.messages) : [];
+  const noun = kind === "mqtt" ? "topic" : "event";
+  const setMode = (m: TimeMode) => {
+    setTimeMode(m);
+    writeStored("tavrel.log.time", m);
+  };
   return (
     <div className="live-pane">
       <div className="live-head">
         <span className={`status-dot ${tab.stream.status === "open" ? "success" : tab.stream.status === "connecting" ? "warning pulse" : "faint"}`} aria-hidden />
         <span data-testid="live-status">{statusLabels[tab.stream.status]}</span>
-        <span className="faint">{counts + shown}</span>
+        <span className="faint" data-testid="live-counts">{counts + shown}</span>
         <input className="text-input" aria-label="Filter messages" placeholder="Filter, or $.type == trade" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <DropdownMenu
+          align="end"
+          trigger={
+            <button type="button" className={`btn btn-sm btn-ghost ${direction !== "all" ? "on" : ""}`}>
+              View
+            </button>
+          }
+          items={[
+            ...(composer
+              ? [
+                  { label: "All messages", ticked: direction === "all", onSelect: () => setDirection("all") },
+                  { label: "Sent only", ticked: direction === "sent", onSelect: () => setDirection("sent") },
+                  { label: "Received only", ticked: direction === "received", onSelect: () => setDirection("received") },
+                  { separator: true as const },
+                ]
+              : []),
+            { label: "Time of day", ticked: timeMode === "clock", onSelect: () => setMode("clock") },
+            { label: "Time since the previous message", ticked: timeMode === "delta", onSelect: () => setMode("delta") },
+            { label: "Time since the first message", ticked: timeMode === "elapsed", onSelect: () => setMode("elapsed") },
+            { separator: true as const },
+            { label: "Export the log…", disabled: tab.stream.messages.length === 0, onSelect: () => void exportMessageLog(tab) },
+          ]}
+        />
         <Button size="sm" variant="ghost" onClick={() => clearStreamLog(tab.id)}>
           Clear messages
         </Button>
       </div>
+      {chips.length > 0 && (
+        <div className="chips" role="group" aria-label={kind === "mqtt" ? "Topics" : "Events"}>
+          {chips.map(([topic, n]) => (
+            <button
+              type="button"
+              key={topic}
+              className={`chip ${chosen === topic ? "on" : ""} ${hidden.has(topic) ? "struck" : ""}`}
+              title={`${chosen === topic ? "Show every" : "Show only this"} ${noun} · ${mod}-click: ${hidden.has(topic) ? "show it" : "hide it"}`}
+              onClick={(e) => {
+                if (e.ctrlKey || e.metaKey) {
+                  const next = new Set(hidden);
+                  if (next.has(topic)) next.delete(topic);
+                  else next.add(topic);
+                  setHidden(next);
+                  if (chosen === topic) setChosen(null);
+                } else setChosen(chosen === topic ? null : topic);
+              }}
+            >
+              {topic} <span className="faint">{n}</span>
+            </button>
+          ))}
+          {(chosen || hidden.size > 0) && (
+            <Button size="sm" variant="ghost" onClick={() => { setChosen(null); setHidden(new Set()); }}>
+              Show all
+            </Button>
+          )}
+        </div>
+      )}
       {tab.stream.error && <Banner tone="danger">{tab.stream.error}</Banner>}
-      <MessageLog tab={tab} entries={entries} kind={kind} />
+      <MessageLog tab={tab} entries={entries} kind={kind} timeMode={timeMode} />
       {composer && <Composer tab={tab} kind={kind} />}
     </div>
   );
