@@ -283,7 +283,7 @@ test("a refused connection shows its error panel; Save as example keeps the answ
 
 test("an event stream connects, logs its events and disconnects", async () => {
   await open("Ticks");
-  await page.getByRole("button", { name: "Connect" }).click();
+  await page.getByRole("button", { name: "Connect", exact: true }).click();
   await until(async () => (await page.getByTestId("log-row").count()) >= 5, "the connection note and three events");
   assert.equal(await page.getByTestId("live-status").textContent(), "Connected");
   assert.match(await page.getByRole("log", { name: "Messages" }).textContent(), /tick.*\{"n":3\}/s);
@@ -339,7 +339,7 @@ for (const row of missingMethods) {
         break;
       case "ws.connect":
       case "socket.connect":
-        await page.getByRole("button", { name: "Connect" }).click();
+        await page.getByRole("button", { name: "Connect", exact: true }).click();
         await shown.waitFor();
         break;
       case "fileStream.info": {
@@ -380,8 +380,10 @@ for (const row of missingMethods) {
         await page.getByRole("button", { name: /^Schema:/ }).click();
         break;
       case "mcp.connect":
-        await page.locator(".mcp-pane").getByRole("button", { name: "Connect" }).click();
-        await page.getByRole("alert").filter({ hasText: expected }).waitFor();
+        await page.locator(".mcp-pane").getByRole("button", { name: "Connect", exact: true }).click();
+        await page.getByTestId("mcp-status").getByText(`Not connected: ${expected}`).waitFor();
+        await page.locator(".toast").filter({ hasText: "Could not connect" }).filter({ hasText: expected }).waitFor();
+        await axeCheck("the MCP pane");
         break;
     }
   });

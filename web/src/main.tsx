@@ -13,7 +13,7 @@ import { handleWorkspaceChanged } from "./state/reconcile";
 import { App } from "./ui/App";
 import { startLiveConnections } from "./state/live";
 import { registerSendHandler } from "./state/send";
-import { grpcSendHandler, mcpSendHandler } from "./ui/LivePane";
+import { grpcSendHandler } from "./ui/LivePane";
 import "./styles.css";
 
 // Before anything renders: unhandled failures become a notification, the
@@ -26,7 +26,6 @@ followTheme();
 applyStoredAppearance();
 startLiveConnections();
 registerSendHandler("grpc", grpcSendHandler);
-registerSendHandler("mcp", mcpSendHandler);
 
 // The page's own context menu only where text can be edited or selected.
 document.addEventListener("contextmenu", (event) => {

@@ -22,6 +22,7 @@ import { filterServices, findMethod, grpcErrorLook, grpcStatusDescriptions, grpc
 import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner } from "./controls";
 import { KeyValueTable } from "./KeyValueTable";
 import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
+import { VariableInput } from "./VariableInput";
 import { readStored, writeStored } from "../lib/storage";
 import { ResponseView } from "./ResponseView";
 
@@ -959,50 +960,136 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
 
 // ------------------------------------------------------------ MCP
 
-function McpPane({ tab }: { tab: RequestTab }) {
-  const [state, setState] = useState<{ status: "idle" | "connecting" | "open"; error: string | null; connId: string | null; catalog: unknown }>({ status: "idle", error: null, connId: null, catalog: null });
-  const connect = async () => {
-    const connId = crypto.randomUUID();
-    setState({ status: "connecting", error: null, connId, catalog: null });
-    try {
-      await apiClient.mcpConnect(connId, tab.draft, tab.path);
-      const catalog = await apiClient.mcpCatalog(connId);
-      setState({ status: "open", error: null, connId, catalog });
-    } catch (error) {
-      setState({ status: "idle", error: errorText(error), connId: null, catalog: null });
+interface McpSession {
+  status: "connecting" | "open" | "closed";
+  info: Record<string, unknown> | null;
+  catalog: { tools?: unknown[]; resources?: unknown[]; resourceTemplates?: unknown[]; prompts?: unknown[]; problems?: string[] } | null;
+  error: string | null;
+  target: string;
+}
+const mcpSessions = new Map<string, McpSession>();
+const mcpAttempts = new Map<string, number>();
+const mcpListeners = new Set<() => void>();
+const setMcp = (tabId: string, s: McpSession) => {
+  mcpSessions.set(tabId, s);
+  mcpListeners.forEach((l) => l());
+};
+const mcpTarget = (d: RequestRecord) => `${d.mcp?.transport ?? "auto"}\n${d.url.trim()}`;
+export const startsProgram = (d: RequestRecord) =>
+  d.mcp?.transport === "stdio" || ((d.mcp?.transport ?? "auto") === "auto" && !/^https?:\/\//i.test(d.url.trim()));
+
+async function connectMcp(tab: RequestTab): Promise<void> {
+  if (!tab.draft.url.trim()) {
+    notify("error", "Could not connect", "Enter the server's URL or the command that starts it");
+    return;
+  }
+  const attempt = (mcpAttempts.get(tab.id) ?? 0) + 1;
+  mcpAttempts.set(tab.id, attempt);
+  setMcp(tab.id, { status: "connecting", info: null, catalog: null, error: null, target: mcpTarget(tab.draft) });
+  try {
+    const info = (await apiClient.mcpConnect(tab.id, tab.draft, tab.path)) as Record<string, unknown>;
+    if (mcpAttempts.get(tab.id) !== attempt) return;
+    if (mcpSessions.get(tab.id)?.status !== "connecting") {
+      void apiClient.mcpClose(tab.id).catch(() => {});
+      return;
     }
-  };
+    setMcp(tab.id, { ...mcpSessions.get(tab.id)!, status: "open", info });
+    try {
+      const catalog = (await apiClient.mcpCatalog(tab.id)) as McpSession["catalog"];
+      setMcp(tab.id, { ...mcpSessions.get(tab.id)!, catalog });
+    } catch (error) {
+      setMcp(tab.id, { ...mcpSessions.get(tab.id)!, catalog: { problems: [errorText(error)] } });
+    }
+  } catch (error) {
+    if (mcpAttempts.get(tab.id) !== attempt) return;
+    setMcp(tab.id, { ...mcpSessions.get(tab.id)!, status: "closed", error: errorText(error) });
+    notify("error", "Could not connect", errorText(error));
+  }
+}
+
+function disconnectMcp(tabId: string): void {
+  const s = mcpSessions.get(tabId);
+  if (s) setMcp(tabId, { ...s, status: "closed" });
+  void apiClient.mcpClose(tabId).catch(() => {});
+}
+
+function useMcpSession(tabId: string): McpSession | undefined {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const l = () => setTick((n) => n + 1);
+    mcpListeners.add(l);
+    return () => {
+      mcpListeners.delete(l);
+    };
+  }, []);
+  return mcpSessions.get(tabId);
+}
+
+function McpPane({ tab }: { tab: RequestTab }) {
+  const session = useMcpSession(tab.id);
+  const [view, setView] = useState<"result" | "server">("result");
+  const info = session?.info ?? {};
+  const text =
+    session?.status === "open"
+      ? `${info.title ?? info.name ?? ""} ${info.version ?? ""} · ${info.transport ?? ""} · MCP ${info.protocolVersion ?? ""}${info.pid ? ` · pid ${info.pid}` : ""}`
+      : session?.status === "connecting"
+        ? "Connecting…"
+        : session?.error
+          ? `Not connected: ${session.error}`
+          : "Not connected: each Send connects, calls and disconnects";
+  const changed = session?.status === "open" && session.target !== mcpTarget(tab.draft);
+  const catalog = session?.catalog;
+  const names = (list: unknown[] | undefined) => (list ?? []).map((i) => String((i as { name?: string; uri?: string; uriTemplate?: string }).name ?? (i as { uri?: string }).uri ?? (i as { uriTemplate?: string }).uriTemplate ?? ""));
   return (
     <div className="mcp-pane">
       <div className="live-head">
-        <span data-testid="mcp-status">{state.status === "open" ? "Connected" : state.status === "connecting" ? "Connecting…" : "Not connected"}</span>
-        {state.status === "open" ? (
-          <Button size="sm" onClick={() => { void apiClient.mcpClose(state.connId!).catch(() => {}); setState({ status: "idle", error: null, connId: null, catalog: null }); }}>
-            Disconnect
-          </Button>
+        <span className={`status-dot ${session?.status === "open" ? "success" : session?.status === "connecting" ? "warning pulse" : "faint"}`} aria-hidden />
+        <span data-testid="mcp-status">{text}</span>
+        {changed && (
+          <>
+            <span className="faint">The address changed: Send connects anew until you reconnect</span>
+            <Button size="sm" onClick={() => void connectMcp(tab)}>Reconnect</Button>
+          </>
+        )}
+        {!session || session.status === "closed" ? (
+          <Button size="sm" onClick={() => void connectMcp(tab)}>Connect</Button>
         ) : (
-          <Button size="sm" loading={state.status === "connecting"} onClick={() => void connect()}>
-            Connect
-          </Button>
+          <Button size="sm" onClick={() => disconnectMcp(tab.id)}>Disconnect</Button>
         )}
       </div>
-      {state.error && (
-        <Banner tone="danger">{state.error}</Banner>
+      <Segmented
+        options={[
+          { id: "result", label: "Result" },
+          { id: "server", label: "Server" },
+        ]}
+        value={view}
+        onChange={setView}
+      />
+      {view === "server" ? (
+        <div className="sub-tab-body">
+          {!catalog ? (
+            <p className="note">Connect to see the server's tools, resources and prompts.</p>
+          ) : (
+            <>
+              {(catalog.problems ?? []).map((p, i) => (
+                <Banner key={i} tone="warning">{p}</Banner>
+              ))}
+              {([["Tools", catalog.tools], ["Resources", catalog.resources], ["Resource templates", catalog.resourceTemplates], ["Prompts", catalog.prompts]] as const).map(([title, list]) => (
+                <section key={title}>
+                  <h4>{title}</h4>
+                  {names(list as unknown[] | undefined).map((n) => <div key={n}><code>{n}</code></div>)}
+                </section>
+              ))}
+            </>
+          )}
+        </div>
+      ) : tab.response.status === "idle" ? (
+        <EmptyState title="Send to make the call" text="Connect to see the server's tools, resources and prompts, pick one in the Call tab, then Send." />
+      ) : (
+        <ResponseView tab={tab} />
       )}
-      {state.catalog ? <pre>{JSON.stringify(state.catalog, null, 2)}</pre> : null}
-      {tab.response.status !== "idle" && <ResponseView tab={tab} />}
     </div>
   );
-}
-
-export async function mcpSendHandler(tab: RequestTab): Promise<{ kind: string; result: unknown }> {
-  const connId = crypto.randomUUID();
-  await apiClient.mcpConnect(connId, tab.draft, tab.path);
-  try {
-    return { kind: "mcp", result: await apiClient.call("mcp.call", { connId }) };
-  } finally {
-    void apiClient.mcpClose(connId).catch(() => {});
-  }
 }
 
 export function LivePane({ tab }: { tab: RequestTab }) {
@@ -1244,21 +1331,42 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
   }
 }
 
+const mcpNameLabels = { tool: ["Tool", "get_weather"], resource: ["Resource URI", "file:///docs/readme.md or users://{id}"], prompt: ["Prompt", "code_review"] } as const;
+
 function McpCall({ tab }: { tab: RequestTab }) {
   const o: McpOptions = tab.draft.mcp ?? {};
   const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  const call = o.call ?? "tool";
+  const session = useMcpSession(tab.id);
+  const [label, placeholder] = mcpNameLabels[call];
+  const list = call === "tool" ? session?.catalog?.tools : call === "prompt" ? session?.catalog?.prompts : session?.catalog?.resources;
+  const suggestions = (list ?? []).map((i) => String((i as { name?: string; uri?: string }).name ?? (i as { uri?: string }).uri ?? ""));
+  const plural = call === "tool" ? "tools" : call === "prompt" ? "prompts" : "resources";
   return (
     <div className="sub-tab-body fill">
       {field(
         "Call",
-        <select aria-label="Call" value={o.call ?? "tool"} onChange={(e) => set({ call: e.target.value as McpOptions["call"] })}>
-          <option value="tool">Tool</option>
-          <option value="resource">Resource</option>
-          <option value="prompt">Prompt</option>
-        </select>,
+        <Segmented
+          options={[
+            { id: "tool", label: "Tool" },
+            { id: "resource", label: "Resource" },
+            { id: "prompt", label: "Prompt" },
+          ]}
+          value={call}
+          onChange={(c) => set({ call: c })}
+        />,
       )}
-      {field("Name", <input className="text-input" aria-label="Name" value={o.name ?? ""} onChange={(e) => set({ name: e.target.value || undefined })} />)}
-      <CodeEditor value={o.arguments ?? ""} language="json" onChange={(a) => set({ arguments: a })} ariaLabel="Arguments" />
+      {field(label, <VariableInput value={o.name ?? ""} onChange={(name) => set({ name: name || undefined })} label={label} placeholder={placeholder} suggestions={suggestions} onEnter={() => void send(tab.id)} />)}
+      <p className="note">
+        {session?.status === "open"
+          ? `Pick one of the server's ${plural} (the name field suggests them), or type its name.`
+          : "Connect (in the result pane) to see what the server offers, or type the name."}
+      </p>
+      <span className="field-label">Arguments (JSON)</span>
+      <CodeEditor value={o.arguments ?? ""} language="json" placeholder={call === "prompt" ? '{"code": "{{snippet}}"}' : '{"city": "{{city}}"}'} onSubmit={() => void send(tab.id)} onChange={(a) => set({ arguments: a })} ariaLabel="Arguments" />
+      <p className="note">
+        {call === "prompt" ? "Prompt arguments are sent as text." : call === "resource" ? "A URI template's {parts} are filled in from the arguments." : "Values can use {{variables}}."} Send makes the call; post-response scripts see the answer as the body (<code>pm.response.json()</code>).
+      </p>
     </div>
   );
 }
@@ -1266,19 +1374,35 @@ function McpCall({ tab }: { tab: RequestTab }) {
 function McpConnection({ tab }: { tab: RequestTab }) {
   const o: McpOptions = tab.draft.mcp ?? {};
   const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  const session = useMcpSession(tab.id);
+  const busy = session?.status === "open" || session?.status === "connecting";
   return (
     <div className="sub-tab-body">
+      <p className="note">
+        The address is the server's URL (http://localhost:3000/mcp) or, for a local server, the command that starts it (npx -y @modelcontextprotocol/server-everything). Tavrel asks before it starts a program for the first time.
+      </p>
+      {busy && <p className="note">Connection settings apply the next time you connect.</p>}
       {field(
         "Transport",
         <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as McpOptions["transport"] })}>
-          <option value="auto">Auto</option>
+          <option value="auto">Automatic: HTTP for http(s):// addresses, otherwise a program</option>
           <option value="streamableHttp">Streamable HTTP</option>
-          <option value="sse">SSE</option>
+          <option value="sse">HTTP+SSE (older servers)</option>
           <option value="stdio">Program (stdio)</option>
         </select>,
       )}
-      {field("Working folder", <input className="text-input" aria-label="Working folder" value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value || undefined })} />)}
-      <KeyValueTable rows={o.env ?? []} keyPlaceholder="Variable" onChange={(env) => set({ env: env.length ? env : undefined })} />
+      {startsProgram(tab.draft) ? (
+        <>
+          {field("Folder", <input className="text-input" aria-label="Folder" placeholder="." value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value || undefined })} />, "Where the program starts, relative to the workspace folder (empty: the workspace folder).")}
+          <span className="field-label">Environment</span>
+          <KeyValueTable rows={o.env ?? []} keyPlaceholder="Variable" valuePlaceholder="Value (can use {{variables}})" onChange={(env) => set({ env: env.length ? env : undefined })} />
+          <p className="note">
+            Added to the environment Tavrel runs in. Put tokens in secret variables, e.g. <code>{"{{githubToken}}"}</code>.
+          </p>
+        </>
+      ) : (
+        <p className="note">Headers and Auth (their tabs) go with every HTTP request of the session, e.g. a bearer token for a remote MCP server.</p>
+      )}
     </div>
   );
 }
