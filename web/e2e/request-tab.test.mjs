@@ -318,6 +318,38 @@ test("an event stream connects, logs its events and disconnects", async () => {
   await until(async () => (await page.getByTestId("live-status").textContent()) === "Disconnected", "the closed stream");
 });
 
+test("saved messages: the composer's text saved as a message goes alone into the saved request; steps follow a rename", async () => {
+  await open("Socket chat");
+  await page.getByRole("textbox", { name: "Message", exact: true }).fill("hello");
+  await page.getByRole("button", { name: "Saved messages" }).click();
+  await page.getByRole("menuitem", { name: "Save as message…" }).click();
+  const dialog = page.getByRole("dialog");
+  assert.equal(await dialog.getByRole("textbox").inputValue(), "Message");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.locator(".toast").filter({ hasText: "Saved “Message” with the request" }).waitFor();
+  const path = await nodePath("Socket chat");
+  let saved = await bridge.call("request.read", { path });
+  assert.deepEqual(saved.websocket.messages, [{ name: "Message", text: "hello" }]);
+  assert.equal(saved.body, undefined, "the composer's other edits stay unsaved");
+
+  await subTab("On connect").click();
+  await page.getByRole("button", { name: "Add step" }).click();
+  await page.getByRole("menuitem", { name: "Send a saved message" }).click();
+  await subTab("Messages").click();
+  const name = page.getByRole("textbox", { name: "Message name" });
+  await name.fill("");
+  await page.getByText("Give the message a name").waitFor();
+  await name.fill("login");
+  await page.keyboard.press("Control+s");
+  saved = await until(async () => {
+    const r = await bridge.call("request.read", { path });
+    return r.websocket?.onConnect ? r : null;
+  }, "the saved steps");
+  assert.deepEqual(saved.websocket.onConnect, [{ type: "send", message: "login" }]);
+  assert.deepEqual(saved.websocket.messages, [{ name: "login", text: "hello" }]);
+  await axeCheck("the saved messages");
+});
+
 for (const row of missingMethods) {
   test(`${row.screen} shows the error of ${row.method} plainly`, async () => {
     let expected;

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
-import type { ConnectStep, McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
+import type { McpOptions, MqttOptions, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, messageFilter } from "../lib/json";
@@ -23,6 +23,8 @@ import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, Ke
 import { KeyValueTable } from "./KeyValueTable";
 import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
 import { VariableInput } from "./VariableInput";
+import { composerBinary, OnConnectSteps, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
+import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
 import { ResponseView } from "./ResponseView";
 
@@ -488,9 +490,12 @@ function useFileRun(connId: string | null): FileRun | undefined {
 }
 
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
-  const [text, setText] = useState("");
+  const text = tab.draft.body?.text ?? "";
+  const setText = (t: string) => updateDraft(tab.id, { body: { ...tab.draft.body, type: tab.draft.body?.type === "json" ? "json" : "text", text: t } });
   const [source, setSource] = useState<"hex" | "file" | "mic">("hex");
-  const [format, setFormat] = useState<"text" | "json" | "binary">(tab.draft.body?.type === "json" ? "json" : "text");
+  const binary = useSlice(composerBinary, (st) => st[tab.id] === true);
+  const format: "text" | "json" | "binary" = binary ? "binary" : tab.draft.body?.type === "json" ? "json" : "text";
+  const setFormat = (f: "text" | "json" | "binary") => composerBinary.setState({ [tab.id]: f === "binary" });
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
   const sendNow = () => void sendStreamMessage(tab.id, text, format === "binary");
@@ -499,6 +504,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
       <div className="composer-bar">
         {kind === "socketio" && <SocketIoEmitBar tab={tab} />}
         {kind === "mqtt" && <MqttPublishBar tab={tab} />}
+        {(kind === "websocket" || kind === "socketio") && savedMessagesMenu(tab, kind)}
         <Segmented
           options={[
             { id: "text", label: "Text" },
@@ -1100,61 +1106,6 @@ export function LivePane({ tab }: { tab: RequestTab }) {
 }
 
 // ------------------------------------------------------------ sub-tabs of the live kinds
-
-function SavedMessagesEditor({ tab, kind }: { tab: RequestTab; kind: "websocket" | "socketio" | "grpc" }) {
-  const options = (tab.draft[kind] ?? {}) as { messages?: SavedMessage[] };
-  const list = options.messages ?? [];
-  const store = (messages: SavedMessage[]) => updateDraft(tab.id, { [kind]: { ...options, messages: messages.length ? messages : undefined } } as Partial<RequestRecord>);
-  const uniqueName = (base: string) => {
-    const names = list.map((m) => m.name);
-    if (!names.includes(base)) return base;
-    for (let n = 2; ; n++) if (!names.includes(`${base} (${n})`)) return `${base} (${n})`;
-  };
-  return (
-    <div className="sub-tab-body saved-messages">
-      {list.length === 0 && <p className="note">No saved messages yet.</p>}
-      {list.map((m, i) => (
-        <div key={i} className="saved-message">
-          <input className="text-input" aria-label="Message name" value={m.name} onChange={(e) => store(list.map((x, k) => (k === i ? { ...x, name: e.target.value } : x)))} />
-          {kind === "socketio" && <input className="text-input" aria-label="Event" placeholder="message" value={m.event ?? ""} onChange={(e) => store(list.map((x, k) => (k === i ? { ...x, event: e.target.value || undefined } : x)))} />}
-          <textarea aria-label="Message text" value={m.text} spellCheck={false} onChange={(e) => store(list.map((x, k) => (k === i ? { ...x, text: e.target.value } : x)))} />
-          <Button size="sm" variant="ghost" onClick={() => store(list.filter((_, k) => k !== i))}>
-            Remove
-          </Button>
-        </div>
-      ))}
-      <Button size="sm" onClick={() => store([...list, { name: uniqueName("Message"), text: kind === "grpc" ? "{}" : "", ...(kind === "grpc" ? { format: "json" as const } : {}) }])}>
-        Add message
-      </Button>
-    </div>
-  );
-}
-
-function OnConnectSteps({ tab, kind }: { tab: RequestTab; kind: "websocket" | "socketio" | "grpc" }) {
-  const options = (tab.draft[kind] ?? {}) as { onConnect?: ConnectStep[]; messages?: SavedMessage[] };
-  const steps = options.onConnect ?? [];
-  const store = (onConnect: ConnectStep[]) => updateDraft(tab.id, { [kind]: { ...options, onConnect: onConnect.length ? onConnect : undefined } } as Partial<RequestRecord>);
-  const first = options.messages?.[0]?.name ?? "";
-  return (
-    <div className="sub-tab-body">
-      {steps.length === 0 && <p className="note">No steps: nothing is sent when the connection opens.</p>}
-      {steps.map((s, i) => (
-        <div key={i} className="step-row">
-          <Badge>{s.type}</Badge> <span>{"message" in s ? s.message : "pattern" in s ? s.pattern ?? "" : ""}</span>
-          <Button size="sm" variant="ghost" onClick={() => store(steps.filter((_, k) => k !== i))}>
-            Remove step
-          </Button>
-        </div>
-      ))}
-      <Button size="sm" onClick={() => store([...steps, { type: "send", message: first }])}>
-        Add a send step
-      </Button>
-      <Button size="sm" onClick={() => store([...steps, { type: "wait", match: "contains" } as ConnectStep])}>
-        Add a wait step
-      </Button>
-    </div>
-  );
-}
 
 function field(label: string, control: React.ReactNode, hint?: string) {
   return (
