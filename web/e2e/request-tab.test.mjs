@@ -155,7 +155,12 @@ test("params keep a key= piece, path variables appear, and every sub-tab's edit 
   await subTab("Scripts").click();
   await page.getByRole("button", { name: "Snippets" }).click();
   await page.getByRole("menuitem", { name: "Log the request" }).click();
-  await page.getByRole("button", { name: /^Post-response/ }).waitFor();
+  // The post-response editor completes the script API after "pm.".
+  await page.getByRole("button", { name: /^Post-response/ }).click();
+  await page.locator('.cm-content[aria-label="Post-response script"]').click();
+  await page.keyboard.type("pm.");
+  await page.locator(".cm-tooltip-autocomplete").getByText("expect", { exact: true }).waitFor();
+  await page.keyboard.press("Escape");
   await shoot("compose");
   await axeCheck("the composed request");
 
@@ -180,6 +185,7 @@ test("params keep a key= piece, path variables appear, and every sub-tab's edit 
   assert.deepEqual(saved.body.form, [{ key: "a", value: "" }]);
   assert.deepEqual(saved.settings, { timeoutMs: 0, httpVersion: "http1", repeat: { condition: "", intervalMs: 1000, timeoutMs: 30000 } });
   assert.match(saved.scripts.preRequest, /console\.log\(pm\.request\.method/);
+  assert.equal(saved.scripts.postResponse, "pm.");
   assert.deepEqual(saved.headers, [{ key: "X-Trace", value: "" }]);
 });
 

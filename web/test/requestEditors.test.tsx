@@ -252,3 +252,14 @@ describe("the live log", () => {
     ]);
   });
 });
+
+describe("periodic sends and close codes", () => {
+  it("words intervals and reads close answers", async () => {
+    const { parseCloseAnswer, repeatText } = await import("../src/state/live");
+    expect([250, 1500, 1000, 30000, 1250].map(repeatText)).toEqual(["250 ms", "1.5 s", "1 s", "30 s", "1250 ms"]);
+    expect(parseCloseAnswer("4001 Session expired")).toEqual({ code: 4001, reason: "Session expired" });
+    expect(parseCloseAnswer("1000")).toEqual({ code: 1000, reason: "" });
+    expect(parseCloseAnswer("2000")).toBeNull();
+    expect(parseCloseAnswer("bye")).toBeNull();
+  });
+});

@@ -9,6 +9,8 @@ import { closeStream, registerConnect } from "./send";
 import { logEntry, queueStreamEntry } from "./streamLog";
 import { getTab, isRequestTab, tabStore, updateTab, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
+import { createStore } from "zustand/vanilla";
+import { promptDialog } from "../lib/vocab";
 
 // The life of a live connection: connect, the events that fill its log,
 // sending on it and disconnecting.
@@ -223,8 +225,13 @@ export function applyStreamEvent(type: "ws" | "sse" | "socket", connId: string, 
         ...(str(e.detail) ? { detail: str(e.detail)! } : {}),
       }),
     );
-  } else if (e.type === "error") queueStreamEntry(tab.id, failure(String(e.message ?? "")));
-  else if (e.type === "info") queueStreamEntry(tab.id, logEntry({ direction: "info", kind: "info", text: String(e.text ?? ""), timestamp: at }));
+  } else if (e.type === "error") {
+    queueStreamEntry(tab.id, failure(String(e.message ?? "")));
+    if (String(e.message ?? "").startsWith("Stopped sending the message every ") && repeats.getState()[tab.id]?.connId === connId) {
+      const { [tab.id]: _gone, ...rest } = repeats.getState();
+      repeats.setState(rest, true);
+    }
+  } else if (e.type === "info") queueStreamEntry(tab.id, logEntry({ direction: "info", kind: "info", text: String(e.text ?? ""), timestamp: at }));
   else queueStreamEntry(tab.id, note(closeNote(e, type === "socket")), true);
 }
 
@@ -240,4 +247,75 @@ export function startLiveConnections(): void {
   onApiEvent((event) => {
     if (event.type === "ws" || event.type === "sse" || event.type === "socket") applyStreamEvent(event.type, event.connId, event.event);
   });
+}
+
+// ------------------------------------------------------------ periodic sends, ping, close codes
+
+export const repeatText = (ms: number) => (ms < 1000 || ms % 100 !== 0 ? `${ms} ms` : `${ms / 1000} s`);
+
+export function parseCloseAnswer(answer: string): { code: number; reason: string } | null {
+  const m = /^\s*(\d+)\s*(.*)$/s.exec(answer);
+  if (!m) return null;
+  const code = Number(m[1]);
+  if (code !== 1000 && (code < 3000 || code > 4999)) return null;
+  return { code, reason: m[2].trim() };
+}
+
+export const repeats = createStore<Record<string, { everyMs: number; connId: string }>>(() => ({}));
+
+export async function startRepeat(tabId: string, everyMs: number, message: Record<string, unknown>): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
+  const connId = tab.stream.connId;
+  const kind = requestKindOf(tab.draft);
+  try {
+    await (kind === "websocket" ? apiClient.wsRepeat(connId, message, everyMs) : apiClient.socketRepeat(connId, message, everyMs));
+    const now = getTab(tabId);
+    if (isRequestTab(now) && now.stream.connId === connId) repeats.setState({ [tabId]: { everyMs, connId } });
+  } catch (error) {
+    notify("error", "Can't send repeatedly", errorText(error));
+  }
+}
+
+export function stopRepeat(tabId: string): void {
+  const r = repeats.getState()[tabId];
+  if (!r) return;
+  const { [tabId]: _gone, ...rest } = repeats.getState();
+  repeats.setState(rest, true);
+  const tab = getTab(tabId);
+  const kind = isRequestTab(tab) ? requestKindOf(tab.draft) : "websocket";
+  void (kind === "websocket" ? apiClient.wsStopRepeat(r.connId) : apiClient.socketStopRepeat(r.connId)).catch(() => {});
+}
+
+export async function sendPing(tabId: string): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
+  try {
+    await apiClient.wsSend(tab.stream.connId, { type: "ping" });
+  } catch (error) {
+    notify("error", "Ping failed", errorText(error));
+  }
+}
+
+export async function closeWithCode(tabId: string): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
+  const answer = await promptDialog({
+    title: "Close with a code",
+    message: "The close code, then an optional reason: 1000 is a normal close; 4000 to 4999 are yours to define.",
+    value: "1000",
+    placeholder: "4001 Session expired",
+    confirmLabel: "Close connection",
+  });
+  if (answer === null) return;
+  const parsed = parseCloseAnswer(answer);
+  if (!parsed) {
+    notify("error", "Use 1000, or a code from 3000 to 4999");
+    return;
+  }
+  try {
+    await apiClient.wsClose(tab.stream.connId, parsed.code, parsed.reason);
+  } catch (error) {
+    notify("error", "Close failed", errorText(error));
+  }
 }

@@ -8,7 +8,8 @@ import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, messageFilter } from "../lib/json";
 import { isSubscriptionRequest } from "../lib/graphql";
-import { binaryAddress, clearStreamLog, disconnect, sendStreamMessage } from "../state/live";
+import { binaryAddress, clearStreamLog, disconnect, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
+import { promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
 import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
@@ -498,7 +499,34 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const setFormat = (f: "text" | "json" | "binary") => composerBinary.setState({ [tab.id]: f === "binary" });
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
-  const sendNow = () => void sendStreamMessage(tab.id, text, format === "binary");
+  const repeat = useSlice(repeats, (st) => st[tab.id]);
+  const sendNow = () => {
+    if (!repeat) void sendStreamMessage(tab.id, text, format === "binary");
+  };
+  const canSend = open && (kind === "socketio" || text.trim() !== "");
+  const verb = kind === "socketio" ? "Emit" : "Send";
+  const repeatNow = (everyMs: number) => {
+    if (kind === "socketio" ? !(tab.draft.socketio?.event ?? "").trim() : text.trim() === "") {
+      notify("info", kind === "socketio" ? "Enter the event to emit first" : "Type the message to send first");
+      return;
+    }
+    const message: Record<string, unknown> = { name: "", text, ...(format === "binary" ? { format: "binary" } : format === "json" ? { format: "json" } : {}) };
+    if (kind === "socketio") {
+      message.event = tab.draft.socketio?.event ?? "";
+      if (tab.draft.socketio?.ack) message.ack = true;
+    }
+    void startRepeat(tab.id, everyMs, message);
+  };
+  const askInterval = async () => {
+    const answer = await promptDialog({ title: "Send every…", message: "Milliseconds between sends (10 or more). {{variables}} are filled in each time.", value: "2000", confirmLabel: "Start" });
+    if (answer === null) return;
+    const n = Number(answer);
+    if (!Number.isFinite(n) || n < 10) {
+      notify("error", "Enter at least 10 milliseconds");
+      return;
+    }
+    repeatNow(Math.round(n));
+  };
   return (
     <div className="composer">
       <div className="composer-bar">
@@ -529,9 +557,38 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
           />
         )}
         <span className="spacer" />
-        <Button variant="primary" disabled={!open} onClick={sendNow} title={`Send (${mod}+Enter)`}>
-          {kind === "socketio" ? "Emit" : kind === "mqtt" ? "Publish" : "Send"}
-        </Button>
+        {repeat ? (
+          <>
+            <span>{`${kind === "socketio" ? "Emitting" : "Sending"} every ${repeatText(repeat.everyMs)}`}</span>
+            <Button size="sm" onClick={() => stopRepeat(tab.id)}>
+              Stop
+            </Button>
+          </>
+        ) : (
+          <>
+            <span className="faint">{`${mod}+Enter`}</span>
+            <Button variant="primary" disabled={!canSend} onClick={sendNow}>
+              {kind === "mqtt" ? "Publish" : verb}
+            </Button>
+            {kind !== "mqtt" && (
+              <DropdownMenu
+                align="end"
+                trigger={
+                  <button type="button" className="btn btn-sm btn-ghost" aria-label="More ways to send">
+                    ⋯
+                  </button>
+                }
+                items={[
+                  { label: `${verb} every second`, disabled: !canSend, onSelect: () => repeatNow(1000) },
+                  { label: `${verb} every 5 seconds`, disabled: !canSend, onSelect: () => repeatNow(5000) },
+                  { label: `${verb} every 30 seconds`, disabled: !canSend, onSelect: () => repeatNow(30000) },
+                  { label: `${verb} every…`, disabled: !canSend, onSelect: () => void askInterval() },
+                  ...(kind === "websocket" ? [{ separator: true as const }, { label: "Send a ping", disabled: !open, onSelect: () => void sendPing(tab.id) }] : []),
+                ]}
+              />
+            )}
+          </>
+        )}
       </div>
       {format === "binary" && source === "mic" ? (
         <MicPanel tab={tab} />

@@ -9,6 +9,7 @@ import { badgeColor, headerSuggestions, httpMethods, kindBadges } from "../lib/v
 import { layoutStore, openModal, setLayout } from "../state/layout";
 import { requestKindOf } from "../state/requests";
 import { cancelSend, isLive, send } from "../state/send";
+import { closeWithCode } from "../state/live";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
 import { Banner, Button, DropdownMenu, IconButton, notYet, TabStrip } from "./controls";
@@ -176,6 +177,7 @@ function AddressBar({ tab }: { tab: RequestTab }) {
                 { label: "Load test this request…", onSelect: () => loadTestThis(tab) },
               ]
             : []),
+          ...(kind === "websocket" && tab.stream.status === "open" ? [{ label: "Close with a code…", onSelect: () => void closeWithCode(tab.id) }] : []),
           { label: "Save as…", onSelect: () => openModal({ type: "saveAs", tabId: tab.id }) },
         ]}
       />
