@@ -13,7 +13,8 @@ import { handleWorkspaceChanged } from "./state/reconcile";
 import { App } from "./ui/App";
 import { startLiveConnections } from "./state/live";
 import { registerSendHandler } from "./state/send";
-import { grpcSendHandler } from "./ui/LivePane";
+import { grpcSendHandler, startGrpcCalls } from "./state/grpc";
+import "./ui/LivePane";
 import "./styles.css";
 
 // Before anything renders: unhandled failures become a notification, the
@@ -25,6 +26,7 @@ window.addEventListener("unhandledrejection", (event) => {
 followTheme();
 applyStoredAppearance();
 startLiveConnections();
+startGrpcCalls();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

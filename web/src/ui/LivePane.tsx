@@ -6,7 +6,8 @@ import type { RequestRecord } from "../bridge/records";
 import type { McpOptions, MqttOptions, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
-import { expandNestedJson, messageFilter } from "../lib/json";
+import { expandNestedJson, formatJsonWithPlaceholders, messageFilter } from "../lib/json";
+import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { binaryAddress, clearStreamLog, disconnect, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
 import { promptDialog } from "../lib/vocab";
@@ -798,14 +799,6 @@ export function applyMethod(tab: RequestTab, m: GrpcMethod): void {
   updateTab<RequestTab>(tab.id, { requestTab: "message" });
 }
 
-function GrpcStatusBadge({ status }: { status: { code: number; name: string } }) {
-  return (
-    <Badge tone={grpcStatusTone(status.code)} title={grpcStatusDescriptions[status.name] ?? `Status code ${status.code}`}>
-      {`${status.code} ${status.name}`}
-    </Badge>
-  );
-}
-
 function GrpcPane({ tab }: { tab: RequestTab }) {
   const r = tab.response;
   const mod = modifierLabel();
@@ -820,8 +813,9 @@ function GrpcPane({ tab }: { tab: RequestTab }) {
       </div>
     );
   }
-  if (r.status === "loading") return <ResponseView tab={tab} />;
-  if (r.status !== "other") {
+  const hasCall = !!grpcCalls.getState()[tab.id];
+  if (r.status === "loading" && !(hasCall && grpcCalls.getState()[tab.id].streaming)) return <ResponseView tab={tab} />;
+  if (r.status !== "other" && r.status !== "loading") {
     const method = tab.draft.method.trim();
     return (
       <EmptyState
@@ -834,39 +828,130 @@ function GrpcPane({ tab }: { tab: RequestTab }) {
       />
     );
   }
-  const result = (r.result ?? {}) as { status?: { code: number; name: string; message?: string; details?: string }; messages?: unknown[]; timing?: { totalMs?: number } };
-  const messages = result.messages ?? [];
+  return <GrpcCallView tab={tab} />;
+}
+
+function GrpcCallView({ tab }: { tab: RequestTab }) {
+  const call = useSlice(grpcCalls, (st) => st[tab.id]);
+  const [view, setView] = useState<"messages" | "headers" | "trailers" | "metadata">("messages");
+  if (!call) return null;
+  const running = tab.response.status === "loading";
+  const sent = call.messages.filter((m) => m.direction === "sent").length;
+  const received = call.messages.length - sent;
+  const status = call.status;
+  const rows = (list: { name: string; value: string }[]) =>
+    list.length ? (
+      <table className="grid">
+        <tbody>
+          {list.map((h, i) => (
+            <tr key={i}>
+              <td className="grid-name">{h.name}</td>
+              <td className="grid-value">{h.value}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    ) : (
+      <EmptyState title="No headers" />
+    );
   return (
     <div className="grpc-result">
       <div className="result-head">
-        {result.status && <GrpcStatusBadge status={result.status} />}
-        {result.timing?.totalMs !== undefined && <span title="Total time">{formatMs(result.timing.totalMs)}</span>}
-        {result.status?.message && <span title={result.status.message}>{result.status.message}</span>}
+        {status ? (
+          <Badge tone={grpcStatusTone(status.code)} title={`${grpcStatusDescriptions[status.name] ?? `Status code ${status.code}`}${status.local ? " (set by Tavrel, not sent by the server)" : ""}`}>
+            <span data-testid="grpc-status">{`${status.code} ${status.name}`}</span>
+          </Badge>
+        ) : (
+          <span>{call.state === "starting" ? "Starting…" : call.clientEnded ? "Waiting for the server…" : "Stream open"}</span>
+        )}
+        {call.timing?.totalMs != null && <span title="Total time">{formatMs(call.timing.totalMs)}</span>}
+        {call.streaming && <span>{`${methodKindLabels[callKindLabel(call)]} · ${sent} sent · ${received} received`}</span>}
+        {status?.message && <span title={status.message}>{status.message}</span>}
+        {running && isComposing(call) && (
+          <Button size="sm" onClick={() => void grpcEndStream(tab.id)}>
+            End stream
+          </Button>
+        )}
+        {running && (
+          <Button size="sm" onClick={() => grpcCancel(tab.id)}>
+            Cancel
+          </Button>
+        )}
       </div>
-      {result.status && result.status.code !== 0 && (
-        <Banner tone="danger">
-          {`${result.status.name}: ${result.status.message ?? ""} ${grpcStatusDescriptions[result.status.name] ?? ""}`}
-          {result.status.details && <pre>{result.status.details}</pre>}
-        </Banner>
+      {call.unresolved.length > 0 && <Banner>{`Sent with undefined values: ${call.unresolved.map((n) => `{{${n}}}`).join(", ")}`}</Banner>}
+      {call.errors.slice(-3).map((e, i) => (
+        <Banner key={i} tone="danger">{e}</Banner>
+      ))}
+      {call.errors.length > 3 && <div className="faint">{`and ${call.errors.length - 3} earlier problems`}</div>}
+      {call.notes.length > 0 && (
+        <ul aria-label="What the steps did">
+          {call.notes.slice(-4).map((n, i) => (
+            <li key={i}>{n}</li>
+          ))}
+        </ul>
       )}
-      {messages.length === 1 ? (
-        <CodeEditor value={JSON.stringify(messages[0], null, 2)} readOnly language="json" ariaLabel="Message" />
-      ) : messages.length === 0 ? (
-        !(result.status && result.status.code !== 0) && <EmptyState title="No message in the answer" />
-      ) : (
-        <pre>{messages.map((m) => JSON.stringify(m)).join("\n")}</pre>
+      <Segmented
+        options={[
+          { id: "messages", label: "Messages" },
+          { id: "headers", label: `Headers ${call.headers.length}` },
+          { id: "trailers", label: `Trailers ${call.trailers.length}` },
+          { id: "metadata", label: "Request metadata" },
+        ]}
+        value={view}
+        onChange={setView}
+      />
+      {view === "headers" && rows(call.headers)}
+      {view === "trailers" && rows(call.trailers)}
+      {view === "metadata" && (
+        <>
+          {call.remoteAddr && <p>{`Connected to ${call.remoteAddr}`}</p>}
+          {rows(call.requestHeaders)}
+        </>
+      )}
+      {view === "messages" && (
+        <>
+          {status && status.code !== 0 && (
+            <Banner tone="danger">
+              {`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}
+              {status.details && <pre>{status.details}</pre>}
+            </Banner>
+          )}
+          {call.dropped > 0 && <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString("en")} are kept).`}</p>}
+          {!call.streaming && call.messages.length === 1 ? (
+            <CodeEditor value={JSON.stringify(call.messages[0].json, null, 2)} readOnly language="json" ariaLabel="Message" />
+          ) : call.messages.length === 0 ? (
+            call.streaming ? (
+              <EmptyState title={running ? "Waiting for messages…" : "No messages"} text={running && isComposing(call) ? "Send messages from the Message tab; End stream when you are done." : undefined} />
+            ) : (
+              !(status && status.code !== 0) && <EmptyState title="No message in the answer" />
+            )
+          ) : (
+            <div className="grpc-messages">
+              {call.messages.map((m, i) => (
+                <details key={i} open={call.messages.length <= 3}>
+                  <summary>
+                    {m.direction === "sent" ? "↑" : "↓"} <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
+                    <code>{(() => { try { return JSON.stringify(JSON.parse(m.text)); } catch { return m.text; } })().slice(0, 300)}</code> <span className="faint">{formatBytes(m.text.length)}</span>
+                  </summary>
+                  <pre>{JSON.stringify(m.json, null, 2)}</pre>
+                  <Button size="sm" variant="ghost" onClick={() => void copyText(JSON.stringify(m.json, null, 2)).then(() => notify("success", "Copied to clipboard"))}>
+                    Copy message
+                  </Button>
+                </details>
+              ))}
+            </div>
+          )}
+        </>
       )}
     </div>
   );
 }
 
-// A gRPC call goes through the call methods; the response side shows the
-// error record as it is.
-export async function grpcSendHandler(tab: RequestTab): Promise<{ kind: string; result: unknown }> {
-  if (!tab.draft.method.trim()) throw { code: "invalidInput", message: "Pick a method first (left of the URL).", networkKind: null };
-  const result = await apiClient.grpcInvoke(tab.id, tab.draft, tab.path);
-  return { kind: "grpc", result };
-}
+useServicesLookup(async (tab) => {
+  if (servicesCache.get(servicesKey(tab.draft))?.status !== "loaded") await describeServices(tab, false);
+  const entry = servicesCache.get(servicesKey(tab.draft));
+  return entry?.status === "loaded" ? entry.services : null;
+});
 
 export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
   const [open, setOpen] = useState(false);
@@ -1311,11 +1396,7 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
       );
     }
     case "message":
-      return (
-        <div className="sub-tab-body fill">
-          <CodeEditor value={d.body?.text ?? ""} language="json" placeholder={'{"field": "value"}'} onSubmit={() => void send(tab.id)} onChange={(text) => updateDraft(tab.id, { body: { ...d.body, type: "json", text } })} ariaLabel="Message" />
-        </div>
-      );
+      return <GrpcMessageTab tab={tab} />;
     case "metadata":
       return (
         <div className="sub-tab-body">
@@ -1340,6 +1421,55 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
 }
 
 const mcpNameLabels = { tool: ["Tool", "get_weather"], resource: ["Resource URI", "file:///docs/readme.md or users://{id}"], prompt: ["Prompt", "code_review"] } as const;
+
+function GrpcMessageTab({ tab }: { tab: RequestTab }) {
+  const d = tab.draft;
+  const call = useSlice(grpcCalls, (st) => st[tab.id]);
+  const composing = isComposing(call);
+  const mod = modifierLabel();
+  const text = d.body?.text ?? "";
+  return (
+    <div className="sub-tab-body fill">
+      <div className="mic-row">
+        <span>{d.method || "No method picked"}</span>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() => {
+            const pretty = formatJsonWithPlaceholders(text);
+            if (pretty === null) notify("error", "The message is not valid JSON");
+            else updateDraft(tab.id, { body: { ...d.body, type: "json", text: pretty } });
+          }}
+        >
+          Beautify
+        </Button>
+        {composing && (
+          <>
+            <Button size="sm" title={`Send this message (${mod}+Enter)`} onClick={() => void grpcSendMessage(tab.id, text)}>
+              Send message
+            </Button>
+            <Button size="sm" title="Tell the server no more messages follow" onClick={() => void grpcEndStream(tab.id)}>
+              End stream
+            </Button>
+          </>
+        )}
+      </div>
+      <CodeEditor
+        value={text}
+        language="json"
+        placeholder={'{"field": "value"}'}
+        onSubmit={() => {
+          const c = grpcCalls.getState()[tab.id];
+          if (c && c.streaming && c.state !== "ended") {
+            if (isComposing(c)) void grpcSendMessage(tab.id, text);
+          } else void send(tab.id);
+        }}
+        onChange={(t) => updateDraft(tab.id, { body: { ...d.body, type: "json", text: t } })}
+        ariaLabel="Message"
+      />
+    </div>
+  );
+}
 
 function McpCall({ tab }: { tab: RequestTab }) {
   const o: McpOptions = tab.draft.mcp ?? {};

@@ -1,6 +1,5 @@
 import { useRef, useState } from "react";
 import type { RequestRecord } from "../bridge/records";
-import { apiClient } from "../bridge/api";
 import { CodeEditor, SplitHandle } from "../editor/CodeEditor";
 import { authBadges } from "../lib/auth";
 import { paramsFromUrl, pathVariableRows, pathVariables, urlFromParams } from "../lib/params";
@@ -10,6 +9,7 @@ import { layoutStore, openModal, setLayout } from "../state/layout";
 import { requestKindOf } from "../state/requests";
 import { cancelSend, isLive, send } from "../state/send";
 import { closeWithCode } from "../state/live";
+import { grpcCancel } from "../state/grpc";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
 import { Banner, Button, DropdownMenu, IconButton, notYet, TabStrip } from "./controls";
@@ -154,7 +154,7 @@ function AddressBar({ tab }: { tab: RequestTab }) {
           {kind === "graphql" ? (streaming ? "Unsubscribe" : "Subscribe") : streaming ? "Disconnect" : "Connect"}
         </Button>
       ) : loading ? (
-        <Button onClick={() => (kind === "grpc" ? void apiClient.grpcCancel(tab.id).catch(() => {}).then(() => cancelSend(tab.id)) : cancelSend(tab.id))}>Cancel</Button>
+        <Button onClick={() => { if (kind === "grpc") grpcCancel(tab.id); cancelSend(tab.id); }}>Cancel</Button>
       ) : (
         <Button variant="primary" onClick={() => void send(tab.id)} title={`Send (${mod}+Enter)`}>
           {kind === "dns" ? "Query" : "Send"}
