@@ -151,8 +151,9 @@ function LogRow({ e, kind, time }: { e: StreamLogEntry; kind: string; time: stri
   const canOpen = !isNote || (e.text ?? "").length > 80 || (e.text ?? "").includes("\n");
   const preview = e.text !== null ? e.text.slice(0, 300) : e.base64 ? base64Hex(e.base64, 300) : "";
   const arrow = e.direction === "sent" ? "↑" : e.direction === "received" ? "↓" : e.direction === "error" ? "!" : "·";
-  const full = e.text ?? (e.base64 ? base64Hex(e.base64) : "");
-  const pretty = e.text ? expandNestedJson(e.text) : null;
+  // The full and pretty forms only once the row is open.
+  const full = open ? e.text ?? (e.base64 ? base64Hex(e.base64) : "") : "";
+  const pretty = open && e.text ? expandNestedJson(e.text) : null;
   const shown = !raw && pretty !== null ? pretty : full;
   const ack = ackTag(e.detail);
   return (
