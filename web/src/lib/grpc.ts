@@ -78,8 +78,8 @@ export const grpcStatusDescriptions: Record<string, string> = {
   UNAUTHENTICATED: "Missing or invalid credentials (check Auth and Metadata).",
 };
 
-export function grpcErrorLook(code: string, kind: string | null): { title: string; hint?: string; muted?: boolean } {
-  if (code === "undefinedVariable") return { title: "Undefined variable" };
+export function grpcErrorLook(code: string, kind: string | null): { title: string; hint?: string; muted?: boolean; extra?: "environments" } {
+  if (code === "undefinedVariable") return { title: "Undefined variable", extra: "environments" };
   switch (kind) {
     case "connect": return { title: "Could not connect", hint: "Is the server running on that port? grpc:// is plaintext HTTP/2, grpcs:// uses TLS." };
     case "dns": return { title: "Could not resolve host", hint: "Check the host name, your network/VPN, and DNS settings." };

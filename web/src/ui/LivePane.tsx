@@ -28,7 +28,7 @@ import { VariableInput } from "./VariableInput";
 import { composerBinary, OnConnectSteps, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
-import { ResponseView } from "./ResponseView";
+import { ErrorPanel, HeaderTable, ResponseView } from "./ResponseView";
 
 // ------------------------------------------------------------ live pane
 
@@ -803,17 +803,7 @@ export function applyMethod(tab: RequestTab, m: GrpcMethod): void {
 function GrpcPane({ tab }: { tab: RequestTab }) {
   const r = tab.response;
   const mod = modifierLabel();
-  if (r.status === "error") {
-    const look = grpcErrorLook(r.code, r.kind);
-    return (
-      <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
-        <div className="error-title">{look.title}</div>
-        {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
-        {look.hint && <div className="error-hint">{look.hint}</div>}
-        <div className="error-after">after {formatMs(r.durationMs)}</div>
-      </div>
-    );
-  }
+  if (r.status === "error") return <ErrorPanel response={r} look={grpcErrorLook(r.code, r.kind)} />;
   const hasCall = !!grpcCalls.getState()[tab.id];
   if (r.status === "loading" && !(hasCall && grpcCalls.getState()[tab.id].streaming)) return <ResponseView tab={tab} />;
   if (r.status !== "other" && r.status !== "loading") {
@@ -840,21 +830,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
   const sent = call.messages.filter((m) => m.direction === "sent").length;
   const received = call.messages.length - sent;
   const status = call.status;
-  const rows = (list: { name: string; value: string }[]) =>
-    list.length ? (
-      <table className="grid">
-        <tbody>
-          {list.map((h, i) => (
-            <tr key={i}>
-              <td className="grid-name">{h.name}</td>
-              <td className="grid-value">{h.value}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    ) : (
-      <EmptyState title="No headers" />
-    );
+  const rows = (list: { name: string; value: string }[]) => <HeaderTable headers={list} />;
   return (
     <div className="grpc-result">
       <div className="result-head">

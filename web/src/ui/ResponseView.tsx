@@ -14,7 +14,25 @@ import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip
 import { LockIcon } from "./icons";
 import { copyText, modifierLabel, pickSavePath } from "./platform";
 
-interface ErrorLook {
+// The failed send: title, message (not for a cancel), hint, and the duration
+// or the way to the environments.
+export function ErrorPanel({ response: r, look }: { response: Extract<RequestTab["response"], { status: "error" }>; look: ErrorLook }) {
+  return (
+    <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
+      <div className="error-title">{look.title}</div>
+      {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
+      {look.hint && <div className="error-hint">{look.hint}</div>}
+      {look.extra === "environments" ? (
+        <UnavailableButton reason="Editing environments is not available in this version yet">Open environments</UnavailableButton>
+      ) : (
+        <div className="error-after">after {formatMs(r.durationMs)}</div>
+      )}
+      {look.extra === "settings" && <UnavailableButton reason="The settings dialog is not available in this version yet">Open settings</UnavailableButton>}
+    </div>
+  );
+}
+
+export interface ErrorLook {
   title: string;
   hint?: string;
   extra?: "environments" | "settings";
@@ -127,22 +145,7 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
       </div>
     );
   }
-  if (r.status === "error") {
-    const look = errorLook(r.code, r.kind);
-    return (
-      <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
-        <div className="error-title">{look.title}</div>
-        {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
-        {look.hint && <div className="error-hint">{look.hint}</div>}
-        {look.extra === "environments" ? (
-          <UnavailableButton reason="Editing environments is not available in this version yet">Open environments</UnavailableButton>
-        ) : (
-          <div className="error-after">after {formatMs(r.durationMs)}</div>
-        )}
-        {look.extra === "settings" && <UnavailableButton reason="The settings dialog is not available in this version yet">Open settings</UnavailableButton>}
-      </div>
-    );
-  }
+  if (r.status === "error") return <ErrorPanel response={r} look={errorLook(r.code, r.kind)} />;
   if (r.status === "other") return null;
   return <ResultView tab={tab} result={r.result} />;
 }
@@ -299,12 +302,13 @@ function BodyTab({ result }: { result: SendResult }) {
   );
 }
 
-function HeadersTab({ result }: { result: SendResult }) {
-  if (!result.meta.headers.length) return <EmptyState title="No headers" />;
+// A table of header names and values with a copy button per row.
+export function HeaderTable({ headers, testId }: { headers: { name: string; value: string }[]; testId?: string }) {
+  if (!headers.length) return <EmptyState title="No headers" />;
   return (
-    <table className="grid" data-testid="response-headers">
+    <table className="grid" data-testid={testId}>
       <tbody>
-        {result.meta.headers.map((h, i) => (
+        {headers.map((h, i) => (
           <tr key={i}>
             <td className="grid-name">{h.name}</td>
             <td className="grid-value">{h.value}</td>
@@ -318,6 +322,10 @@ function HeadersTab({ result }: { result: SendResult }) {
       </tbody>
     </table>
   );
+}
+
+function HeadersTab({ result }: { result: SendResult }) {
+  return <HeaderTable headers={result.meta.headers} testId="response-headers" />;
 }
 
 function CookiesTab({ result }: { result: SendResult }) {
