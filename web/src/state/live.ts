@@ -9,6 +9,8 @@ import { closeStream, registerConnect } from "./send";
 import { logEntry, queueStreamEntry } from "./streamLog";
 import { getTab, isRequestTab, tabStore, updateTab, type RequestTab } from "./tabs";
 import { notify } from "./toasts";
+import { chunkMessage } from "../lib/grpc";
+import { grpcCalls, isComposing } from "./grpc";
 import { createStore } from "zustand/vanilla";
 import { promptDialog } from "../lib/vocab";
 
@@ -116,7 +118,23 @@ async function rendered(text: string): Promise<string> {
 
 // Where binary data of a tab goes, worked out once for a message or a whole
 // recording: a sender of base64 payloads, or the text that says what is missing.
+// The id outgoing binary data goes to: a composing gRPC call, or the open connection.
+export function outgoingTarget(tab: RequestTab): string | null {
+  if (requestKindOf(tab.draft) === "grpc") {
+    const call = grpcCalls.getState()[tab.id];
+    return isComposing(call) ? call!.id : null;
+  }
+  return tab.stream.status === "open" ? tab.stream.connId : null;
+}
+
 export async function binaryAddress(tab: RequestTab): Promise<((base64: string) => Promise<unknown>) | string> {
+  if (requestKindOf(tab.draft) === "grpc") {
+    const call = grpcCalls.getState()[tab.id];
+    if (!isComposing(call)) return "Send to open the stream first";
+    if (!chunkMessage(tab.draft.grpc?.chunkField, "")) return "Enter the message field that carries the bytes (Chunk field), e.g. audioContent";
+    const field = tab.draft.grpc?.chunkField;
+    return (base64) => apiClient.grpcSend(call!.id, JSON.stringify(chunkMessage(field, base64)));
+  }
   const connId = tab.stream.connId;
   if (tab.stream.status !== "open" || !connId) return "Connect first";
   const kind = requestKindOf(tab.draft);

@@ -9,8 +9,8 @@ import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
-import { binaryAddress, clearStreamLog, disconnect, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
-import { promptDialog } from "../lib/vocab";
+import { binaryAddress, clearStreamLog, disconnect, outgoingTarget, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
+import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
 import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
@@ -318,9 +318,29 @@ function MicPanel({ tab }: { tab: RequestTab }) {
   };
   const locked = run !== null;
   const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
+  const [devices, setDevices] = useState<{ id: string; label: string }[]>([]);
+  const refreshDevices = () =>
+    void navigator.mediaDevices
+      ?.enumerateDevices()
+      .then((all) =>
+        setDevices(
+          all
+            .filter((d) => d.kind === "audioinput" && d.deviceId !== "" && d.deviceId !== "default")
+            .map((d, i) => ({ id: d.deviceId, label: d.label || `Microphone ${i + 1}` })),
+        ),
+      )
+      .catch(() => {});
   return (
     <div className="mic-panel">
       <div className="mic-row">
+        <select aria-label="Microphone" disabled={locked} value={options.deviceId} onFocus={refreshDevices} onChange={(e) => set({ deviceId: e.target.value })}>
+          <option value="">Default microphone</option>
+          {devices.map((d) => (
+            <option key={d.id} value={d.id}>
+              {d.label}
+            </option>
+          ))}
+        </select>
         <select aria-label="Audio format" disabled={locked} value={options.format} onChange={(e) => {
           const format = e.target.value as MicOptions["format"];
           const rate = (pcmFormats as Record<string, { rate: number }>)[format]?.rate;
@@ -354,10 +374,15 @@ function MicPanel({ tab }: { tab: RequestTab }) {
             <Checkbox checked={options.wavHeader} title="WAV header first" onChange={(v) => !locked && set({ wavHeader: v })} /> WAV header first
           </label>
         )}
+        {([["echoCancellation", "Echo cancellation"], ["noiseSuppression", "Noise suppression"], ["autoGainControl", "Auto gain"]] as const).map(([key, label]) => (
+          <label key={key}>
+            <Checkbox checked={options[key]} title={label} onChange={(v) => !locked && set({ [key]: v })} /> {label}
+          </label>
+        ))}
         {run ? (
           <Button size="sm" disabled={run.status === "stopping"} onClick={() => void handle.current?.stop().then(() => setRun(null))}>Stop recording</Button>
         ) : (
-          <Button size="sm" disabled={tab.stream.status !== "open"} onClick={() => void start()}>Start recording</Button>
+          <Button size="sm" disabled={!outgoingTarget(tab)} title={outgoingTarget(tab) ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined} onClick={() => void start()}>Start recording</Button>
         )}
       </div>
       <div className="faint">
@@ -365,7 +390,13 @@ function MicPanel({ tab }: { tab: RequestTab }) {
           ? `${formatBytes(size)} every ${options.chunkMs} ms (${formatBytes(Math.round((size * 1000) / options.chunkMs))}/s): ${pcmFormats[options.format as PcmFormat].label}, ${options.sampleRate / 1000} kHz, ${options.channels === 1 ? "mono" : "stereo, interleaved"}.`
           : `${compressedFormats[options.format].label} at ${options.bitrate / 1000} kbps, about every ${options.chunkMs} ms. The first message carries the container header; later ones only play after it.`}
       </div>
-      {run && <div role="status" data-testid="mic-status">{`${run.status === "recording" ? "Recording" : run.status === "starting" ? "Starting…" : "Stopping…"} · ${run.messages} messages · ${formatBytes(run.bytes)}`}</div>}
+      {run && (
+        <div role="status" data-testid="mic-status" className="mic-row">
+          <span className={run.status === "recording" ? "pulse" : ""}>●</span>
+          {`${run.status === "recording" ? "Recording" : run.status === "starting" ? "Starting…" : "Stopping…"} · ${run.messages} messages · ${formatBytes(run.bytes)}`}
+          <meter min={0} max={1} value={run.level} aria-label="Level" />
+        </div>
+      )}
       {error && <Banner tone="danger">{error}</Banner>}
     </div>
   );
@@ -374,7 +405,8 @@ function MicPanel({ tab }: { tab: RequestTab }) {
 // Streaming a file over the connection: the back end reads and paces it.
 function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
   const [f, setF] = useState<FileSettings>(fileDefaults);
-  const run = useFileRun(tab.stream.connId);
+  const target = outgoingTarget(tab);
+  const run = useFileRun(target ?? tab.stream.connId);
   const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
   const choose = async () => {
     const path = await pickFile("Choose a file to stream");
@@ -394,8 +426,8 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
       notify("info", problem);
       return;
     }
-    const connId = tab.stream.connId;
-    if (tab.stream.status !== "open" || !connId || !f.path) return;
+    const connId = outgoingTarget(tab);
+    if (!connId || !f.path) return;
     try {
       await apiClient.fileStreamStart({
         connId,
@@ -433,11 +465,11 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
           <Checkbox checked={f.repeat} title="Loop" onChange={(v) => set({ repeat: v })} /> Loop
         </label>
         {run?.status === "running" ? (
-          <Button size="sm" onClick={() => void apiClient.fileStreamStop(tab.stream.connId ?? "").catch(() => {})}>
+          <Button size="sm" onClick={() => void apiClient.fileStreamStop(target ?? tab.stream.connId ?? "").catch(() => {})}>
             Stop
           </Button>
         ) : (
-          <Button size="sm" disabled={tab.stream.status !== "open"} onClick={() => void start()}>
+          <Button size="sm" disabled={!target || !!problem} onClick={() => void start()}>
             Start streaming
           </Button>
         )}
@@ -450,6 +482,7 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
 
 function fileMessageAddress(tab: RequestTab): Record<string, unknown> {
   const kind = requestKindOf(tab.draft);
+  if (kind === "grpc") return { type: "grpc", chunkField: (tab.draft.grpc?.chunkField ?? "").trim() };
   if (kind === "socketio") return { type: "emit", event: tab.draft.socketio?.event ?? "", args: [], ack: tab.draft.socketio?.ack ?? false };
   if (kind === "mqtt") return { type: "publish", topic: tab.draft.mqtt?.topic ?? "", qos: tab.draft.mqtt?.qos ?? 0, retain: tab.draft.mqtt?.retain ?? false };
   return { type: "binary" };
@@ -1399,6 +1432,65 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
 
 const mcpNameLabels = { tool: ["Tool", "get_weather"], resource: ["Resource URI", "file:///docs/readme.md or users://{id}"], prompt: ["Prompt", "code_review"] } as const;
 
+async function exampleMessage(tab: RequestTab): Promise<void> {
+  const method = findMethod(servicesCache.get(servicesKey(tab.draft))?.services ?? [], tab.draft.method);
+  if (!method) {
+    notify("info", "Pick a method first", "The example is built from the method's input message.");
+    return;
+  }
+  const example = method.example ?? "{}";
+  const text = (tab.draft.body?.text ?? "").trim();
+  if (text !== "" && text !== "{}" && text !== example.trim()) {
+    const yes = await confirmDialog({ title: "Replace the message?", message: `The message is replaced with an example ${method.inputType}.`, confirmLabel: "Replace" });
+    if (!yes) return;
+  }
+  updateDraft(tab.id, { body: { ...tab.draft.body, type: "json", text: example } });
+}
+
+// Streaming a file or the microphone into a field of a client stream's messages.
+function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: boolean }) {
+  const [source, setSource] = useState<"messages" | "file" | "mic">("messages");
+  const field = tab.draft.grpc?.chunkField ?? "";
+  const mod = modifierLabel();
+  return (
+    <div className="grpc-source">
+      <Segmented
+        options={[
+          { id: "messages", label: "Messages" },
+          { id: "file", label: "File" },
+          { id: "mic", label: "Microphone" },
+        ]}
+        value={source}
+        onChange={setSource}
+      />
+      {source === "messages" ? (
+        !composing && (
+          <p className="note">
+            Send opens the stream. Then each <b>Send message</b> ({mod}+Enter) sends the JSON above, and <b>End stream</b> tells the server you are done.
+          </p>
+        )
+      ) : (
+        <>
+          <div className="mic-row">
+            <input
+              className={`text-input ${field.trim() ? "" : "invalid"}`}
+              aria-label="Chunk field"
+              placeholder="audioContent"
+              value={field}
+              onChange={(e) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, chunkField: e.target.value || undefined } })}
+            />
+            {!field.trim() && <span className="field-error">Enter the field that carries the bytes</span>}
+          </div>
+          <p className="note">
+            Each chunk is sent as <code>{`{"${field.trim() || "field"}": "<bytes as base64>"}`}</code>. Send the first message (a config) from the editor above, then start.
+          </p>
+          {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" /> : <MicPanel tab={tab} />}
+        </>
+      )}
+    </div>
+  );
+}
+
 function GrpcMessageTab({ tab }: { tab: RequestTab }) {
   const d = tab.draft;
   const call = useSlice(grpcCalls, (st) => st[tab.id]);
@@ -1409,6 +1501,9 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
     <div className="sub-tab-body fill">
       <div className="mic-row">
         <span>{d.method || "No method picked"}</span>
+        <Button size="sm" variant="ghost" onClick={() => void exampleMessage(tab)}>
+          Example message
+        </Button>
         <Button
           size="sm"
           variant="ghost"
@@ -1431,6 +1526,7 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
           </>
         )}
       </div>
+      {call?.method?.clientStreaming && <GrpcStreamSource tab={tab} composing={composing} />}
       <CodeEditor
         value={text}
         language="json"
