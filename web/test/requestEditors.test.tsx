@@ -263,3 +263,13 @@ describe("periodic sends and close codes", () => {
     expect(parseCloseAnswer("bye")).toBeNull();
   });
 });
+
+describe("editing a logged message in the composer", () => {
+  it("takes bytes as hex, JSON as JSON and anything else as text", async () => {
+    const { composerMessageOf } = await import("../src/ui/LivePane");
+    const e = (text: string | null, base64: string | null = null) => ({ id: 1, direction: "sent", kind: "text", text, base64, size: 0, timestamp: 0 });
+    expect(composerMessageOf(e(null, btoa("Hi")))).toEqual({ name: "", text: "48 69", format: "binary" });
+    expect(composerMessageOf(e('{"a":1}'))).toEqual({ name: "", text: '{"a":1}', format: "json" });
+    expect(composerMessageOf(e("hello"))).toEqual({ name: "", text: "hello" });
+  });
+});

@@ -3,10 +3,10 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
-import type { McpOptions, MqttOptions, SocketIoOptions, SocketOptions } from "../wire/generated";
+import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
-import { expandNestedJson, formatJsonWithPlaceholders, messageFilter } from "../lib/json";
+import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { binaryAddress, clearStreamLog, disconnect, outgoingTarget, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
@@ -25,7 +25,7 @@ import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, Ke
 import { KeyValueTable } from "./KeyValueTable";
 import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
 import { VariableInput } from "./VariableInput";
-import { composerBinary, OnConnectSteps, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
+import { composerBinary, OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
 import { ErrorPanel, HeaderTable, ResponseView } from "./ResponseView";
@@ -144,7 +144,18 @@ export async function exportMessageLog(tab: RequestTab): Promise<void> {
   }
 }
 
-function LogRow({ e, kind, time }: { e: StreamLogEntry; kind: string; time: string }) {
+// A logged message as composer content: bytes as hex, JSON as JSON, else text.
+export function composerMessageOf(e: StreamLogEntry): SavedMessage {
+  if (e.text === null) return { name: "", text: e.base64 ? base64Hex(e.base64) : "", format: "binary" };
+  try {
+    JSON.parse(e.text);
+    return { name: "", text: e.text, format: "json" };
+  } catch {
+    return { name: "", text: e.text };
+  }
+}
+
+function LogRow({ e, kind, time, tabId, reply, onJump, lit }: { e: StreamLogEntry; kind: string; time: string; tabId: string; reply?: Pair; onJump: (id: number | string) => void; lit: boolean }) {
   const [open, setOpen] = useState(false);
   const [raw, setRaw] = useState(rawView);
   const isNote = e.direction === "info";
@@ -157,7 +168,7 @@ function LogRow({ e, kind, time }: { e: StreamLogEntry; kind: string; time: stri
   const shown = !raw && pretty !== null ? pretty : full;
   const ack = ackTag(e.detail);
   return (
-    <div className={`log-row dir-${e.direction}`} data-testid="log-row">
+    <div className={`log-row dir-${e.direction} ${lit ? "lit" : ""}`} data-testid="log-row">
       <button type="button" className="log-line" aria-expanded={canOpen ? open : undefined} title={isNote && canOpen && !open ? "Show all of it" : undefined} onClick={() => canOpen && setOpen(!open)}>
         <span aria-label={e.direction}>{arrow}</span>
         <span className="log-time">{time}</span>
@@ -169,6 +180,16 @@ function LogRow({ e, kind, time }: { e: StreamLogEntry; kind: string; time: stri
         <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
         {!isNote && e.direction !== "error" && <span className="faint">{formatBytes(e.size)}</span>}
       </button>
+      {reply && (
+        <button
+          type="button"
+          className="link-btn reply-time"
+          title="A reply to a message you sent (same reply key, or the acknowledgement of an emit): show that message"
+          onClick={() => onJump(reply.partner)}
+        >
+          {reply.ms < 1 ? "<1 ms" : formatMs(reply.ms)}
+        </button>
+      )}
       {open && (
         <div className="log-open">
           {e.eventId && <div className="faint">{`id: ${e.eventId}`}</div>}
@@ -191,6 +212,11 @@ function LogRow({ e, kind, time }: { e: StreamLogEntry; kind: string; time: stri
                 />
               </div>
             )}
+            {kind === "websocket" && e.direction === "sent" && (
+              <Button size="sm" variant="ghost" onClick={() => putInComposer(tabId, composerMessageOf(e))}>
+                Edit in the composer
+              </Button>
+            )}
             {e.base64 && (
               <Button size="sm" variant="ghost" onClick={() => void saveMessageBytes(e)}>
                 Save to a file
@@ -208,6 +234,23 @@ function LogRow({ e, kind, time }: { e: StreamLogEntry; kind: string; time: stri
 
 function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries: StreamLogEntry[]; kind: string; timeMode: TimeMode }) {
   const scroller = useRef<HTMLDivElement>(null);
+  const [lit, setLit] = useState<number | string | null>(null);
+  const replyKey = tab.draft.websocket?.replyKey ?? "";
+  const pairing = useMemo(() => {
+    const all = tab.stream.messages;
+    if (kind === "socketio") return pairAcks(all.map((m) => ({ ...m, detail: m.detail ?? null })));
+    if (kind !== "websocket" || !replyKey.trim()) return new Map();
+    const byId = new Map(all.map((m) => [m.id, m]));
+    return pairReplies(all, (id) => parseMessageJson(byId.get(id as number)?.text), replyKey);
+  }, [tab.stream.messages, kind, replyKey]);
+  const jump = (id: number | string) => {
+    const index = entries.findIndex((m) => m.id === id);
+    if (index < 0) return;
+    follow.current = false;
+    virtual.scrollToIndex(index, { align: "center" });
+    setLit(id);
+    setTimeout(() => setLit((now) => (now === id ? null : now)), 1200);
+  };
   const follow = useRef(true);
   const seen = useRef(entries.length);
   const [unseen, setUnseen] = useState(0);
@@ -235,7 +278,15 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
         <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
           {virtual.getVirtualItems().map((item) => (
             <div key={entries[item.index].id} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
-              <LogRow e={entries[item.index]} kind={kind} time={timeText(timeMode, entries, item.index)} />
+              <LogRow
+                e={entries[item.index]}
+                kind={kind}
+                time={timeText(timeMode, entries, item.index)}
+                tabId={tab.id}
+                reply={pairing.get(entries[item.index].id)}
+                onJump={jump}
+                lit={lit === entries[item.index].id}
+              />
             </div>
           ))}
         </div>
