@@ -3,7 +3,23 @@ import { describe, expect, it } from "vitest";
 import { aLaw, Chunker, encodeBlock, messageBytes, muLaw, Resampler, to16, wavHeader } from "../src/lib/audio";
 
 // Every 16-bit value, in steps, through the reference G.711 encoders of
-// Python's audioop (the standard's reference code) and through ours.
+// Python's audioop (the standard's reference code) and through ours. Where
+// Python no longer has audioop, a table taken from it stands in.
+const fixed = {
+  values: [-32768, -32767, -20000, -8159, -4096, -1000, -33, -32, -5, -1, 0, 1, 5, 32, 33, 1000, 4096, 8159, 8160, 20000, 32767],
+  ulaw: [0, 0, 12, 31, 47, 78, 122, 123, 126, 126, 255, 255, 254, 251, 251, 206, 175, 159, 159, 140, 128],
+  alaw: [42, 42, 38, 10, 26, 122, 87, 84, 85, 85, 213, 213, 213, 215, 215, 250, 133, 138, 138, 166, 170],
+};
+
+function hasAudioop(): boolean {
+  try {
+    execFileSync("python3", ["-c", "import warnings\nwarnings.simplefilter('ignore')\nimport audioop"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function reference(kind: "ulaw" | "alaw", values: number[]): number[] {
   const input = Buffer.alloc(values.length * 2);
   values.forEach((v, i) => input.writeInt16LE(v, i * 2));
@@ -15,13 +31,16 @@ describe("G.711", () => {
   const values: number[] = [];
   for (let v = -32768; v <= 32767; v += 7) values.push(v);
   values.push(32767, -1, 0, 1);
+  const oracle = hasAudioop();
 
   it("μ-law matches the reference encoder", () => {
-    expect(values.map(muLaw)).toEqual(reference("ulaw", values));
+    expect(fixed.values.map(muLaw)).toEqual(fixed.ulaw);
+    if (oracle) expect(values.map(muLaw)).toEqual(reference("ulaw", values));
   });
 
   it("A-law matches the reference encoder", () => {
-    expect(values.map(aLaw)).toEqual(reference("alaw", values));
+    expect(fixed.values.map(aLaw)).toEqual(fixed.alaw);
+    if (oracle) expect(values.map(aLaw)).toEqual(reference("alaw", values));
   });
 });
 
