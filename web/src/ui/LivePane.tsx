@@ -21,7 +21,8 @@ import { send } from "../state/send";
 import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { filterServices, findMethod, grpcErrorLook, grpcStatusDescriptions, grpcStatusTone, methodKind, methodKindBadges, methodKindLabels, protoPath, shortName, type GrpcMethod, type GrpcService } from "../lib/grpc";
-import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner } from "./controls";
+import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner, Switch } from "./controls";
+import { activeSubscriptions, checkPublishTopic, checkTopicFilter, keepAlive, splitSubprotocols } from "../lib/mqtt";
 import { KeyValueTable } from "./KeyValueTable";
 import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
 import { VariableInput } from "./VariableInput";
@@ -720,13 +721,20 @@ function MqttPublishBar({ tab }: { tab: RequestTab }) {
   const set = (patch: Partial<MqttOptions>) => updateDraft(tab.id, { mqtt: { ...o, ...patch } });
   return (
     <span className="emit-bar">
-      <input className="text-input" aria-label="Topic" placeholder="sensors/temperature" value={o.topic ?? ""} onChange={(e) => set({ topic: e.target.value })} />
+      <input
+        className={`text-input ${o.topic && checkPublishTopic(o.topic) ? "invalid" : ""}`}
+        aria-label="Topic"
+        title={(o.topic && checkPublishTopic(o.topic)) || undefined}
+        placeholder="devices/42/state"
+        value={o.topic ?? ""}
+        onChange={(e) => set({ topic: e.target.value })}
+      />
       <select aria-label="QoS" value={o.qos} onChange={(e) => set({ qos: Number(e.target.value) })}>
         {[0, 1, 2].map((q) => (
           <option key={q} value={q}>{`QoS ${q}`}</option>
         ))}
       </select>
-      <label>
+      <label title="The broker keeps the last retained message and sends it to new subscribers">
         <Checkbox checked={!!o.retain} title="Retain" onChange={(v) => set({ retain: v || undefined })} /> Retain
       </label>
     </span>
@@ -1324,23 +1332,8 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
   const busy = tab.stream.status === "open" || tab.stream.status === "connecting";
   const applyNote = busy ? <p className="note">Connection settings apply the next time you connect.</p> : null;
   switch (sub) {
-    case "subprotocols": {
-      const list = d.websocket?.subprotocols ?? [];
-      return field(
-        "Subprotocols",
-        <input
-          className="text-input"
-          aria-label="Subprotocols"
-          placeholder="graphql-transport-ws, chat.v2"
-          defaultValue={list.join(", ")}
-          onChange={(e) => {
-            const next = e.target.value.split(",").map((p) => p.trim()).filter(Boolean);
-            updateDraft(tab.id, { websocket: { ...d.websocket, subprotocols: next.length ? next : undefined } });
-          }}
-        />,
-        "Sent as Sec-WebSocket-Protocol, the preferred first (comma-separated). The one the server picks shows when you connect. A Sec-WebSocket-Protocol header of your own wins.",
-      );
-    }
+    case "subprotocols":
+      return <WebSocketSubprotocols tab={tab} />;
     case "messages":
     case "emits":
     case "savedmessages":
@@ -1381,78 +1374,75 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
         return (
           <div className="sub-tab-body">
             {applyNote}
-            {field("Client ID", <input className="text-input" aria-label="Client ID" placeholder="empty: a new random id on every connect" value={o.clientId ?? ""} onChange={(e) => set({ clientId: e.target.value || undefined })} />)}
+            <p className="note">
+              Address: <code>mqtt://host:1883</code>, or <code>mqtts://host:8883</code> for TLS (verified with this computer's trusted certificates and Settings → Certificates). The user name and password come from Basic auth in the Auth tab. Connections are direct, without the proxy.
+            </p>
+            {field("Client ID", <VariableInput value={o.clientId ?? ""} label="Client ID" placeholder="random" onChange={(v) => set({ clientId: v || undefined })} />, "Empty: a new random ID (tavrel-…) on every connect. Brokers drop an older connection with the same ID.")}
             {field(
-              "Version",
-              <select aria-label="Version" value={o.version ?? "v311"} onChange={(e) => set({ version: e.target.value as MqttOptions["version"] })}>
+              "MQTT version",
+              <select aria-label="MQTT version" value={o.version ?? "v311"} onChange={(e) => set({ version: e.target.value as MqttOptions["version"] })}>
                 <option value="v311">3.1.1</option>
                 <option value="v5">5</option>
               </select>,
             )}
-            {field("Keep alive", <input className="text-input" aria-label="Keep alive" inputMode="numeric" value={o.keepAliveSecs} onChange={(e) => set({ keepAliveSecs: Math.min(65535, Math.max(0, Math.trunc(Number(e.target.value)) || 0)) })} />)}
-            <label>
-              <Checkbox checked={o.cleanSession !== false} title="Clean session" onChange={(v) => set({ cleanSession: v ? undefined : false })} /> Clean session
-            </label>
+            {field(
+              "Keep alive (seconds)",
+              <input className="text-input" aria-label="Keep alive (seconds)" inputMode="numeric" value={o.keepAliveSecs} onChange={(e) => set({ keepAliveSecs: keepAlive(e.target.value) })} />,
+              "A ping goes out when nothing else was sent for this long; the connection closes when the broker stops answering. 0 = off.",
+            )}
+            <Switch checked={o.cleanSession !== false} onChange={(v) => set({ cleanSession: v ? undefined : false })} label="Clean session" />
+            <p className="note">Off: the broker keeps your subscriptions and queued QoS 1/2 messages while you are away (MQTT 5: for up to an hour). Use a fixed client ID for that.</p>
           </div>
         );
       }
       return <McpConnection tab={tab} />;
-    case "subscriptions": {
-      const o = mqttDefaults(d.mqtt);
-      const rows = (o.subscriptions ?? []).map((s) => ({ key: s.topic, value: String(s.qos), ...(s.enabled === false ? { enabled: false } : {}) }));
-      return (
-        <div className="sub-tab-body">
-          {applyNote}
-          <KeyValueTable
-            rows={rows}
-            keyPlaceholder="Topic filter"
-            valuePlaceholder="QoS"
-            onChange={(next) => {
-              const subscriptions = next.map((r) => ({ topic: r.key, qos: Math.min(2, Math.max(0, Math.trunc(Number(r.value)) || 0)), ...(r.enabled === false ? { enabled: false } : {}) }));
-              updateDraft(tab.id, { mqtt: { ...o, subscriptions: subscriptions.length ? subscriptions : undefined } });
-            }}
-          />
-        </div>
-      );
-    }
+    case "subscriptions":
+      return <MqttSubscriptions tab={tab} />;
     case "options": {
       const o: SocketOptions = d.socket ?? {};
       const set = (patch: Partial<SocketOptions>) => updateDraft(tab.id, { socket: { ...o, ...patch } });
       return (
         <div className="sub-tab-body">
+          <p className="note">
+            {kind === "tcp" ? (
+              <>
+                Address: <code>tcp://host:port</code>, or <code>tls://host:port</code> for TLS. Messages you send go out as typed; incoming bytes are split into messages as set below.
+              </>
+            ) : (
+              <>
+                Address: <code>udp://host:port</code>. Each message is one datagram; replies from the host show up in the log.
+              </>
+            )}
+          </p>
           {kind === "tcp" &&
             field(
-              "Framing",
-              <select aria-label="Framing" value={o.framing ?? "raw"} onChange={(e) => set({ framing: e.target.value as SocketOptions["framing"] })}>
-                <option value="raw">Raw bytes</option>
-                <option value="line">Lines</option>
-                <option value="lengthPrefixed">Length prefix</option>
+              "Message framing",
+              <select aria-label="Message framing" value={o.framing ?? "raw"} onChange={(e) => set({ framing: e.target.value as SocketOptions["framing"] })}>
+                <option value="raw">As they arrive</option>
+                <option value="line">One message per line</option>
+                <option value="lengthPrefixed">Length prefix (big-endian)</option>
               </select>,
+              "How incoming bytes are split into messages.",
             )}
           {kind === "tcp" && o.framing === "lengthPrefixed" &&
             field(
-              "Length bytes",
-              <select aria-label="Length bytes" value={o.lengthBytes ?? 2} onChange={(e) => set({ lengthBytes: Number(e.target.value) })}>
-                {[1, 2, 4].map((n) => (
-                  <option key={n} value={n}>
-                    {n}
-                  </option>
-                ))}
+              "Prefix size",
+              <select aria-label="Prefix size" value={o.lengthBytes ?? 2} onChange={(e) => set({ lengthBytes: Number(e.target.value) })}>
+                <option value={1}>1 byte</option>
+                <option value={2}>2 bytes</option>
+                <option value={4}>4 bytes</option>
               </select>,
+              "Sent messages get the same prefix.",
             )}
           {field(
-            "Line ending",
-            <select aria-label="Line ending" value={o.lineEnding ?? "none"} onChange={(e) => set({ lineEnding: e.target.value as SocketOptions["lineEnding"] })}>
-              <option value="none">None</option>
-              <option value="lf">LF</option>
-              <option value="crLf">CR LF</option>
+            "Add to each text message",
+            <select aria-label="Add to each text message" value={o.lineEnding ?? "none"} onChange={(e) => set({ lineEnding: e.target.value as SocketOptions["lineEnding"] })}>
+              <option value="none">Nothing</option>
+              <option value="lf">{"\\n (LF)"}</option>
+              <option value="crLf">{"\\r\\n (CRLF)"}</option>
             </select>,
           )}
-          {kind === "udp" && (
-            <label>
-              <Checkbox checked={!!o.broadcast} title="Allow broadcast" onChange={(v) => set({ broadcast: v || undefined })} /> Allow broadcast
-            </label>
-          )}
+          {kind === "udp" && <Switch checked={!!o.broadcast} onChange={(v) => set({ broadcast: v || undefined })} label="Allow broadcast addresses (e.g. 255.255.255.255)" />}
         </div>
       );
     }
@@ -1665,6 +1655,130 @@ function McpConnection({ tab }: { tab: RequestTab }) {
       ) : (
         <p className="note">Headers and Auth (their tabs) go with every HTTP request of the session, e.g. a bearer token for a remote MCP server.</p>
       )}
+    </div>
+  );
+}
+
+function WebSocketSubprotocols({ tab }: { tab: RequestTab }) {
+  const stored = tab.draft.websocket?.subprotocols ?? [];
+  const [typed, setTyped] = useState<string | null>(null);
+  const shown = typed !== null && JSON.stringify(splitSubprotocols(typed)) === JSON.stringify(stored) ? typed : stored.join(", ");
+  return field(
+    "Subprotocols",
+    <input
+      className="text-input"
+      aria-label="Subprotocols"
+      placeholder="graphql-transport-ws, chat.v2"
+      value={shown}
+      onChange={(e) => {
+        setTyped(e.target.value);
+        const next = splitSubprotocols(e.target.value);
+        updateDraft(tab.id, { websocket: { ...tab.draft.websocket, subprotocols: next.length ? next : undefined } });
+      }}
+    />,
+    "Sent as Sec-WebSocket-Protocol, the preferred first (comma-separated). The one the server picks shows when you connect. A Sec-WebSocket-Protocol header of your own wins.",
+  );
+}
+
+async function mqttSubscribe(tab: RequestTab, action: "subscribe" | "unsubscribe", filter: string, qos: number): Promise<void> {
+  const connId = tab.stream.connId;
+  if (tab.stream.status !== "open" || !connId) return;
+  const topic = (filter.includes("{{") ? String(await apiClient.renderVariables(filter)) : filter).trim();
+  if (!topic) return;
+  try {
+    await apiClient.socketSend(connId, action === "subscribe" ? { type: "subscribe", topic, qos } : { type: "unsubscribe", topic });
+  } catch (error) {
+    notify("error", action === "subscribe" ? "Could not subscribe" : "Could not unsubscribe", errorText(error));
+  }
+}
+
+function MqttSubscriptions({ tab }: { tab: RequestTab }) {
+  const o = mqttDefaults(tab.draft.mqtt);
+  const subs = o.subscriptions ?? [];
+  const connected = tab.stream.status === "open";
+  const focusTopic = useRef("");
+  const active = useMemo(() => activeSubscriptions(tab.stream.messages), [tab.stream.messages]);
+  const store = (next: typeof subs) => updateDraft(tab.id, { mqtt: { ...o, subscriptions: next.length ? next : undefined } });
+  const usable = (t: string) => t.trim() !== "" && !checkTopicFilter(t);
+  const rows = [...subs, { topic: "", qos: 0 }];
+  const firstProblem = subs.map((x) => checkTopicFilter(x.topic)).find(Boolean);
+  return (
+    <div className="sub-tab-body">
+      {tab.stream.status === "connecting" || connected ? <p className="note">Connection settings apply the next time you connect.</p> : null}
+      <p className="note">
+        Topic filters to receive, e.g. <code>sensors/+/temperature</code> or <code>devices/#</code>. {connected ? "Changes apply right away on this connection." : "Subscribed right after connecting."}
+      </p>
+      <table className="grid" aria-label="Subscriptions">
+        <thead>
+          <tr>
+            <th />
+            <th>Topic filter</th>
+            <th>QoS</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((row, i) => {
+            const adding = i === subs.length;
+            const on = row.enabled !== false;
+            const problem = checkTopicFilter(row.topic);
+            const update = (patch: Partial<(typeof subs)[number]>) => store(adding ? [...subs, { ...row, ...patch }] : subs.map((x, k) => (k === i ? { ...x, ...patch } : x)));
+            const subscribed = !row.topic.includes("{{") && active?.has(row.topic.trim());
+            return (
+              <tr key={i}>
+                <td>
+                  {!adding && (
+                    <Checkbox
+                      checked={on}
+                      title={on ? "Turn off" : "Turn on"}
+                      onChange={(v) => {
+                        update({ enabled: v ? undefined : false });
+                        if (connected && usable(row.topic)) void mqttSubscribe(tab, v ? "subscribe" : "unsubscribe", row.topic, row.qos);
+                      }}
+                    />
+                  )}
+                </td>
+                <td title={problem ?? undefined}>
+                  <span onFocus={() => (focusTopic.current = row.topic.trim())} onBlur={() => {
+                    const now = row.topic.trim();
+                    if (!connected || adding || !on || now === focusTopic.current) return;
+                    if (focusTopic.current) void mqttSubscribe(tab, "unsubscribe", focusTopic.current, row.qos);
+                    if (usable(now)) void mqttSubscribe(tab, "subscribe", now, row.qos);
+                    focusTopic.current = now;
+                  }}>
+                    <VariableInput value={row.topic} label="Topic filter" placeholder={adding ? "Add a topic filter…" : "topic/#"} onChange={(topic) => update({ topic })} />
+                  </span>
+                </td>
+                <td>
+                  <select aria-label="QoS" disabled={adding} value={row.qos} onChange={(e) => {
+                    const qos = Number(e.target.value);
+                    update({ qos });
+                    if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "subscribe", row.topic, qos);
+                  }}>
+                    {[0, 1, 2].map((q) => (
+                      <option key={q} value={q}>{`QoS ${q}`}</option>
+                    ))}
+                  </select>
+                </td>
+                <td>
+                  {connected && on && !adding && row.topic.trim() && (
+                    <span className={`status-dot ${subscribed ? "success" : "faint"}`} title={subscribed ? `Subscribed (QoS ${active!.get(row.topic.trim())})` : "Not subscribed on this connection"} />
+                  )}
+                  {!adding && (
+                    <Button size="sm" variant="ghost" onClick={() => {
+                      store(subs.filter((_, k) => k !== i));
+                      if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "unsubscribe", row.topic, row.qos);
+                    }}>
+                      Remove subscription
+                    </Button>
+                  )}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {firstProblem && <div className="field-error">{firstProblem}</div>}
     </div>
   );
 }
