@@ -356,6 +356,26 @@ test("saved messages: the composer's text saved as a message goes alone into the
   await axeCheck("the saved messages");
 });
 
+test("connection options of TCP and WebSocket requests land in their records", async () => {
+  await open("TCP line");
+  await subTab("Options").click();
+  await page.getByLabel("Message framing").selectOption("lengthPrefixed");
+  await page.getByLabel("Prefix size").selectOption("1");
+  await page.getByLabel("Add to each text message").selectOption("crLf");
+  await axeCheck("the TCP options");
+  await page.keyboard.press("Control+s");
+  const tcp = await until(async () => (await bridge.call("request.read", { path: await nodePath("TCP line") })).socket, "the saved TCP options");
+  assert.deepEqual(tcp, { framing: "lengthPrefixed", lengthBytes: 1, lineEnding: "crLf" });
+
+  await open("Socket chat");
+  await subTab("Settings").click();
+  await page.getByRole("textbox", { name: "Subprotocols" }).fill("chat, ,graphql-ws ");
+  assert.equal(await page.getByRole("textbox", { name: "Subprotocols" }).inputValue(), "chat, ,graphql-ws ");
+  await page.keyboard.press("Control+s");
+  const ws = await until(async () => (await bridge.call("request.read", { path: await nodePath("Socket chat") })).websocket?.subprotocols, "the saved subprotocols");
+  assert.deepEqual(ws, ["chat", "graphql-ws"]);
+});
+
 for (const row of missingMethods) {
   test(`${row.screen} shows the error of ${row.method} plainly`, async () => {
     let expected;
