@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
@@ -156,7 +156,7 @@ export function composerMessageOf(e: StreamLogEntry): SavedMessage {
   }
 }
 
-function LogRow({ e, kind, time, tabId, reply, onJump, lit }: { e: StreamLogEntry; kind: string; time: string; tabId: string; reply?: Pair; onJump: (id: number | string) => void; lit: boolean }) {
+const LogRow = memo(function LogRow({ e, kind, time, tabId, reply, onJump, lit }: { e: StreamLogEntry; kind: string; time: string; tabId: string; reply?: Pair; onJump: (id: number | string) => void; lit: boolean }) {
   const [open, setOpen] = useState(false);
   const [raw, setRaw] = useState(rawView);
   const isNote = e.direction === "info";
@@ -231,7 +231,7 @@ function LogRow({ e, kind, time, tabId, reply, onJump, lit }: { e: StreamLogEntr
       )}
     </div>
   );
-}
+});
 
 function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries: StreamLogEntry[]; kind: string; timeMode: TimeMode }) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -244,14 +244,18 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
     const byId = new Map(all.map((m) => [m.id, m]));
     return pairReplies(all, (id) => parseMessageJson(byId.get(id as number)?.text), replyKey);
   }, [tab.stream.messages, kind, replyKey]);
-  const jump = (id: number | string) => {
+  const entriesRef = useRef(entries);
+  entriesRef.current = entries;
+  const jump = useCallback((id: number | string) => {
+    const entries = entriesRef.current;
     const index = entries.findIndex((m) => m.id === id);
     if (index < 0) return;
     follow.current = false;
     virtual.scrollToIndex(index, { align: "center" });
     setLit(id);
     setTimeout(() => setLit((now) => (now === id ? null : now)), 1200);
-  };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const follow = useRef(true);
   const seen = useRef(entries.length);
   const [unseen, setUnseen] = useState(0);
