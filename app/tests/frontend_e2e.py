@@ -66,6 +66,39 @@ row.click();
 return true;
 """
 
+# A response visualisation in the frame the front end gives it (its own page, sandboxed with
+# scripts only): its script runs, but reaches neither the shell's bridge object nor, without the
+# token, the program's message handler.
+VISUALIZE = """
+const done = arguments[arguments.length - 1];
+const frame = document.createElement('iframe');
+frame.setAttribute('sandbox', 'allow-scripts');
+frame.src = 'visualize.html';
+const html = `<script>
+  (async () => {
+    const out = { ran: true, origin: String(self.origin) };
+    try { out.bridge = typeof parent.__TAVREL__; } catch (e) { out.bridge = 'blocked'; }
+    out.own = typeof window.__TAVREL__;
+    const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrel;
+    if (!port) out.rpc = 'no handler';
+    else {
+      try {
+        const a = await port.postMessage({ token: '', cmd: 'rpc', args: { method: 'workspace.current', params: {} } });
+        out.rpc = a && a.ok === true ? 'answered' : 'refused';
+      } catch (e) { out.rpc = 'refused'; }
+    }
+    parent.postMessage({ type: 'report', out }, '*');
+  })();
+<\/script>`;
+addEventListener('message', (event) => {
+  if (event.source !== frame.contentWindow) return;
+  if (event.data && event.data.type === 'tv:visualize-ready') frame.contentWindow.postMessage({ type: 'tv:visualize', html }, '*');
+  if (event.data && event.data.type === 'report') { frame.remove(); done(event.data.out); }
+});
+setTimeout(() => done({ ran: false }), 10000);
+document.body.appendChild(frame);
+"""
+
 TREE_NAMES = "return [...document.querySelectorAll('[role=treeitem] .tree-name')].map(e => e.textContent);"
 
 
@@ -113,6 +146,11 @@ def session(d, args, work):
         tree = rpc(d, "workspace.tree", {})
         names = sorted(n["name"] for n in tree)
         check(names == ["Health", "Users"], f"the core's tree of the open workspace ({names})")
+
+    report = d.js_async(VISUALIZE)
+    check(report.get("ran") is True and report.get("origin") == "null", f"a visualisation's script runs at an opaque origin ({report})")
+    check(report.get("bridge") == "blocked" and report.get("own") == "undefined" and report.get("rpc") != "answered",
+          f"a visualisation reaches neither the bridge object nor the program's rpc ({report})")
 
     os.makedirs(args.artifacts, exist_ok=True)
     shot = os.path.join(args.artifacts, "frontend.png")

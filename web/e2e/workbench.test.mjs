@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
+import { findNode, until } from "./support.mjs";
 
 let bridge, browser, page, base, demo, upstream;
 let problems = [];
@@ -26,23 +27,6 @@ async function startUpstream() {
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
 }
 
-async function until(check, what) {
-  for (let i = 0; i < 400; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-const findNode = (nodes, name) => {
-  for (const n of nodes) {
-    if (n.name === name) return n;
-    const inner = findNode(n.children ?? [], name);
-    if (inner) return inner;
-  }
-  return null;
-};
 const nodePath = async (name) => findNode(await bridge.call("workspace.tree"), name)?.path ?? null;
 
 const treeItem = (name) => page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first();

@@ -11,6 +11,10 @@ import { notify } from "./state/toasts";
 import { loadInitialState, refreshVariables, workspaceStore } from "./state/workspace";
 import { handleWorkspaceChanged } from "./state/reconcile";
 import { App } from "./ui/App";
+import { startLiveConnections } from "./state/live";
+import { registerSendHandler } from "./state/send";
+import { grpcSendHandler, startGrpcCalls } from "./state/grpc";
+import "./ui/LivePane";
 import "./styles.css";
 
 // Before anything renders: unhandled failures become a notification, the
@@ -21,6 +25,9 @@ window.addEventListener("unhandledrejection", (event) => {
 });
 followTheme();
 applyStoredAppearance();
+startLiveConnections();
+startGrpcCalls();
+registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.
 document.addEventListener("contextmenu", (event) => {

@@ -1,4 +1,5 @@
 import { apiClient } from "../bridge/api";
+import { isSubscriptionRequest } from "../lib/graphql";
 import type { SendResult } from "../bridge/records";
 import { toRpcError } from "../bridge/rpc";
 import { liveKinds, requestKindOf, idleStream } from "./requests";
@@ -24,7 +25,7 @@ export function isLive(tab: RequestTab): boolean {
   const kind = requestKindOf(tab.draft);
   if (liveKinds.includes(kind)) return true;
   // A GraphQL subscription runs as a live connection.
-  return kind === "graphql" && /^\s*subscription\b/.test(tab.draft.body?.graphql?.query ?? "");
+  return kind === "graphql" && isSubscriptionRequest(tab.draft);
 }
 
 // Live connections are opened by the live pane; until it registers, a live

@@ -2,6 +2,7 @@ import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import type { RequestRecord } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
+import { withSavedSecrets, withoutSecrets } from "../lib/auth";
 import { readStored, writeStored } from "../lib/storage";
 import { confirmDialog, newId } from "../lib/vocab";
 import { openModal } from "./layout";
@@ -399,7 +400,8 @@ export function persistedForm(state: TabState): { tabs: StoredTab[]; activeId: s
     else if (t.type === "runner") tabs.push({ id: t.id, type: "runner", folder: t.folder, name: t.name });
     else if (isRequestTab(t)) {
       const entry: StoredTab = { id: t.id, path: t.path };
-      if (hasUnsavedChanges(t)) entry.draft = t.draft;
+      // Secret auth fields and private keys stay in memory only.
+      if (hasUnsavedChanges(t)) entry.draft = t.draft.auth ? { ...t.draft, auth: withoutSecrets(t.draft.auth) } : t.draft;
       tabs.push(entry);
     } else {
       const { draft, saved: _saved, orphaned: _orphaned, ...keys } = t;
@@ -424,6 +426,9 @@ tabStore.subscribe((state, previous) => {
   persistTimer = setTimeout(writeTabsNow, 300);
 });
 
+const withSecretsOf = (draft: RequestRecord, saved: RequestRecord | undefined): RequestRecord =>
+  draft.auth ? { ...draft, auth: withSavedSecrets(draft.auth, saved?.auth) } : draft;
+
 export async function restoreTabs(path: string): Promise<void> {
   const stored = readStored<{ tabs?: StoredTab[]; activeId?: string | null } | null>(`tv:tabs:${path}`, null);
   const started = epoch;
@@ -442,14 +447,14 @@ export async function restoreTabs(path: string): Promise<void> {
       if (entry.path) {
         try {
           const saved = (await apiClient.readRequest(entry.path)) as RequestRecord;
-          const draft = kept ? { ...kept, seq: saved.seq } : structuredClone(saved);
+          const draft = kept ? { ...withSecretsOf(kept, saved), seq: saved.seq } : structuredClone(saved);
           return makeRequestTab(entry.path, draft, saved, entry.id);
         } catch {
           if (!kept) return null;
-          return { ...makeRequestTab(null, kept, null, entry.id), orphaned: true };
+          return { ...makeRequestTab(null, withSecretsOf(kept, undefined), null, entry.id), orphaned: true };
         }
       }
-      return kept ? makeRequestTab(null, kept, null, entry.id) : null;
+      return kept ? makeRequestTab(null, withSecretsOf(kept, undefined), null, entry.id) : null;
     }),
   );
   if (started !== epoch) return;

@@ -114,11 +114,13 @@ export function KeyValueTable({
               </span>
             )}
             {switchable && !blank ? (
-              <Checkbox checked={row.enabled !== false} title={row.enabled === false ? "Enable" : "Disable"} onChange={(v) => update({ enabled: v })} />
+              <span role="cell" className="kv-check">
+                <Checkbox checked={row.enabled !== false} title={row.enabled === false ? "Enable" : "Disable"} onChange={(v) => update({ enabled: v })} />
+              </span>
             ) : (
               switchable && <span className="kv-check-space" />
             )}
-            <div className="kv-key">
+            <div className="kv-key" role="cell">
               {fixedKeys ? (
                 <span className="kv-fixed">{row.key}</span>
               ) : (
@@ -130,13 +132,15 @@ export function KeyValueTable({
                 </Tooltip>
               )}
             </div>
-            <div className="kv-value">
+            <div className="kv-value" role="cell">
               {renderValue ? renderValue(row, i, update) : <VariableInput value={row.value} onChange={(value) => update({ value })} placeholder={valuePlaceholder} onEnter={onEnter} />}
             </div>
             {!fixedKeys && !blank ? (
-              <IconButton label="Remove row" onClick={() => onChange(rows.filter((_, k) => k !== i))}>
-                ×
-              </IconButton>
+              <span role="cell">
+                <IconButton label="Remove row" onClick={() => onChange(rows.filter((_, k) => k !== i))}>
+                  ×
+                </IconButton>
+              </span>
             ) : (
               !fixedKeys && <span className="kv-remove-space" />
             )}

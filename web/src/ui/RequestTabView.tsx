@@ -1,17 +1,28 @@
 import { useRef, useState } from "react";
-import type { RequestBody, RequestRecord } from "../bridge/records";
+import type { RequestRecord } from "../bridge/records";
 import { CodeEditor, SplitHandle } from "../editor/CodeEditor";
-import { paramsFromUrl, urlFromParams } from "../lib/params";
+import { authBadges } from "../lib/auth";
+import { paramsFromUrl, pathVariableRows, pathVariables, urlFromParams } from "../lib/params";
+import { hasScripts } from "../lib/scripts";
 import { badgeColor, headerSuggestions, httpMethods, kindBadges } from "../lib/vocab";
 import { layoutStore, openModal, setLayout } from "../state/layout";
-import { bodyText, requestKindOf, withBodyText, withBodyType } from "../state/requests";
+import { requestKindOf } from "../state/requests";
 import { cancelSend, isLive, send } from "../state/send";
+import { closeWithCode } from "../state/live";
+import { grpcCancel } from "../state/grpc";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
 import { Banner, Button, DropdownMenu, IconButton, notYet, TabStrip } from "./controls";
+import { notify } from "../state/toasts";
 import { useSlice } from "./hooks";
 import { KeyValueTable } from "./KeyValueTable";
 import { modifierLabel } from "./platform";
+import { AuthEditor } from "./AuthEditor";
+import { BodyEditor } from "./BodyEditor";
+import { ExamplesEditor } from "./ExamplesEditor";
+import { GraphqlEditor, GraphqlToolbar } from "./GraphqlEditor";
+import { disconnect, GrpcMethodPicker, LivePane, LiveSubTab } from "./LivePane";
+import { ScriptsTab, SettingsTab } from "./RequestSettings";
 import { ResponseView } from "./ResponseView";
 import { SaveIcon, SideIcon, StackIcon } from "./icons";
 import { VariableInput } from "./VariableInput";
@@ -46,6 +57,13 @@ const placeholders: Record<string, string> = {
 const bodyLabels: Record<string, string> = {
   json: "JSON", text: "Text", xml: "XML", formUrlencoded: "Form", multipart: "Multipart", binary: "File", graphql: "GraphQL",
 };
+
+// A new URL of an http request re-derives its path variables.
+export function withUrl(draft: RequestRecord, url: string): Partial<RequestRecord> {
+  if ((draft.kind ?? "http") !== "http") return { url };
+  const rows = pathVariableRows(url, draft.pathParams ?? []);
+  return { url, pathParams: rows.length ? rows : undefined };
+}
 
 function MethodButton({ tab }: { tab: RequestTab }) {
   const [custom, setCustom] = useState("");
@@ -88,6 +106,16 @@ function MethodButton({ tab }: { tab: RequestTab }) {
   );
 }
 
+function loadTestThis(tab: RequestTab): void {
+  if (!tab.path) {
+    notify("info", "Save the request first", "A load test sends saved requests from the collection.");
+    return;
+  }
+  if (hasUnsavedChanges(tab))
+    notify("info", "Unsaved changes are not load tested", "The load test sends the saved version of this request. Save to include your changes.");
+  notify("info", "Load tests are not available in this version yet");
+}
+
 function AddressBar({ tab }: { tab: RequestTab }) {
   const kind = requestKindOf(tab.draft);
   const live = isLive(tab);
@@ -96,11 +124,13 @@ function AddressBar({ tab }: { tab: RequestTab }) {
   const streaming = tab.stream.status === "open" || tab.stream.status === "connecting";
   const dirty = hasUnsavedChanges(tab);
   const input = useRef<HTMLInputElement>(null);
-  const onUrl = (url: string) => updateDraft(tab.id, { url });
+  const onUrl = (url: string) => updateDraft(tab.id, withUrl(tab.draft, url));
   return (
     <div className="address-bar">
       {kind === "http" || kind === "graphql" ? (
         <MethodButton tab={tab} />
+      ) : kind === "grpc" ? (
+        <GrpcMethodPicker tab={tab} />
       ) : (
         <span className="kind-label" style={{ color: kindBadges[kind]?.color }}>
           {kindBadges[kind]?.label ?? kind.toUpperCase()}
@@ -120,11 +150,11 @@ function AddressBar({ tab }: { tab: RequestTab }) {
         />
       </div>
       {live ? (
-        <Button variant="primary" loading={tab.stream.status === "connecting"} onClick={() => void send(tab.id)} title={`${mod}+Enter`}>
-          {streaming ? "Disconnect" : "Connect"}
+        <Button variant="primary" loading={tab.stream.status === "connecting"} onClick={() => (streaming ? disconnect(tab.id) : void send(tab.id))} title={`${mod}+Enter`}>
+          {kind === "graphql" ? (streaming ? "Unsubscribe" : "Subscribe") : streaming ? "Disconnect" : "Connect"}
         </Button>
       ) : loading ? (
-        <Button onClick={() => cancelSend(tab.id)}>Cancel</Button>
+        <Button onClick={() => { if (kind === "grpc") grpcCancel(tab.id); cancelSend(tab.id); }}>Cancel</Button>
       ) : (
         <Button variant="primary" onClick={() => void send(tab.id)} title={`Send (${mod}+Enter)`}>
           {kind === "dns" ? "Query" : "Send"}
@@ -141,7 +171,13 @@ function AddressBar({ tab }: { tab: RequestTab }) {
           </button>
         }
         items={[
-          ...(kind === "http" ? [notYet("Copy as cURL or code…", "Copying as cURL or code is not available in this version yet")] : []),
+          ...((kind === "http" || kind === "graphql") && !live
+            ? [
+                notYet("Copy as cURL or code…", "Copying as cURL or code is not available in this version yet"),
+                { label: "Load test this request…", onSelect: () => loadTestThis(tab) },
+              ]
+            : []),
+          ...(kind === "websocket" && tab.stream.status === "open" ? [{ label: "Close with a code…", onSelect: () => void closeWithCode(tab.id) }] : []),
           { label: "Save as…", onSelect: () => openModal({ type: "saveAs", tabId: tab.id }) },
         ]}
       />
@@ -151,6 +187,7 @@ function AddressBar({ tab }: { tab: RequestTab }) {
 
 function ParamsTab({ tab }: { tab: RequestTab }) {
   const rows = paramsFromUrl(tab.draft.url, tab.draft.disabledParams, tab.draft.paramDescriptions);
+  const pathRows = pathVariableRows(tab.draft.url, tab.draft.pathParams ?? []);
   return (
     <div className="sub-tab-body">
       <h4>Query parameters</h4>
@@ -167,6 +204,18 @@ function ParamsTab({ tab }: { tab: RequestTab }) {
           });
         }}
       />
+      {pathRows.length > 0 && (
+        <>
+          <h4>Path variables</h4>
+          <KeyValueTable
+            rows={pathRows}
+            fixedKeys
+            switchable={false}
+            onEnter={() => void send(tab.id)}
+            onChange={(next) => updateDraft(tab.id, { pathParams: next.length ? next : undefined })}
+          />
+        </>
+      )}
       <p className="note">
         Use <code>{"{{variable}}"}</code> anywhere, and <code>:name</code> segments in the path for path variables.
       </p>
@@ -200,34 +249,19 @@ function HeadersTab({ tab }: { tab: RequestTab }) {
 }
 
 function BodyTab({ tab }: { tab: RequestTab }) {
-  const names = useSlice(workspaceStore, (s) => s.variables);
+  const names = useSlice(workspaceStore, (st) => st.variables);
   const variables = { names: knownVariableNames({ ...workspaceStore.getState(), variables: names }) };
-  const body = tab.draft.body ?? { type: "none" };
-  const language = body.type === "json" ? "json" : body.type === "xml" ? "xml" : "text";
   return (
     <div className="sub-tab-body fill">
-      <select
-        aria-label="Body type"
-        value={body.type}
-        onChange={(e) => updateDraft(tab.id, { body: withBodyType(tab.draft.body, e.target.value as RequestBody["type"]) })}
-      >
-        <option value="none">None</option>
-        {Object.entries(bodyLabels).map(([id, label]) => (
-          <option key={id} value={id}>
-            {label}
-          </option>
-        ))}
-      </select>
-      {body.type !== "none" && (
-        <CodeEditor
-          value={bodyText(body)}
-          language={language}
-          variables={variables}
-          onSubmit={() => void send(tab.id)}
-          onChange={(text) => updateDraft(tab.id, { body: withBodyText(body, text) })}
-          ariaLabel="Request body"
-        />
-      )}
+      <BodyEditor
+        draft={tab.draft}
+        inTab
+        variables={variables}
+        onSend={() => void send(tab.id)}
+        onChange={(patch) => updateDraft(tab.id, patch)}
+        toolbar={tab.draft.body?.type === "graphql" ? <GraphqlToolbar tab={tab} /> : undefined}
+        graphqlEditor={() => <GraphqlEditor tab={tab} variables={variables} />}
+      />
     </div>
   );
 }
@@ -246,16 +280,88 @@ function DocsTab({ tab }: { tab: RequestTab }) {
   );
 }
 
-function badgeFor(label: string, draft: RequestRecord): number | string | undefined {
+export function badgeFor(label: string, draft: RequestRecord): number | string | undefined {
+  const kind = draft.kind ?? "http";
+  const options = kind === "socketio" ? draft.socketio : kind === "websocket" ? draft.websocket : kind === "grpc" ? draft.grpc : undefined;
   switch (label) {
     case "Params":
-      return paramsFromUrl(draft.url).filter((q) => q.key.trim() !== "").length;
+      return paramsFromUrl(draft.url).filter((q) => q.key.trim() !== "").length + pathVariables(draft.url).length;
     case "Headers":
       return (draft.headers ?? []).filter((h) => h.enabled !== false && h.key.trim() !== "").length;
     case "Body":
       return draft.body && draft.body.type !== "none" ? bodyLabels[draft.body.type] : undefined;
+    case "Auth":
+      return draft.auth && draft.auth.type !== "inherit" ? authBadges[draft.auth.type] : undefined;
+    case "Messages":
+    case "Emits":
+    case "Saved messages":
+      return options?.messages?.length;
+    case "On connect":
+      return (options as { onConnect?: unknown[] } | undefined)?.onConnect?.length;
+    case "Examples":
+      return draft.examples?.length;
+    case "Scripts": {
+      const messageScripts = (options as { onMessage?: unknown[] } | undefined)?.onMessage?.length;
+      return hasScripts(draft.scripts) || messageScripts ? "•" : undefined;
+    }
     default:
       return undefined;
+  }
+}
+
+function SubTabContent({ tab, chosen, kind }: { tab: RequestTab; chosen: string; kind: string }) {
+  const draft = tab.draft;
+  const subscription = kind === "graphql" && isLive(tab);
+  switch (chosen) {
+    case "params":
+      return <ParamsTab tab={tab} />;
+    case "headers":
+      return <HeadersTab tab={tab} />;
+    case "body":
+      return <BodyTab tab={tab} />;
+    case "docs":
+      return <DocsTab tab={tab} />;
+    case "auth":
+      return (
+        <div className="sub-tab-body">
+          <AuthEditor auth={draft.auth} path={tab.path} onChange={(auth) => updateDraft(tab.id, { auth })} />
+        </div>
+      );
+    case "settings":
+      return (
+        <SettingsTab
+          settings={draft.settings}
+          kind={kind}
+          subscription={subscription}
+          onChange={(settings) => updateDraft(tab.id, { settings })}
+          extra={kind === "websocket" ? <LiveSubTab tab={tab} sub="subprotocols" /> : undefined}
+        />
+      );
+    case "scripts": {
+      const socketio = kind === "socketio";
+      const liveScripts =
+        kind === "websocket" || socketio
+          ? {
+              scripts: (socketio ? draft.socketio?.onMessage : draft.websocket?.onMessage) ?? [],
+              socketio,
+              onChange: (onMessage: import("../wire/generated").MessageScript[] | undefined) =>
+                updateDraft(tab.id, socketio ? { socketio: { ...draft.socketio, onMessage } } : { websocket: { ...draft.websocket, onMessage } }),
+            }
+          : undefined;
+      return (
+        <ScriptsTab
+          key={kind}
+          scripts={draft.scripts}
+          live={liveScripts}
+          runsOnly={kind === "grpc"}
+          onChange={(scripts) => updateDraft(tab.id, { scripts })}
+        />
+      );
+    }
+    case "examples":
+      return <ExamplesEditor examples={draft.examples ?? []} onChange={(examples) => updateDraft(tab.id, { examples })} />;
+    default:
+      return <LiveSubTab tab={tab} sub={chosen} />;
   }
 }
 
@@ -293,11 +399,7 @@ export function RequestTabView({ tab }: { tab: RequestTab }) {
               </IconButton>
             }
           />
-          {chosen === "params" && <ParamsTab tab={tab} />}
-          {chosen === "headers" && <HeadersTab tab={tab} />}
-          {chosen === "body" && <BodyTab tab={tab} />}
-          {chosen === "docs" && <DocsTab tab={tab} />}
-          {!["params", "headers", "body", "docs"].includes(chosen) && <div className="sub-tab-body note">This part of the request is edited in the saved file for now.</div>}
+          <SubTabContent tab={tab} chosen={chosen} kind={kind} />
         </div>
         <SplitHandle
           direction={side ? "horizontal" : "vertical"}
@@ -310,7 +412,7 @@ export function RequestTabView({ tab }: { tab: RequestTab }) {
           }}
         />
         <div className="response-side">
-          <ResponseView tab={tab} />
+          {isLive(tab) || kind === "grpc" || kind === "mcp" ? <LivePane tab={tab} /> : <ResponseView tab={tab} />}
         </div>
       </div>
     </div>

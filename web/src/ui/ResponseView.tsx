@@ -1,17 +1,38 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import type { SendResult } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
+import { evaluateXPath } from "../lib/xpath";
+import { testTally, scriptFailure } from "../lib/scripts";
 import { cancelSend } from "../state/send";
-import { updateTab, type RequestTab } from "../state/tabs";
+import { getTab, hasUnsavedChanges, isRequestTab, saveTab, updateTab, type RequestTab } from "../state/tabs";
+import type { Example } from "../wire/generated";
 import { notify } from "../state/toasts";
-import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, Tooltip, UnavailableButton } from "./controls";
+import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, TextInput, Tooltip, UnavailableButton } from "./controls";
 import { LockIcon } from "./icons";
 import { copyText, modifierLabel, pickSavePath } from "./platform";
 
-interface ErrorLook {
+// The failed send: title, message (not for a cancel), hint, and the duration
+// or the way to the environments.
+export function ErrorPanel({ response: r, look }: { response: Extract<RequestTab["response"], { status: "error" }>; look: ErrorLook }) {
+  return (
+    <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
+      <div className="error-title">{look.title}</div>
+      {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
+      {look.hint && <div className="error-hint">{look.hint}</div>}
+      {look.extra === "environments" ? (
+        <UnavailableButton reason="Editing environments is not available in this version yet">Open environments</UnavailableButton>
+      ) : (
+        <div className="error-after">after {formatMs(r.durationMs)}</div>
+      )}
+      {look.extra === "settings" && <UnavailableButton reason="The settings dialog is not available in this version yet">Open settings</UnavailableButton>}
+    </div>
+  );
+}
+
+export interface ErrorLook {
   title: string;
   hint?: string;
   extra?: "environments" | "settings";
@@ -69,14 +90,15 @@ export function languageOfContentType(contentType: string | undefined): string {
   return "text";
 }
 
-export function resultTabs(result: SendResult): { id: string; label: string; badge?: number | string }[] {
+type ResultTab = { id: string; label: string; badge?: number | string; tone?: string };
+
+export function resultTabs(result: SendResult): ResultTab[] {
   const s = result.scripts;
-  const tabs: { id: string; label: string; badge?: number | string }[] = [{ id: "body", label: "Body" }];
+  const tabs: ResultTab[] = [{ id: "body", label: "Body" }];
   if (s?.visualization) tabs.push({ id: "visualize", label: "Visualize" });
   if (s?.tests?.length) {
-    const skipped = s.tests.filter((t) => t.skipped).length;
-    const passed = s.tests.filter((t) => t.passed && !t.skipped).length;
-    tabs.push({ id: "tests", label: `Tests ${passed}/${s.tests.length - skipped}` });
+    const tally = testTally(s.tests);
+    tabs.push({ id: "tests", label: `Tests ${tally.passed}/${tally.total}`, tone: tally.failed ? "danger" : "success" });
   }
   tabs.push(
     { id: "headers", label: "Headers", badge: result.meta.headers.length },
@@ -123,22 +145,7 @@ export function ResponseView({ tab }: { tab: RequestTab }) {
       </div>
     );
   }
-  if (r.status === "error") {
-    const look = errorLook(r.code, r.kind);
-    return (
-      <div className={`response-error ${look.muted ? "muted" : ""}`} role="alert">
-        <div className="error-title">{look.title}</div>
-        {r.kind !== "cancelled" && <div className="error-message">{r.message}</div>}
-        {look.hint && <div className="error-hint">{look.hint}</div>}
-        {look.extra === "environments" ? (
-          <UnavailableButton reason="Editing environments is not available in this version yet">Open environments</UnavailableButton>
-        ) : (
-          <div className="error-after">after {formatMs(r.durationMs)}</div>
-        )}
-        {look.extra === "settings" && <UnavailableButton reason="The settings dialog is not available in this version yet">Open settings</UnavailableButton>}
-      </div>
-    );
-  }
+  if (r.status === "error") return <ErrorPanel response={r} look={errorLook(r.code, r.kind)} />;
   if (r.status === "other") return null;
   return <ResultView tab={tab} result={r.result} />;
 }
@@ -169,18 +176,25 @@ function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
           </span>
         )}
         {redirects > 0 && <span>{`${redirects} ${redirects === 1 ? "redirect" : "redirects"}`}</span>}
+        <span className="spacer" />
+        {(tab.draft.kind ?? "http") === "http" && <SaveAsExample tab={tab} result={result} />}
+        <UnavailableButton reason="Mock this response: add a route to a mock API that answers like this (not available in this version yet)">Mock</UnavailableButton>
       </div>
       {!!result.unresolved?.length && (
         <Banner>Sent with undefined values: {result.unresolved.map((n) => (n.startsWith(":") ? n : `{{${n}}}`)).join(", ")}</Banner>
       )}
       {result.scripts?.errors?.map((e, i) => (
         <Banner key={i} tone="danger">
-          {`${e.script} failed${e.line ? ` at line ${e.line}` : ""}: ${e.message}`}
+          {scriptFailure(e)}
         </Banner>
       ))}
       <TabStrip
         label="Response"
-        tabs={tabs}
+        tabs={tabs.map((t) =>
+          t.tone
+            ? { ...t, label: <>{"Tests "}<span className={`tone-${t.tone}`}>{t.label.slice("Tests ".length)}</span></> }
+            : t,
+        )}
         selected={chosen}
         onSelect={(id) => updateTab<RequestTab>(tab.id, { responseTab: id })}
       />
@@ -192,7 +206,7 @@ function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
         {chosen === "info" && <InfoTab result={result} />}
         {chosen === "tests" && <TestsTab result={result} />}
         {chosen === "console" && <ConsoleTab result={result} />}
-        {chosen === "visualize" && <iframe className="preview-frame" title="Visualization" sandbox="" srcDoc={result.scripts?.visualization ?? ""} />}
+        {chosen === "visualize" && <VisualizationFrame html={result.scripts?.visualization ?? ""} />}
       </div>
     </div>
   );
@@ -213,6 +227,8 @@ function BodyTab({ result }: { result: SendResult }) {
   const first: View = body.kind === "image" ? "preview" : body.pretty !== undefined && body.pretty !== null ? "pretty" : "raw";
   const [view, setView] = useState<View>(first);
   const [wrap, setWrap] = useState(true);
+  const [filterOpen, setFilterOpen] = useState(false);
+  const [filtered, setFiltered] = useState<{ output: FilterOutput; language: FilterLanguage } | null>(null);
   const text = view === "pretty" ? body.pretty ?? "" : body.text ?? "";
 
   const save = async () => {
@@ -227,13 +243,17 @@ function BodyTab({ result }: { result: SendResult }) {
   };
 
   let content;
-  if (body.size === 0) content = <EmptyState title="Empty body" text="The response has no content." />;
+  if (filterOpen && filtered)
+    content = (
+      <CodeEditor key="filter" value={filtered.output.text} readOnly wrap={wrap} language={filterOutputLanguage(filtered.language, contentType, filtered.output.text)} ariaLabel="Filter output" />
+    );
+  else if (body.size === 0) content = <EmptyState title="Empty body" text="The response has no content." />;
   else if (body.kind === "image")
     content = body.base64 ? <img className="body-image" alt="" src={`data:${contentType};base64,${body.base64}`} /> : <EmptyState title="Image too large to preview" />;
   else if (body.kind === "binary")
     content = <CodeEditor value={hexDump(base64Bytes(body.base64 ?? ""))} readOnly lineNumbers={false} wrap={false} />;
   else if (view === "preview") content = <iframe className="preview-frame" title="HTML preview" sandbox="" srcDoc={body.text ?? ""} />;
-  else content = <CodeEditor value={text} readOnly wrap={wrap} language={view === "pretty" ? "json" : languageOfContentType(contentType)} ariaLabel="Response body" />;
+  else content = <CodeEditor key="body" value={text} readOnly wrap={wrap} language={view === "pretty" ? "json" : languageOfContentType(contentType)} ariaLabel="Response body" />;
 
   return (
     <div className="body-tab">
@@ -243,13 +263,16 @@ function BodyTab({ result }: { result: SendResult }) {
         <span className="spacer" />
         {body.kind === "text" && (
           <>
+            <Button size="sm" variant="ghost" onClick={() => { setFilterOpen(!filterOpen); setFiltered(null); }} aria-pressed={filterOpen}>
+              Filter (JSONPath, jq, XPath)
+            </Button>
             <Button size="sm" variant="ghost" onClick={() => setWrap(!wrap)}>
               {wrap ? "Don't wrap lines" : "Wrap lines"}
             </Button>
             <Button
               size="sm"
               variant="ghost"
-              onClick={() => void copyText(text).then(() => notify("success", "Copied to clipboard"))}
+              onClick={() => void copyText(filterOpen && filtered ? filtered.output.text : text).then(() => notify("success", "Copied to clipboard"))}
             >
               Copy body
             </Button>
@@ -259,6 +282,16 @@ function BodyTab({ result }: { result: SendResult }) {
           Save to file…
         </Button>
       </div>
+      {filterOpen && body.kind === "text" && (
+        <ResponseFilter
+          result={result}
+          onOutput={setFiltered}
+          onClose={() => {
+            setFilterOpen(false);
+            setFiltered(null);
+          }}
+        />
+      )}
       {body.downloadTruncated && <Banner>The response was larger than the size limit and was cut. Raise the limit in Settings.</Banner>}
       {body.displayTruncated && <Banner tone="info">Only the first part is shown. Use Save to file to get the whole body.</Banner>}
       {body.decodeWarning && <Banner>{body.decodeWarning}</Banner>}
@@ -269,12 +302,13 @@ function BodyTab({ result }: { result: SendResult }) {
   );
 }
 
-function HeadersTab({ result }: { result: SendResult }) {
-  if (!result.meta.headers.length) return <EmptyState title="No headers" />;
+// A table of header names and values with a copy button per row.
+export function HeaderTable({ headers, testId }: { headers: { name: string; value: string }[]; testId?: string }) {
+  if (!headers.length) return <EmptyState title="No headers" />;
   return (
-    <table className="grid" data-testid="response-headers">
+    <table className="grid" data-testid={testId}>
       <tbody>
-        {result.meta.headers.map((h, i) => (
+        {headers.map((h, i) => (
           <tr key={i}>
             <td className="grid-name">{h.name}</td>
             <td className="grid-value">{h.value}</td>
@@ -288,6 +322,10 @@ function HeadersTab({ result }: { result: SendResult }) {
       </tbody>
     </table>
   );
+}
+
+function HeadersTab({ result }: { result: SendResult }) {
+  return <HeaderTable headers={result.meta.headers} testId="response-headers" />;
 }
 
 function CookiesTab({ result }: { result: SendResult }) {
@@ -438,9 +476,7 @@ function InfoTab({ result }: { result: SendResult }) {
 function TestsTab({ result }: { result: SendResult }) {
   const tests = result.scripts?.tests ?? [];
   if (!tests.length) return <EmptyState title="No tests" text="Add tests with pm.test in a post-response script." />;
-  const skipped = tests.filter((t) => t.skipped).length;
-  const passed = tests.filter((t) => t.passed && !t.skipped).length;
-  const failed = tests.length - passed - skipped;
+  const { passed, failed, skipped } = testTally(tests);
   return (
     <div>
       <div className="tests-summary">{`${passed} passed · ${failed} failed${skipped ? ` · ${skipped} skipped` : ""}`}</div>
@@ -467,9 +503,182 @@ function ConsoleTab({ result }: { result: SendResult }) {
       ))}
       {errors.map((e, i) => (
         <div key={`e${i}`} className="console-line level-error">
-          {`${e.script} failed${e.line ? ` at line ${e.line}` : ""}: ${e.message}`}
+          {scriptFailure(e)}
         </div>
       ))}
+    </div>
+  );
+}
+
+// ------------------------------------------------------------ visualisation
+
+// The visualisation runs in a page of its own (served with its own policy)
+// inside a frame sandboxed with scripts but without same-origin access: its
+// opaque origin reaches neither the shell object nor the bridge. The HTML is
+// handed over once the page says it is ready.
+export function VisualizationFrame({ html }: { html: string }) {
+  const frame = useRef<HTMLIFrameElement>(null);
+  useEffect(() => {
+    const onMessage = (event: MessageEvent) => {
+      const target = frame.current?.contentWindow;
+      if (!target || event.source !== target || event.data?.type !== "tv:visualize-ready") return;
+      target.postMessage({ type: "tv:visualize", html }, "*");
+    };
+    window.addEventListener("message", onMessage);
+    return () => window.removeEventListener("message", onMessage);
+  }, [html]);
+  return <iframe key={html} ref={frame} className="preview-frame" title="Visualization" sandbox="allow-scripts" src="visualize.html" />;
+}
+
+// ------------------------------------------------------------ examples
+
+const droppedExampleHeaders = new Set(["content-length", "transfer-encoding", "connection", "keep-alive", "date", "set-cookie", "content-encoding"]);
+
+export function exampleFromResponse(result: SendResult, body: string, url: string, existing: Example[]): Example {
+  const base = `${result.meta.status} ${result.meta.statusText}`.trim();
+  const names = new Set(existing.map((e) => e.name));
+  let name = base;
+  for (let n = 2; names.has(name); n++) name = `${base} (${n})`;
+  const headers = result.meta.headers
+    .filter((h) => !droppedExampleHeaders.has(h.name.toLowerCase()))
+    .map((h) => ({ key: h.name, value: h.value, enabled: true }));
+  return { name, status: result.meta.status, headers, body, url };
+}
+
+function SaveAsExample({ tab, result }: { tab: RequestTab; result: SendResult }) {
+  const [busy, setBusy] = useState(false);
+  const save = async () => {
+    setBusy(true);
+    try {
+      const answer = (await apiClient.responseText(result.responseId, true)) as { text?: string } | string;
+      const text = typeof answer === "string" ? answer : answer?.text ?? "";
+      const now = getTab(tab.id);
+      if (!isRequestTab(now)) return;
+      const cleanAndSaved = !hasUnsavedChanges(now) && !!now.path;
+      const examples = now.draft.examples ?? [];
+      const example = exampleFromResponse(result, text, now.draft.url, examples);
+      updateTab<RequestTab>(tab.id, (t) => ({ draft: { ...t.draft, examples: [...(t.draft.examples ?? []), example] } }));
+      if (cleanAndSaved) {
+        await saveTab(tab.id);
+        notify("success", "Saved as an example", "See the request's Examples tab.");
+      } else notify("success", "Example added", "Save the request to keep it.");
+    } catch (error) {
+      notify("error", "Could not save the example", errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Tooltip content="Save as example: keep this response in the request, as documentation and for mocks">
+      <Button size="sm" variant="ghost" loading={busy} onClick={() => void save()}>
+        Save as example
+      </Button>
+    </Tooltip>
+  );
+}
+
+// ------------------------------------------------------------ filter
+
+type FilterLanguage = "jsonPath" | "jq" | "xpath";
+const filterLabels: Record<FilterLanguage, string> = { jsonPath: "JSONPath", jq: "jq", xpath: "XPath" };
+const filterPlaceholders: Record<FilterLanguage, string> = {
+  jsonPath: "$.items[?@.price > 10].name",
+  jq: ".items[] | select(.price > 10) | .name",
+  xpath: "//item[price > 10]/name",
+};
+
+export function filterLanguages(contentType: string): FilterLanguage[] {
+  const ct = contentType.toLowerCase();
+  if (ct.includes("xml") || ct.includes("html")) return ["xpath"];
+  if (ct.includes("json")) return ["jsonPath", "jq"];
+  return ["jsonPath", "jq", "xpath"];
+}
+
+export function filterOutputLanguage(language: FilterLanguage, contentType: string, output: string): string {
+  if (language === "xpath") return contentType.toLowerCase().includes("html") ? "html" : "xml";
+  if (language === "jq" && !/^[[{]/.test(output)) return "text";
+  return "json";
+}
+
+export interface FilterOutput {
+  text: string;
+  count: number;
+  cut: boolean;
+}
+
+export function ResponseFilter({
+  result,
+  onOutput,
+  onClose,
+}: {
+  result: SendResult;
+  onOutput: (out: { output: FilterOutput; language: FilterLanguage } | null) => void;
+  onClose: () => void;
+}) {
+  const contentType = result.body.contentType ?? "";
+  const languages = filterLanguages(contentType);
+  const [language, setLanguage] = useState<FilterLanguage>(languages[0]);
+  const [expression, setExpression] = useState("");
+  const [status, setStatus] = useState<{ running: boolean; error: string | null; output: FilterOutput | null }>({ running: false, error: null, output: null });
+  const run = useRef(0);
+  useEffect(() => {
+    const mine = ++run.current;
+    if (expression.trim() === "") {
+      setStatus({ running: false, error: null, output: null });
+      onOutput(null);
+      return;
+    }
+    const timer = setTimeout(async () => {
+      setStatus((s) => ({ ...s, running: true }));
+      let out: FilterOutput | null = null;
+      let error: string | null = null;
+      if (language === "xpath") {
+        const r = evaluateXPath(result.body.text ?? "", expression.trim(), contentType.toLowerCase().includes("html"));
+        if (r.ok) out = { text: r.text, count: r.count, cut: false };
+        else error = r.error;
+      } else {
+        try {
+          out = (await apiClient.filterResponse(result.responseId, language, expression.trim())) as FilterOutput;
+        } catch (e) {
+          error = errorText(e);
+        }
+      }
+      if (mine !== run.current) return;
+      setStatus({ running: false, error, output: out });
+      onOutput(out ? { output: out, language } : null);
+    }, 300);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [language, expression, result.responseId]);
+  return (
+    <div className="response-filter">
+      {languages.length > 1 ? (
+        <Segmented options={languages.map((l) => ({ id: l, label: filterLabels[l] }))} value={language} onChange={setLanguage} />
+      ) : (
+        <span className="field-label">{filterLabels[language]}</span>
+      )}
+      <TextInput
+        autoFocus
+        aria-label={`${filterLabels[language]} expression`}
+        placeholder={filterPlaceholders[language]}
+        value={expression}
+        onChange={(e) => setExpression(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") onClose();
+        }}
+      />
+      <span className="filter-status" role="status" data-testid="filter-status">
+        {status.running ? (
+          <Spinner label="Filtering" />
+        ) : status.error ? (
+          <span className="tone-danger">{status.error}</span>
+        ) : status.output ? (
+          `${status.output.count} ${status.output.count === 1 ? "match" : "matches"}${status.output.cut ? " (first ones shown)" : ""}`
+        ) : null}
+      </span>
+      <Button size="sm" variant="ghost" onClick={onClose}>
+        Close filter
+      </Button>
     </div>
   );
 }

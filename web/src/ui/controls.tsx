@@ -136,6 +136,23 @@ export function Field({ label, hint, children }: { label: string; hint?: string;
   );
 }
 
+// A labelled field whose control carries its own id (or its own aria label).
+export function FieldRow({ label, htmlFor, hint, children }: { label: string; htmlFor?: string; hint?: string; children: ReactNode }) {
+  return (
+    <div className="field">
+      {htmlFor ? (
+        <label className="field-label" htmlFor={htmlFor}>
+          {label}
+        </label>
+      ) : (
+        <span className="field-label">{label}</span>
+      )}
+      {children}
+      {hint && <span className="field-hint">{hint}</span>}
+    </div>
+  );
+}
+
 export function Banner({ tone = "warning", children, action }: { tone?: "warning" | "danger" | "info"; children: ReactNode; action?: ReactNode }) {
   return (
     <div className={`banner tone-${tone}`} role={tone === "danger" ? "alert" : "note"}>

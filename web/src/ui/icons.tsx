@@ -28,3 +28,10 @@ export const SideIcon = () => (
     <path d="M8 2.5v11" />
   </svg>
 );
+
+export const KeyIcon = () => (
+  <svg {...common}>
+    <circle cx="5.5" cy="10.5" r="2.5" />
+    <path d="M7.3 8.7l6-6M11 5l1.5 1.5" />
+  </svg>
+);

@@ -46,6 +46,14 @@ export async function pickFolder(title: string): Promise<string | null> {
   return path === "" ? null : path;
 }
 
+// The shell's dialog picks folders and save paths only; a file to read is
+// typed (or pasted) as its path.
+export async function pickFile(title: string): Promise<string | null> {
+  const typed = await promptDialog({ title, message: "Enter a file path:", confirmLabel: "Choose" });
+  const path = typed?.trim() ?? "";
+  return path === "" ? null : path;
+}
+
 export async function pickSavePath(title: string, defaultPath: string): Promise<string | null> {
   if (isDesktop) {
     try {

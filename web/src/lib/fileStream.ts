@@ -1,0 +1,65 @@
+// Streaming a file over a live connection: the pacing arithmetic and checks.
+
+export interface WavInfo {
+  encoding: "pcm" | "float" | "alaw" | "mulaw";
+  channels: number;
+  bitsPerSample: number;
+  sampleRate: number;
+  byteRate: number;
+  blockAlign: number;
+  dataOffset: number;
+  dataSize: number;
+}
+
+export interface FileInfo {
+  name: string;
+  size: number;
+  wav?: WavInfo | null;
+}
+
+export interface FileSettings {
+  path: string | null;
+  info: FileInfo | null;
+  chunkSize: number;
+  intervalMs: number;
+  offset: number;
+  length: number | null;
+  repeat: boolean;
+}
+
+export const fileDefaults: FileSettings = { path: null, info: null, chunkSize: 1024, intervalMs: 100, offset: 0, length: null, repeat: false };
+
+export const MAX_UDP = 65507;
+
+export function bytesToSend(f: FileSettings): number {
+  if (!f.info) return 0;
+  return Math.max(0, Math.min(f.info.size - f.offset, f.length ?? Number.MAX_SAFE_INTEGER));
+}
+
+const whole = (v: number) => (Number.isFinite(v) ? Math.max(1, Math.floor(v)) : 1);
+
+export function streamPlan(f: FileSettings) {
+  const n = whole(f.chunkSize);
+  const i = whole(f.intervalMs);
+  const messages = Math.ceil(bytesToSend(f) / n);
+  return { size: n, interval: i, messages, bytesPerSecond: (n * 1000) / i, durationMs: Math.max(0, messages - 1) * i };
+}
+
+export function wavPacing(wav: WavInfo, ms = 20): Pick<FileSettings, "chunkSize" | "intervalMs" | "offset" | "length"> {
+  const b = Math.max(1, wav.blockAlign);
+  return { chunkSize: Math.max(b, Math.floor((wav.byteRate * ms) / 1000 / b) * b), intervalMs: ms, offset: wav.dataOffset, length: wav.dataSize };
+}
+
+export function checkFileStream(kind: string, f: FileSettings, socket?: { framing?: string; lengthBytes?: number }): string | null {
+  if (!f.info) return "Choose a file to stream";
+  if (bytesToSend(f) <= 0) return "Nothing to send after the start byte";
+  if (!(f.chunkSize >= 1)) return "Enter how many bytes each message carries";
+  if (!(f.intervalMs >= 1)) return "Enter how often to send (at least 1 ms)";
+  if (kind === "udp" && f.chunkSize > MAX_UDP) return `A UDP datagram carries at most ${MAX_UDP.toLocaleString("en")} bytes`;
+  if (kind === "tcp" && socket?.framing === "lengthPrefixed" && socket.lengthBytes !== 4) {
+    const prefix = socket.lengthBytes ?? 2;
+    const limit = prefix === 1 ? 255 : 65535;
+    if (f.chunkSize > limit) return `With a ${prefix}-byte length prefix, a message carries at most ${limit.toLocaleString("en")} bytes`;
+  }
+  return null;
+}

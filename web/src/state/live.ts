@@ -1,0 +1,339 @@
+import { apiClient } from "../bridge/api";
+import { onApiEvent } from "../bridge/events";
+import { errorText, toRpcError } from "../bridge/rpc";
+import type { RequestRecord } from "../bridge/records";
+import { isSubscriptionRequest } from "../lib/graphql";
+import { newId } from "../lib/vocab";
+import { requestKindOf } from "./requests";
+import { closeStream, registerConnect } from "./send";
+import { logEntry, queueStreamEntry } from "./streamLog";
+import { getTab, isRequestTab, tabStore, updateTab, type RequestTab } from "./tabs";
+import { notify } from "./toasts";
+import { chunkMessage } from "../lib/grpc";
+import { grpcCalls, isComposing } from "./grpc";
+import { createStore } from "zustand/vanilla";
+import { promptDialog } from "../lib/vocab";
+
+// The life of a live connection: connect, the events that fill its log,
+// sending on it and disconnecting.
+
+type Obj = Record<string, unknown>;
+
+export function connectionSummary(opened: unknown): string {
+  const o = (opened ?? {}) as Obj;
+  const round = (ms: unknown) => (typeof ms === "number" ? `${Math.round(ms)} ms` : "");
+  if (!o.meta) {
+    const timing = (o.timing ?? {}) as Obj;
+    return [o.protocol, o.remoteAddr, round(timing.totalMs)].filter((p) => typeof p === "string" && p !== "").join(" · ");
+  }
+  const meta = o.meta as { status?: number; statusText?: string; headers?: { name: string; value: string }[] };
+  const header = (name: string) => meta.headers?.find((h) => h.name.toLowerCase() === name)?.value;
+  const timing = (o.timing ?? {}) as Obj;
+  const parts = [`${meta.status ?? ""} ${meta.statusText ?? ""}`.trim(), round(timing.totalMs)];
+  const protocol = header("sec-websocket-protocol");
+  const extensions = header("sec-websocket-extensions");
+  if (protocol) parts.push(`protocol ${protocol}`);
+  if (extensions) parts.push(`extensions ${extensions}`);
+  return parts.filter(Boolean).join(" · ");
+}
+
+const note = (text: string) => logEntry({ direction: "info", kind: "info", text });
+const failure = (text: string) => logEntry({ direction: "error", kind: "error", text });
+
+export async function connect(tabId: string): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab)) return;
+  if (tab.stream.status === "open" || tab.stream.status === "connecting") return;
+  if (tab.draft.url.trim() === "") {
+    notify("info", "Enter a URL first");
+    return;
+  }
+  const kind = requestKindOf(tab.draft);
+  const subscription = kind === "graphql" && isSubscriptionRequest(tab.draft);
+  const connId = newId();
+  updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "connecting", connId, opened: null, error: null } });
+  const address = subscription ? tab.draft.body?.graphql?.subscriptionUrl?.trim() || tab.draft.url : tab.draft.url;
+  queueStreamEntry(tabId, note(`Connecting to ${address}…`));
+  const call =
+    kind === "websocket"
+      ? apiClient.wsConnect(connId, tab.draft, tab.path)
+      : kind === "sse"
+        ? apiClient.sseConnect(connId, tab.draft, tab.path)
+        : apiClient.socketConnect(connId, tab.draft, tab.path);
+  try {
+    const answer = (await call) as Obj;
+    const now = getTab(tabId);
+    if (!isRequestTab(now) || now.stream.connId !== connId) {
+      void closeById(kind, connId);
+      return;
+    }
+    const opened = kind === "websocket" || kind === "sse" ? answer : answer?.opened;
+    updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "open", opened } }));
+    queueStreamEntry(tabId, note(`Connected · ${connectionSummary(opened)}`));
+  } catch (raw) {
+    const now = getTab(tabId);
+    if (!isRequestTab(now) || now.stream.connId !== connId) return;
+    const message = toRpcError(raw).message;
+    updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, status: "closed", error: message } }));
+    queueStreamEntry(tabId, failure(message));
+  }
+}
+
+function closeById(kind: string, connId: string): Promise<unknown> {
+  const closing = kind === "websocket" ? apiClient.wsClose(connId) : kind === "sse" ? apiClient.sseClose(connId) : apiClient.socketClose(connId);
+  return closing.catch(() => {});
+}
+
+export function disconnect(tabId: string): void {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab)) return;
+  const { status, connId } = tab.stream;
+  if (status === "connecting") {
+    updateTab<RequestTab>(tabId, { stream: { ...tab.stream, status: "closed", connId: newId() } });
+    if (connId) void closeById(requestKindOf(tab.draft), connId);
+    return;
+  }
+  closeStream(tab);
+}
+
+export function clearStreamLog(tabId: string): void {
+  updateTab<RequestTab>(tabId, (t) => ({ stream: { ...t.stream, messages: [] } }));
+}
+
+// Hex typed by the user: "0x" prefixes, white space, commas and colons are
+// ignored; null for an odd number of digits or a non-hex character.
+export function hexToBase64(text: string): string | null {
+  const clean = text.replace(/0x/gi, "").replace(/[\s,:]/g, "");
+  if (clean.length % 2 !== 0 || /[^0-9a-f]/i.test(clean)) return null;
+  let bin = "";
+  for (let i = 0; i < clean.length; i += 2) bin += String.fromCharCode(parseInt(clean.slice(i, i + 2), 16));
+  return btoa(bin);
+}
+
+async function rendered(text: string): Promise<string> {
+  if (!text.includes("{{")) return text;
+  const out = await apiClient.renderVariables(text);
+  return typeof out === "string" ? out : String((out as Obj)?.text ?? text);
+}
+
+// Where binary data of a tab goes, worked out once for a message or a whole
+// recording: a sender of base64 payloads, or the text that says what is missing.
+// The id outgoing binary data goes to: a composing gRPC call, or the open connection.
+export function outgoingTarget(tab: RequestTab): string | null {
+  if (requestKindOf(tab.draft) === "grpc") {
+    const call = grpcCalls.getState()[tab.id];
+    return isComposing(call) ? call!.id : null;
+  }
+  return tab.stream.status === "open" ? tab.stream.connId : null;
+}
+
+export async function binaryAddress(tab: RequestTab): Promise<((base64: string) => Promise<unknown>) | string> {
+  if (requestKindOf(tab.draft) === "grpc") {
+    const call = grpcCalls.getState()[tab.id];
+    if (!isComposing(call)) return "Send to open the stream first";
+    if (!chunkMessage(tab.draft.grpc?.chunkField, "")) return "Enter the message field that carries the bytes (Chunk field), e.g. audioContent";
+    const field = tab.draft.grpc?.chunkField;
+    return (base64) => apiClient.grpcSend(call!.id, JSON.stringify(chunkMessage(field, base64)));
+  }
+  const connId = tab.stream.connId;
+  if (tab.stream.status !== "open" || !connId) return "Connect first";
+  const kind = requestKindOf(tab.draft);
+  const draft: RequestRecord = tab.draft;
+  if (kind === "socketio") {
+    const event = (await rendered(draft.socketio?.event ?? "")).trim();
+    if (!event) return "Enter the name of the event to emit";
+    const ack = draft.socketio?.ack ?? false;
+    return (base64) => apiClient.socketSend(connId, { type: "emit", event, args: [], base64, ack });
+  }
+  if (kind === "mqtt") {
+    const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
+    if (!topic) return "Enter a topic to publish to";
+    const qos = draft.mqtt?.qos ?? 0;
+    const retain = draft.mqtt?.retain ?? false;
+    return (base64) => apiClient.socketSend(connId, { type: "publish", topic, text: null, base64, qos, retain });
+  }
+  if (kind === "websocket") return (base64) => apiClient.wsSend(connId, { type: "binary", base64 });
+  return (base64) => apiClient.socketSend(connId, { type: "binary", base64 });
+}
+
+export async function sendStreamMessage(tabId: string, text: string, binary: boolean): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
+  const connId = tab.stream.connId;
+  const kind = requestKindOf(tab.draft);
+  const draft: RequestRecord = tab.draft;
+  try {
+    if (binary) {
+      const base64 = hexToBase64(text);
+      if (base64 === null) {
+        notify("error", "Invalid hex", "Binary messages are entered as hex bytes, e.g. 48 65 6c 6c 6f");
+        return;
+      }
+      const address = await binaryAddress(tab);
+      if (typeof address === "string") notify("info", address);
+      else await address(base64);
+      return;
+    }
+    if (kind === "socketio") {
+      const event = (await rendered(draft.socketio?.event ?? "")).trim();
+      if (!event) {
+        notify("info", "Enter the name of the event to emit");
+        return;
+      }
+      const body = await rendered(text);
+      const args = draft.body?.type === "json" ? body : JSON.stringify(body);
+      await apiClient.socketSend(connId, { type: "emit", event, args, base64: null, ack: draft.socketio?.ack ?? false });
+    } else if (kind === "mqtt") {
+      const topic = (await rendered(draft.mqtt?.topic ?? "")).trim();
+      if (!topic) {
+        notify("info", "Enter a topic to publish to");
+        return;
+      }
+      await apiClient.socketSend(connId, { type: "publish", topic, text: await rendered(text), base64: null, qos: draft.mqtt?.qos ?? 0, retain: draft.mqtt?.retain ?? false });
+    } else {
+      const message = { type: "text", text: await rendered(text) };
+      if (kind === "websocket") await apiClient.wsSend(connId, message);
+      else await apiClient.socketSend(connId, message);
+    }
+  } catch (error) {
+    notify("error", "Send failed", errorText(error));
+  }
+}
+
+// ------------------------------------------------------------ events
+
+function tabOfConn(connId: string): RequestTab | undefined {
+  return tabStore.getState().tabs.find((t): t is RequestTab => isRequestTab(t) && t.stream.connId === connId);
+}
+
+const str = (v: unknown) => (typeof v === "string" ? v : null);
+const num = (v: unknown, fallback: number) => (typeof v === "number" ? v : fallback);
+
+export function closeNote(e: Obj, socket: boolean): string {
+  if (socket) return `Disconnected${e.reason ? ` (${e.reason})` : ""}`;
+  const parts = [e.code !== undefined && e.code !== null ? `code ${e.code}` : "", str(e.reason) ?? "", str(e.meaning) ?? ""].filter(Boolean);
+  return `Disconnected${e.byClient ? "" : " by server"}${parts.length ? ` (${parts.join(" · ")})` : ""}`;
+}
+
+export function applyStreamEvent(type: "ws" | "sse" | "socket", connId: string, raw: unknown): void {
+  const tab = tabOfConn(connId);
+  if (!tab) return;
+  const e = (raw ?? {}) as Obj;
+  const at = num(e.timestamp ?? e.receivedAt, Date.now());
+  if (type === "sse") {
+    if (e.type === "message" || e.type === "event") {
+      const data = str(e.data) ?? "";
+      queueStreamEntry(tab.id, logEntry({ direction: "received", kind: str(e.event) || "message", text: data, size: data.length, timestamp: at, ...(str(e.id) ? { eventId: str(e.id)! } : {}) }));
+    } else if (e.type === "error") queueStreamEntry(tab.id, failure(String(e.message ?? "")));
+    else queueStreamEntry(tab.id, note(String(e.reason ?? "Disconnected")), true);
+    return;
+  }
+  if (e.type === "message") {
+    queueStreamEntry(
+      tab.id,
+      logEntry({
+        direction: String(e.direction ?? "received"),
+        kind: type === "socket" ? (e.text == null ? "binary" : "text") : String(e.kind ?? "text"),
+        text: str(e.text),
+        base64: str(e.base64),
+        size: num(e.size, 0),
+        timestamp: at,
+        ...(str(e.peer) ? { peer: str(e.peer)! } : {}),
+        ...(str(e.topic) ? { topic: str(e.topic)! } : {}),
+        ...(str(e.detail) ? { detail: str(e.detail)! } : {}),
+      }),
+    );
+  } else if (e.type === "error") {
+    queueStreamEntry(tab.id, failure(String(e.message ?? "")));
+    if (String(e.message ?? "").startsWith("Stopped sending the message every ") && repeats.getState()[tab.id]?.connId === connId) {
+      const { [tab.id]: _gone, ...rest } = repeats.getState();
+      repeats.setState(rest, true);
+    }
+  } else if (e.type === "info") queueStreamEntry(tab.id, logEntry({ direction: "info", kind: "info", text: String(e.text ?? ""), timestamp: at }));
+  else queueStreamEntry(tab.id, note(closeNote(e, type === "socket")), true);
+}
+
+let started = false;
+export function startLiveConnections(): void {
+  if (started) return;
+  started = true;
+  registerConnect(async (tabId) => {
+    const tab = getTab(tabId);
+    if (isRequestTab(tab) && (tab.stream.status === "open" || tab.stream.status === "connecting")) return;
+    await connect(tabId);
+  });
+  onApiEvent((event) => {
+    if (event.type === "ws" || event.type === "sse" || event.type === "socket") applyStreamEvent(event.type, event.connId, event.event);
+  });
+}
+
+// ------------------------------------------------------------ periodic sends, ping, close codes
+
+export const repeatText = (ms: number) => (ms < 1000 || ms % 100 !== 0 ? `${ms} ms` : `${ms / 1000} s`);
+
+export function parseCloseAnswer(answer: string): { code: number; reason: string } | null {
+  const m = /^\s*(\d+)\s*(.*)$/s.exec(answer);
+  if (!m) return null;
+  const code = Number(m[1]);
+  if (code !== 1000 && (code < 3000 || code > 4999)) return null;
+  return { code, reason: m[2].trim() };
+}
+
+export const repeats = createStore<Record<string, { everyMs: number; connId: string }>>(() => ({}));
+
+export async function startRepeat(tabId: string, everyMs: number, message: Record<string, unknown>): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
+  const connId = tab.stream.connId;
+  const kind = requestKindOf(tab.draft);
+  try {
+    await (kind === "websocket" ? apiClient.wsRepeat(connId, message, everyMs) : apiClient.socketRepeat(connId, message, everyMs));
+    const now = getTab(tabId);
+    if (isRequestTab(now) && now.stream.connId === connId) repeats.setState({ [tabId]: { everyMs, connId } });
+  } catch (error) {
+    notify("error", "Can't send repeatedly", errorText(error));
+  }
+}
+
+export function stopRepeat(tabId: string): void {
+  const r = repeats.getState()[tabId];
+  if (!r) return;
+  const { [tabId]: _gone, ...rest } = repeats.getState();
+  repeats.setState(rest, true);
+  const tab = getTab(tabId);
+  const kind = isRequestTab(tab) ? requestKindOf(tab.draft) : "websocket";
+  void (kind === "websocket" ? apiClient.wsStopRepeat(r.connId) : apiClient.socketStopRepeat(r.connId)).catch(() => {});
+}
+
+export async function sendPing(tabId: string): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
+  try {
+    await apiClient.wsSend(tab.stream.connId, { type: "ping" });
+  } catch (error) {
+    notify("error", "Ping failed", errorText(error));
+  }
+}
+
+export async function closeWithCode(tabId: string): Promise<void> {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab) || tab.stream.status !== "open" || !tab.stream.connId) return;
+  const answer = await promptDialog({
+    title: "Close with a code",
+    message: "The close code, then an optional reason: 1000 is a normal close; 4000 to 4999 are yours to define.",
+    value: "1000",
+    placeholder: "4001 Session expired",
+    confirmLabel: "Close connection",
+  });
+  if (answer === null) return;
+  const parsed = parseCloseAnswer(answer);
+  if (!parsed) {
+    notify("error", "Use 1000, or a code from 3000 to 4999");
+    return;
+  }
+  try {
+    await apiClient.wsClose(tab.stream.connId, parsed.code, parsed.reason);
+  } catch (error) {
+    notify("error", "Close failed", errorText(error));
+  }
+}

@@ -1,0 +1,1791 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
+import type { RequestRecord } from "../bridge/records";
+import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOptions } from "../wire/generated";
+import { CodeEditor } from "../editor/CodeEditor";
+import { formatBytes, formatClock, formatMs } from "../lib/format";
+import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
+import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
+import { isSubscriptionRequest } from "../lib/graphql";
+import { binaryAddress, clearStreamLog, disconnect, outgoingTarget, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
+import { confirmDialog, promptDialog } from "../lib/vocab";
+import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
+import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
+import { notify } from "../state/toasts";
+import { onApiEvent } from "../bridge/events";
+import { bytesToSend, checkFileStream, fileDefaults, streamPlan, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
+import { requestKindOf, type StreamLogEntry } from "../state/requests";
+import { send } from "../state/send";
+import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
+import { workspaceStore } from "../state/workspace";
+import { filterServices, findMethod, grpcErrorLook, grpcStatusDescriptions, grpcStatusTone, methodKind, methodKindBadges, methodKindLabels, protoPath, shortName, type GrpcMethod, type GrpcService } from "../lib/grpc";
+import { Badge, Banner, Button, Checkbox, DropdownMenu, EmptyState, FieldRow, KeyCap, Segmented, Spinner, Switch } from "./controls";
+import { activeSubscriptions, checkPublishTopic, checkTopicFilter, keepAlive, splitSubprotocols } from "../lib/mqtt";
+import { KeyValueTable } from "./KeyValueTable";
+import { copyText, modifierLabel, pickFile, pickFolder, pickSavePath } from "./platform";
+import { VariableInput } from "./VariableInput";
+import { composerBinary, OnConnectSteps, putInComposer, savedMessagesMenu, SavedMessagesEditor } from "./SavedMessages";
+import { useSlice } from "./hooks";
+import { readStored, writeStored } from "../lib/storage";
+import { ErrorPanel, HeaderTable, ResponseView } from "./ResponseView";
+
+// ------------------------------------------------------------ live pane
+
+const composerKinds = ["websocket", "tcp", "udp", "mqtt", "socketio"];
+
+const emptyTexts: Record<string, string> = {
+  websocket: "Connect, then send messages below. Incoming messages appear here.",
+  tcp: "Connect, then send messages below. Bytes from the server appear here.",
+  udp: "Send a datagram below. Replies from the host appear here.",
+  mqtt: "Connect to receive messages on your subscriptions, and publish below.",
+  socketio: "Connect, then emit events below. Events from the server appear here.",
+  graphql: "Subscribe to receive the subscription's results here.",
+};
+
+const statusLabels = { idle: "Not connected", connecting: "Connecting…", open: "Connected", closed: "Disconnected" };
+
+function base64Hex(b64: string, maxBytes = Infinity): string {
+  try {
+    const bin = atob(b64);
+    const n = Math.min(bin.length, maxBytes);
+    const out: string[] = [];
+    for (let i = 0; i < n; i++) out.push(bin.charCodeAt(i).toString(16).padStart(2, "0"));
+    return out.join(" ");
+  } catch {
+    return "";
+  }
+}
+
+const entryText = (e: StreamLogEntry) => e.text ?? (e.base64 ? base64Hex(e.base64.slice(0, 4000)) : "");
+
+export function visibleEntries(messages: StreamLogEntry[], filter: string): StreamLogEntry[] {
+  const predicate = messageFilter(filter);
+  if (!predicate) return messages;
+  return messages.filter((m) => {
+    const text = entryText(m);
+    const json = () => {
+      try {
+        return JSON.parse(text);
+      } catch {
+        return undefined;
+      }
+    };
+    if (predicate({ text } as never, json)) return true;
+    if (filter.trim().startsWith("$")) return false;
+    return predicate({ text: [m.kind, m.topic, m.peer].filter(Boolean).join(" ") } as never, () => undefined);
+  });
+}
+
+type TimeMode = "clock" | "delta" | "elapsed";
+const storedTimeMode = (): TimeMode => {
+  const v = readStored<string>("tavrel.log.time", "clock");
+  return v === "delta" || v === "elapsed" ? v : "clock";
+};
+let rawView = readStored<string>("tavrel.log.raw", "0") === "1";
+
+export function timeText(mode: TimeMode, entries: StreamLogEntry[], index: number): string {
+  const e = entries[index];
+  if (mode === "clock") return formatClock(e.timestamp);
+  if (mode === "delta") return index === 0 ? "+0 ms" : `+${formatMs(e.timestamp - entries[index - 1].timestamp)}`;
+  return `+${formatMs(e.timestamp - entries[0].timestamp)}`;
+}
+
+export function ackTag(detail: string | undefined): string | null {
+  if (!detail) return null;
+  const n = /#\s*(\d+)/.exec(detail)?.[1];
+  if (!n) return null;
+  if (detail.startsWith("acknowledgement")) return `ack #${n}`;
+  if (detail.startsWith("asks for")) return `wants ack #${n}`;
+  return null;
+}
+
+export async function saveMessageBytes(e: StreamLogEntry): Promise<void> {
+  const path = await pickSavePath("Save the message", "message.bin");
+  if (!path || !e.base64) return;
+  try {
+    await apiClient.saveFile(path, { base64: e.base64 });
+    notify("success", "Saved", path);
+  } catch (error) {
+    notify("error", "Could not save", errorText(error));
+  }
+}
+
+export function messageLogLines(messages: StreamLogEntry[]): string {
+  return (
+    messages
+      .map((m) =>
+        JSON.stringify({
+          time: new Date(m.timestamp).toISOString(),
+          direction: m.direction,
+          kind: m.kind,
+          ...(m.text !== null ? { text: m.text } : {}),
+          ...(m.base64 !== null ? { base64: m.base64 } : {}),
+          size: m.size,
+          ...(m.topic ? { topic: m.topic } : {}),
+          ...(m.peer ? { peer: m.peer } : {}),
+          ...(m.detail ? { detail: m.detail } : {}),
+          ...(m.eventId ? { id: m.eventId } : {}),
+        }),
+      )
+      .join("\n") + "\n"
+  );
+}
+
+export async function exportMessageLog(tab: RequestTab): Promise<void> {
+  const path = await pickSavePath("Export the message log", `${tab.draft.name || "messages"}.jsonl`);
+  if (!path) return;
+  const n = tab.stream.messages.length;
+  try {
+    await apiClient.saveFile(path, { text: messageLogLines(tab.stream.messages) });
+    notify("success", `Exported ${n} ${n === 1 ? "message" : "messages"}`, path);
+  } catch (error) {
+    notify("error", "Could not export the log", errorText(error));
+  }
+}
+
+// A logged message as composer content: bytes as hex, JSON as JSON, else text.
+export function composerMessageOf(e: StreamLogEntry): SavedMessage {
+  if (e.text === null) return { name: "", text: e.base64 ? base64Hex(e.base64) : "", format: "binary" };
+  try {
+    JSON.parse(e.text);
+    return { name: "", text: e.text, format: "json" };
+  } catch {
+    return { name: "", text: e.text };
+  }
+}
+
+const LogRow = memo(function LogRow({ e, kind, time, tabId, reply, onJump, lit }: { e: StreamLogEntry; kind: string; time: string; tabId: string; reply?: Pair; onJump: (id: number | string) => void; lit: boolean }) {
+  const [open, setOpen] = useState(false);
+  const [raw, setRaw] = useState(rawView);
+  const isNote = e.direction === "info";
+  const canOpen = !isNote || (e.text ?? "").length > 80 || (e.text ?? "").includes("\n");
+  const preview = e.text !== null ? e.text.slice(0, 300) : e.base64 ? base64Hex(e.base64, 300) : "";
+  const arrow = e.direction === "sent" ? "↑" : e.direction === "received" ? "↓" : e.direction === "error" ? "!" : "·";
+  // The full and pretty forms only once the row is open.
+  const full = open ? e.text ?? (e.base64 ? base64Hex(e.base64) : "") : "";
+  const pretty = open && e.text ? expandNestedJson(e.text) : null;
+  const shown = !raw && pretty !== null ? pretty : full;
+  const ack = ackTag(e.detail);
+  return (
+    <div className={`log-row dir-${e.direction} ${lit ? "lit" : ""}`} data-testid="log-row">
+      <button type="button" className="log-line" aria-expanded={canOpen ? open : undefined} title={isNote && canOpen && !open ? "Show all of it" : undefined} onClick={() => canOpen && setOpen(!open)}>
+        <span aria-label={e.direction}>{arrow}</span>
+        <span className="log-time">{time}</span>
+        {kind === "sse" && e.direction === "received" && <Badge>{e.kind}</Badge>}
+        {kind === "websocket" && ["binary", "ping", "pong"].includes(e.kind) && <Badge>{e.kind}</Badge>}
+        {e.topic && <Badge tone="info">{e.topic}</Badge>}
+        {ack && <Badge>{ack}</Badge>}
+        {e.peer && <span className="faint">{e.peer}</span>}
+        <span className="log-preview">{preview === "" ? <i>empty</i> : preview}</span>
+        {!isNote && e.direction !== "error" && <span className="faint">{formatBytes(e.size)}</span>}
+      </button>
+      {reply && (
+        <button
+          type="button"
+          className="link-btn reply-time"
+          title="A reply to a message you sent (same reply key, or the acknowledgement of an emit): show that message"
+          onClick={() => onJump(reply.partner)}
+        >
+          {reply.ms < 1 ? "<1 ms" : formatMs(reply.ms)}
+        </button>
+      )}
+      {open && (
+        <div className="log-open">
+          {e.eventId && <div className="faint">{`id: ${e.eventId}`}</div>}
+          {e.detail && <div className="faint">{e.detail}</div>}
+          <pre className="log-full">{shown}</pre>
+          <div className="mic-row">
+            {pretty !== null && pretty !== e.text && (
+              <div role="group" aria-label="View">
+                <Segmented
+                  options={[
+                    { id: "pretty", label: "Pretty" },
+                    { id: "raw", label: "Raw" },
+                  ]}
+                  value={raw ? "raw" : "pretty"}
+                  onChange={(v) => {
+                    rawView = v === "raw";
+                    writeStored("tavrel.log.raw", rawView ? "1" : "0");
+                    setRaw(rawView);
+                  }}
+                />
+              </div>
+            )}
+            {kind === "websocket" && e.direction === "sent" && (
+              <Button size="sm" variant="ghost" onClick={() => putInComposer(tabId, composerMessageOf(e))}>
+                Edit in the composer
+              </Button>
+            )}
+            {e.base64 && (
+              <Button size="sm" variant="ghost" onClick={() => void saveMessageBytes(e)}>
+                Save to a file
+              </Button>
+            )}
+            <Button size="sm" variant="ghost" title="Copy" onClick={() => void copyText(shown).then(() => notify("success", "Copied to clipboard"))}>
+              Copy message
+            </Button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+});
+
+function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries: StreamLogEntry[]; kind: string; timeMode: TimeMode }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [lit, setLit] = useState<number | string | null>(null);
+  const replyKey = tab.draft.websocket?.replyKey ?? "";
+  const pairing = useMemo(() => {
+    const all = tab.stream.messages;
+    if (kind === "socketio") return pairAcks(all.map((m) => ({ ...m, detail: m.detail ?? null })));
+    if (kind !== "websocket" || !replyKey.trim()) return new Map();
+    const byId = new Map(all.map((m) => [m.id, m]));
+    return pairReplies(all, (id) => parseMessageJson(byId.get(id as number)?.text), replyKey);
+  }, [tab.stream.messages, kind, replyKey]);
+  const entriesRef = useRef(entries);
+  entriesRef.current = entries;
+  const jump = useCallback((id: number | string) => {
+    const entries = entriesRef.current;
+    const index = entries.findIndex((m) => m.id === id);
+    if (index < 0) return;
+    follow.current = false;
+    virtual.scrollToIndex(index, { align: "center" });
+    setLit(id);
+    setTimeout(() => setLit((now) => (now === id ? null : now)), 1200);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const follow = useRef(true);
+  const seen = useRef(entries.length);
+  const [unseen, setUnseen] = useState(0);
+  const virtual = useVirtualizer({ count: entries.length, getScrollElement: () => scroller.current, estimateSize: () => 26, overscan: 12 });
+  useEffect(() => {
+    if (follow.current && entries.length) virtual.scrollToIndex(entries.length - 1, { align: "end" });
+    else if (entries.length > seen.current) setUnseen((n) => n + entries.length - seen.current);
+    seen.current = entries.length;
+  }, [entries.length, virtual]);
+  if (!tab.stream.messages.length)
+    return <EmptyState title="No messages yet" text={emptyTexts[kind] ?? "Connect to start receiving events."} />;
+  return (
+    <div className="message-log-wrap">
+      <div
+        className="message-log"
+        ref={scroller}
+        role="log"
+        aria-label="Messages"
+        onScroll={(ev) => {
+          const el = ev.currentTarget;
+          follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+          if (follow.current) setUnseen(0);
+        }}
+      >
+        <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+          {virtual.getVirtualItems().map((item) => (
+            <div key={entries[item.index].id} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+              <LogRow
+                e={entries[item.index]}
+                kind={kind}
+                time={timeText(timeMode, entries, item.index)}
+                tabId={tab.id}
+                reply={pairing.get(entries[item.index].id)}
+                onJump={jump}
+                lit={lit === entries[item.index].id}
+              />
+            </div>
+          ))}
+        </div>
+      </div>
+      {unseen > 0 && (
+        <Button
+          size="sm"
+          className="new-messages"
+          onClick={() => {
+            follow.current = true;
+            setUnseen(0);
+            virtual.scrollToIndex(entries.length - 1, { align: "end" });
+          }}
+        >
+          {`${unseen} new ${unseen === 1 ? "message" : "messages"}`}
+        </Button>
+      )}
+    </div>
+  );
+}
+
+const micRates = [8000, 16000, 22050, 24000, 32000, 44100, 48000];
+const micLengths = [10, 20, 40, 60, 100, 250, 500, 1000];
+
+// The microphone's settings and its recording over the tab's connection.
+function MicPanel({ tab }: { tab: RequestTab }) {
+  const [options, setOptions] = useState<MicOptions>(readMicOptions);
+  const [run, setRun] = useState<{ status: "starting" | "recording" | "stopping"; bytes: number; messages: number; level: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const handle = useRef<MicHandle | null>(null);
+  const set = (patch: Partial<MicOptions>) => {
+    const next = { ...options, ...patch };
+    setOptions(next);
+    writeMicOptions(next);
+  };
+  const pcm = options.format in pcmFormats;
+  const start = async () => {
+    const address = await binaryAddress(tab);
+    if (typeof address === "string") {
+      notify("info", address);
+      return;
+    }
+    setError(null);
+    setRun({ status: "starting", bytes: 0, messages: 0, level: 0 });
+    let queue: Promise<unknown> = Promise.resolve();
+    let counts = { bytes: 0, messages: 0 };
+    let dropped = false;
+    const stopWith = async (text: string | null) => {
+      setRun((r) => (r ? { ...r, status: "stopping" } : r));
+      await handle.current?.stop().catch(() => {});
+      await queue;
+      handle.current = null;
+      setRun(null);
+      if (text) setError(text);
+    };
+    try {
+      handle.current = await startMicCapture(
+        options,
+        (bytes) => {
+          if (dropped) return;
+          const base64 = bytesToBase64(bytes);
+          queue = queue.then(() =>
+            address(base64).then(
+              () => (counts = { bytes: counts.bytes + bytes.length, messages: counts.messages + 1 }),
+              (e) => {
+                dropped = true;
+                void stopWith(`Sending stopped: ${errorText(e)}`);
+              },
+            ),
+          );
+        },
+        (level) => setRun((r) => (r ? { ...r, level, ...counts } : r)),
+        (text) => void stopWith(text),
+      );
+      setRun((r) => (r ? { ...r, status: "recording" } : r));
+    } catch (e) {
+      setRun(null);
+      setError(e instanceof Error ? e.message : String(e));
+    }
+  };
+  const locked = run !== null;
+  const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
+  const [devices, setDevices] = useState<{ id: string; label: string }[]>([]);
+  const refreshDevices = () =>
+    void navigator.mediaDevices
+      ?.enumerateDevices()
+      .then((all) =>
+        setDevices(
+          all
+            .filter((d) => d.kind === "audioinput" && d.deviceId !== "" && d.deviceId !== "default")
+            .map((d, i) => ({ id: d.deviceId, label: d.label || `Microphone ${i + 1}` })),
+        ),
+      )
+      .catch(() => {});
+  return (
+    <div className="mic-panel">
+      <div className="mic-row">
+        <select aria-label="Microphone" disabled={locked} value={options.deviceId} onFocus={refreshDevices} onChange={(e) => set({ deviceId: e.target.value })}>
+          <option value="">Default microphone</option>
+          {devices.map((d) => (
+            <option key={d.id} value={d.id}>
+              {d.label}
+            </option>
+          ))}
+        </select>
+        <select aria-label="Audio format" disabled={locked} value={options.format} onChange={(e) => {
+          const format = e.target.value as MicOptions["format"];
+          const rate = (pcmFormats as Record<string, { rate: number }>)[format]?.rate;
+          set({ format, ...(rate ? { sampleRate: rate } : {}), ...(!(format in pcmFormats) && options.chunkMs < 20 ? { chunkMs: 100 } : {}) });
+        }}>
+          {Object.entries(pcmFormats).map(([id, f]) => (
+            <option key={id} value={id}>{f.label}</option>
+          ))}
+          {Object.entries(compressedFormats).map(([id, f]) => (
+            <option key={id} value={id} disabled={typeof MediaRecorder === "undefined" || !MediaRecorder.isTypeSupported(f.mediaType)}>
+              {typeof MediaRecorder === "undefined" || !MediaRecorder.isTypeSupported(f.mediaType) ? `${f.label} (not available here)` : f.label}
+            </option>
+          ))}
+        </select>
+        {pcm && (
+          <select aria-label="Sample rate" disabled={locked} value={options.sampleRate} onChange={(e) => set({ sampleRate: Number(e.target.value) })}>
+            {micRates.map((r) => <option key={r} value={r}>{`${r / 1000} kHz`}</option>)}
+          </select>
+        )}
+        <select aria-label="Message length" disabled={locked} value={options.chunkMs} onChange={(e) => set({ chunkMs: Number(e.target.value) })}>
+          {micLengths.map((n) => <option key={n} value={n}>{`every ${n} ms`}</option>)}
+        </select>
+        {pcm && (
+          <select aria-label="Channels" disabled={locked} value={options.channels} onChange={(e) => set({ channels: Number(e.target.value) })}>
+            <option value={1}>Mono</option>
+            <option value={2}>Stereo</option>
+          </select>
+        )}
+        {pcm && (
+          <label title="Send a 44-byte WAV header before the samples, so the stream plays as a .wav file">
+            <Checkbox checked={options.wavHeader} title="WAV header first" onChange={(v) => !locked && set({ wavHeader: v })} /> WAV header first
+          </label>
+        )}
+        {([["echoCancellation", "Echo cancellation"], ["noiseSuppression", "Noise suppression"], ["autoGainControl", "Auto gain"]] as const).map(([key, label]) => (
+          <label key={key}>
+            <Checkbox checked={options[key]} title={label} onChange={(v) => !locked && set({ [key]: v })} /> {label}
+          </label>
+        ))}
+        {run ? (
+          <Button size="sm" disabled={run.status === "stopping"} onClick={() => void handle.current?.stop().then(() => setRun(null))}>Stop recording</Button>
+        ) : (
+          <Button size="sm" disabled={!outgoingTarget(tab)} title={outgoingTarget(tab) ? undefined : requestKindOf(tab.draft) === "grpc" ? "Send to open the stream first" : undefined} onClick={() => void start()}>Start recording</Button>
+        )}
+      </div>
+      <div className="faint">
+        {pcm
+          ? `${formatBytes(size)} every ${options.chunkMs} ms (${formatBytes(Math.round((size * 1000) / options.chunkMs))}/s): ${pcmFormats[options.format as PcmFormat].label}, ${options.sampleRate / 1000} kHz, ${options.channels === 1 ? "mono" : "stereo, interleaved"}.`
+          : `${compressedFormats[options.format].label} at ${options.bitrate / 1000} kbps, about every ${options.chunkMs} ms. The first message carries the container header; later ones only play after it.`}
+      </div>
+      {run && (
+        <div role="status" data-testid="mic-status" className="mic-row">
+          <span className={run.status === "recording" ? "pulse" : ""}>●</span>
+          {`${run.status === "recording" ? "Recording" : run.status === "starting" ? "Starting…" : "Stopping…"} · ${run.messages} messages · ${formatBytes(run.bytes)}`}
+          <meter min={0} max={1} value={run.level} aria-label="Level" />
+        </div>
+      )}
+      {error && <Banner tone="danger">{error}</Banner>}
+    </div>
+  );
+}
+
+// Streaming a file over the connection: the back end reads and paces it.
+function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
+  const [f, setF] = useState<FileSettings>(fileDefaults);
+  const target = outgoingTarget(tab);
+  const run = useFileRun(target ?? tab.stream.connId);
+  const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
+  const choose = async () => {
+    const path = await pickFile("Choose a file to stream");
+    if (!path) return;
+    try {
+      const info = (await apiClient.fileStreamInfo(path)) as FileInfo;
+      const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
+      setF((old) => ({ ...old, path, info, ...pacing }));
+    } catch (error) {
+      notify("error", "Can't stream that file", errorText(error));
+    }
+  };
+  const problem = checkFileStream(kind, f, tab.draft.socket);
+  const plan = streamPlan(f);
+  const start = async () => {
+    if (problem) {
+      notify("info", problem);
+      return;
+    }
+    const connId = outgoingTarget(tab);
+    if (!connId || !f.path) return;
+    try {
+      await apiClient.fileStreamStart({
+        connId,
+        path: f.path,
+        chunkSize: plan.size,
+        intervalMs: plan.interval,
+        offset: Math.max(0, Math.floor(f.offset)),
+        length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
+        repeat: f.repeat,
+        message: fileMessageAddress(tab),
+      });
+      fileRuns.set(connId, { status: "running", sent: 0, messages: 0, total: bytesToSend(f) });
+      notifyFileRuns();
+    } catch (error) {
+      notify("error", "Can't start the stream", errorText(error));
+    }
+  };
+  const num = (label: string, value: number | null, onChange: (v: number | null) => void) => (
+    <input className="text-input file-num" aria-label={label} inputMode="numeric" value={value ?? ""} placeholder={label === "Length" ? "to the end" : undefined} disabled={run?.status === "running"} onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))} />
+  );
+  return (
+    <div className="file-panel">
+      <div className="mic-row">
+        <Button size="sm" onClick={() => void choose()} disabled={run?.status === "running"}>
+          Choose file…
+        </Button>
+        <span className="faint">{f.info ? `${f.info.name} · ${formatBytes(f.info.size)}` : "No file chosen"}</span>
+      </div>
+      <div className="mic-row">
+        {num("Bytes a message", f.chunkSize, (v) => set({ chunkSize: v ?? Number.NaN }))}
+        {num("Every (ms)", f.intervalMs, (v) => set({ intervalMs: v ?? Number.NaN }))}
+        {num("Start byte", f.offset, (v) => set({ offset: v ?? 0 }))}
+        {num("Length", f.length, (v) => set({ length: v }))}
+        <label>
+          <Checkbox checked={f.repeat} title="Loop" onChange={(v) => set({ repeat: v })} /> Loop
+        </label>
+        {run?.status === "running" ? (
+          <Button size="sm" onClick={() => void apiClient.fileStreamStop(target ?? tab.stream.connId ?? "").catch(() => {})}>
+            Stop
+          </Button>
+        ) : (
+          <Button size="sm" disabled={!target || !!problem} onClick={() => void start()}>
+            Start streaming
+          </Button>
+        )}
+      </div>
+      <div className="faint">{problem ?? `${plan.messages} messages of ${formatBytes(plan.size)}, ${formatBytes(plan.bytesPerSecond)}/s`}</div>
+      {run && <div role="status">{`${run.status} · ${run.messages} messages · ${formatBytes(run.sent)} of ${formatBytes(run.total)}${run.error ? ` · ${run.error}` : ""}`}</div>}
+    </div>
+  );
+}
+
+function fileMessageAddress(tab: RequestTab): Record<string, unknown> {
+  const kind = requestKindOf(tab.draft);
+  if (kind === "grpc") return { type: "grpc", chunkField: (tab.draft.grpc?.chunkField ?? "").trim() };
+  if (kind === "socketio") return { type: "emit", event: tab.draft.socketio?.event ?? "", args: [], ack: tab.draft.socketio?.ack ?? false };
+  if (kind === "mqtt") return { type: "publish", topic: tab.draft.mqtt?.topic ?? "", qos: tab.draft.mqtt?.qos ?? 0, retain: tab.draft.mqtt?.retain ?? false };
+  return { type: "binary" };
+}
+
+// File runs by connection id, fed by the "fileStream" events.
+interface FileRun {
+  status: "running" | "done" | "stopped" | "error";
+  sent: number;
+  messages: number;
+  total: number;
+  error?: string | null;
+}
+const fileRuns = new Map<string, FileRun>();
+const fileRunListeners = new Set<() => void>();
+const notifyFileRuns = () => fileRunListeners.forEach((l) => l());
+onApiEvent((event) => {
+  if (event.type !== "fileStream") return;
+  const run = fileRuns.get(event.connId);
+  if (!run) return;
+  const e = (event.event ?? {}) as Record<string, unknown>;
+  const progress = (e.type === "progress" ? e : (e.progress as Record<string, unknown>)) ?? {};
+  const next: FileRun = { ...run, sent: Number(progress.sent ?? run.sent), messages: Number(progress.messages ?? run.messages), total: Number(progress.total ?? run.total) };
+  if (e.type !== "progress") {
+    next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
+    next.error = (e.error as string) ?? null;
+  }
+  fileRuns.set(event.connId, next);
+  notifyFileRuns();
+});
+function useFileRun(connId: string | null): FileRun | undefined {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const l = () => setTick((n) => n + 1);
+    fileRunListeners.add(l);
+    return () => {
+      fileRunListeners.delete(l);
+    };
+  }, []);
+  return connId ? fileRuns.get(connId) : undefined;
+}
+
+function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
+  const text = tab.draft.body?.text ?? "";
+  const setText = (t: string) => updateDraft(tab.id, { body: { ...tab.draft.body, type: tab.draft.body?.type === "json" ? "json" : "text", text: t } });
+  const [source, setSource] = useState<"hex" | "file" | "mic">("hex");
+  const binary = useSlice(composerBinary, (st) => st[tab.id] === true);
+  const format: "text" | "json" | "binary" = binary ? "binary" : tab.draft.body?.type === "json" ? "json" : "text";
+  const setFormat = (f: "text" | "json" | "binary") => composerBinary.setState({ [tab.id]: f === "binary" });
+  const open = tab.stream.status === "open";
+  const mod = modifierLabel();
+  const repeat = useSlice(repeats, (st) => st[tab.id]);
+  const sendNow = () => {
+    if (!repeat) void sendStreamMessage(tab.id, text, format === "binary");
+  };
+  const canSend = open && (kind === "socketio" || text.trim() !== "");
+  const verb = kind === "socketio" ? "Emit" : "Send";
+  const repeatNow = (everyMs: number) => {
+    if (kind === "socketio" ? !(tab.draft.socketio?.event ?? "").trim() : text.trim() === "") {
+      notify("info", kind === "socketio" ? "Enter the event to emit first" : "Type the message to send first");
+      return;
+    }
+    const message: Record<string, unknown> = { name: "", text, ...(format === "binary" ? { format: "binary" } : format === "json" ? { format: "json" } : {}) };
+    if (kind === "socketio") {
+      message.event = tab.draft.socketio?.event ?? "";
+      if (tab.draft.socketio?.ack) message.ack = true;
+    }
+    void startRepeat(tab.id, everyMs, message);
+  };
+  const askInterval = async () => {
+    const answer = await promptDialog({ title: "Send every…", message: "Milliseconds between sends (10 or more). {{variables}} are filled in each time.", value: "2000", confirmLabel: "Start" });
+    if (answer === null) return;
+    const n = Number(answer);
+    if (!Number.isFinite(n) || n < 10) {
+      notify("error", "Enter at least 10 milliseconds");
+      return;
+    }
+    repeatNow(Math.round(n));
+  };
+  return (
+    <div className="composer">
+      <div className="composer-bar">
+        {kind === "socketio" && <SocketIoEmitBar tab={tab} />}
+        {kind === "mqtt" && <MqttPublishBar tab={tab} />}
+        {(kind === "websocket" || kind === "socketio") && savedMessagesMenu(tab, kind)}
+        <Segmented
+          options={[
+            { id: "text", label: "Text" },
+            { id: "json", label: "JSON" },
+            { id: "binary", label: "Binary" },
+          ]}
+          value={format}
+          onChange={(f) => {
+            setFormat(f);
+            if (f !== "binary") updateDraft(tab.id, { body: { ...tab.draft.body, type: f } });
+          }}
+        />
+        {format === "binary" && (
+          <Segmented
+            options={[
+              { id: "hex", label: "Hex" },
+              { id: "file", label: "File" },
+              { id: "mic", label: "Microphone" },
+            ]}
+            value={source}
+            onChange={setSource}
+          />
+        )}
+        <span className="spacer" />
+        {repeat ? (
+          <>
+            <span>{`${kind === "socketio" ? "Emitting" : "Sending"} every ${repeatText(repeat.everyMs)}`}</span>
+            <Button size="sm" onClick={() => stopRepeat(tab.id)}>
+              Stop
+            </Button>
+          </>
+        ) : (
+          <>
+            <span className="faint">{`${mod}+Enter`}</span>
+            <Button variant="primary" disabled={!canSend} onClick={sendNow}>
+              {kind === "mqtt" ? "Publish" : verb}
+            </Button>
+            {kind !== "mqtt" && (
+              <DropdownMenu
+                align="end"
+                trigger={
+                  <button type="button" className="btn btn-sm btn-ghost" aria-label="More ways to send">
+                    ⋯
+                  </button>
+                }
+                items={[
+                  { label: `${verb} every second`, disabled: !canSend, onSelect: () => repeatNow(1000) },
+                  { label: `${verb} every 5 seconds`, disabled: !canSend, onSelect: () => repeatNow(5000) },
+                  { label: `${verb} every 30 seconds`, disabled: !canSend, onSelect: () => repeatNow(30000) },
+                  { label: `${verb} every…`, disabled: !canSend, onSelect: () => void askInterval() },
+                  ...(kind === "websocket" ? [{ separator: true as const }, { label: "Send a ping", disabled: !open, onSelect: () => void sendPing(tab.id) }] : []),
+                ]}
+              />
+            )}
+          </>
+        )}
+      </div>
+      {format === "binary" && source === "mic" ? (
+        <MicPanel tab={tab} />
+      ) : format === "binary" && source === "file" ? (
+        <FileStreamPanel tab={tab} kind={kind} />
+      ) : (
+      <textarea
+        className="composer-text"
+        aria-label="Message"
+        spellCheck={false}
+        placeholder={format === "binary" ? "48 65 6c 6c 6f" : format === "json" ? '{"type": "hello"}' : "Message"}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            if (open) sendNow();
+          }
+        }}
+      />
+      )}
+    </div>
+  );
+}
+
+function SocketIoEmitBar({ tab }: { tab: RequestTab }) {
+  const o: SocketIoOptions = tab.draft.socketio ?? {};
+  const set = (patch: Partial<SocketIoOptions>) => updateDraft(tab.id, { socketio: { ...o, ...patch } });
+  return (
+    <span className="emit-bar">
+      <input className="text-input" aria-label="Event" placeholder="message" value={o.event ?? ""} onChange={(e) => set({ event: e.target.value })} />
+      <label title="The server answers with an acknowledgement">
+        <Checkbox checked={!!o.ack} title="Ask for acknowledgement" onChange={(v) => set({ ack: v || undefined })} /> Ack
+      </label>
+    </span>
+  );
+}
+
+const mqttDefaults = (o: MqttOptions | undefined): MqttOptions => ({ keepAliveSecs: 30, qos: 0, ...o });
+
+function MqttPublishBar({ tab }: { tab: RequestTab }) {
+  const o = mqttDefaults(tab.draft.mqtt);
+  const set = (patch: Partial<MqttOptions>) => updateDraft(tab.id, { mqtt: { ...o, ...patch } });
+  return (
+    <span className="emit-bar">
+      <input
+        className={`text-input ${o.topic && checkPublishTopic(o.topic) ? "invalid" : ""}`}
+        aria-label="Topic"
+        title={(o.topic && checkPublishTopic(o.topic)) || undefined}
+        placeholder="devices/42/state"
+        value={o.topic ?? ""}
+        onChange={(e) => set({ topic: e.target.value })}
+      />
+      <select aria-label="QoS" value={o.qos} onChange={(e) => set({ qos: Number(e.target.value) })}>
+        {[0, 1, 2].map((q) => (
+          <option key={q} value={q}>{`QoS ${q}`}</option>
+        ))}
+      </select>
+      <label title="The broker keeps the last retained message and sends it to new subscribers">
+        <Checkbox checked={!!o.retain} title="Retain" onChange={(v) => set({ retain: v || undefined })} /> Retain
+      </label>
+    </span>
+  );
+}
+
+export function topicChips(messages: StreamLogEntry[]): [string, number][] {
+  const counts = new Map<string, number>();
+  for (const m of messages) if (m.topic) counts.set(m.topic, (counts.get(m.topic) ?? 0) + 1);
+  return [...counts.entries()].sort((x, y) => y[1] - x[1]).slice(0, 30);
+}
+
+export function LiveConnectionPane({ tab }: { tab: RequestTab }) {
+  const kind = requestKindOf(tab.draft);
+  const [filter, setFilter] = useState("");
+  const [direction, setDirection] = useState<"all" | "sent" | "received">("all");
+  const [timeMode, setTimeMode] = useState<TimeMode>(storedTimeMode);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [hidden, setHidden] = useState<Set<string>>(new Set());
+  const composer = composerKinds.includes(kind);
+  const entries = useMemo(() => {
+    const byView = tab.stream.messages.filter(
+      (m) => (direction === "all" || m.direction === direction) && (!chosen || m.topic === chosen) && !(m.topic && hidden.has(m.topic)),
+    );
+    return visibleEntries(byView, filter);
+  }, [tab.stream.messages, filter, direction, chosen, hidden]);
+  const sent = tab.stream.messages.filter((m) => m.direction === "sent").length;
+  const received = tab.stream.messages.filter((m) => m.direction === "received").length;
+  const counts = composer ? `${sent} sent · ${received} received` : `${received} ${kind === "graphql" ? "results" : "events"}`;
+  const narrowed = filter.trim() !== "" || direction !== "all" || chosen !== null || hidden.size > 0;
+  const shown = narrowed && tab.stream.messages.length ? ` · ${entries.length} shown` : "";
+  const mod = modifierLabel();
+  const chips = kind === "mqtt" || kind === "socketio" ? topicChips(tab.stream.messages) : [];
+  const noun = kind === "mqtt" ? "topic" : "event";
+  const setMode = (m: TimeMode) => {
+    setTimeMode(m);
+    writeStored("tavrel.log.time", m);
+  };
+  return (
+    <div className="live-pane">
+      <div className="live-head">
+        <span className={`status-dot ${tab.stream.status === "open" ? "success" : tab.stream.status === "connecting" ? "warning pulse" : "faint"}`} aria-hidden />
+        <span data-testid="live-status">{statusLabels[tab.stream.status]}</span>
+        <span className="faint" data-testid="live-counts">{counts + shown}</span>
+        <input className="text-input" aria-label="Filter messages" placeholder="Filter, or $.type == trade" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <DropdownMenu
+          align="end"
+          trigger={
+            <button type="button" className={`btn btn-sm btn-ghost ${direction !== "all" ? "on" : ""}`}>
+              View
+            </button>
+          }
+          items={[
+            ...(composer
+              ? [
+                  { label: "All messages", ticked: direction === "all", onSelect: () => setDirection("all") },
+                  { label: "Sent only", ticked: direction === "sent", onSelect: () => setDirection("sent") },
+                  { label: "Received only", ticked: direction === "received", onSelect: () => setDirection("received") },
+                  { separator: true as const },
+                ]
+              : []),
+            { label: "Time of day", ticked: timeMode === "clock", onSelect: () => setMode("clock") },
+            { label: "Time since the previous message", ticked: timeMode === "delta", onSelect: () => setMode("delta") },
+            { label: "Time since the first message", ticked: timeMode === "elapsed", onSelect: () => setMode("elapsed") },
+            { separator: true as const },
+            { label: "Export the log…", disabled: tab.stream.messages.length === 0, onSelect: () => void exportMessageLog(tab) },
+          ]}
+        />
+        <Button size="sm" variant="ghost" onClick={() => clearStreamLog(tab.id)}>
+          Clear messages
+        </Button>
+      </div>
+      {chips.length > 0 && (
+        <div className="chips" role="group" aria-label={kind === "mqtt" ? "Topics" : "Events"}>
+          {chips.map(([topic, n]) => (
+            <button
+              type="button"
+              key={topic}
+              className={`chip ${chosen === topic ? "on" : ""} ${hidden.has(topic) ? "struck" : ""}`}
+              title={`${chosen === topic ? "Show every" : "Show only this"} ${noun} · ${mod}-click: ${hidden.has(topic) ? "show it" : "hide it"}`}
+              onClick={(e) => {
+                if (e.ctrlKey || e.metaKey) {
+                  const next = new Set(hidden);
+                  if (next.has(topic)) next.delete(topic);
+                  else next.add(topic);
+                  setHidden(next);
+                  if (chosen === topic) setChosen(null);
+                } else setChosen(chosen === topic ? null : topic);
+              }}
+            >
+              {topic} <span className="faint">{n}</span>
+            </button>
+          ))}
+          {(chosen || hidden.size > 0) && (
+            <Button size="sm" variant="ghost" onClick={() => { setChosen(null); setHidden(new Set()); }}>
+              Show all
+            </Button>
+          )}
+        </div>
+      )}
+      {tab.stream.error && <Banner tone="danger">{tab.stream.error}</Banner>}
+      <MessageLog tab={tab} entries={entries} kind={kind} timeMode={timeMode} />
+      {composer && <Composer tab={tab} kind={kind} />}
+    </div>
+  );
+}
+
+// ------------------------------------------------------------ gRPC
+
+interface ServicesEntry {
+  status: "loading" | "loaded" | "error";
+  services: GrpcService[];
+  source: string | null;
+  error: string | null;
+}
+const servicesCache = new Map<string, ServicesEntry>();
+const servicesListeners = new Set<() => void>();
+
+function servicesKey(draft: RequestRecord): string {
+  const files = (draft.grpc?.protoFiles ?? []).filter((f) => f.trim());
+  if (files.length) return `files\n${files.join("\n")}\n${(draft.grpc?.importPaths ?? []).join("\n")}`;
+  return `url\n${workspaceStore.getState().info?.activeEnvironment ?? ""}\n${draft.url.trim()}`;
+}
+
+async function describeServices(tab: RequestTab, refresh: boolean): Promise<void> {
+  const key = servicesKey(tab.draft);
+  const before = servicesCache.get(key);
+  servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "loading", error: null });
+  servicesListeners.forEach((l) => l());
+  try {
+    const answer = (await apiClient.grpcDescribe(tab.draft, tab.path, refresh)) as { services?: GrpcService[]; source?: string };
+    servicesCache.set(key, { status: "loaded", services: answer?.services ?? [], source: answer?.source ?? null, error: null });
+  } catch (error) {
+    servicesCache.set(key, { services: before?.services ?? [], source: before?.source ?? null, status: "error", error: errorText(error) });
+  }
+  servicesListeners.forEach((l) => l());
+}
+
+function useServices(tab: RequestTab): ServicesEntry | undefined {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const l = () => setTick((n) => n + 1);
+    servicesListeners.add(l);
+    return () => {
+      servicesListeners.delete(l);
+    };
+  }, []);
+  return servicesCache.get(servicesKey(tab.draft));
+}
+
+export function applyMethod(tab: RequestTab, m: GrpcMethod): void {
+  const text = tab.draft.body?.text ?? "";
+  const blank = text.trim() === "" || text.trim() === "{}";
+  updateDraft(tab.id, { method: m.path, body: { ...tab.draft.body, type: "json", text: blank && m.example ? m.example : text } });
+  updateTab<RequestTab>(tab.id, { requestTab: "message" });
+}
+
+function GrpcPane({ tab }: { tab: RequestTab }) {
+  const r = tab.response;
+  const mod = modifierLabel();
+  if (r.status === "error") return <ErrorPanel response={r} look={grpcErrorLook(r.code, r.kind)} />;
+  const hasCall = !!grpcCalls.getState()[tab.id];
+  if (r.status === "loading" && !(hasCall && grpcCalls.getState()[tab.id].streaming)) return <ResponseView tab={tab} />;
+  if (r.status !== "other" && r.status !== "loading") {
+    const method = tab.draft.method.trim();
+    return (
+      <EmptyState
+        title={method ? `Send to call ${shortName(method)}` : "Pick a method, then send"}
+        text={
+          <span>
+            <KeyCap>{mod}</KeyCap> <KeyCap>Enter</KeyCap> send · services come from server reflection or the Proto files tab
+          </span>
+        }
+      />
+    );
+  }
+  return <GrpcCallView tab={tab} />;
+}
+
+function GrpcCallView({ tab }: { tab: RequestTab }) {
+  const call = useSlice(grpcCalls, (st) => st[tab.id]);
+  const [view, setView] = useState<"messages" | "headers" | "trailers" | "metadata">("messages");
+  if (!call) return null;
+  const running = tab.response.status === "loading";
+  const sent = call.messages.filter((m) => m.direction === "sent").length;
+  const received = call.messages.length - sent;
+  const status = call.status;
+  const rows = (list: { name: string; value: string }[]) => <HeaderTable headers={list} />;
+  return (
+    <div className="grpc-result">
+      <div className="result-head">
+        {status ? (
+          <Badge tone={grpcStatusTone(status.code)} title={`${grpcStatusDescriptions[status.name] ?? `Status code ${status.code}`}${status.local ? " (set by Tavrel, not sent by the server)" : ""}`}>
+            <span data-testid="grpc-status">{`${status.code} ${status.name}`}</span>
+          </Badge>
+        ) : (
+          <span>{call.state === "starting" ? "Starting…" : call.clientEnded ? "Waiting for the server…" : "Stream open"}</span>
+        )}
+        {call.timing?.totalMs != null && <span title="Total time">{formatMs(call.timing.totalMs)}</span>}
+        {call.streaming && <span>{`${methodKindLabels[callKindLabel(call)]} · ${sent} sent · ${received} received`}</span>}
+        {status?.message && <span title={status.message}>{status.message}</span>}
+        {running && isComposing(call) && (
+          <Button size="sm" onClick={() => void grpcEndStream(tab.id)}>
+            End stream
+          </Button>
+        )}
+        {running && (
+          <Button size="sm" onClick={() => grpcCancel(tab.id)}>
+            Cancel
+          </Button>
+        )}
+      </div>
+      {call.unresolved.length > 0 && <Banner>{`Sent with undefined values: ${call.unresolved.map((n) => `{{${n}}}`).join(", ")}`}</Banner>}
+      {call.errors.slice(-3).map((e, i) => (
+        <Banner key={i} tone="danger">{e}</Banner>
+      ))}
+      {call.errors.length > 3 && <div className="faint">{`and ${call.errors.length - 3} earlier problems`}</div>}
+      {call.notes.length > 0 && (
+        <ul aria-label="What the steps did">
+          {call.notes.slice(-4).map((n, i) => (
+            <li key={i}>{n}</li>
+          ))}
+        </ul>
+      )}
+      <Segmented
+        options={[
+          { id: "messages", label: "Messages" },
+          { id: "headers", label: `Headers ${call.headers.length}` },
+          { id: "trailers", label: `Trailers ${call.trailers.length}` },
+          { id: "metadata", label: "Request metadata" },
+        ]}
+        value={view}
+        onChange={setView}
+      />
+      {view === "headers" && rows(call.headers)}
+      {view === "trailers" && rows(call.trailers)}
+      {view === "metadata" && (
+        <>
+          {call.remoteAddr && <p>{`Connected to ${call.remoteAddr}`}</p>}
+          {rows(call.requestHeaders)}
+        </>
+      )}
+      {view === "messages" && (
+        <>
+          {status && status.code !== 0 && (
+            <Banner tone="danger">
+              {`${status.name}${status.local ? " (set by Tavrel)" : ""}: ${status.message ?? ""} ${grpcStatusDescriptions[status.name] ?? ""}`}
+              {status.details && <pre>{status.details}</pre>}
+            </Banner>
+          )}
+          {call.dropped > 0 && <p className="faint">{`${call.dropped} earlier ${call.dropped === 1 ? "message is" : "messages are"} not shown (only the newest ${(5000).toLocaleString("en")} are kept).`}</p>}
+          {!call.streaming && call.messages.length === 1 ? (
+            <CodeEditor value={JSON.stringify(call.messages[0].json, null, 2)} readOnly language="json" ariaLabel="Message" />
+          ) : call.messages.length === 0 ? (
+            call.streaming ? (
+              <EmptyState title={running ? "Waiting for messages…" : "No messages"} text={running && isComposing(call) ? "Send messages from the Message tab; End stream when you are done." : undefined} />
+            ) : (
+              !(status && status.code !== 0) && <EmptyState title="No message in the answer" />
+            )
+          ) : (
+            <div className="grpc-messages">
+              {call.messages.map((m, i) => (
+                <details key={i} open={call.messages.length <= 3}>
+                  <summary>
+                    {m.direction === "sent" ? "↑" : "↓"} <span title="Since the call started">{`+${formatMs(Math.max(0, m.at - call.startedAt))}`}</span>{" "}
+                    <code>{(() => { try { return JSON.stringify(JSON.parse(m.text)); } catch { return m.text; } })().slice(0, 300)}</code> <span className="faint">{formatBytes(m.text.length)}</span>
+                  </summary>
+                  <pre>{JSON.stringify(m.json, null, 2)}</pre>
+                  <Button size="sm" variant="ghost" onClick={() => void copyText(JSON.stringify(m.json, null, 2)).then(() => notify("success", "Copied to clipboard"))}>
+                    Copy message
+                  </Button>
+                </details>
+              ))}
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}
+
+useServicesLookup(async (tab) => {
+  if (servicesCache.get(servicesKey(tab.draft))?.status !== "loaded") await describeServices(tab, false);
+  const entry = servicesCache.get(servicesKey(tab.draft));
+  return entry?.status === "loaded" ? entry.services : null;
+});
+
+export function GrpcMethodPicker({ tab }: { tab: RequestTab }) {
+  const [open, setOpen] = useState(false);
+  const [search, setSearch] = useState("");
+  const entry = useServices(tab);
+  const services = entry?.services ?? [];
+  const found = findMethod(services, tab.draft.method);
+  const hasFiles = !!tab.draft.grpc?.protoFiles?.length;
+  const shown = filterServices(services, search);
+  let list: React.ReactNode;
+  if (entry?.status === "error")
+    list = (
+      <div className="tone-danger" role="alert">
+        {entry.error}{" "}
+        <Button size="sm" onClick={() => void describeServices(tab, true)}>
+          Retry
+        </Button>
+      </div>
+    );
+  else if (entry?.status === "loading" && !services.length)
+    list = (
+      <div>
+        <Spinner /> Loading services…
+      </div>
+    );
+  else if (entry?.status === "loaded" && !services.length) list = <div>{`The ${entry.source ?? "server"} has no services.`}</div>;
+  else if (services.length && !shown.length) list = <div>{`No methods match “${search}”.`}</div>;
+  else if (services.length)
+    list = shown.map((s) => (
+      <div key={s.name}>
+        <h5>{s.name}</h5>
+        {s.methods.map((m) => {
+          const badge = methodKindBadges[methodKind(m)];
+          return (
+            <button
+              type="button"
+              key={m.path}
+              className={`link-btn grpc-method ${m.path === found?.path ? "on" : ""}`}
+              onClick={() => {
+                applyMethod(tab, m);
+                setOpen(false);
+                setSearch("");
+              }}
+            >
+              {m.name} <span className="faint">{`${m.inputType.split(".").pop()} → ${m.outputType.split(".").pop()}`}</span>{" "}
+              {badge && <Badge title={methodKindLabels[methodKind(m)]}>{badge}</Badge>}
+            </button>
+          );
+        })}
+      </div>
+    ));
+  else
+    list = (
+      <div>
+        {tab.draft.url.trim() || hasFiles
+          ? "Services are not loaded yet."
+          : "Enter the server URL (grpc://host:port) to load its services through reflection, or add .proto files in the Proto files tab."}
+      </div>
+    );
+  return (
+    <span className="grpc-picker">
+      <button
+        type="button"
+        className="method-btn"
+        aria-label="gRPC method"
+        title={tab.draft.method || "Pick a method"}
+        onClick={() => {
+          setOpen(!open);
+          if (!open && !entry && (tab.draft.url.trim() || hasFiles)) void describeServices(tab, false);
+        }}
+      >
+        <span style={{ color: "var(--m-grpc)" }}>gRPC</span> {tab.draft.method ? shortName(tab.draft.method) : "Pick method"}
+        {found && methodKindBadges[methodKind(found)] && <Badge>{methodKindBadges[methodKind(found)]}</Badge>}
+      </button>
+      {open && (
+        <div className="grpc-picker-pop" role="dialog" aria-label="Methods">
+          <div className="mic-row">
+            <input className="text-input" autoFocus aria-label="Search methods" placeholder="Search methods" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <Button size="sm" variant="ghost" loading={entry?.status === "loading"} onClick={() => void describeServices(tab, true)}>
+              {hasFiles ? "Reload the .proto files" : "Reload from the server (reflection)"}
+            </Button>
+          </div>
+          <div role="list" aria-label="Methods">{list}</div>
+          <div className="faint">{entry?.source ? `From ${entry.source}` : hasFiles ? "From the .proto files" : "From server reflection"}</div>
+        </div>
+      )}
+    </span>
+  );
+}
+
+function ProtoFilesTab({ tab }: { tab: RequestTab }) {
+  const d = tab.draft;
+  const entry = useServices(tab);
+  const files = d.grpc?.protoFiles ?? [];
+  const imports = d.grpc?.importPaths ?? [];
+  const workspace = workspaceStore.getState().info?.path ?? null;
+  const add = (key: "protoFiles" | "importPaths", list: string[], picked: string | null) => {
+    if (!picked) return;
+    const p = protoPath(picked, workspace);
+    if (!list.includes(p)) updateDraft(tab.id, { grpc: { ...d.grpc, [key]: [...list, p] } });
+  };
+  const remove = (key: "protoFiles" | "importPaths", list: string[], p: string) => {
+    const next = list.filter((x) => x !== p);
+    updateDraft(tab.id, { grpc: { ...d.grpc, [key]: next.length ? next : undefined } });
+  };
+  const section = (title: string, key: "protoFiles" | "importPaths", list: string[], empty: string, action: React.ReactNode) => (
+    <section>
+      <h4>{title}</h4>
+      {list.length === 0 && <p className="note">{empty}</p>}
+      {list.map((p) => (
+        <div key={p} title={p} className="mic-row">
+          <code>{p}</code>
+          <Button size="sm" variant="ghost" onClick={() => remove(key, list, p)}>{`Remove ${p}`}</Button>
+        </div>
+      ))}
+      {action}
+    </section>
+  );
+  const count = entry?.services.reduce((n, s) => n + s.methods.length, 0) ?? 0;
+  return (
+    <div className="sub-tab-body">
+      {section(
+        "Proto files",
+        "protoFiles",
+        files,
+        "None: services come from server reflection.",
+        <Button size="sm" onClick={() => void pickFile("Add .proto file").then((p) => add("protoFiles", files, p))}>
+          Add .proto file…
+        </Button>,
+      )}
+      {section(
+        "Import folders",
+        "importPaths",
+        imports,
+        "The folder of each .proto file is searched for imports; add the root of your proto tree if imports start there.",
+        <Button size="sm" onClick={() => void pickFolder("Add import folder").then((p) => add("importPaths", imports, p))}>
+          Add folder…
+        </Button>,
+      )}
+      <div className="mic-row">
+        <Button size="sm" disabled={!files.length && !d.url.trim()} onClick={() => void describeServices(tab, true)}>
+          {files.length ? "Load services from the files" : "Load services from the server"}
+        </Button>
+        {entry?.status === "loading" && <Spinner />}
+        {entry?.status === "loaded" && <span>{`${entry.services.length} ${entry.services.length === 1 ? "service" : "services"}, ${count} methods from ${entry.source ?? "the server"}`}</span>}
+        {entry?.status === "error" && <span className="tone-danger">{entry.error}</span>}
+      </div>
+      <p className="note">
+        Paths inside the workspace are saved relative to it, so the request works for everyone who opens the workspace. Files outside the workspace need Settings → Data &amp; privacy → allow files outside the workspace. Well-known types (<code>google/protobuf/*.proto</code>) are built in.
+      </p>
+    </div>
+  );
+}
+
+// ------------------------------------------------------------ MCP
+
+interface McpSession {
+  status: "connecting" | "open" | "closed";
+  info: Record<string, unknown> | null;
+  catalog: { tools?: unknown[]; resources?: unknown[]; resourceTemplates?: unknown[]; prompts?: unknown[]; problems?: string[] } | null;
+  error: string | null;
+  target: string;
+}
+const mcpSessions = new Map<string, McpSession>();
+const mcpAttempts = new Map<string, number>();
+const mcpListeners = new Set<() => void>();
+const setMcp = (tabId: string, s: McpSession) => {
+  mcpSessions.set(tabId, s);
+  mcpListeners.forEach((l) => l());
+};
+const mcpTarget = (d: RequestRecord) => `${d.mcp?.transport ?? "auto"}\n${d.url.trim()}`;
+export const startsProgram = (d: RequestRecord) =>
+  d.mcp?.transport === "stdio" || ((d.mcp?.transport ?? "auto") === "auto" && !/^https?:\/\//i.test(d.url.trim()));
+
+async function connectMcp(tab: RequestTab): Promise<void> {
+  if (!tab.draft.url.trim()) {
+    notify("error", "Could not connect", "Enter the server's URL or the command that starts it");
+    return;
+  }
+  const attempt = (mcpAttempts.get(tab.id) ?? 0) + 1;
+  mcpAttempts.set(tab.id, attempt);
+  setMcp(tab.id, { status: "connecting", info: null, catalog: null, error: null, target: mcpTarget(tab.draft) });
+  try {
+    const info = (await apiClient.mcpConnect(tab.id, tab.draft, tab.path)) as Record<string, unknown>;
+    if (mcpAttempts.get(tab.id) !== attempt) return;
+    if (mcpSessions.get(tab.id)?.status !== "connecting") {
+      void apiClient.mcpClose(tab.id).catch(() => {});
+      return;
+    }
+    setMcp(tab.id, { ...mcpSessions.get(tab.id)!, status: "open", info });
+    try {
+      const catalog = (await apiClient.mcpCatalog(tab.id)) as McpSession["catalog"];
+      setMcp(tab.id, { ...mcpSessions.get(tab.id)!, catalog });
+    } catch (error) {
+      setMcp(tab.id, { ...mcpSessions.get(tab.id)!, catalog: { problems: [errorText(error)] } });
+    }
+  } catch (error) {
+    if (mcpAttempts.get(tab.id) !== attempt) return;
+    setMcp(tab.id, { ...mcpSessions.get(tab.id)!, status: "closed", error: errorText(error) });
+    notify("error", "Could not connect", errorText(error));
+  }
+}
+
+function disconnectMcp(tabId: string): void {
+  const s = mcpSessions.get(tabId);
+  if (s) setMcp(tabId, { ...s, status: "closed" });
+  void apiClient.mcpClose(tabId).catch(() => {});
+}
+
+function useMcpSession(tabId: string): McpSession | undefined {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const l = () => setTick((n) => n + 1);
+    mcpListeners.add(l);
+    return () => {
+      mcpListeners.delete(l);
+    };
+  }, []);
+  return mcpSessions.get(tabId);
+}
+
+function McpPane({ tab }: { tab: RequestTab }) {
+  const session = useMcpSession(tab.id);
+  const [view, setView] = useState<"result" | "server">("result");
+  const info = session?.info ?? {};
+  const text =
+    session?.status === "open"
+      ? `${info.title ?? info.name ?? ""} ${info.version ?? ""} · ${info.transport ?? ""} · MCP ${info.protocolVersion ?? ""}${info.pid ? ` · pid ${info.pid}` : ""}`
+      : session?.status === "connecting"
+        ? "Connecting…"
+        : session?.error
+          ? `Not connected: ${session.error}`
+          : "Not connected: each Send connects, calls and disconnects";
+  const changed = session?.status === "open" && session.target !== mcpTarget(tab.draft);
+  const catalog = session?.catalog;
+  const names = (list: unknown[] | undefined) => (list ?? []).map((i) => String((i as { name?: string; uri?: string; uriTemplate?: string }).name ?? (i as { uri?: string }).uri ?? (i as { uriTemplate?: string }).uriTemplate ?? ""));
+  return (
+    <div className="mcp-pane">
+      <div className="live-head">
+        <span className={`status-dot ${session?.status === "open" ? "success" : session?.status === "connecting" ? "warning pulse" : "faint"}`} aria-hidden />
+        <span data-testid="mcp-status">{text}</span>
+        {changed && (
+          <>
+            <span className="faint">The address changed: Send connects anew until you reconnect</span>
+            <Button size="sm" onClick={() => void connectMcp(tab)}>Reconnect</Button>
+          </>
+        )}
+        {!session || session.status === "closed" ? (
+          <Button size="sm" onClick={() => void connectMcp(tab)}>Connect</Button>
+        ) : (
+          <Button size="sm" onClick={() => disconnectMcp(tab.id)}>Disconnect</Button>
+        )}
+      </div>
+      <Segmented
+        options={[
+          { id: "result", label: "Result" },
+          { id: "server", label: "Server" },
+        ]}
+        value={view}
+        onChange={setView}
+      />
+      {view === "server" ? (
+        <div className="sub-tab-body">
+          {!catalog ? (
+            <p className="note">Connect to see the server's tools, resources and prompts.</p>
+          ) : (
+            <>
+              {(catalog.problems ?? []).map((p, i) => (
+                <Banner key={i} tone="warning">{p}</Banner>
+              ))}
+              {([["Tools", catalog.tools], ["Resources", catalog.resources], ["Resource templates", catalog.resourceTemplates], ["Prompts", catalog.prompts]] as const).map(([title, list]) => (
+                <section key={title}>
+                  <h4>{title}</h4>
+                  {names(list as unknown[] | undefined).map((n) => <div key={n}><code>{n}</code></div>)}
+                </section>
+              ))}
+            </>
+          )}
+        </div>
+      ) : tab.response.status === "idle" ? (
+        <EmptyState title="Send to make the call" text="Connect to see the server's tools, resources and prompts, pick one in the Call tab, then Send." />
+      ) : (
+        <ResponseView tab={tab} />
+      )}
+    </div>
+  );
+}
+
+export function LivePane({ tab }: { tab: RequestTab }) {
+  const kind = requestKindOf(tab.draft);
+  if (kind === "grpc") return <GrpcPane tab={tab} />;
+  if (kind === "mcp") return <McpPane tab={tab} />;
+  return <LiveConnectionPane tab={tab} />;
+}
+
+// ------------------------------------------------------------ sub-tabs of the live kinds
+
+function field(label: string, control: React.ReactNode, hint?: string) {
+  return (
+    <FieldRow label={label} hint={hint}>
+      {control}
+    </FieldRow>
+  );
+}
+
+export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
+  const kind = requestKindOf(tab.draft);
+  const d = tab.draft;
+  const busy = tab.stream.status === "open" || tab.stream.status === "connecting";
+  const applyNote = busy ? <p className="note">Connection settings apply the next time you connect.</p> : null;
+  switch (sub) {
+    case "subprotocols":
+      return <WebSocketSubprotocols tab={tab} />;
+    case "messages":
+    case "emits":
+    case "savedmessages":
+      return <SavedMessagesEditor tab={tab} kind={kind === "socketio" ? "socketio" : kind === "grpc" ? "grpc" : "websocket"} />;
+    case "onconnect":
+      return <OnConnectSteps tab={tab} kind={kind === "socketio" ? "socketio" : kind === "grpc" ? "grpc" : "websocket"} />;
+    case "connection":
+      if (kind === "socketio") {
+        const o: SocketIoOptions = d.socketio ?? {};
+        const set = (patch: Partial<SocketIoOptions>) => updateDraft(tab.id, { socketio: { ...o, ...patch } });
+        return (
+          <div className="sub-tab-body">
+            {applyNote}
+            <p className="note">
+              Socket.IO 3 and 4 servers. The URL is the server and the namespace to join, e.g. http://localhost:3000/chat (no path: the main namespace). Its query parameters (Params tab) and headers go with the handshake; auth from the Auth tab becomes a header.
+            </p>
+            {field("Path", <input className="text-input" aria-label="Socket.IO path" value={o.path ?? "/socket.io/"} onChange={(e) => set({ path: e.target.value })} />, "The server's path option (socket.io's default: /socket.io/).")}
+            {field(
+              "Transport",
+              <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as SocketIoOptions["transport"] })}>
+                <option value="auto">WebSocket, else long-polling</option>
+                <option value="websocket">WebSocket only</option>
+                <option value="polling">HTTP long-polling only</option>
+              </select>,
+            )}
+            {field("Auth payload (JSON)", <CodeEditor value={o.auth ?? ""} language="json" lineNumbers={false} placeholder={'{"token": "{{token}}"}'} onChange={(auth) => set({ auth: auth || undefined })} ariaLabel="Auth payload" />, "Sent when joining the namespace, like socket.io-client's auth option. Can use {{variables}}.")}
+            {field(
+              "Answer acknowledgements (JSON)",
+              <CodeEditor value={o.autoAck ?? ""} language="json" lineNumbers={false} placeholder={'["ok"]'} onChange={(autoAck) => set({ autoAck: autoAck || undefined })} ariaLabel="Answer acknowledgements" />,
+              "When the server emits an event that asks for an acknowledgement, answer it right away with these arguments (an array for several). Empty: don't answer. Can use {{variables}}.",
+            )}
+          </div>
+        );
+      }
+      if (kind === "mqtt") {
+        const o = mqttDefaults(d.mqtt);
+        const set = (patch: Partial<MqttOptions>) => updateDraft(tab.id, { mqtt: { ...o, ...patch } });
+        return (
+          <div className="sub-tab-body">
+            {applyNote}
+            <p className="note">
+              Address: <code>mqtt://host:1883</code>, or <code>mqtts://host:8883</code> for TLS (verified with this computer's trusted certificates and Settings → Certificates). The user name and password come from Basic auth in the Auth tab. Connections are direct, without the proxy.
+            </p>
+            {field("Client ID", <VariableInput value={o.clientId ?? ""} label="Client ID" placeholder="random" onChange={(v) => set({ clientId: v || undefined })} />, "Empty: a new random ID (tavrel-…) on every connect. Brokers drop an older connection with the same ID.")}
+            {field(
+              "MQTT version",
+              <select aria-label="MQTT version" value={o.version ?? "v311"} onChange={(e) => set({ version: e.target.value as MqttOptions["version"] })}>
+                <option value="v311">3.1.1</option>
+                <option value="v5">5</option>
+              </select>,
+            )}
+            {field(
+              "Keep alive (seconds)",
+              <input className="text-input" aria-label="Keep alive (seconds)" inputMode="numeric" value={o.keepAliveSecs} onChange={(e) => set({ keepAliveSecs: keepAlive(e.target.value) })} />,
+              "A ping goes out when nothing else was sent for this long; the connection closes when the broker stops answering. 0 = off.",
+            )}
+            <Switch checked={o.cleanSession !== false} onChange={(v) => set({ cleanSession: v ? undefined : false })} label="Clean session" />
+            <p className="note">Off: the broker keeps your subscriptions and queued QoS 1/2 messages while you are away (MQTT 5: for up to an hour). Use a fixed client ID for that.</p>
+          </div>
+        );
+      }
+      return <McpConnection tab={tab} />;
+    case "subscriptions":
+      return <MqttSubscriptions tab={tab} />;
+    case "options": {
+      const o: SocketOptions = d.socket ?? {};
+      const set = (patch: Partial<SocketOptions>) => updateDraft(tab.id, { socket: { ...o, ...patch } });
+      return (
+        <div className="sub-tab-body">
+          <p className="note">
+            {kind === "tcp" ? (
+              <>
+                Address: <code>tcp://host:port</code>, or <code>tls://host:port</code> for TLS. Messages you send go out as typed; incoming bytes are split into messages as set below.
+              </>
+            ) : (
+              <>
+                Address: <code>udp://host:port</code>. Each message is one datagram; replies from the host show up in the log.
+              </>
+            )}
+          </p>
+          {kind === "tcp" &&
+            field(
+              "Message framing",
+              <select aria-label="Message framing" value={o.framing ?? "raw"} onChange={(e) => set({ framing: e.target.value as SocketOptions["framing"] })}>
+                <option value="raw">As they arrive</option>
+                <option value="line">One message per line</option>
+                <option value="lengthPrefixed">Length prefix (big-endian)</option>
+              </select>,
+              "How incoming bytes are split into messages.",
+            )}
+          {kind === "tcp" && o.framing === "lengthPrefixed" &&
+            field(
+              "Prefix size",
+              <select aria-label="Prefix size" value={o.lengthBytes ?? 2} onChange={(e) => set({ lengthBytes: Number(e.target.value) })}>
+                <option value={1}>1 byte</option>
+                <option value={2}>2 bytes</option>
+                <option value={4}>4 bytes</option>
+              </select>,
+              "Sent messages get the same prefix.",
+            )}
+          {field(
+            "Add to each text message",
+            <select aria-label="Add to each text message" value={o.lineEnding ?? "none"} onChange={(e) => set({ lineEnding: e.target.value as SocketOptions["lineEnding"] })}>
+              <option value="none">Nothing</option>
+              <option value="lf">{"\\n (LF)"}</option>
+              <option value="crLf">{"\\r\\n (CRLF)"}</option>
+            </select>,
+          )}
+          {kind === "udp" && <Switch checked={!!o.broadcast} onChange={(v) => set({ broadcast: v || undefined })} label="Allow broadcast addresses (e.g. 255.255.255.255)" />}
+        </div>
+      );
+    }
+    case "message":
+      return <GrpcMessageTab tab={tab} />;
+    case "metadata":
+      return (
+        <div className="sub-tab-body">
+          <KeyValueTable
+            rows={d.headers ?? []}
+            keySuggestions={["authorization", "x-api-key", "x-request-id", "grpc-trace-bin", "user-agent"]}
+            onEnter={() => void send(tab.id)}
+            onChange={(headers) => updateDraft(tab.id, { headers: headers.length ? headers : undefined })}
+          />
+          <p className="note">
+            Sent as gRPC metadata (request headers). Keys ending in <code>-bin</code> carry binary values as base64. Folder and workspace headers are inherited, and Auth adds <code>authorization</code>.
+          </p>
+        </div>
+      );
+    case "protofiles":
+      return <ProtoFilesTab tab={tab} />;
+    case "call":
+      return <McpCall tab={tab} />;
+    default:
+      return <div className="sub-tab-body note">DNS queries are answered in a later version.</div>;
+  }
+}
+
+const mcpNameLabels = { tool: ["Tool", "get_weather"], resource: ["Resource URI", "file:///docs/readme.md or users://{id}"], prompt: ["Prompt", "code_review"] } as const;
+
+async function exampleMessage(tab: RequestTab): Promise<void> {
+  const method = findMethod(servicesCache.get(servicesKey(tab.draft))?.services ?? [], tab.draft.method);
+  if (!method) {
+    notify("info", "Pick a method first", "The example is built from the method's input message.");
+    return;
+  }
+  const example = method.example ?? "{}";
+  const text = (tab.draft.body?.text ?? "").trim();
+  if (text !== "" && text !== "{}" && text !== example.trim()) {
+    const yes = await confirmDialog({ title: "Replace the message?", message: `The message is replaced with an example ${method.inputType}.`, confirmLabel: "Replace" });
+    if (!yes) return;
+  }
+  updateDraft(tab.id, { body: { ...tab.draft.body, type: "json", text: example } });
+}
+
+// Streaming a file or the microphone into a field of a client stream's messages.
+function GrpcStreamSource({ tab, composing }: { tab: RequestTab; composing: boolean }) {
+  const [source, setSource] = useState<"messages" | "file" | "mic">("messages");
+  const field = tab.draft.grpc?.chunkField ?? "";
+  const mod = modifierLabel();
+  return (
+    <div className="grpc-source">
+      <Segmented
+        options={[
+          { id: "messages", label: "Messages" },
+          { id: "file", label: "File" },
+          { id: "mic", label: "Microphone" },
+        ]}
+        value={source}
+        onChange={setSource}
+      />
+      {source === "messages" ? (
+        !composing && (
+          <p className="note">
+            Send opens the stream. Then each <b>Send message</b> ({mod}+Enter) sends the JSON above, and <b>End stream</b> tells the server you are done.
+          </p>
+        )
+      ) : (
+        <>
+          <div className="mic-row">
+            <input
+              className={`text-input ${field.trim() ? "" : "invalid"}`}
+              aria-label="Chunk field"
+              placeholder="audioContent"
+              value={field}
+              onChange={(e) => updateDraft(tab.id, { grpc: { ...tab.draft.grpc, chunkField: e.target.value || undefined } })}
+            />
+            {!field.trim() && <span className="field-error">Enter the field that carries the bytes</span>}
+          </div>
+          <p className="note">
+            Each chunk is sent as <code>{`{"${field.trim() || "field"}": "<bytes as base64>"}`}</code>. Send the first message (a config) from the editor above, then start.
+          </p>
+          {source === "file" ? <FileStreamPanel tab={tab} kind="grpc" /> : <MicPanel tab={tab} />}
+        </>
+      )}
+    </div>
+  );
+}
+
+function GrpcMessageTab({ tab }: { tab: RequestTab }) {
+  const d = tab.draft;
+  const call = useSlice(grpcCalls, (st) => st[tab.id]);
+  const composing = isComposing(call);
+  const mod = modifierLabel();
+  const text = d.body?.text ?? "";
+  return (
+    <div className="sub-tab-body fill">
+      <div className="mic-row">
+        <span>{d.method || "No method picked"}</span>
+        <Button size="sm" variant="ghost" onClick={() => void exampleMessage(tab)}>
+          Example message
+        </Button>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() => {
+            const pretty = formatJsonWithPlaceholders(text);
+            if (pretty === null) notify("error", "The message is not valid JSON");
+            else updateDraft(tab.id, { body: { ...d.body, type: "json", text: pretty } });
+          }}
+        >
+          Beautify
+        </Button>
+        {composing && (
+          <>
+            <Button size="sm" title={`Send this message (${mod}+Enter)`} onClick={() => void grpcSendMessage(tab.id, text)}>
+              Send message
+            </Button>
+            <Button size="sm" title="Tell the server no more messages follow" onClick={() => void grpcEndStream(tab.id)}>
+              End stream
+            </Button>
+          </>
+        )}
+      </div>
+      {call?.method?.clientStreaming && <GrpcStreamSource tab={tab} composing={composing} />}
+      <CodeEditor
+        value={text}
+        language="json"
+        placeholder={'{"field": "value"}'}
+        onSubmit={() => {
+          const c = grpcCalls.getState()[tab.id];
+          if (c && c.streaming && c.state !== "ended") {
+            if (isComposing(c)) void grpcSendMessage(tab.id, text);
+          } else void send(tab.id);
+        }}
+        onChange={(t) => updateDraft(tab.id, { body: { ...d.body, type: "json", text: t } })}
+        ariaLabel="Message"
+      />
+    </div>
+  );
+}
+
+function McpCall({ tab }: { tab: RequestTab }) {
+  const o: McpOptions = tab.draft.mcp ?? {};
+  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  const call = o.call ?? "tool";
+  const session = useMcpSession(tab.id);
+  const [label, placeholder] = mcpNameLabels[call];
+  const list = call === "tool" ? session?.catalog?.tools : call === "prompt" ? session?.catalog?.prompts : session?.catalog?.resources;
+  const suggestions = (list ?? []).map((i) => String((i as { name?: string; uri?: string }).name ?? (i as { uri?: string }).uri ?? ""));
+  const plural = call === "tool" ? "tools" : call === "prompt" ? "prompts" : "resources";
+  return (
+    <div className="sub-tab-body fill">
+      {field(
+        "Call",
+        <Segmented
+          options={[
+            { id: "tool", label: "Tool" },
+            { id: "resource", label: "Resource" },
+            { id: "prompt", label: "Prompt" },
+          ]}
+          value={call}
+          onChange={(c) => set({ call: c })}
+        />,
+      )}
+      {field(label, <VariableInput value={o.name ?? ""} onChange={(name) => set({ name: name || undefined })} label={label} placeholder={placeholder} suggestions={suggestions} onEnter={() => void send(tab.id)} />)}
+      <p className="note">
+        {session?.status === "open"
+          ? `Pick one of the server's ${plural} (the name field suggests them), or type its name.`
+          : "Connect (in the result pane) to see what the server offers, or type the name."}
+      </p>
+      <span className="field-label">Arguments (JSON)</span>
+      <CodeEditor value={o.arguments ?? ""} language="json" placeholder={call === "prompt" ? '{"code": "{{snippet}}"}' : '{"city": "{{city}}"}'} onSubmit={() => void send(tab.id)} onChange={(a) => set({ arguments: a })} ariaLabel="Arguments" />
+      <p className="note">
+        {call === "prompt" ? "Prompt arguments are sent as text." : call === "resource" ? "A URI template's {parts} are filled in from the arguments." : "Values can use {{variables}}."} Send makes the call; post-response scripts see the answer as the body (<code>pm.response.json()</code>).
+      </p>
+    </div>
+  );
+}
+
+function McpConnection({ tab }: { tab: RequestTab }) {
+  const o: McpOptions = tab.draft.mcp ?? {};
+  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
+  const session = useMcpSession(tab.id);
+  const busy = session?.status === "open" || session?.status === "connecting";
+  return (
+    <div className="sub-tab-body">
+      <p className="note">
+        The address is the server's URL (http://localhost:3000/mcp) or, for a local server, the command that starts it (npx -y @modelcontextprotocol/server-everything). Tavrel asks before it starts a program for the first time.
+      </p>
+      {busy && <p className="note">Connection settings apply the next time you connect.</p>}
+      {field(
+        "Transport",
+        <select aria-label="Transport" value={o.transport ?? "auto"} onChange={(e) => set({ transport: e.target.value as McpOptions["transport"] })}>
+          <option value="auto">Automatic: HTTP for http(s):// addresses, otherwise a program</option>
+          <option value="streamableHttp">Streamable HTTP</option>
+          <option value="sse">HTTP+SSE (older servers)</option>
+          <option value="stdio">Program (stdio)</option>
+        </select>,
+      )}
+      {startsProgram(tab.draft) ? (
+        <>
+          {field("Folder", <input className="text-input" aria-label="Folder" placeholder="." value={o.cwd ?? ""} onChange={(e) => set({ cwd: e.target.value || undefined })} />, "Where the program starts, relative to the workspace folder (empty: the workspace folder).")}
+          <span className="field-label">Environment</span>
+          <KeyValueTable rows={o.env ?? []} keyPlaceholder="Variable" valuePlaceholder="Value (can use {{variables}})" onChange={(env) => set({ env: env.length ? env : undefined })} />
+          <p className="note">
+            Added to the environment Tavrel runs in. Put tokens in secret variables, e.g. <code>{"{{githubToken}}"}</code>.
+          </p>
+        </>
+      ) : (
+        <p className="note">Headers and Auth (their tabs) go with every HTTP request of the session, e.g. a bearer token for a remote MCP server.</p>
+      )}
+    </div>
+  );
+}
+
+function WebSocketSubprotocols({ tab }: { tab: RequestTab }) {
+  const stored = tab.draft.websocket?.subprotocols ?? [];
+  const [typed, setTyped] = useState<string | null>(null);
+  const shown = typed !== null && JSON.stringify(splitSubprotocols(typed)) === JSON.stringify(stored) ? typed : stored.join(", ");
+  return field(
+    "Subprotocols",
+    <input
+      className="text-input"
+      aria-label="Subprotocols"
+      placeholder="graphql-transport-ws, chat.v2"
+      value={shown}
+      onChange={(e) => {
+        setTyped(e.target.value);
+        const next = splitSubprotocols(e.target.value);
+        updateDraft(tab.id, { websocket: { ...tab.draft.websocket, subprotocols: next.length ? next : undefined } });
+      }}
+    />,
+    "Sent as Sec-WebSocket-Protocol, the preferred first (comma-separated). The one the server picks shows when you connect. A Sec-WebSocket-Protocol header of your own wins.",
+  );
+}
+
+async function mqttSubscribe(tab: RequestTab, action: "subscribe" | "unsubscribe", filter: string, qos: number): Promise<void> {
+  const connId = tab.stream.connId;
+  if (tab.stream.status !== "open" || !connId) return;
+  const topic = (filter.includes("{{") ? String(await apiClient.renderVariables(filter)) : filter).trim();
+  if (!topic) return;
+  try {
+    await apiClient.socketSend(connId, action === "subscribe" ? { type: "subscribe", topic, qos } : { type: "unsubscribe", topic });
+  } catch (error) {
+    notify("error", action === "subscribe" ? "Could not subscribe" : "Could not unsubscribe", errorText(error));
+  }
+}
+
+function MqttSubscriptions({ tab }: { tab: RequestTab }) {
+  const o = mqttDefaults(tab.draft.mqtt);
+  const subs = o.subscriptions ?? [];
+  const connected = tab.stream.status === "open";
+  const focusTopic = useRef("");
+  const active = useMemo(() => activeSubscriptions(tab.stream.messages), [tab.stream.messages]);
+  const store = (next: typeof subs) => updateDraft(tab.id, { mqtt: { ...o, subscriptions: next.length ? next : undefined } });
+  const usable = (t: string) => t.trim() !== "" && !checkTopicFilter(t);
+  const rows = [...subs, { topic: "", qos: 0 }];
+  const firstProblem = subs.map((x) => checkTopicFilter(x.topic)).find(Boolean);
+  return (
+    <div className="sub-tab-body">
+      {tab.stream.status === "connecting" || connected ? <p className="note">Connection settings apply the next time you connect.</p> : null}
+      <p className="note">
+        Topic filters to receive, e.g. <code>sensors/+/temperature</code> or <code>devices/#</code>. {connected ? "Changes apply right away on this connection." : "Subscribed right after connecting."}
+      </p>
+      <table className="grid" aria-label="Subscriptions">
+        <thead>
+          <tr>
+            <th />
+            <th>Topic filter</th>
+            <th>QoS</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((row, i) => {
+            const adding = i === subs.length;
+            const on = row.enabled !== false;
+            const problem = checkTopicFilter(row.topic);
+            const update = (patch: Partial<(typeof subs)[number]>) => store(adding ? [...subs, { ...row, ...patch }] : subs.map((x, k) => (k === i ? { ...x, ...patch } : x)));
+            const subscribed = !row.topic.includes("{{") && active?.has(row.topic.trim());
+            return (
+              <tr key={i}>
+                <td>
+                  {!adding && (
+                    <Checkbox
+                      checked={on}
+                      title={on ? "Turn off" : "Turn on"}
+                      onChange={(v) => {
+                        update({ enabled: v ? undefined : false });
+                        if (connected && usable(row.topic)) void mqttSubscribe(tab, v ? "subscribe" : "unsubscribe", row.topic, row.qos);
+                      }}
+                    />
+                  )}
+                </td>
+                <td title={problem ?? undefined}>
+                  <span onFocus={() => (focusTopic.current = row.topic.trim())} onBlur={() => {
+                    const now = row.topic.trim();
+                    if (!connected || adding || !on || now === focusTopic.current) return;
+                    if (focusTopic.current) void mqttSubscribe(tab, "unsubscribe", focusTopic.current, row.qos);
+                    if (usable(now)) void mqttSubscribe(tab, "subscribe", now, row.qos);
+                    focusTopic.current = now;
+                  }}>
+                    <VariableInput value={row.topic} label="Topic filter" placeholder={adding ? "Add a topic filter…" : "topic/#"} onChange={(topic) => update({ topic })} />
+                  </span>
+                </td>
+                <td>
+                  <select aria-label="QoS" disabled={adding} value={row.qos} onChange={(e) => {
+                    const qos = Number(e.target.value);
+                    update({ qos });
+                    if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "subscribe", row.topic, qos);
+                  }}>
+                    {[0, 1, 2].map((q) => (
+                      <option key={q} value={q}>{`QoS ${q}`}</option>
+                    ))}
+                  </select>
+                </td>
+                <td>
+                  {connected && on && !adding && row.topic.trim() && (
+                    <span className={`status-dot ${subscribed ? "success" : "faint"}`} title={subscribed ? `Subscribed (QoS ${active!.get(row.topic.trim())})` : "Not subscribed on this connection"} />
+                  )}
+                  {!adding && (
+                    <Button size="sm" variant="ghost" onClick={() => {
+                      store(subs.filter((_, k) => k !== i));
+                      if (connected && on && usable(row.topic)) void mqttSubscribe(tab, "unsubscribe", row.topic, row.qos);
+                    }}>
+                      Remove subscription
+                    </Button>
+                  )}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {firstProblem && <div className="field-error">{firstProblem}</div>}
+    </div>
+  );
+}
+
+export const isLiveSubscription = isSubscriptionRequest;
+export { disconnect };

@@ -1,0 +1,97 @@
+import { execFileSync } from "node:child_process";
+import { describe, expect, it } from "vitest";
+import { aLaw, Chunker, encodeBlock, messageBytes, muLaw, Resampler, to16, wavHeader } from "../src/lib/audio";
+
+// Every 16-bit value, in steps, through the reference G.711 encoders of
+// Python's audioop (the standard's reference code) and through ours. Where
+// Python no longer has audioop, a table taken from it stands in.
+const fixed = {
+  values: [-32768, -32767, -20000, -8159, -4096, -1000, -33, -32, -5, -1, 0, 1, 5, 32, 33, 1000, 4096, 8159, 8160, 20000, 32767],
+  ulaw: [0, 0, 12, 31, 47, 78, 122, 123, 126, 126, 255, 255, 254, 251, 251, 206, 175, 159, 159, 140, 128],
+  alaw: [42, 42, 38, 10, 26, 122, 87, 84, 85, 85, 213, 213, 213, 215, 215, 250, 133, 138, 138, 166, 170],
+};
+
+function hasAudioop(): boolean {
+  try {
+    execFileSync("python3", ["-c", "import warnings\nwarnings.simplefilter('ignore')\nimport audioop"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function reference(kind: "ulaw" | "alaw", values: number[]): number[] {
+  const input = Buffer.alloc(values.length * 2);
+  values.forEach((v, i) => input.writeInt16LE(v, i * 2));
+  const script = `import sys, warnings\nwarnings.simplefilter("ignore")\nimport audioop\nd = sys.stdin.buffer.read()\nsys.stdout.buffer.write(audioop.lin2${kind}(d, 2))`;
+  return [...execFileSync("python3", ["-c", script], { input })];
+}
+
+describe("G.711", () => {
+  const values: number[] = [];
+  for (let v = -32768; v <= 32767; v += 7) values.push(v);
+  values.push(32767, -1, 0, 1);
+  const oracle = hasAudioop();
+
+  it("μ-law matches the reference encoder", () => {
+    expect(fixed.values.map(muLaw)).toEqual(fixed.ulaw);
+    if (oracle) expect(values.map(muLaw)).toEqual(reference("ulaw", values));
+  });
+
+  it("A-law matches the reference encoder", () => {
+    expect(fixed.values.map(aLaw)).toEqual(fixed.alaw);
+    if (oracle) expect(values.map(aLaw)).toEqual(reference("alaw", values));
+  });
+});
+
+describe("PCM", () => {
+  it("16-bit values clamp and scale by side", () => {
+    expect([-2, -1, 0, 0.5, 1, 2].map(to16)).toEqual([-32768, -32768, 0, 16384, 32767, 32767]);
+  });
+
+  it("interleaves channels frame by frame, little-endian", () => {
+    const bytes = encodeBlock([Float32Array.of(1, 0), Float32Array.of(-1, 0.5)], "pcm16");
+    expect([...bytes]).toEqual([0xff, 0x7f, 0x00, 0x80, 0, 0, 0x00, 0x40]);
+  });
+
+  it("writes a 44-byte WAV header with the lengths left open", () => {
+    const h = wavHeader("mulaw", 8000, 2);
+    const v = new DataView(h.buffer);
+    expect(new TextDecoder().decode(h.slice(0, 4)) + new TextDecoder().decode(h.slice(8, 16)) + new TextDecoder().decode(h.slice(36, 40))).toBe("RIFFWAVEfmt data");
+    expect([v.getUint32(4, true), v.getUint16(20, true), v.getUint16(22, true), v.getUint32(24, true), v.getUint32(28, true), v.getUint16(32, true), v.getUint16(34, true), v.getUint32(40, true)]).toEqual([
+      0xffffffff, 7, 2, 8000, 16000, 2, 8, 0xffffffff,
+    ]);
+  });
+
+  it("cuts whole messages and keeps the rest for the last, shorter one", () => {
+    expect(messageBytes("pcm16", 16000, 20, 1)).toBe(640);
+    const c = new Chunker(4);
+    expect(c.push(Uint8Array.of(1, 2, 3)).length).toBe(0);
+    expect(c.push(Uint8Array.of(4, 5, 6, 7, 8, 9)).map((b) => [...b])).toEqual([[1, 2, 3, 4], [5, 6, 7, 8]]);
+    expect([...c.flush()!]).toEqual([9]);
+    expect(c.flush()).toBeNull();
+  });
+});
+
+describe("resampler", () => {
+  it("passes a block through at the same rate", () => {
+    const block = [Float32Array.of(0.1, 0.2)];
+    expect(new Resampler(16000, 16000, 1).process(block)).toBe(block);
+  });
+
+  it("48 kHz down to 16 kHz gives a third of the frames over many blocks, and keeps a tone's level", () => {
+    const r = new Resampler(48000, 16000, 1);
+    let total = 0;
+    let peak = 0;
+    for (let b = 0; b < 50; b++) {
+      const block = new Float32Array(240);
+      for (let i = 0; i < 240; i++) block[i] = Math.sin((2 * Math.PI * 440 * (b * 240 + i)) / 48000);
+      const [out] = r.process([block]);
+      total += out.length;
+      if (b > 5) for (const x of out) peak = Math.max(peak, Math.abs(x));
+    }
+    expect(Math.abs(total - 4000)).toBeLessThanOrEqual(1);
+    expect(peak).toBeGreaterThan(0.9);
+    expect(peak).toBeLessThan(1.05);
+  });
+});

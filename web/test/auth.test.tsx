@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { clampAuthNumber, defaultAuth } from "../src/lib/auth";
+import { defaultDraft } from "../src/state/requests";
+import { getTab, isRequestTab, leaveWorkspace, newRequestTab, restoreTabs, updateDraft, updateTab, type RequestTab } from "../src/state/tabs";
+import { AuthEditor, tokenStatusText } from "../src/ui/AuthEditor";
+import type { Auth } from "../src/wire/generated";
+import { fakeBridge, flush } from "./fakeBridge";
+
+beforeEach(() => leaveWorkspace());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
+
+describe("auth records", () => {
+  it("switching bearer to basic and back starts bearer afresh", () => {
+    expect(defaultAuth("bearer")).toEqual({ type: "bearer", token: "", prefix: "Bearer" });
+    expect(defaultAuth("basic")).toEqual({ type: "basic", username: "", password: "" });
+  });
+
+  it.each([
+    ["", 1, 3600, 1],
+    ["5000", 1, 3600, 3600],
+    ["0", 1, 3600, 1],
+    ["abc", 0, undefined, 0],
+    ["42", 0, undefined, 42],
+  ])("number field %j in %i..%s gives %i", (text, min, max, out) => {
+    expect(clampAuthNumber(text, min, max)).toBe(out);
+  });
+});
+
+describe("the auth editor", () => {
+  function shown(auth: Auth, allowInherit = true) {
+    const changes: Auth[] = [];
+    render(<AuthEditor auth={auth} onChange={(a) => changes.push(a)} allowInherit={allowInherit} />);
+    return changes;
+  }
+
+  it("JWT with RS256 shows a private key in place of the secret and no base64 switch", () => {
+    shown({ ...(defaultAuth("jwt") as Extract<Auth, { type: "jwt" }>), algorithm: "RS256" });
+    expect(screen.getByLabelText("Private key")).toBeTruthy();
+    expect(screen.queryByText("The secret is base64")).toBeNull();
+    expect(screen.queryByText("Secret")).toBeNull();
+  });
+
+  it("OAuth 1.0 with an RSA method hides the consumer secret", () => {
+    shown({ type: "oauth1", consumerKey: "", signatureMethod: "RSA-SHA256" });
+    expect(screen.getByLabelText("Private key")).toBeTruthy();
+    expect(screen.queryByText("Consumer secret")).toBeNull();
+  });
+
+  it("OAuth 2.0 implicit hides token URL, client secret, client auth and PKCE", () => {
+    shown({ ...(defaultAuth("oauth2") as Extract<Auth, { type: "oauth2" }>), grantType: "implicit" });
+    for (const gone of ["Token URL", "Client secret", "Client auth", "Use PKCE (S256)"]) expect(screen.queryByText(gone)).toBeNull();
+    for (const there of ["Authorization URL", "Redirect URI"]) expect(screen.getByText(there)).toBeTruthy();
+  });
+
+  it("ASAP expires-in is kept within 1..3600 on leaving the field", () => {
+    const changes = shown(defaultAuth("asap"));
+    const field = screen.getByLabelText("Expires in");
+    fireEvent.blur(field, { target: { value: "5000" } });
+    expect((changes.at(-1) as { expiresIn: number }).expiresIn).toBe(3600);
+  });
+
+  it("a workspace-level auth offers no inherit", () => {
+    shown({ type: "none" }, false);
+    expect(screen.queryByRole("option", { name: "Inherit from parent" })).toBeNull();
+  });
+
+  it("an expired token reads Expired with a relative time", () => {
+    const now = Date.UTC(2026, 0, 1);
+    const text = tokenStatusText({ hasToken: true, tokenPreview: "eyJ…", expiresAt: now - 120_000, scope: null, hasRefreshToken: true }, false, now);
+    expect(text).toMatch(/^Token eyJ… · Expired .+ · refresh token available$/);
+    expect(tokenStatusText(null, true)).toBe("No token yet. Sign in to get one.");
+  });
+});
+
+describe("drafts kept in web storage", () => {
+  it("leave out secret auth fields and take them from the saved request on restore", async () => {
+    await restoreTabs("/ws");
+    const saved = { ...defaultDraft(), name: "R", url: "http://x.test", auth: { type: "basic" as const, username: "u", password: "saved-pw" } };
+    const id = newRequestTab(saved);
+    updateTab<RequestTab>(id, { path: "r.yaml", saved });
+    updateDraft(id, { url: "http://x.test/2", auth: { type: "basic", username: "u2", password: "typed-pw" } });
+    leaveWorkspace();
+    const stored = localStorage.getItem("tv:tabs:/ws")!;
+    expect(stored).toContain("u2");
+    expect(stored).not.toContain("typed-pw");
+    expect(stored).not.toContain("password");
+
+    fakeBridge({ "request.read": () => saved });
+    await restoreTabs("/ws");
+    await flush();
+    const tab = getTab(id);
+    if (!isRequestTab(tab)) throw new Error("tab not restored");
+    expect(tab.draft.auth).toEqual({ type: "basic", username: "u2", password: "saved-pw" });
+    expect(tab.draft.url).toBe("http://x.test/2");
+  });
+});

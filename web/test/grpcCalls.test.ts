@@ -1,0 +1,64 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { applyGrpcEvents, grpcCalls, grpcCancel, grpcSendHandler, useServicesLookup } from "../src/state/grpc";
+import { defaultDraft } from "../src/state/requests";
+import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { fakeBridge, flush } from "./fakeBridge";
+
+const method = (clientStreaming: boolean, serverStreaming: boolean) => ({
+  name: "M", path: "p.S/M", inputType: "p.In", outputType: "p.Out", clientStreaming, serverStreaming,
+});
+
+beforeEach(() => leaveWorkspace());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function tab(): RequestTab {
+  const id = newRequestTab({ ...defaultDraft("grpc"), url: "grpc://127.0.0.1:1", method: "p.S/M" });
+  return getTab(id) as RequestTab;
+}
+
+describe("gRPC calls", () => {
+  it("a server stream gathers its messages from events and ends the send with them", async () => {
+    useServicesLookup(async () => [{ name: "p.S", methods: [method(false, true)] }]);
+    const calls = fakeBridge({ "grpc.start": () => ({ opened: { remoteAddr: "127.0.0.1:1" }, unresolved: [] }) });
+    const t = tab();
+    const sending = grpcSendHandler(t);
+    await flush();
+    await flush();
+    const call = grpcCalls.getState()[t.id];
+    expect(call.streaming).toBe(true);
+    expect(calls.map((c) => c.method)).toEqual(["grpc.start"]);
+    applyGrpcEvents([
+      { sessionId: call.id, event: { type: "message", message: { n: 1 } } },
+      { sessionId: call.id, event: { type: "message", message: '{"n":2}' } },
+      { sessionId: call.id, event: { type: "end", status: { code: 0, name: "OK" }, trailers: [] } },
+    ]);
+    const { result } = await sending;
+    expect(result).toMatchObject({ status: { code: 0, name: "OK" }, messages: [{ n: 1 }, { n: 2 }] });
+    expect(grpcCalls.getState()[t.id].state).toBe("ended");
+  });
+
+  it("a method the services do not name is called as unary", async () => {
+    useServicesLookup(async () => null);
+    const calls = fakeBridge({ "grpc.invoke": () => ({ messages: [{ a: 1 }, { a: 2 }], status: { code: 0, name: "OK" } }) });
+    const t = tab();
+    await grpcSendHandler(t);
+    expect(calls.map((c) => c.method)).toEqual(["grpc.invoke"]);
+    expect(grpcCalls.getState()[t.id].messages.map((m) => m.json)).toEqual([{ a: 1 }, { a: 2 }]);
+  });
+
+  it("a cancelled stream whose end never comes shows CANCELLED, set by Tavrel, after 3 s", async () => {
+    vi.useFakeTimers();
+    useServicesLookup(async () => [{ name: "p.S", methods: [method(true, true)] }]);
+    fakeBridge({ "grpc.start": () => ({}), "grpc.cancel": () => null, "http.cancel": () => null });
+    const t = tab();
+    const sending = grpcSendHandler(t);
+    await vi.advanceTimersByTimeAsync(10);
+    grpcCancel(t.id);
+    await vi.advanceTimersByTimeAsync(3000);
+    await sending;
+    expect(grpcCalls.getState()[t.id].status).toEqual({ code: 1, name: "CANCELLED", message: "Cancelled", local: true });
+  });
+});

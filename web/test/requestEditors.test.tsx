@@ -1,0 +1,275 @@
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { RequestRecord, SendResult } from "../src/bridge/records";
+import { keepOperationName, operationKind, operationNames, prettifyQuery, urlReadyForSchema } from "../src/lib/graphql";
+import { appendSnippet, messageScriptTitle, scriptCompletions, settingsNumber, storedMessageScript, testTally, scriptFailure, withSetting } from "../src/lib/scripts";
+import { evaluateXPath, notXml } from "../src/lib/xpath";
+import { closeNote, connectionSummary, hexToBase64 } from "../src/state/live";
+import { contentTypeChoices, withBodyTypeChange } from "../src/ui/BodyEditor";
+import { exampleIsJson, exampleLanguage, validStatus } from "../src/ui/ExamplesEditor";
+import { exampleFromResponse, filterLanguages, filterOutputLanguage, VisualizationFrame } from "../src/ui/ResponseView";
+import { badgeFor } from "../src/ui/RequestTabView";
+
+afterEach(cleanup);
+
+const draft = (patch: Partial<RequestRecord>): RequestRecord => ({ name: "R", seq: 0, method: "GET", url: "", ...patch });
+
+describe("body type changes", () => {
+  it("a JSON GraphQL request becomes a GraphQL body and a GET becomes POST", () => {
+    const text = JSON.stringify({ query: "query Q { a }", variables: { id: 1 }, operationName: "Q" });
+    const out = withBodyTypeChange(draft({ body: { type: "json", text } }), "graphql", true);
+    expect(out.method).toBe("POST");
+    expect(out.body?.graphql).toEqual({ query: "query Q { a }", variables: '{\n  "id": 1\n}', operationName: "Q" });
+    expect(withBodyTypeChange(draft({ method: "PUT", body: { type: "json", text } }), "graphql", true).method).toBe("PUT");
+  });
+
+  it("switching to none and back keeps the text", () => {
+    const none = withBodyTypeChange(draft({ body: { type: "json", text: "{}" } }), "none", true).body;
+    expect(withBodyTypeChange(draft({ body: none }), "json", true).body).toEqual({ type: "json", text: "{}" });
+  });
+
+  it("a text body's own content type is a seventh choice", () => {
+    expect(contentTypeChoices("text/x-custom")).toHaveLength(7);
+    expect(contentTypeChoices("text/csv")).toHaveLength(6);
+  });
+});
+
+describe("sub-tab badges", () => {
+  it.each([
+    ["Params", draft({ url: "https://x.test/:id/a?b=1&c" }), 3],
+    ["Headers", draft({ headers: [{ key: "A", value: "1" }, { key: "B", value: "", enabled: false }, { key: " ", value: "" }] }), 1],
+    ["Auth", draft({ auth: { type: "inherit" } }), undefined],
+    ["Auth", draft({ auth: { type: "awsSigV4", accessKey: "", secretKey: "", region: "", service: "" } }), "AWS"],
+    ["Body", draft({ body: { type: "formUrlencoded" } }), "Form"],
+    ["Scripts", draft({ scripts: { preRequest: "  " } }), undefined],
+    ["Scripts", draft({ scripts: { postResponse: "x" } }), "•"],
+    ["Examples", draft({ examples: [{ name: "a", status: 200 }] }), 1],
+  ])("%s", (label, d, badge) => {
+    expect(badgeFor(label, d)).toBe(badge);
+  });
+});
+
+describe("settings fields", () => {
+  it.each([
+    ["-5", 0, 0],
+    ["", 0, undefined],
+    ["abc", 0, 0],
+    ["12.9", 0, 12],
+    ["50", 100, 100],
+  ])("%j with at least %i stores %s", (text, min, out) => {
+    expect(settingsNumber(text, min)).toBe(out);
+  });
+
+  it("setting a key back to the default removes it, and the last removal drops the record", () => {
+    expect(withSetting({ httpVersion: "http2", timeoutMs: 5 }, "httpVersion", undefined)).toEqual({ timeoutMs: 5 });
+    expect(withSetting({ timeoutMs: 5 }, "timeoutMs", undefined)).toBeUndefined();
+  });
+});
+
+describe("scripts", () => {
+  it("snippets append after a blank line, or make the whole script", () => {
+    expect(appendSnippet("", "a();")).toBe("a();\n");
+    expect(appendSnippet("x();\n\n  ", "a();")).toBe("x();\n\na();\n");
+  });
+
+  it.each([
+    ["pm.", ["test", "expect", "variables", "connection"], []],
+    ["pm.response.to.be.", ["ok", "success", "badRequest"], ["have"]],
+    ["pm.expect(x).to.", ["equal", "be", "include"], ["test"]],
+    ["con", ["console", "pm"], []],
+  ])("%s offers", (line, has, hasNot) => {
+    const labels = scriptCompletions(line)!.options.map((o) => o.label);
+    for (const l of has) expect(labels).toContain(l);
+    for (const l of hasNot) expect(labels).not.toContain(l);
+  });
+
+  it("a chain through an unknown name offers nothing", () => {
+    expect(scriptCompletions("pm.nothing.")).toBeNull();
+    expect(scriptCompletions("pm.test.")).toBeNull();
+  });
+
+  it("tallies tests and words failures", () => {
+    const t = (passed: boolean, skipped = false) => ({ passed, skipped });
+    expect(testTally([t(true), t(true), t(true), t(false), t(false, true)])).toEqual({ passed: 3, failed: 1, skipped: 1, total: 4 });
+    expect(scriptFailure({ script: "Pre-request", line: null, message: "x" })).toBe("Pre-request failed: x");
+    expect(scriptFailure({ script: "Tests", line: 3, message: "x" })).toBe("Tests failed at line 3: x");
+  });
+
+  it("titles message scripts", () => {
+    expect(messageScriptTitle({ script: "", event: "chat", match: "contains" })).toBe('On the event "chat"');
+    expect(messageScriptTitle({ script: "", event: "chat", match: "contains", pattern: "hi", direction: "both" })).toBe(
+      'On the event "chat" with arguments containing "hi" (sent or received)',
+    );
+    expect(messageScriptTitle({ script: "", match: "regex", pattern: "a+", direction: "sent" })).toBe("On a sent message matching /a+/");
+    expect(messageScriptTitle({ script: "", name: "  Mine " })).toBe("Mine");
+  });
+
+  it("stores only what differs from the defaults", () => {
+    expect(storedMessageScript({ script: "x", direction: "received", match: "any", enabled: true, name: " ", event: "e" }, false)).toEqual({ script: "x" });
+  });
+});
+
+describe("GraphQL operations", () => {
+  it.each([
+    ["query A { a } subscription B { b }", "B", "subscription"],
+    ["query A { a } subscription B { b }", undefined, null],
+    ["{ a }", undefined, "query"],
+    ["subscription S($x: Int = 1) { s(x: $x) { id } ", undefined, "subscription"],
+    ["fragment F on T { a } mutation M { m { ...F } }", undefined, "mutation"],
+  ])("%s (%s) is %s", (query, name, kind) => {
+    expect(operationKind(query, name)).toBe(kind);
+  });
+
+  it("names, keeps or drops the chosen operation", () => {
+    expect(operationNames("query A { a } query B { b }")).toEqual(["A", "B"]);
+    expect(operationNames("query A {")).toBe("unknown");
+    expect(keepOperationName("query C { a }", "A")).toBeUndefined();
+    expect(keepOperationName("query A {", "A")).toBe("A");
+  });
+
+  it("prettify reports comments and errors", () => {
+    const out = prettifyQuery("# hi\nquery{a}");
+    expect(out).toEqual({ text: "{\n  a\n}", hadComments: true });
+    expect("error" in prettifyQuery("query {")).toBe(true);
+  });
+
+  it.each([
+    ["{{host}}/graphql", [], false],
+    ["{{host}}/graphql", ["host"], true],
+    ["ws://x.test/graphql", [], false],
+    ["https://{{$randomDomain}}/q", [], true],
+    ["", [], false],
+    ["/only-path", [], false],
+  ])("%s is ready for a schema with %j: %s", (url, known, ready) => {
+    expect(urlReadyForSchema(url, known)).toBe(ready);
+  });
+});
+
+describe("examples", () => {
+  it("status entries", () => {
+    expect(["99", "600", "4O4"].map(validStatus)).toEqual([false, false, false]);
+    expect(validStatus(" 404 ")).toBe(true);
+  });
+
+  it("a body starting with [ counts as JSON", () => {
+    expect(exampleIsJson({ name: "a", status: 200, body: " [1]" })).toBe(true);
+    expect(exampleLanguage({ name: "a", status: 200, headers: [{ key: "content-type", value: "text/html" }], body: "[" })).toBe("html");
+  });
+
+  it("saving a response twice numbers the name and drops framing headers", () => {
+    const result = {
+      meta: { status: 200, statusText: "OK", headers: [{ name: "Date", value: "x" }, { name: "Set-Cookie", value: "a=1" }, { name: "Content-Type", value: "application/json" }] },
+    } as unknown as SendResult;
+    const first = exampleFromResponse(result, "{}", "u", []);
+    const second = exampleFromResponse(result, "{}", "u", [first]);
+    expect([first.name, second.name]).toEqual(["200 OK", "200 OK (2)"]);
+    expect(first.headers).toEqual([{ key: "Content-Type", value: "application/json", enabled: true }]);
+  });
+});
+
+describe("response filter", () => {
+  it.each([
+    ["application/json", ["jsonPath", "jq"]],
+    ["text/xml", ["xpath"]],
+    ["text/html; charset=utf-8", ["xpath"]],
+    ["text/plain", ["jsonPath", "jq", "xpath"]],
+  ])("%s offers %j", (ct, langs) => {
+    expect(filterLanguages(ct)).toEqual(langs);
+  });
+
+  it("a jq output that is a bare number is plain text", () => {
+    expect(filterOutputLanguage("jq", "application/json", "42")).toBe("text");
+    expect(filterOutputLanguage("jq", "application/json", "[1]")).toBe("json");
+  });
+
+  it("XPath on XML, on HTML leniently, and on broken XML", () => {
+    const xml = "<items><item><price>5</price><name>a</name></item><item><price>20</price><name>b</name></item></items>";
+    expect(evaluateXPath(xml, "//item[price > 10]/name/text()", false)).toEqual({ ok: true, text: "b", count: 1 });
+    expect(evaluateXPath(xml, "count(//item)", false)).toEqual({ ok: true, text: "2", count: 1 });
+    expect(evaluateXPath("<p><b>x</p>", "//b", false)).toEqual({ ok: false, error: notXml });
+    const html = evaluateXPath("<p><b>x</p>", "//b", true);
+    expect(html.ok && html.count).toBe(1);
+  });
+});
+
+describe("live connections", () => {
+  it("reads hex with 0x, spaces, commas, colons and upper case; refuses odd digits", () => {
+    expect(atob(hexToBase64("0x48 0x65, 6c:6c 6F")!)).toBe("Hello");
+    expect(hexToBase64("abc")).toBeNull();
+    expect(hexToBase64("zz")).toBeNull();
+  });
+
+  it("words closes", () => {
+    expect(closeNote({}, true)).toBe("Disconnected");
+    expect(closeNote({ code: 1000, byClient: true }, false)).toBe("Disconnected (code 1000)");
+    expect(closeNote({ code: 1000 }, false)).toBe("Disconnected by server (code 1000)");
+  });
+
+  it("summarises a handshake", () => {
+    const opened = { meta: { status: 101, statusText: "Switching Protocols", headers: [{ name: "Sec-WebSocket-Protocol", value: "chat" }] }, timing: { totalMs: 12.4 } };
+    expect(connectionSummary(opened)).toBe("101 Switching Protocols · 12 ms · protocol chat");
+    expect(connectionSummary({ protocol: "tcp", remoteAddr: "127.0.0.1:9", timing: { totalMs: 3 } })).toBe("tcp · 127.0.0.1:9 · 3 ms");
+  });
+});
+
+describe("the visualisation frame", () => {
+  it("is a page of its own, sandboxed with scripts but never same-origin", () => {
+    const { container } = render(<VisualizationFrame html="<b>x</b>" />);
+    const frame = container.querySelector("iframe")!;
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
+    expect(frame.getAttribute("src")).toBe("visualize.html");
+    expect(frame.hasAttribute("srcdoc")).toBe(false);
+  });
+});
+
+describe("the live log", () => {
+  const entry = (id: number, timestamp: number, patch: Partial<import("../src/state/requests").StreamLogEntry> = {}) => ({
+    id, direction: "received", kind: "text", text: "x", base64: null, size: 1, timestamp, ...patch,
+  });
+
+  it("shows clock, delta and elapsed times", async () => {
+    const { timeText } = await import("../src/ui/LivePane");
+    const log = [entry(1, 1000), entry(2, 1250), entry(3, 1600)];
+    expect([0, 1, 2].map((i) => timeText("delta", log, i))).toEqual(["+0 ms", "+250 ms", "+350 ms"]);
+    expect(timeText("elapsed", log, 2)).toBe("+600 ms");
+  });
+
+  it("tags acknowledgements and counts topics, most first", async () => {
+    const { ackTag, topicChips } = await import("../src/ui/LivePane");
+    expect(ackTag("acknowledgement of #12")).toBe("ack #12");
+    expect(ackTag("asks for an acknowledgement #3")).toBe("wants ack #3");
+    expect(ackTag("something else")).toBeNull();
+    expect(topicChips([entry(1, 0, { topic: "a" }), entry(2, 0, { topic: "b" }), entry(3, 0, { topic: "b" })])).toEqual([["b", 2], ["a", 1]]);
+  });
+
+  it("exports JSON Lines with only the fields present", async () => {
+    const { messageLogLines } = await import("../src/ui/LivePane");
+    const text = messageLogLines([entry(1, 0, { eventId: "7" }), entry(2, 0, { text: null, base64: "AA==", topic: "t" })]);
+    expect(text.endsWith("\n")).toBe(true);
+    expect(text.trimEnd().split("\n").map((l) => JSON.parse(l))).toEqual([
+      { time: "1970-01-01T00:00:00.000Z", direction: "received", kind: "text", text: "x", size: 1, id: "7" },
+      { time: "1970-01-01T00:00:00.000Z", direction: "received", kind: "text", base64: "AA==", size: 1, topic: "t" },
+    ]);
+  });
+});
+
+describe("periodic sends and close codes", () => {
+  it("words intervals and reads close answers", async () => {
+    const { parseCloseAnswer, repeatText } = await import("../src/state/live");
+    expect([250, 1500, 1000, 30000, 1250].map(repeatText)).toEqual(["250 ms", "1.5 s", "1 s", "30 s", "1250 ms"]);
+    expect(parseCloseAnswer("4001 Session expired")).toEqual({ code: 4001, reason: "Session expired" });
+    expect(parseCloseAnswer("1000")).toEqual({ code: 1000, reason: "" });
+    expect(parseCloseAnswer("2000")).toBeNull();
+    expect(parseCloseAnswer("bye")).toBeNull();
+  });
+});
+
+describe("editing a logged message in the composer", () => {
+  it("takes bytes as hex, JSON as JSON and anything else as text", async () => {
+    const { composerMessageOf } = await import("../src/ui/LivePane");
+    const e = (text: string | null, base64: string | null = null) => ({ id: 1, direction: "sent", kind: "text", text, base64, size: 0, timestamp: 0 });
+    expect(composerMessageOf(e(null, btoa("Hi")))).toEqual({ name: "", text: "48 69", format: "binary" });
+    expect(composerMessageOf(e('{"a":1}'))).toEqual({ name: "", text: '{"a":1}', format: "json" });
+    expect(composerMessageOf(e("hello"))).toEqual({ name: "", text: "hello" });
+  });
+});
