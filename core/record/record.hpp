@@ -353,9 +353,16 @@ private:
     }
     template <std::size_t... I>
     ReadResult<void> dispatch(int idx, Src& s, std::index_sequence<I...>) {
-        using Fn = ReadResult<void> (*)(T&, Src&);
-        static constexpr Fn table[] = {&read_one<I>...};
-        return table[idx](out_, s);
+        if constexpr (sizeof...(I) == 0) {
+            // A record without fields matches no key and has no element to read.
+            (void)idx;
+            (void)s;
+            return {};
+        } else {
+            using Fn = ReadResult<void> (*)(T&, Src&);
+            static constexpr Fn table[] = {&read_one<I>...};
+            return table[idx](out_, s);
+        }
     }
 
     T& out_;
