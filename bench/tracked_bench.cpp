@@ -32,13 +32,13 @@ const Json& input() {
         req["kind"] = "websocket";
         req["method"] = "GET";
         req["url"] = "wss://api.example.test/v1/stream";
-        req["headers"] = rows("X-Header-", 2000);
-        req["pathParams"] = rows("param", 1000);
+        req["headers"] = rows("X-Header-", 3500);
+        req["pathParams"] = rows("param", 1750);
         req["settings"] = {{"timeoutMs", 5000},
                            {"repeat", {{"condition", "status == 200"}, {"intervalMs", 10}, {"timeoutMs", 100}}},
                            {"stream", {{"event", "done"}, {"maxEvents", 5}}}};
         Json messages = Json::array(), scripts = Json::array(), steps = Json::array();
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 1750; ++i) {
             messages.push_back({{"name", "m" + std::to_string(i)}, {"format", "json"}, {"text", "{\"n\":1}"},
                                 {"event", "e"}, {"ack", true}});
             scripts.push_back({{"name", "s" + std::to_string(i)}, {"direction", "both"}, {"match", "contains"},
@@ -48,7 +48,7 @@ const Json& input() {
         req["websocket"] = {{"subprotocols", {"a", "b"}}, {"messages", messages}, {"onConnect", steps},
                             {"onMessage", scripts}};
         Json examples = Json::array();
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 350; ++i)
             examples.push_back({{"name", "example " + std::to_string(i)}, {"status", 200},
                                 {"headers", rows("E-", 5)}, {"body", "{}"}});
         req["examples"] = examples;
