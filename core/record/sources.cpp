@@ -89,7 +89,9 @@ std::string shown_path(std::string_view path) {
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path[i]);
-        const auto next = [&](std::size_t k) { return i + k < path.size() ? static_cast<unsigned char>(path[i + k]) : 0u; };
+        const auto next = [&](std::size_t k) {
+            return i + k < path.size() ? static_cast<unsigned char>(path[i + k]) : 0u;
+        };
         switch (c) {
             case '\\': out += "\\\\"; continue;
             case '\n': out += "\\n"; continue;
