@@ -19,6 +19,16 @@ ReadResult<std::optional<std::uint32_t>> option_u32_from_json_text(std::string_v
 ReadResult<std::optional<std::uint64_t>> option_u64_from_json_text(std::string_view text) {
     return from_text<std::optional<std::uint64_t>>(text);
 }
+ReadResult<std::optional<std::string>> optional_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::optional<std::string>>(std::move(v), at, w);
+}
+ReadResult<std::optional<std::uint32_t>> optional_u32_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::optional<std::uint32_t>>(std::move(v), at, w);
+}
+ReadResult<std::vector<std::string>> vec_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w) {
+    return from_value_tracked<std::vector<std::string>>(std::move(v), at, w);
+}
+
 ReadResult<std::optional<std::uint64_t>> option_u64_from_value(Json v) {
     return from_value<std::optional<std::uint64_t>>(std::move(v));
 }

@@ -30,6 +30,16 @@ ReadResult<std::vector<Json>> json_value_list_from_value(Json v);
 
 void json_array_push_str(Json& array, std::string_view s);
 
+// The small tracked readers (see `from_value_tracked` in record.hpp): a present value is read
+// under an optional step. Texts hold no keys, so these never record a warning; they take the
+// path and the list so that a record's own reader can hand them on unchanged.
+struct ValuePath;
+class Warnings;
+ReadResult<std::optional<std::string>> optional_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+ReadResult<std::optional<std::uint32_t>> optional_u32_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+// A list of texts: null fails like any value that is not an array.
+ReadResult<std::vector<std::string>> vec_string_from_value_tracked(Json v, const ValuePath& at, Warnings& w);
+
 }  // namespace tavrel::core::record
 
 namespace tavrel {

@@ -185,6 +185,8 @@ struct OptionalCodec {
             return s.take_null();
         }
         X x{};
+        // A present value is read under an optional step ("settings.repeat.?.colour").
+        PathStep step(s.ctx(), PathStep::Optional{});
         if constexpr (requires { s.unwrap_some(); }) {
             auto inner = s.unwrap_some();
             if (auto r = C::read(inner, x); !r) return r;
@@ -351,9 +353,16 @@ private:
     }
     template <std::size_t... I>
     ReadResult<void> dispatch(int idx, Src& s, std::index_sequence<I...>) {
-        using Fn = ReadResult<void> (*)(T&, Src&);
-        static constexpr Fn table[] = {&read_one<I>...};
-        return table[idx](out_, s);
+        if constexpr (sizeof...(I) == 0) {
+            // A record without fields matches no key and has no element to read.
+            (void)idx;
+            (void)s;
+            return {};
+        } else {
+            using Fn = ReadResult<void> (*)(T&, Src&);
+            static constexpr Fn table[] = {&read_one<I>...};
+            return table[idx](out_, s);
+        }
     }
 
     T& out_;
@@ -414,6 +423,22 @@ ReadResult<T> from_value(Json v, ReadCtx* ctx = nullptr) {
     return out;
 }
 
+// Reads a T from a JSON value as `from_value` does, and records in `warnings` the path of every
+// key that a record did not know (counted from `at`) instead of passing over it in silence.
+// Nothing inside a value read after its type tag is recorded. Warnings recorded before an error
+// stay in the list.
+template <class T, class C = Codec<T>>
+ReadResult<T> from_value_tracked(Json v, const ValuePath& at, Warnings& warnings) {
+    ReadCtx ctx;
+    ctx.warnings = &warnings;
+    ctx.at = &at;
+    return from_value<T, C>(std::move(v), &ctx);
+}
+template <class T, class C = Codec<T>>
+ReadResult<T> from_value_tracked(Json v, Warnings& warnings) {
+    return from_value_tracked<T, C>(std::move(v), root_path, warnings);
+}
+
 // Reads a T from JSON text; only whitespace may follow it. Errors carry their position.
 template <class T, class C = Codec<T>>
 ReadResult<T> from_text(std::string_view text, ReadCtx* ctx = nullptr) {
@@ -468,6 +493,8 @@ namespace rec = core::record;
     EXT template tavrel::Json tavrel::rec::Codec<T>::write(const T&);                                       \
     EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_value<T, tavrel::rec::Codec<T>>(              \
         tavrel::Json, tavrel::rec::ReadCtx*);                                                               \
+    EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_value_tracked<T, tavrel::rec::Codec<T>>(      \
+        tavrel::Json, const tavrel::rec::ValuePath&, tavrel::rec::Warnings&);                               \
     EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_text<T, tavrel::rec::Codec<T>>(               \
         std::string_view, tavrel::rec::ReadCtx*);                                                           \
     EXT template tavrel::rec::ReadResult<T> tavrel::rec::from_buffered<T, tavrel::rec::Codec<T>>(           \

@@ -32,6 +32,90 @@ std::string unknown_variant_text(std::string_view text, std::span<const std::str
     return s;
 }
 
+// ---- paths and warnings
+
+namespace {
+
+void append_steps(std::string& out, const ValuePath* p) {
+    if (p == nullptr || p->kind == ValuePath::Kind::root) return;
+    append_steps(out, p->parent);
+    if (p->parent != nullptr && p->parent->kind != ValuePath::Kind::root) out += '.';
+    switch (p->kind) {
+        case ValuePath::Kind::key: out.append(p->key); break;
+        case ValuePath::Kind::index: out += std::to_string(p->index); break;
+        case ValuePath::Kind::optional: out += '?'; break;
+        case ValuePath::Kind::root: break;
+    }
+}
+
+}  // namespace
+
+std::string ValuePath::text() const {
+    std::string out;
+    append_steps(out, this);
+    return out.empty() ? std::string(".") : out;
+}
+
+std::string ValuePath::text_of_key(std::string_view key) const {
+    std::string out;
+    append_steps(out, this);
+    // A key step always writes its parent's prefix, so an empty key below a step still shows
+    // its dot ("settings.").
+    if (kind != Kind::root) out += '.';
+    out.append(key);
+    return out;
+}
+
+void Warnings::add(const ValuePath* at, std::string_view key) {
+    if (entries_.size() < max_paths) {
+        entries_.push_back(at ? at->text_of_key(key) : std::string(key));
+        return;
+    }
+    ++more_;
+    std::string count = "\u2026and " + std::to_string(more_) + " more";
+    if (more_ == 1)
+        entries_.push_back(std::move(count));
+    else
+        entries_.back() = std::move(count);
+}
+
+std::string shown_path(std::string_view path) {
+    static constexpr char hex[] = "0123456789abcdef";
+    auto escape = [&](std::string& out, unsigned code) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xf];
+    };
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < path.size() ? static_cast<unsigned char>(path[i + k]) : 0u;
+        };
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            escape(out, c);
+        } else if (c == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+            // C1 controls (U+0080 to U+009F), NEL among them.
+            escape(out, next(1));
+            ++i;
+        } else if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+            // The line and paragraph separators.
+            escape(out, 0x2000u | (next(2) - 0x80u));
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // ---- TextSrc
 
 

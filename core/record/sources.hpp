@@ -20,25 +20,82 @@ namespace tavrel::core::record {
 using json::ReadError;
 using json::ReadResult;
 
-// Shared by every source of one read: the nesting depth, and an optional list that collects the
-// keys a record did not know (as dotted paths) instead of dropping them silently.
+// Where the value being read stands, counted from the value a read started with: a chain of
+// steps on the call stack of the nested reads, each referring to its parent. A step is made when
+// a nested value is read and dropped when that read returns; its text is made only when an
+// unknown key below it is recorded.
+struct ValuePath {
+    enum class Kind : std::uint8_t { root, key, index, optional };
+    const ValuePath* parent = nullptr;
+    Kind kind = Kind::root;
+    std::string_view key;  // a key step: the key as the object holds it (alive while its value is read)
+    std::size_t index = 0;
+
+    // "settings.repeat.?.colour", "examples.1"; the root alone is ".".
+    std::string text() const;
+    // The text of `key` under this step: "key" at the root, "<text>.key" below it.
+    std::string text_of_key(std::string_view key) const;
+};
+
+inline constexpr ValuePath root_path{};
+
+// The paths of the keys a tracked read did not know, in the order met (depth first, in the order
+// of each object's entries). Bounded: after `max_paths` paths one final entry "…and N more"
+// counts the rest, so a hostile value cannot grow the list without end.
+class Warnings {
+public:
+    static constexpr std::size_t max_paths = 1000;
+
+    void add(const ValuePath* at, std::string_view key);
+    // The paths as recorded (keys exactly as the objects hold them), then the count entry if any.
+    const std::vector<std::string>& entries() const { return entries_; }
+    bool empty() const { return entries_.empty(); }
+    // Keys recorded in all, counted ones included.
+    std::size_t total() const { return entries_.size() - (more_ ? 1 : 0) + more_; }
+
+private:
+    std::vector<std::string> entries_;
+    std::size_t more_ = 0;
+};
+
+// A recorded path made fit to show on one line: control characters (and DEL) escaped as \n, \t,
+// \r or \u00XX, and a backslash doubled, so that a key cannot forge lines or escapes.
+std::string shown_path(std::string_view path);
+
+// Shared by every source of one read: the nesting depth, the path of the value being read, and,
+// for a tracked read, the list that records the keys a record did not know instead of dropping
+// them silently.
 struct ReadCtx {
     int depth = 0;
-    std::vector<std::string>* unknown_keys = nullptr;
-    std::vector<std::string> path;
+    Warnings* warnings = nullptr;
+    const ValuePath* at = &root_path;
     bool unit_as_null = false;  // buffered values that came from JSON describe null as "null"
     bool plain_floats = false;  // describe floats without exponents (the rpc parameter readers)
 
-    std::string joined_path(std::string_view key) const {
-        std::string out;
-        for (const auto& p : path) {
-            if (!out.empty() && p.front() != '[') out += '.';
-            out += p;
-        }
-        if (!out.empty()) out += '.';
-        out += key;
-        return out;
+    void unknown_key(std::string_view key) {
+        if (warnings) warnings->add(at, key);
     }
+};
+
+// One step of the path for the duration of a nested read (a key, an element's position, or a
+// present optional value).
+class PathStep {
+public:
+    struct Optional {};
+    PathStep(ReadCtx& ctx, std::string_view key) : ctx_(ctx), self_{ctx.at, ValuePath::Kind::key, key, 0} {
+        ctx.at = &self_;
+    }
+    PathStep(ReadCtx& ctx, std::size_t index) : ctx_(ctx), self_{ctx.at, ValuePath::Kind::index, {}, index} {
+        ctx.at = &self_;
+    }
+    PathStep(ReadCtx& ctx, Optional) : ctx_(ctx), self_{ctx.at, ValuePath::Kind::optional, {}, 0} { ctx.at = &self_; }
+    PathStep(const PathStep&) = delete;
+    PathStep& operator=(const PathStep&) = delete;
+    ~PathStep() { ctx_.at = self_.parent; }
+
+private:
+    ReadCtx& ctx_;
+    ValuePath self_;
 };
 
 inline constexpr int max_depth = json::max_depth;
@@ -116,6 +173,7 @@ public:
         std::size_t i = 0;
         for (auto& e : v_->get_ref<Json::array_t&>()) {
             JsonSrc child(e, *ctx_);
+            PathStep step(*ctx_, i);
             if (auto r = each(child, i++); !r) return r;
         }
         --ctx_->depth;
@@ -128,6 +186,7 @@ public:
         if (auto d = enter(); !d) return d;
         for (auto& [k, e] : v_->get_ref<Json::object_t&>()) {
             JsonSrc child(e, *ctx_);
+            PathStep step(*ctx_, k);
             if (auto r = each(std::string(k), child); !r) return r;
         }
         --ctx_->depth;
@@ -141,15 +200,13 @@ public:
             for (auto& [k, e] : v_->get_ref<Json::object_t&>()) {
                 const int idx = vis.match(k);
                 if (idx < 0) {
-                    if (ctx_->unknown_keys) ctx_->unknown_keys->push_back(ctx_->joined_path(k));
+                    ctx_->unknown_key(k);
                     continue;
                 }
                 if (!vis.mark(idx)) return fail(duplicate_field_text(k));
                 JsonSrc child(e, *ctx_);
-                ctx_->path.emplace_back(k);
-                auto r = vis.read(idx, child);
-                ctx_->path.pop_back();
-                if (!r) return r;
+                PathStep step(*ctx_, k);
+                if (auto r = vis.read(idx, child); !r) return r;
             }
             --ctx_->depth;
             return vis.done(false, 0, *this);
@@ -161,6 +218,7 @@ public:
             for (std::size_t i = 0; i < n; ++i) {
                 vis.mark(static_cast<int>(i));
                 JsonSrc child(arr[i], *ctx_);
+                PathStep step(*ctx_, i);
                 if (auto r = vis.read(static_cast<int>(i), child); !r) return r;
             }
             --ctx_->depth;
@@ -285,6 +343,7 @@ public:
             auto more = r_->seq_has_next(first);
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
+            PathStep step(*ctx_, i);
             if (auto r = each(*this, i++); !r) return r;
         }
         return r_->seq_end();
@@ -301,6 +360,9 @@ public:
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
             if (auto c = r_->map_colon(); !c) return c;
+            // The entry's own key goes to the reader; the step keeps a copy when it is needed.
+            std::string held = ctx_->warnings ? key : std::string();
+            PathStep step(*ctx_, held);
             if (auto r = each(std::move(key), *this); !r) return r;
         }
         return r_->map_end();
@@ -321,14 +383,12 @@ public:
                 if (idx >= 0 && !vis.mark(idx)) return fail(duplicate_field_text(key));
                 if (auto col = r_->map_colon(); !col) return col;
                 if (idx < 0) {
-                    if (ctx_->unknown_keys) ctx_->unknown_keys->push_back(ctx_->joined_path(key));
+                    ctx_->unknown_key(key);
                     if (auto s = r_->skip_value(); !s) return s;
                     continue;
                 }
-                ctx_->path.push_back(key);
-                auto r = vis.read(idx, *this);
-                ctx_->path.pop_back();
-                if (!r) return r;
+                PathStep step(*ctx_, key);
+                if (auto r = vis.read(idx, *this); !r) return r;
             }
             auto end = r_->map_end();
             if (!end) return end;
@@ -343,6 +403,7 @@ public:
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
                 vis.mark(static_cast<int>(n));
+                PathStep step(*ctx_, n);
                 if (auto r = vis.read(static_cast<int>(n), *this); !r) return r;
                 ++n;
             }
@@ -411,6 +472,7 @@ public:
         std::size_t i = 0;
         for (auto& e : v_->items) {
             BufferedSrc child(e, *ctx_);
+            PathStep step(*ctx_, i);
             if (auto r = each(child, i++); !r) return r;
         }
         --ctx_->depth;
@@ -426,6 +488,8 @@ public:
             BufferedSrc ks(v_->items[i], *ctx_);
             if (auto r = ks.string(key); !r) return r;
             BufferedSrc child(v_->items[i + 1], *ctx_);
+            std::string held = ctx_->warnings ? key : std::string();
+            PathStep step(*ctx_, held);
             if (auto r = each(std::move(key), child); !r) return r;
         }
         --ctx_->depth;
@@ -449,15 +513,13 @@ public:
                     return fail(invalid_type_text(json::describe(k, ctx_->unit_as_null), "field identifier"));
                 }
                 if (idx < 0) {
-                    if (ctx_->unknown_keys) ctx_->unknown_keys->push_back(ctx_->joined_path(key));
+                    ctx_->unknown_key(key);
                     continue;
                 }
                 if (!vis.mark(idx)) return fail(duplicate_field_text(vis.key_of(idx)));
                 BufferedSrc child(v_->items[i + 1], *ctx_);
-                ctx_->path.emplace_back(vis.key_of(idx));
-                auto r = vis.read(idx, child);
-                ctx_->path.pop_back();
-                if (!r) return r;
+                PathStep step(*ctx_, key.empty() ? vis.key_of(idx) : key);
+                if (auto r = vis.read(idx, child); !r) return r;
             }
             --ctx_->depth;
             return vis.done(false, 0, *this);
@@ -468,6 +530,7 @@ public:
             for (std::size_t i = 0; i < n; ++i) {
                 vis.mark(static_cast<int>(i));
                 BufferedSrc child(v_->items[i], *ctx_);
+                PathStep step(*ctx_, i);
                 if (auto r = vis.read(static_cast<int>(i), child); !r) return r;
             }
             --ctx_->depth;

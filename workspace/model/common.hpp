@@ -24,6 +24,11 @@ constexpr std::array<std::string_view, 5> enum_names(MatchKind) { return {"any",
 enum class Framing : std::uint8_t { raw, line, length_prefixed };
 constexpr std::array<std::string_view, 3> enum_names(Framing) { return {"raw", "line", "lengthPrefixed"}; }
 
+// How a payload is written: as text, or as hexadecimal digits (a socket server's greeting, rule
+// patterns and replies; outgoing socket messages).
+enum class PayloadEncoding : std::uint8_t { text, hex };
+constexpr std::array<std::string_view, 2> enum_names(PayloadEncoding) { return {"text", "hex"}; }
+
 // What ends a line.
 enum class LineEnding : std::uint8_t { none, lf, cr_lf };
 constexpr std::array<std::string_view, 3> enum_names(LineEnding) { return {"none", "lf", "crLf"}; }

@@ -49,6 +49,10 @@ std::size_t LoadTest::match_field(std::string_view key) { return field_index<Loa
 
 json::ReadResult<LoadTest> LoadTest::from_value(Json v) { return rec::from_value<LoadTest>(std::move(v)); }
 
+json::ReadResult<LoadTest> LoadTest::from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+    return rec::from_value_tracked<LoadTest>(std::move(v), at, warnings);
+}
+
 Json LoadTest::to_value() const { return rec::to_value(*this); }
 
 json::ReadResult<LoadModel> load_model_from_value(Json v) { return enum_from_value<LoadModel>(std::move(v)); }

@@ -172,6 +172,8 @@ struct LoadTest {
     // The field index of `key` (0 to 14), or 15 for a key that is skipped.
     static std::size_t match_field(std::string_view key);
     static json::ReadResult<LoadTest> from_value(Json v);
+    // As `from_value`, recording the path of every key that a record does not know.
+    static json::ReadResult<LoadTest> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
     Json to_value() const;
 };
 

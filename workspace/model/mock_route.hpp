@@ -91,6 +91,10 @@ struct MockRoute {
     // One route; also the parameters of adding a route to a running mock.
     static json::ReadResult<MockRoute> from_value(Json v);
     static json::ReadResult<std::vector<MockRoute>> list_from_value(Json v);
+    // As the two above, recording the path of every key that a record does not know.
+    static json::ReadResult<MockRoute> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
+    static json::ReadResult<std::vector<MockRoute>> list_from_value_tracked(Json v, const rec::ValuePath& at,
+                                                                            rec::Warnings& warnings);
     Json to_value() const;
 };
 

@@ -14,12 +14,10 @@
 
 #include "core/record/record.hpp"
 #include "core/record/tagged.hpp"
+#include "workspace/model/common.hpp"
 #include "workspace/model/instances.hpp"
 
 namespace tavrel::workspace {
-
-enum class PayloadEncoding : std::uint8_t { text, hex };
-constexpr std::array<std::string_view, 2> enum_names(PayloadEncoding) { return {"text", "hex"}; }
 
 // Declares the comparison and the tag description shared by the three message types.
 template <class V>

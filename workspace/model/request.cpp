@@ -6,6 +6,10 @@ namespace tavrel::workspace {
 
 json::ReadResult<Request> Request::from_value(Json v) { return rec::from_value<Request>(std::move(v)); }
 
+json::ReadResult<Request> Request::from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+    return rec::from_value_tracked<Request>(std::move(v), at, warnings);
+}
+
 Json Request::to_value() const { return rec::to_value(*this); }
 
 }  // namespace tavrel::workspace

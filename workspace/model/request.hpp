@@ -86,6 +86,9 @@ struct Request {
     bool operator==(const Request&) const = default;
 
     static json::ReadResult<Request> from_value(Json v);
+    // As `from_value`, recording the path of every key that a record does not know (counted
+    // from `at`) in `warnings`; nothing inside the auth value or a connect step is recorded.
+    static json::ReadResult<Request> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
     Json to_value() const;
 };
 

@@ -5,6 +5,10 @@
 namespace tavrel::workspace {
 
 json::ReadResult<Server> Server::from_value(Json v) { return rec::from_value<Server>(std::move(v)); }
+
+json::ReadResult<Server> Server::from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings) {
+    return rec::from_value_tracked<Server>(std::move(v), at, warnings);
+}
 json::ReadResult<Server> Server::from_text(std::string_view text) { return rec::from_text<Server>(text); }
 Json Server::to_value() const { return rec::to_value(*this); }
 

@@ -63,6 +63,9 @@ struct Server {
     bool operator==(const Server&) const = default;
 
     static json::ReadResult<Server> from_value(Json v);
+    // As `from_value`, recording the path of every key that a record does not know (counted
+    // from `at`) in `warnings`.
+    static json::ReadResult<Server> from_value_tracked(Json v, const rec::ValuePath& at, rec::Warnings& warnings);
     static json::ReadResult<Server> from_text(std::string_view text);
     Json to_value() const;
 };

@@ -33,9 +33,8 @@ enum class ReplyMode : std::uint8_t {
 };
 constexpr std::array<std::string_view, 4> enum_names(ReplyMode) { return {"echo", "rules", "manual", "discard"}; }
 
-// How a socket server's greeting, rule patterns and replies are written.
-enum class PayloadEncoding : std::uint8_t { text, hex };
-constexpr std::array<std::string_view, 2> enum_names(PayloadEncoding) { return {"text", "hex"}; }
+// How a socket server's greeting, rule patterns and replies are written: `PayloadEncoding`
+// (common.hpp).
 
 // Serve over TLS; empty paths mean a self-signed certificate for the loopback name.
 struct ServerTls {

@@ -206,10 +206,8 @@ TEST(Tagged, BufferedValuesNameVariantsByBytesOrPosition) {
 }
 
 TEST(Tagged, LeavesNoUnknownKeysOfTheBody) {
-    std::vector<std::string> unknown;
-    ReadCtx ctx;
-    ctx.unknown_keys = &unknown;
-    auto r = from_value<Shape>(Json::parse(R"({"kind":"circle","extra":1})"), &ctx);
+    Warnings unknown;
+    auto r = from_value_tracked<Shape>(Json::parse(R"({"kind":"circle","extra":1})"), unknown);
     ASSERT_TRUE(r);
     EXPECT_TRUE(unknown.empty());
 }

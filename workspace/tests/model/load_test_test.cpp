@@ -8,6 +8,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -21,6 +22,7 @@ struct Case {
 
 std::string test_error(std::string_view text) {
     auto r = LoadTest::from_value(parse(text));
+    workspace::testing::expect_tracked_same(parse(text), r);
     return r ? std::string("<ok>") : r.error().text();
 }
 

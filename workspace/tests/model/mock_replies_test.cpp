@@ -8,6 +8,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -18,12 +19,14 @@ using testsupport::parse;
 template <class T>
 std::string list_error(std::string_view input) {
     auto r = T::list_from_value(parse(input));
+    workspace::testing::expect_tracked_same(parse(input), r);
     return r ? std::string("<ok>") : r.error().text();
 }
 
 template <class T>
 T first_of(std::string_view input) {
     auto r = T::list_from_value(parse(input));
+    workspace::testing::expect_tracked_same(parse(input), r);
     EXPECT_TRUE(r && r->size() == 1) << input << ": " << (r ? "" : r.error().text());
     return r && !r->empty() ? r->front() : T{};
 }

@@ -8,6 +8,7 @@
 #include "core/json/buffered.hpp"
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/tests/model/read_cases.hpp"
 #include "workspace/model/common.hpp"
 
 namespace tavrel::workspace {
@@ -97,6 +98,7 @@ TEST(MockRoute, ReadingGivesTheExactMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         auto r = MockRoute::from_value(parse(c.input));
+        workspace::testing::expect_tracked_same(parse(c.input), r);
         EXPECT_EQ(r ? std::string("<ok>") : r.error().text(), c.error);
     }
     auto short_array = MockRoute::from_value(parse(R"(["r", "GET", "/a"])"));
@@ -121,6 +123,7 @@ TEST(MockStep, ReadsItsListWithTheExactMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         auto r = MockStep::list_from_value(parse(c.input));
+        workspace::testing::expect_tracked_same(parse(c.input), r);
         EXPECT_EQ(r ? std::string("<ok>") : r.error().text(), c.error);
     }
     auto steps = MockStep::list_from_value(parse(R"([{}, {"delayMs": null}, [404]])"));

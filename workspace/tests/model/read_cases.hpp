@@ -20,12 +20,27 @@ struct ReadCase {
     bool text_too = true;
 };
 
+// The tracked reader of `value` gives what the plain reader gave for it: the same record, or the
+// same error.
+template <class T>
+void expect_tracked_same(const Json& value, const json::ReadResult<T>& plain) {
+    rec::Warnings warnings;
+    auto tracked = rec::from_value_tracked<T>(value, warnings);
+    ASSERT_EQ(tracked.has_value(), plain.has_value()) << (tracked ? plain.error().text() : tracked.error().text());
+    if (tracked) {
+        EXPECT_TRUE(*tracked == *plain);
+    } else {
+        EXPECT_EQ(tracked.error().message, plain.error().message);
+    }
+}
+
 inline bool is_written_form(std::string_view want) {
     return !want.empty() && (want.front() == '{' || want.front() == '[');
 }
 
 // Reads each case from a JSON value and, where `text_too`, from its text; a successful read must
-// write the expected JSON (keys in order) and read back equal.
+// write the expected JSON (keys in order) and read back equal. The tracked reader of the same
+// value gives the same record or the same error.
 template <class T>
 void check_reads(std::span<const ReadCase> cases) {
     for (const auto& c : cases) {
@@ -33,6 +48,7 @@ void check_reads(std::span<const ReadCase> cases) {
         auto value = json::parse_json(c.input);
         ASSERT_TRUE(value) << value.error().text();
         auto from_value = rec::from_value<T>(*value);
+        expect_tracked_same(*value, from_value);
         if (!is_written_form(c.want)) {
             ASSERT_FALSE(from_value) << rec::to_value(*from_value).dump();
             EXPECT_EQ(from_value.error().message, c.want);

@@ -4,6 +4,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -18,6 +19,7 @@ struct Case {
 template <class T>
 std::string read_write(std::string_view text) {
     auto r = rec::from_value<T>(parse(text));
+    workspace::testing::expect_tracked_same(parse(text), r);
     if (!r) return r.error().text();
     return rec::to_value(*r).dump();
 }

@@ -7,6 +7,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -16,6 +17,7 @@ using testsupport::parse;
 template <class T>
 std::string error_of(std::string_view text) {
     auto r = T::from_value(parse(text));
+    workspace::testing::expect_tracked_same(parse(text), r);
     return r ? std::string("<ok>") : r.error().text();
 }
 
@@ -35,6 +37,7 @@ void expect_messages(std::initializer_list<Case> cases) {
 template <class T>
 T read(std::string_view text) {
     auto r = T::from_value(parse(text));
+    workspace::testing::expect_tracked_same(parse(text), r);
     EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().text());
     return r ? *r : T{};
 }

@@ -7,6 +7,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "testsupport/json.hpp"
+#include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
 namespace {
@@ -15,6 +16,7 @@ using testsupport::parse;
 
 std::string error_of(std::string_view text) {
     auto r = Server::from_value(parse(text));
+    workspace::testing::expect_tracked_same(parse(text), r);
     return r ? std::string("<ok>") : r.error().text();
 }
 

@@ -1,0 +1,196 @@
+// Tracked reading of the records the agent tools take (requests, servers and their mock routes,
+// load tests): the plain reader's record or error, plus the exact paths of the unknown keys in
+// the order they stand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record/options.hpp"
+#include "testsupport/json.hpp"
+#include "workspace/model/load_test.hpp"
+#include "workspace/model/mock_route.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/model/server.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+using testsupport::parse;
+
+struct TrackedCase {
+    std::string_view input;
+    std::vector<std::string> paths;  // in order
+    std::string_view error = {};     // empty: reads
+};
+
+// Reads every case with the tracked reader `R::from_value_tracked` and with the plain
+// `R::from_value`: the same record or error, and the paths recorded before the end.
+template <class R>
+void check_tracked(std::initializer_list<TrackedCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        rec::Warnings warnings;
+        auto tracked = R::from_value_tracked(parse(c.input), rec::root_path, warnings);
+        auto plain = R::from_value(parse(c.input));
+        EXPECT_EQ(warnings.entries(), c.paths);
+        if (c.error.empty()) {
+            ASSERT_TRUE(tracked) << tracked.error().text();
+            ASSERT_TRUE(plain);
+            EXPECT_TRUE(*tracked == *plain);
+        } else {
+            ASSERT_FALSE(tracked);
+            ASSERT_FALSE(plain);
+            EXPECT_EQ(tracked.error().text(), c.error);
+            EXPECT_EQ(plain.error().text(), c.error);
+        }
+    }
+}
+
+TEST(TrackedRequest, RecordsUnknownKeysAtEveryDepthAndForm) {
+    check_tracked<Request>({
+        {R"({"name":"a"})", {}},
+        {R"({"name":"a","colour":1})", {"colour"}},
+        {R"({"b":1,"name":"a","a":2})", {"b", "a"}},
+        {R"({"a":2,"name":"a","b":1})", {"a", "b"}},
+        {R"({"name":"a","big":{"x":{"y":1},"z":[{"w":1}]}})", {"big"}},
+        {R"({"name":"a","a.b":1,"settings":{"":1}})", {"a.b", "settings."}},
+        {R"({"name":"a","headers":[{"key":"a"},{"key":"b","x":1},{"key":"c"},{"key":"d","y":1}]})",
+         {"headers.1.x", "headers.3.y"}},
+        {R"({"name":"a","headers":[{"Key":"a"}]})", {"headers.0.Key"}},
+        {R"({"name":"a","disabledParams":[{"key":"a","p":1}],"pathParams":[["id","1",true,"",9]]})",
+         {"disabledParams.0.p"},
+         "invalid length 5, expected fewer elements in array"},
+        {R"({"name":"a","openapi":null})", {}},
+        {R"({"name":"a","openapi":{"operation":"op","removed":true,"x":0}})", {"openapi.?.x"}},
+        {R"({"name":"a","openapi":["op"]})", {}},
+        {R"({"name":"a","settings":{"repeat":null,"stream":null,"httpVersion":null}})", {}},
+        {R"({"name":"a","settings":{"repeat":{"condition":"x","colour":1,"shade":{"a":1}}}})",
+         {"settings.repeat.?.colour", "settings.repeat.?.shade"}},
+        {R"({"name":"a","settings":{"repeat":{"TimeoutMs":5}}})", {"settings.repeat.?.TimeoutMs"}},
+        {R"({"name":"a","settings":{"stream":{"q":1},"z":2}})", {"settings.stream.?.q", "settings.z"}},
+        {R"({"name":"a","settings":{"repeat":["x",5,6,{"c":1}]}})", {},
+         "invalid length 4, expected fewer elements in array"},
+        {R"({"name":"a","settings":{"repeat":{"colour":1,"intervalMs":"x"}}})", {"settings.repeat.?.colour"},
+         "invalid type: string \"x\", expected u64"},
+        {R"({"name":"a","settings":{"stream":{"maxEvents":-1}}})", {}, "invalid value: integer `-1`, expected u32"},
+        {R"({"name":"a","settings":{"httpVersion":{"http2":1}}})", {}, "invalid type: integer `1`, expected unit"},
+        {R"({"name":"a","settings":{"httpVersion":"HTTP2"}})", {},
+         "unknown variant `HTTP2`, expected one of `auto`, `http1`, `http2`, `http3`"},
+        {R"({"name":"a","examples":[{"name":"e"},{"name":"f","colour":1,"headers":[{"key":"k","q":1}]}]})",
+         {"examples.1.colour", "examples.1.headers.0.q"}},
+        {R"({"name":"a","body":{"type":"multipart","multipart":[{"key":"k","x":1}],"graphql":{"query":"q","y":1},"z":1}})",
+         {"body.multipart.0.x", "body.graphql.y", "body.z"}},
+        {R"({"name":"a","auth":{"type":"bearer","token":"t","colour":1}})", {}},
+        {R"({"name":"a","auth":{"type":"oauth2","config":{"deep":{"x":1}}}})", {}},
+        {R"({"name":"a","websocket":{"onConnect":[{"type":"send","message":"hi","colour":1}]}})", {}},
+        {R"({"name":"a","websocket":{"onConnect":[["repeat","ping",1000]],"messages":[{"name":"a","colour":1}]}})",
+         {"websocket.messages.0.colour"}},
+        {R"({"name":"a","websocket":{"subprotocols":["a"],"onMessage":[{"x":1}],"w":1}})",
+         {"websocket.onMessage.0.x", "websocket.w"}},
+        {R"({"name":"a","socketio":{"messages":[["a","json",{"t":1}]],"onMessage":[{},{"y":1}]}})", {},
+         "invalid type: map, expected a string"},
+        {R"({"name":"a","socketio":{"onMessage":[{},{"y":1}],"s":1}})", {"socketio.onMessage.1.y", "socketio.s"}},
+        {R"({"name":"a","grpc":{"protoFiles":["a"],"messages":[{"name":"m","k":1}],"u":1}})",
+         {"grpc.messages.0.k", "grpc.u"}},
+        {R"({"name":"a","grpc":{"protoFiles":"a"}})", {}, "invalid type: string \"a\", expected a sequence"},
+        {R"({"name":"a","mqtt":{"subscriptions":[{"topic":"t","w":1},{"topic":"u"}],"m":1}})",
+         {"mqtt.subscriptions.0.w", "mqtt.m"}},
+        {R"({"name":"a","mqtt":{"subscriptions":[{"topic":"t","qos":300}]}})", {},
+         "invalid value: integer `300`, expected u8"},
+        {R"({"name":"a","mcp":{"m":1},"scripts":{"pre":1},"socket":{"s":1},"dns":{"d":1}})",
+         {"mcp.m", "scripts.pre", "socket.s", "dns.d"}},
+        // The positional form: element 9 is the body.
+        {R"(["a","http",0,"GET","",[],[],[],[{"key":"k","h":1}],{"colour":1}])", {"8.0.h", "9.colour"}},
+        {R"({"colour":1})", {"colour"}, "missing field `name`"},
+        {R"({"Name":"a"})", {"Name"}, "missing field `name`"},
+        {R"([])", {}, "invalid length 0, expected struct Request with 23 elements"},
+        {R"(null)", {}, "invalid type: null, expected struct Request"},
+    });
+}
+
+TEST(TrackedServer, RecordsUnknownKeysOfEverySection) {
+    check_tracked<Server>({
+        {R"({"name":"s"})", {}},
+        {R"({"name":"s","http":{"routes":[{}]}})", {}},
+        {R"({"name":"s","http":{"routes":[{},{"colour":1}]}})", {"http.routes.1.colour"}},
+        {R"({"name":"s","http":{"routes":[{},{"sequence":[{"k":1}],"headers":[{"key":"a","h":1}]}],"f":1}})",
+         {"http.routes.1.sequence.0.k", "http.routes.1.headers.0.h", "http.f"}},
+        {R"(["s","http",0,"127.0.0.1",0,{},false,{"x":1}])", {"7.x"}},
+        {R"({"name":"s","tls":{"t":1},"proxy":{"p":1}})", {"tls.t", "proxy.p"}},
+        {R"({"name":"s","websocket":{"rules":[{"r":1}],"schedule":[{"message":"m","everyMs":5,"s":1}]}})",
+         {"websocket.rules.0.r", "websocket.schedule.0.s"}},
+        {R"({"name":"s","sse":{"events":[{"e":1}],"x":1}})", {"sse.events.0.e", "sse.x"}},
+        {R"({"name":"s","socket":{"rules":[{"x":1}]}})", {"socket.rules.0.x"}},
+        {R"({"name":"s","dns":{"records":[{"name":"a","x":1}],"y":1}})", {"dns.records.0.x", "dns.y"}},
+        {R"({"name":"s","socketio":{"rules":[{"r":1}],"schedule":[{"everyMs":5,"s":1}]}})",
+         {"socketio.rules.0.r", "socketio.schedule.0.s"}},
+        {R"({"name":"s","mcp":{"tools":[{"t":1}],"resources":[{"r":1}],"prompts":[{"arguments":[{"a":1}],"messages":[{"m":1}],"p":1}]}})",
+         {"mcp.tools.0.t", "mcp.resources.0.r", "mcp.prompts.0.arguments.0.a", "mcp.prompts.0.messages.0.m",
+          "mcp.prompts.0.p"}},
+        {R"({"name":"s","port":70000,"x":1})", {}, "invalid value: integer `70000`, expected u16"},
+        {R"({"x":1})", {"x"}, "missing field `name`"},
+        {R"([])", {}, "invalid length 0, expected struct Server with 16 elements"},
+    });
+}
+
+TEST(TrackedMockRoute, RoutesAndTheirLists) {
+    check_tracked<MockRoute>({
+        {R"({})", {}},
+        {R"([])", {}},
+        {R"({"colour":[1,2]})", {"colour"}},
+        {R"({"matchQuery":[{"key":"q","m":1}],"matchHeaders":[{"key":"h","n":1}],"sequence":[{},{"s":1}]})",
+         {"matchQuery.0.m", "matchHeaders.0.n", "sequence.1.s"}},
+        {R"({"faultPercent":256,"x":1})", {}, "invalid value: integer `256`, expected u8"},
+    });
+    rec::Warnings warnings;
+    rec::ValuePath http{&rec::root_path, rec::ValuePath::Kind::key, "http", 0};
+    rec::ValuePath routes{&http, rec::ValuePath::Kind::key, "routes", 0};
+    auto list = MockRoute::list_from_value_tracked(parse(R"([{}, {"x": 1, "sequence": [{"y": 2}]}])"), routes, warnings);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 2u);
+    EXPECT_EQ(warnings.entries(), (std::vector<std::string>{"http.routes.1.x", "http.routes.1.sequence.0.y"}));
+}
+
+TEST(TrackedLoadTest, TargetsCapturesThresholdsAndStages) {
+    check_tracked<LoadTest>({
+        {R"({"name":"l","foo":1})", {"foo"}},
+        {R"({"name":"l","thresholds":[{"metric":"p95","op":"<","value":1},{"metric":"p95","op":"<","value":1,"foo":1}]})",
+         {"thresholds.1.foo"}},
+        {R"({"name":"l","thresholds":[["p95","<",500,null,true,10]]})", {}},
+        {R"({"name":"l","targets":[{"request":"r"},{"request":"r"},{"request":"r","captures":[{"variable":"v","from":"json","path":"p","foo":1}]}]})",
+         {"targets.2.captures.0.foo"}},
+        {R"({"name":"l","targets":[["r",1,true,[]],{"request":"r","x":{"deep":1}}]})", {"targets.1.x"}},
+        {R"({"name":"l","stages":[{"durationSecs":1,"target":2,"x":1}]})", {"stages.0.x"}},
+        {R"({"name":"l","targets":[{"request":"r","weight":1.0}]})", {},
+         "invalid type: floating point `1.0`, expected u32"},
+        {R"({"name":"l","y":1,"targets":[{"request":"r","weight":-1}]})", {"y"},
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"name":"l","targets":[[]]})", {}, "invalid length 0, expected struct LoadTarget with 4 elements"},
+        {R"({"foo":1})", {"foo"}, "missing field `name`"},
+    });
+}
+
+TEST(TrackedSmallReaders, OptionalValuesAndListsOfTexts) {
+    rec::Warnings w;
+    auto none = rec::optional_string_from_value_tracked(Json(nullptr), rec::root_path, w);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto text = rec::optional_string_from_value_tracked(Json(5), rec::root_path, w);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, "invalid type: integer `5`, expected a string");
+    auto big = rec::optional_u32_from_value_tracked(Json(4294967296ull), rec::root_path, w);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message, "invalid value: integer `4294967296`, expected u32");
+    auto list = rec::vec_string_from_value_tracked(parse(R"(["a", 1])"), rec::root_path, w);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message, "invalid type: integer `1`, expected a string");
+    auto null_list = rec::vec_string_from_value_tracked(Json(nullptr), rec::root_path, w);
+    ASSERT_FALSE(null_list);
+    EXPECT_EQ(null_list.error().message, "invalid type: null, expected a sequence");
+    EXPECT_TRUE(w.empty());
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
