@@ -1,26 +1,28 @@
-// Reads one description with @apidevtools/swagger-parser and prints what the import must agree
-// with: whether it validates, the title, and the operations under their first tag.
+// Reads descriptions with @apidevtools/swagger-parser and prints, for each file given, what the
+// import must agree with: whether it validates, the title, and the operations under their first
+// tag ("" for none). One JSON object keyed by the file names as given.
 import SwaggerParser from "@apidevtools/swagger-parser";
 
 const methods = ["get", "put", "post", "delete", "options", "head", "patch", "trace"];
-const file = process.argv[2];
-const out = { valid: true, error: "", title: "", total: 0, tags: {} };
-let api;
-try {
-  api = await SwaggerParser.validate(file);
-} catch (e) {
-  out.valid = false;
-  out.error = String(e.message).split("\n")[0];
+
+async function read(file) {
+  const out = { valid: true, error: "", title: "", total: 0, tags: {} };
+  let api = null;
   try {
-    api = await SwaggerParser.dereference(file);
-  } catch (e2) {
-    api = null;
+    api = await SwaggerParser.validate(file);
+  } catch (e) {
+    out.valid = false;
+    out.error = String(e.message).split("\n")[0];
+    try {
+      api = await SwaggerParser.dereference(file);
+    } catch {
+      api = null;
+    }
   }
-}
-if (api) {
+  if (!api) return out;
   out.title = api.info?.title ?? "";
   for (const [path, item] of Object.entries(api.paths ?? {})) {
-    if (path.startsWith("x-") || !item || typeof item !== "object") continue;
+    if ((path.length > 1 && path.startsWith("x-")) || !item || typeof item !== "object") continue;
     for (const [m, op] of Object.entries(item)) {
       if (!methods.includes(m.toLowerCase())) continue;
       out.total += 1;
@@ -28,5 +30,9 @@ if (api) {
       out.tags[t] = (out.tags[t] ?? 0) + 1;
     }
   }
+  return out;
 }
-process.stdout.write(JSON.stringify(out));
+
+const result = {};
+for (const file of process.argv.slice(2)) result[file] = await read(file);
+process.stdout.write(JSON.stringify(result));
