@@ -182,11 +182,15 @@ core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_p
     auto input = std::make_shared<std::string>(formats::detect::strip_byte_order_marks(text));
     text.clear();
 
-    auto kind = co_await on_blocking(*api, [input] { return formats::detect::detect_document_kind(*input); });
+    // The work is named before it is awaited: g++ 12 may destroy a temporary of a co_await
+    // expression twice, and a lambda temporary holding a shared handle would then free the text.
+    auto detect = [input] { return formats::detect::detect_document_kind(*input); };
+    auto kind = co_await on_blocking(*api, std::move(detect));
     if (!kind) co_return std::unexpected(kind.error());
     if (*kind != DocumentKind::api_document) co_return std::unexpected(parse_error(unavailable(*kind)));
 
-    auto imported = co_await on_blocking(*api, [input] { return formats::openapi::import_api_document(*input); });
+    auto import = [input] { return formats::openapi::import_api_document(*input); };
+    auto imported = co_await on_blocking(*api, std::move(import));
     if (!imported) co_return std::unexpected(imported.error());
     if (!*imported) co_return std::unexpected(parse_error(std::move(imported->error())));
     ImportedCollection collection = std::move(**imported);
@@ -194,7 +198,8 @@ core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_p
 
     auto job = std::make_shared<KeepJob>(KeepJob{std::move(*ws), std::move(parent), std::move(collection),
                                                  KeptDocument{*input, source.value_or(""), true, {}, {}}});
-    auto kept = co_await on_blocking(*api, [api, job] { return keep_imported_collection(*api, *job); });
+    auto keep = [api, job] { return keep_imported_collection(*api, *job); };
+    auto kept = co_await on_blocking(*api, std::move(keep));
     if (!kept) co_return std::unexpected(kept.error());
     co_return std::move(*kept);
 }
@@ -269,7 +274,8 @@ core::Task<ApiResult> rpc_import_file(std::shared_ptr<Api> api, params::ImportFi
         text = *params.text;
     } else if (params.path) {
         auto path = std::make_shared<std::string>(*params.path);
-        auto read = co_await on_blocking(*api, [path] { return read_document_file(*path); });
+        auto work = [path] { return read_document_file(*path); };
+        auto read = co_await on_blocking(*api, std::move(work));
         if (!read) co_return std::unexpected(read.error());
         if (read->error) co_return std::unexpected(*read->error);
         text = formats::detect::decode_document_text(read->bytes);
