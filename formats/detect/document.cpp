@@ -1,5 +1,6 @@
 #include "formats/detect/document.hpp"
 
+#include "core/json/describe.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
@@ -45,24 +46,6 @@ std::string lower_head(std::string_view trimmed) {
     return text::ascii_lower(trimmed.substr(0, i));
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string decode_utf16(std::string_view b, bool little) {
     std::string out;
     out.reserve(b.size());
@@ -76,13 +59,13 @@ std::string decode_utf16(std::string_view b, bool little) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 2 < n) {
             std::uint32_t v = unit(i + 2);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 i += 2;
                 continue;
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        append_utf8(out, u);
+        json::append_utf8(out, u);
     }
     return out;
 }

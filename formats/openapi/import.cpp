@@ -188,41 +188,32 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
 
     std::vector<workspace::Request> untagged;
     std::uint64_t skipped = 0;
-    if (const Json* paths = member(doc, "paths"); paths && paths->is_object()) {
-        for (const auto& [path, raw_item] : paths->items()) {
-            if (path.size() > 1 && path.starts_with("x-")) continue;
-            const Json* item = resolve_ref(ctx, raw_item);
-            if (!item || !item->is_object()) continue;
-            for (const auto& [method, op] : item->items()) {
-                if (!is_operation_key(method)) continue;
-                std::string tag = operation_tag(op);
-                if (!passes_filter(ctx, tag, path)) continue;
-                if (ctx.budget == 0) {
-                    ++skipped;
-                    continue;
-                }
-                const std::uint64_t before = ctx.budget;
-                workspace::Request req =
-                    operation_to_request(ctx, path, text::ascii_lower(method), *item, op, out.auth);
-                std::uint64_t cost = rec::to_value(req).dump(-1, ' ', false, Json::error_handler_t::replace).size() + tag.size();
-                std::uint64_t paid = before > cost ? before - cost : 0;
-                ctx.budget = std::min(ctx.budget, paid);
-                if (std::holds_alternative<workspace::InheritAuth>(req.auth))
-                    for (const auto& k : ctx.api_key_params)
-                        if (!k.in_header) append_query_key(req.url, k);
-                if (tag.empty()) {
-                    untagged.push_back(std::move(req));
-                } else {
-                    auto idx = folder_index(tag);
-                    if (!idx) {
-                        folders.push_back({tag, {}, {}});
-                        idx = folders.size() - 1;
-                    }
-                    folders[*idx].requests.push_back(std::move(req));
-                }
-            }
+    for_each_operation(ctx, [&](const std::string& path, const Json& item, const std::string& method, const Json& op) {
+        std::string tag = operation_tag(op);
+        if (!passes_filter(ctx, tag, path)) return;
+        if (ctx.budget == 0) {
+            ++skipped;
+            return;
         }
-    }
+        const std::uint64_t before = ctx.budget;
+        workspace::Request req = operation_to_request(ctx, path, text::ascii_lower(method), item, op, out.auth);
+        std::uint64_t cost = rec::to_value(req).dump(-1, ' ', false, Json::error_handler_t::replace).size() + tag.size();
+        std::uint64_t paid = before > cost ? before - cost : 0;
+        ctx.budget = std::min(ctx.budget, paid);
+        if (std::holds_alternative<workspace::InheritAuth>(req.auth))
+            for (const auto& k : ctx.api_key_params)
+                if (!k.in_header) append_query_key(req.url, k);
+        if (tag.empty()) {
+            untagged.push_back(std::move(req));
+            return;
+        }
+        auto idx = folder_index(tag);
+        if (!idx) {
+            folders.push_back({tag, {}, {}});
+            idx = folders.size() - 1;
+        }
+        folders[*idx].requests.push_back(std::move(req));
+    });
 
     for (auto& f : folders) {
         if (f.requests.empty()) continue;
@@ -242,12 +233,7 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
         out.items.push_back(ImportedItem::make_request(std::move(r)));
     }
 
-    if (out.items.empty()) add_import_warning(ctx, "The document contains no operations");
-    out.warnings = std::move(ctx.warnings);
-    if (ctx.budget == 0)
-        out.warnings.push_back(fmt::format("The document expands to more than {} MB of requests ($refs repeat the same content); "
-                                           "examples were cut short and {} operations were skipped",
-                                           import_budget_bytes / 1'048'576, skipped));
+    out.warnings = closing_warnings(ctx, out.items.empty(), "requests", skipped);
 
     auto has_var = [&](const std::string& key) {
         return std::any_of(out.variables.begin(), out.variables.end(),
@@ -260,6 +246,17 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
         if (!has_var(name)) out.variables.push_back({name, value, true, false});
     for (const auto& k : ctx.api_key_params)
         if (k.in_header) out.headers.push_back({k.name, "{{" + k.variable + "}}", true, {}});
+    return out;
+}
+
+std::vector<std::string> closing_warnings(OpenApiImportContext& ctx, bool no_operations, std::string_view cut,
+                                          std::uint64_t skipped) {
+    if (no_operations) add_import_warning(ctx, "The document contains no operations");
+    std::vector<std::string> out = std::move(ctx.warnings);
+    if (ctx.budget == 0)
+        out.push_back(fmt::format("The document expands to more than {} MB of {} ($refs repeat the same content); "
+                                  "examples were cut short and {} operations were skipped",
+                                  import_budget_bytes / 1'048'576, cut, skipped));
     return out;
 }
 
@@ -323,26 +320,18 @@ OpenApiTags list_openapi_tags(const Json& document) {
     const Json* title = json_pointer_lookup(document, "/info/title");
     if (title && title->is_string()) out.title = title->get<std::string>();
     std::uint32_t untagged = 0;
-    const Json* paths = member(document, "paths");
-    if (!paths || !paths->is_object()) return out;
     OpenApiImportContext ctx(document, detect_openapi_version(document) == OpenApiVersion::swagger2);
-    for (const auto& [path, raw_item] : paths->items()) {
-        if (path.size() > 1 && path.starts_with("x-")) continue;
-        const Json* item = resolve_ref(ctx, raw_item);
-        if (!item || !item->is_object()) continue;
-        for (const auto& [method, op] : item->items()) {
-            if (!is_operation_key(method)) continue;
-            ++out.total;
-            std::string tag = operation_tag(op);
-            if (tag.empty()) {
-                ++untagged;
-                continue;
-            }
-            auto it = std::find_if(out.tags.begin(), out.tags.end(), [&](const TagCount& t) { return t.name == tag; });
-            if (it == out.tags.end()) out.tags.push_back({tag, 1});
-            else ++it->operations;
+    for_each_operation(ctx, [&](const std::string&, const Json&, const std::string&, const Json& op) {
+        ++out.total;
+        std::string tag = operation_tag(op);
+        if (tag.empty()) {
+            ++untagged;
+            return;
         }
-    }
+        auto it = std::find_if(out.tags.begin(), out.tags.end(), [&](const TagCount& t) { return t.name == tag; });
+        if (it == out.tags.end()) out.tags.push_back({tag, 1});
+        else ++it->operations;
+    });
     if (untagged) out.tags.push_back({"", untagged});
     return out;
 }

@@ -48,4 +48,30 @@ std::uint32_t count_catalog_requests(const std::vector<workspace::ImportedItem>&
 // True for one of the eight method keys of a path item, in any ASCII case.
 bool is_operation_key(std::string_view key);
 
+// Calls `visit(path, path_item, method, operation)` for each operation in document order: path
+// keys "x-..." are skipped, path items pass through $ref and must be objects, and only the eight
+// method keys (any case) are operations.
+template <class F>
+void for_each_operation(OpenApiImportContext& ctx, F&& visit) {
+    const Json* paths = ctx.document->is_object() ? &*ctx.document : nullptr;
+    if (paths) {
+        auto it = paths->find("paths");
+        paths = it == paths->end() ? nullptr : &*it;
+    }
+    if (!paths || !paths->is_object()) return;
+    for (const auto& [path, raw_item] : paths->items()) {
+        if (path.size() > 1 && path.starts_with("x-")) continue;
+        const Json* item = resolve_ref(ctx, raw_item);
+        if (!item || !item->is_object()) continue;
+        for (const auto& [method, op] : item->items())
+            if (is_operation_key(method)) visit(path, *item, method, op);
+    }
+}
+
+// The warnings of the context followed by the closing ones: no operations (through the budget),
+// and, when the budget ran out, the size warning naming what was cut ("requests", "examples")
+// and how many operations were skipped.
+std::vector<std::string> closing_warnings(OpenApiImportContext& ctx, bool no_operations, std::string_view cut,
+                                          std::uint64_t skipped);
+
 }  // namespace tavrel::formats::openapi

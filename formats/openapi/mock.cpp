@@ -139,79 +139,57 @@ void openapi3_content(OpenApiImportContext& ctx, const Json& response, const std
         add_import_warning(ctx, fmt::format("{}: response type \"{}\" was mocked as text", label, key));
 }
 
+MockOperation mock_operation(OpenApiImportContext& ctx, const std::string& path, const std::string& method,
+                             const Json& op) {
+    const std::uint64_t before = ctx.budget;
+    MockOperation m;
+    m.method = text::ascii_upper(method);
+    const std::string label = m.method + " " + path;
+    m.name = operation_name(op, label);
+    m.path = route_path(path);
+
+    const Json* responses = member(op, "responses");
+    const Json* chosen = nullptr;
+    if (responses && responses->is_object()) {
+        std::optional<std::uint16_t> best;
+        for (const auto& [k, v] : responses->items())
+            if (auto code = success_code(text::trim(k)); code && (!best || *code < *best)) {
+                best = code;
+                chosen = &v;
+            }
+        if (best) m.status = *best;
+        for (std::string_view fallback : {"2XX", "default"})
+            for (const auto& [k, v] : responses->items())
+                if (!chosen && (fallback == "2XX" ? text::iequals(text::trim(k), fallback) : text::trim(k) == fallback))
+                    chosen = &v;
+    }
+    if (chosen) {
+        const Json* response = resolve_ref(ctx, *chosen);
+        if (response && m.status != 204 && m.status != 205) {
+            if (ctx.swagger2) swagger2_content(ctx, op, *response, m);
+            else openapi3_content(ctx, *response, label, m);
+        }
+    }
+    const std::uint64_t cost = m.path.size() + m.body.size() + m.name.size() + 64;
+    ctx.budget = std::min(ctx.budget, before > cost ? before - cost : 0);
+    return m;
+}
+
 }  // namespace
 
 MockOperations openapi_mock_operations(OpenApiImportContext& ctx) {
     ctx.sample_mode = SampleMode::response;
     MockOperations out;
     std::uint64_t skipped = 0;
-    const Json* paths = member(*ctx.document, "paths");
-    if (paths && paths->is_object()) {
-        for (const auto& [path, raw_item] : paths->items()) {
-            if (path.size() > 1 && path.starts_with("x-")) continue;
-            const Json* item = resolve_ref(ctx, raw_item);
-            if (!item || !item->is_object()) continue;
-            for (const auto& [method, op] : item->items()) {
-                if (!is_operation_key(method) || !op.is_object()) continue;
-                if (ctx.budget == 0) {
-                    ++skipped;
-                    continue;
-                }
-                const std::uint64_t before = ctx.budget;
-                MockOperation m;
-                m.method = text::ascii_upper(method);
-                const std::string label = m.method + " " + path;
-                m.name = operation_name(op, label);
-                m.path = route_path(path);
-
-                const Json* responses = member(op, "responses");
-                const Json* chosen = nullptr;
-                bool have = false;
-                if (responses && responses->is_object()) {
-                    std::optional<std::uint16_t> best;
-                    for (const auto& [k, v] : responses->items())
-                        if (auto code = success_code(text::trim(k)); code && (!best || *code < *best)) {
-                            best = code;
-                            chosen = &v;
-                        }
-                    if (best) {
-                        m.status = *best;
-                        have = true;
-                    } else {
-                        for (const auto& [k, v] : responses->items())
-                            if (text::iequals(text::trim(k), "2XX")) {
-                                chosen = &v;
-                                have = true;
-                                break;
-                            }
-                        if (!have)
-                            for (const auto& [k, v] : responses->items())
-                                if (text::trim(k) == "default") {
-                                    chosen = &v;
-                                    have = true;
-                                    break;
-                                }
-                    }
-                }
-                if (have) {
-                    const Json* response = resolve_ref(ctx, *chosen);
-                    if (response && m.status != 204 && m.status != 205) {
-                        if (ctx.swagger2) swagger2_content(ctx, op, *response, m);
-                        else openapi3_content(ctx, *response, label, m);
-                    }
-                }
-                const std::uint64_t cost = m.path.size() + m.body.size() + m.name.size() + 64;
-                ctx.budget = std::min(ctx.budget, before > cost ? before - cost : 0);
-                out.operations.push_back(std::move(m));
-            }
+    for_each_operation(ctx, [&](const std::string& path, const Json&, const std::string& method, const Json& op) {
+        if (!op.is_object()) return;
+        if (ctx.budget == 0) {
+            ++skipped;
+            return;
         }
-    }
-    if (out.operations.empty()) add_import_warning(ctx, "The document contains no operations");
-    out.warnings = std::move(ctx.warnings);
-    if (ctx.budget == 0)
-        out.warnings.push_back(fmt::format("The document expands to more than {} MB of examples ($refs repeat the same "
-                                           "content); examples were cut short and {} operations were skipped",
-                                           import_budget_bytes / 1'048'576, skipped));
+        out.operations.push_back(mock_operation(ctx, path, method, op));
+    });
+    out.warnings = closing_warnings(ctx, out.operations.empty(), "examples", skipped);
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "api/imports/document_import.hpp"
 #include "api/tests/method_fixture.hpp"
+#include "engine/http/options.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
@@ -151,6 +152,23 @@ TEST_F(DocumentImport, DownloadFailures) {
     EXPECT_EQ(f.error("import.url", Json{{"parent", "x"}}), "invalidInput: Invalid parameters: missing field `url`");
 }
 
+struct RefuseAll : engine::http::HostApproval {
+    bool allows_host(std::string_view) const override { return false; }
+};
+
+TEST_F(DocumentImport, HostApprovalOfAnAgent) {
+    boost::asio::io_context io;
+    params::ImportUrlParams p{url("petstore.json"), "", std::nullopt};
+    auto fut = boost::asio::co_spawn(io, imports::rpc_import_url(f.api, p, std::make_shared<RefuseAll>()),
+                                     boost::asio::use_future);
+    io.run();
+    auto r = fut.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "network");
+    EXPECT_EQ(r.error().message, "Requests to 127.0.0.1 need the user's approval");
+    EXPECT_FALSE(fs::exists(root / "specs"));
+}
+
 TEST_F(DocumentImport, Utf16AndByteOrderMarks) {
     Json s = f.ok("import.url", Json{{"url", url("utf16.json")}});
     EXPECT_EQ(s["requests"], 3);
@@ -172,6 +190,15 @@ TEST_F(DocumentImport, FileLimitsAndErrors) {
     EXPECT_EQ(f.error("import.file", Json{{"text", R"({"info":{"_postman_id":"1","schema":"https://schema.getpostman.com/x"},"item":[]})"}}),
               "parse: Postman collections cannot be imported yet");
     EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": 3}"}}), "parse: Not an OpenAPI/Swagger document");
+    EXPECT_EQ(f.error("import.file", Json{{"text", R"({"discoveryVersion":"v1"})"}}),
+              "parse: Google API Discovery documents cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", R"({"smithy":"2.0","shapes":{}})"}}),
+              "parse: AWS service models (Smithy JSON) cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", "curl https://a.test"}}), "parse: cURL commands cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": \"3.0.0\", \"x\": " + std::string(200, '[') +
+                                                       std::string(200, ']') + "}"}}),
+              "parse: Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 "
+              "documents (JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.");
 }
 
 TEST_F(DocumentImport, FileInsideTheWorkspaceIsItsSource) {
