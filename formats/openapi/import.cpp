@@ -261,11 +261,16 @@ std::vector<std::string> closing_warnings(OpenApiImportContext& ctx, bool no_ope
 }
 
 std::expected<Json, std::string> parse_api_document(std::string_view text) {
+    // JSON first when the text looks like it; a YAML flow mapping ({openapi: 3.0.0}) still reads,
+    // and a text that is neither reports the JSON reader's message.
     std::string_view t = text::trim_start(text);
-    if (!t.empty() && (t.front() == '{' || t.front() == '[')) {
+    const bool looks_json = !t.empty() && (t.front() == '{' || t.front() == '[');
+    if (looks_json) {
         auto v = json::parse_json(text);
-        if (!v) return std::unexpected(v.error().text());
-        return std::move(*v);
+        if (v) return std::move(*v);
+        auto y = workspace::yaml::from_yaml_text<Json>(text);
+        if (y) return std::move(*y);
+        return std::unexpected(v.error().text());
     }
     auto v = workspace::yaml::from_yaml_text<Json>(text);
     if (!v) return std::unexpected(v.error().text());

@@ -146,6 +146,8 @@ TEST(OpenApiFixtures, SwaggerParserAgrees) {
 TEST(OpenApiDocuments, RefusedBeforeImport) {
     EXPECT_EQ(import_api_document("{\"openapi\": 3}").error(), "Not an OpenAPI/Swagger document");
     EXPECT_EQ(import_api_document("swagger: '1.2'").error(), "Not an OpenAPI/Swagger document");
+    EXPECT_TRUE(import_api_document("{openapi: 3.0.0, servers: [{url: 'https://a.test'}], paths: {}}"));
+    EXPECT_EQ(import_api_document("{\"openapi\": [}").error(), "expected value at line 1 column 14");
     // An alias that expands into aliases is refused by the YAML layer, not expanded.
     std::string bomb = "openapi: 3.0.0\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
     char prev = 'a';
