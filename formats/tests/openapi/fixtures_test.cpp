@@ -68,6 +68,30 @@ TEST(OpenApiFixtures, JsonAndYamlImportAlike) {
     }
 }
 
+// Every description under small budgets: the import still completes, never makes more requests
+// than operations, and says how many it skipped.
+TEST(OpenApiFixtures, SmallBudgetsCutShortWithoutFailing) {
+    TAVREL_NEED_EXAMPLES();
+    for (const auto& path : json_fixtures()) {
+        SCOPED_TRACE(path.string());
+        auto doc = parse_api_document(testing::read_file(path));
+        ASSERT_TRUE(doc);
+        const std::uint32_t total = list_openapi_tags(*doc).total;
+        for (std::uint64_t budget : {1u, 64u, 1024u, 16384u}) {
+            OpenApiImportContext ctx(*doc, doc->contains("swagger"));
+            ctx.budget = budget;
+            auto c = build_openapi_import(ctx);
+            const std::uint32_t made = count_catalog_requests(c.items);
+            EXPECT_LE(made, total);
+            if (made < total) {
+                ASSERT_FALSE(c.warnings.empty());
+                EXPECT_NE(c.warnings.back().find(fmt::format("{} operations were skipped", total - made)), std::string::npos)
+                    << c.warnings.back();
+            }
+        }
+    }
+}
+
 TEST(OpenApiFixtures, PetstoreOfEachVersion) {
     TAVREL_NEED_EXAMPLES();
     for (const char* version : {"2.0", "3.0", "3.1"}) {
