@@ -1,6 +1,8 @@
 // Importing a large description: parse and convert, no disk writes. The description is made
 // here: 2,000 paths of 4 operations sharing a handful of large schemas through $refs, about the
-// shape of the big public descriptions (about 6 MB as JSON).
+// shape of the big public descriptions (about 4 MB as JSON). The goal is a whole import in at
+// most 0.3x the time @apidevtools/swagger-parser takes to dereference the same document under
+// node (about 370 ms here), which it does not meet yet: the JSON parse alone takes half of that.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -63,6 +65,16 @@ void BM_ImportJson(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ImportJson)->Unit(benchmark::kMillisecond);
+
+void BM_ParseJson(benchmark::State& state) {
+    const auto& text = json_text();
+    for (auto _ : state) {
+        auto doc = tavrel::formats::openapi::parse_api_document(text);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 
 void BM_ReadYaml(benchmark::State& state) {
     const auto& text = yaml_text();
