@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text/trim.hpp"
+#include "workspace/render/graphql_tokens.hpp"
 
 namespace tavrel::workspace::render {
 namespace {
@@ -13,60 +14,6 @@ struct Operation {
     std::string_view name;  // empty for an anonymous operation
 };
 
-bool name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
-
-// Lexical tokens of a GraphQL document that matter here: names and punctuators. Everything else
-// (white space, commas, comments, strings, numbers) is skipped.
-class Lexer {
-public:
-    explicit Lexer(std::string_view s) : s_(s) {}
-
-    // The next name or punctuator; empty at the end.
-    std::string_view next() {
-        while (i_ < s_.size()) {
-            const char c = s_[i_];
-            if (c == '#') {
-                while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
-            } else if (c == '"') {
-                skip_string();
-            } else if (name_start(c)) {
-                const auto start = i_;
-                while (i_ < s_.size() && name_char(s_[i_])) ++i_;
-                return s_.substr(start, i_ - start);
-            } else if (c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == ']') {
-                return s_.substr(i_++, 1);
-            } else if (c == '-' || (c >= '0' && c <= '9')) {
-                // Numbers, exponents and all: "1e5" must not read as a name "e5".
-                ++i_;
-                while (i_ < s_.size() && (name_char(s_[i_]) || s_[i_] == '.' || s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            } else {
-                ++i_;
-            }
-        }
-        return {};
-    }
-
-private:
-    void skip_string() {
-        if (s_.substr(i_, 3) == R"(""")") {
-            i_ += 3;
-            while (i_ < s_.size()) {
-                if (s_.substr(i_, 4) == R"(\""")") i_ += 4;
-                else if (s_.substr(i_, 3) == R"(""")") { i_ += 3; return; }
-                else ++i_;
-            }
-            return;
-        }
-        ++i_;
-        while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\n' && s_[i_] != '\r') i_ += s_[i_] == '\\' ? 2 : 1;
-        if (i_ < s_.size()) ++i_;
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
-
 std::optional<GraphqlOperationKind> keyword_kind(std::string_view t) {
     if (t == "query") return GraphqlOperationKind::query;
     if (t == "mutation") return GraphqlOperationKind::mutation;
@@ -74,34 +21,37 @@ std::optional<GraphqlOperationKind> keyword_kind(std::string_view t) {
     return std::nullopt;
 }
 
+// Each operation at the top level: the keyword and the name after it, or "{" for the shorthand
+// query; selection sets are skipped by counting braces.
 std::vector<Operation> operations(std::string_view document) {
+    using K = GraphqlToken::Kind;
     std::vector<Operation> ops;
-    Lexer lex(document);
+    GraphqlCursor cur{document};
     std::size_t depth = 0;
     bool definition_start = true;
-    std::string_view pending;  // a token read ahead
+    std::optional<GraphqlToken> pending;  // a token read ahead
     while (true) {
-        std::string_view t = pending.empty() ? lex.next() : pending;
-        pending = {};
-        if (t.empty()) break;
+        GraphqlToken t = pending ? *pending : graphql_next_token(cur);
+        pending.reset();
+        if (t.kind == K::end) break;
         if (depth == 0 && definition_start) {
             definition_start = false;
-            if (t == "{") {
+            if (t.kind == K::open_brace) {
                 ops.push_back({GraphqlOperationKind::query, {}});
-            } else if (auto kind = keyword_kind(t)) {
+            } else if (auto kind = t.kind == K::name ? keyword_kind(t.name) : std::nullopt) {
                 Operation op{*kind, {}};
-                const auto after = lex.next();
-                if (!after.empty() && name_start(after.front())) op.name = after;
+                GraphqlToken after = graphql_next_token(cur);
+                if (after.kind == K::name) op.name = after.name;
                 else pending = after;
                 ops.push_back(op);
                 continue;
             }
         }
-        if (t == "{" || t == "(" || t == "[") {
+        if (t.kind == K::open_brace) {
             ++depth;
-        } else if (t == "}" || t == ")" || t == "]") {
+        } else if (t.kind == K::close_brace) {
             if (depth > 0) --depth;
-            if (depth == 0 && t == "}") definition_start = true;
+            if (depth == 0) definition_start = true;
         }
     }
     return ops;

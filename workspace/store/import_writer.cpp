@@ -4,6 +4,7 @@
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/request_tree.hpp"
+#include "workspace/store/trash.hpp"
 
 namespace tavrel::workspace {
 
@@ -57,11 +58,16 @@ WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets,
     summary.folder_path = item_path(ws, *dir);
     summary.warnings = collection.warnings;
     summary.folders = 1;
+    // A failure from here on takes the new folder to the trash, so a retry finds no half-import.
+    auto undo = [&](WorkspaceError e) {
+        (void)move_to_trash(*dir);
+        return ws_error(std::move(e));
+    };
     if (auto w = write_import_items(*dir, collection.items, summary.folders, summary.requests); !w)
-        return ws_error(std::move(w.error()));
+        return undo(std::move(w.error()));
     if (!collection.variables.empty()) {
         auto id = create_environment(ws, secrets, Environment{name, collection.variables});
-        if (!id) return ws_error(std::move(id.error()));
+        if (!id) return undo(std::move(id.error()));
         summary.environment_id = std::move(*id);
         summary.environments = 1;
     }

@@ -2,7 +2,8 @@
 // Writing an imported collection into the workspace: one new folder below a chosen folder of the
 // request tree, the collection's folders and requests inside it in document order (positions
 // 1, 2, 3... per folder), and, when the collection brings variables, a new environment named
-// like the folder. What was written before a failure stays; the error is returned.
+// like the folder. A failure after the folder was made moves it to the trash before the error
+// is returned, so nothing of a failed import stays in the request tree.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -83,6 +83,8 @@ TEST(ImportWriter, RefusesFoldersNestedPastTheTree) {
     c.items = {std::move(deep)};
     EXPECT_EQ(import_collection(f.ws, *f.secrets, "", c).error().message,
               "The collection's folders are nested more than 32 levels deep");
+    // What the failed import had written went to the trash.
+    EXPECT_TRUE(std::filesystem::is_empty(f.ws.requests_dir())) << "a half-import stayed";
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+#include "api/imports/document_import.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/methods/blocking.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/road.hpp"
+#include "api/send/state.hpp"
+#include "core/text/trim.hpp"
+#include "core/url/url.hpp"
+#include "engine/http/send.hpp"
+#include "formats/detect/document.hpp"
+#include "formats/openapi/import.hpp"
+#include "workspace/store/environments.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/request_ops.hpp"
+#include "workspace/store/request_tree.hpp"
+#include "workspace/store/trash.hpp"
+
+namespace tavrel::api::imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using formats::detect::DocumentKind;
+using workspace::ImportedCollection;
+using workspace::ImportSummary;
+
+constexpr std::string_view unrecognized =
+    "Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 documents "
+    "(JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.";
+
+ApiError parse_error(std::string message) { return ApiError::make("parse", std::move(message)); }
+
+ApiError store_error(const workspace::WorkspaceError& e) { return ApiError::from_workspace_error(e); }
+
+std::string system_message(int err) { return std::generic_category().message(err); }
+
+struct Detected {
+    std::string text;
+    DocumentKind kind = DocumentKind::unknown;
+};
+
+// What this import created, moved to the trash when a later step fails.
+struct Created {
+    std::optional<fs::path> folder;
+    std::optional<fs::path> environment;
+    std::optional<fs::path> spec;
+
+    void discard() const {
+        for (const auto& p : {folder, environment, spec})
+            if (p) (void)workspace::move_to_trash(*p);
+    }
+};
+
+struct KeepJob {
+    workspace::Workspace ws;
+    std::string parent;
+    ImportedCollection collection;
+    std::optional<KeptDocument> kept;
+};
+
+// Writes the collection, keeps the document and links it from the new folder. Runs on the
+// blocking pool.
+std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJob& job) {
+    for (auto& v : job.collection.variables)
+        if (v.secret) v.value.clear();  // secret values never reach a workspace file
+    auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection);
+    if (!summary) return std::unexpected(store_error(summary.error()));
+
+    Created created;
+    if (summary->folder_path) {
+        if (auto dir = workspace::resolve_folder(job.ws, *summary->folder_path)) created.folder = *dir;
+    }
+    if (summary->environment_id) {
+        if (auto env = workspace::environment_path(job.ws, *summary->environment_id)) created.environment = *env;
+    }
+
+    if (summary->folder_path && job.kept) {
+        auto spec = keep_api_document(job.ws.root, summary->name, job.kept->text);
+        if (!spec) {
+            summary->warnings.push_back(fmt::format("The document could not be kept in the workspace: {}", spec.error().message));
+        } else {
+            created.spec = job.ws.root / *spec;
+            auto meta = workspace::read_folder(job.ws, *summary->folder_path);
+            if (!meta) {
+                created.discard();
+                return std::unexpected(store_error(meta.error()));
+            }
+            meta->openapi = workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only,
+                                                     job.kept->scheme};
+            if (auto saved = workspace::save_folder_meta(job.ws, *summary->folder_path, std::move(*meta)); !saved) {
+                created.discard();
+                return std::unexpected(store_error(saved.error()));
+            }
+        }
+    }
+    return std::move(*summary);
+}
+
+std::string unavailable(DocumentKind kind) {
+    switch (kind) {
+        case DocumentKind::postman_collection: return "Postman collections cannot be imported yet";
+        case DocumentKind::postman_environment: return "Postman environments cannot be imported yet";
+        case DocumentKind::smithy_model: return "AWS service models (Smithy JSON) cannot be imported yet";
+        case DocumentKind::curl: return "cURL commands cannot be imported yet";
+        default: return std::string(unrecognized);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> url_origin(std::string_view text) {
+    auto u = url::parse(text);
+    if (!u || !u->has_host()) return std::nullopt;
+    std::string out = u->scheme + "://" + u->host_and_port();
+    return out;
+}
+
+std::expected<void, ApiError> apply_base_url(ImportedCollection& collection, const std::optional<std::string>& base_url) {
+    auto var = std::find_if(collection.variables.begin(), collection.variables.end(),
+                            [](const workspace::Variable& v) { return v.key == "baseUrl"; });
+    if (var == collection.variables.end()) return {};
+    const std::string value(text::trim(var->value));
+    if (value.find("://") != std::string::npos || (value.size() >= 2 && value.starts_with("{{"))) return {};
+    std::string base;
+    if (base_url) {
+        base = std::string(text::trim(*base_url));
+        while (!base.empty() && base.back() == '/') base.pop_back();
+    }
+    if (!base.empty()) {
+        if (base.find("://") == std::string::npos)
+            return std::unexpected(ApiError::invalid_input(fmt::format("\"{}\" is not a URL; give one like {}", base, example_base_url)));
+        auto parsed = url::parse(base);
+        bool has_path = parsed && parsed->pathname() != "/" && !parsed->pathname().empty();
+        var->value = !value.empty() && value.starts_with("/") && !has_path ? base + value : base;
+        std::erase_if(collection.warnings, [](const std::string& w) { return w.find("baseUrl") != std::string::npos; });
+        return {};
+    }
+    if (!value.empty())
+        return std::unexpected(ApiError::make(
+            "needsBaseUrl", fmt::format("This API document gives only a relative server URL (\"{}\"). Give the API's base URL "
+                                        "(for example {}) and import again.", value, example_base_url)));
+    return std::unexpected(ApiError::make(
+        "needsBaseUrl", fmt::format("This API document doesn't say where the API runs. Give its base URL (for example {}) "
+                                    "and import again.", example_base_url)));
+}
+
+std::expected<std::string, ApiError> keep_api_document(const fs::path& root, std::string_view name, std::string_view text) {
+    const fs::path folder = root / "specs";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ApiError::make("io", fmt::format("Could not create {}: {}", folder.string(), ec.message())));
+    std::string_view rest = text::trim_start(formats::detect::strip_byte_order_marks(text));
+    const std::string_view ext = rest.starts_with("{") ? ".json" : ".yaml";
+    std::string base(text::trim(name));
+    if (base.empty()) base = "api";
+    auto file = workspace::free_file_name(folder, workspace::slugify_file_name(base), ext);
+    if (!file) return std::unexpected(store_error(file.error()));
+    if (auto w = workspace::write_file_atomic(folder / *file, text, false); !w) {
+        std::error_code ignored;
+        fs::remove(folder / *file, ignored);
+        return std::unexpected(store_error(w.error()));
+    }
+    return "specs/" + *file;
+}
+
+core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api, std::string text,
+                                                                   std::string parent, std::optional<std::string> base_url,
+                                                                   std::optional<std::string> source) {
+    auto ws = api->workspace_snapshot();
+    if (!ws) co_return std::unexpected(ApiError::no_workspace());
+    auto input = std::make_shared<std::string>(formats::detect::strip_byte_order_marks(text));
+    text.clear();
+
+    // The work is named before it is awaited: g++ 12 may destroy a temporary of a co_await
+    // expression twice, and a lambda temporary holding a shared handle would then free the text.
+    auto detect = [input] { return formats::detect::detect_document_kind(*input); };
+    auto kind = co_await on_blocking(*api, std::move(detect));
+    if (!kind) co_return std::unexpected(kind.error());
+    if (*kind != DocumentKind::api_document) co_return std::unexpected(parse_error(unavailable(*kind)));
+
+    auto import = [input] { return formats::openapi::import_api_document(*input); };
+    auto imported = co_await on_blocking(*api, std::move(import));
+    if (!imported) co_return std::unexpected(imported.error());
+    if (!*imported) co_return std::unexpected(parse_error(std::move(imported->error())));
+    ImportedCollection collection = std::move(**imported);
+    if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
+
+    auto job = std::make_shared<KeepJob>(KeepJob{std::move(*ws), std::move(parent), std::move(collection),
+                                                 KeptDocument{*input, source.value_or(""), true, {}, {}}});
+    auto keep = [api, job] { return keep_imported_collection(*api, *job); };
+    auto kept = co_await on_blocking(*api, std::move(keep));
+    if (!kept) co_return std::unexpected(kept.error());
+    co_return std::move(*kept);
+}
+
+namespace {
+
+struct FileRead {
+    std::string bytes;
+    std::optional<ApiError> error;
+};
+
+FileRead read_document_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(errno)))};
+    if (static_cast<std::uint64_t>(st.st_size) > max_document_bytes)
+        return {{}, ApiError::invalid_input("File is larger than 50 MB")};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(errno)))};
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(errno)))};
+    // A file that grew since its size was read is still held to the limit.
+    if (in.peek() != std::char_traits<char>::eof()) return {{}, ApiError::invalid_input("File is larger than 50 MB")};
+    return {std::move(bytes), std::nullopt};
+}
+
+std::optional<std::string> source_in_workspace(const workspace::Workspace& ws, const std::string& path) {
+    std::error_code ec;
+    fs::path root = fs::canonical(ws.root, ec);
+    if (ec) return std::nullopt;
+    fs::path file = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    auto rel = file.lexically_relative(root);
+    if (rel.empty() || rel.begin()->string() == "..") return std::nullopt;
+    std::string out = rel.generic_string();
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+}  // namespace
+
+core::Task<ApiResult> rpc_import_url(std::shared_ptr<Api> api, params::ImportUrlParams params,
+                                     std::shared_ptr<const engine::http::HostApproval> approval) {
+    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    if (!options) co_return std::unexpected(options.error());
+    options->max_response_bytes = max_document_bytes;
+    options->host_approval = std::move(approval);
+    engine::http::EngineRequest request;
+    request.method = "GET";
+    request.url = params.url;
+    request.headers.push_back({"Accept", "application/json, application/yaml, */*"});
+    auto& st = api->send_state();
+    auto sent = co_await engine::http::http_send(std::move(request), st.tls(), st.blocking(), std::move(*options), nullptr);
+    if (!sent) co_return std::unexpected(send::network_error(sent.error()));
+    if (sent->head.status < 200 || sent->head.status > 299)
+        co_return std::unexpected(ApiError::make("network", fmt::format("Download failed: HTTP {} {}", sent->head.status,
+                                                                        sent->head.status_text)));
+    if (sent->truncated) co_return std::unexpected(ApiError::invalid_input("The download is larger than 50 MB"));
+    std::optional<std::string> base = params.base_url ? params.base_url : url_origin(params.url);
+    auto summary = co_await import_document(api, formats::detect::decode_document_text(sent->body), params.parent,
+                                            std::move(base), params.url);
+    if (!summary) co_return std::unexpected(summary.error());
+    co_return rec::to_value(*summary);
+}
+
+core::Task<ApiResult> rpc_import_file(std::shared_ptr<Api> api, params::ImportFileParams params) {
+    std::string text;
+    if (params.text) {
+        text = *params.text;
+    } else if (params.path) {
+        auto path = std::make_shared<std::string>(*params.path);
+        auto work = [path] { return read_document_file(*path); };
+        auto read = co_await on_blocking(*api, std::move(work));
+        if (!read) co_return std::unexpected(read.error());
+        if (read->error) co_return std::unexpected(*read->error);
+        text = formats::detect::decode_document_text(read->bytes);
+    } else {
+        co_return std::unexpected(ApiError::invalid_input("Nothing to import"));
+    }
+    std::optional<std::string> source;
+    if (params.path)
+        if (auto ws = api->workspace_snapshot()) source = source_in_workspace(*ws, *params.path);
+    auto summary = co_await import_document(api, std::move(text), params.parent, params.base_url, std::move(source));
+    if (!summary) co_return std::unexpected(summary.error());
+    co_return rec::to_value(*summary);
+}
+
+}  // namespace tavrel::api::imports

@@ -1,0 +1,54 @@
+#pragma once
+// "import.url" and "import.file": a description fetched or read (at most 50 MB, before parsing),
+// decoded, recognised, imported, given an absolute base URL and kept in the open workspace with
+// the document itself under "specs/". A failure after the collection was written moves what the
+// import created to the trash, so a retry leaves no half-import behind.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/api.hpp"
+#include "api/params/imports.hpp"
+#include "core/task.hpp"
+#include "workspace/model/workspace_settings.hpp"
+#include "workspace/store/import_writer.hpp"
+
+namespace tavrel::engine::http {
+class HostApproval;
+}
+
+namespace tavrel::api::imports {
+
+inline constexpr std::uint64_t max_document_bytes = 52'428'800;  // 50 MB
+inline constexpr std::string_view example_base_url = "https://api.example.com/v1";
+
+// `approval`: the hosts an agent may fetch from; none from the front end.
+core::Task<ApiResult> rpc_import_url(std::shared_ptr<Api> api, params::ImportUrlParams params,
+                                     std::shared_ptr<const engine::http::HostApproval> approval = nullptr);
+core::Task<ApiResult> rpc_import_file(std::shared_ptr<Api> api, params::ImportFileParams params);
+
+struct KeptDocument {
+    std::string text;
+    std::string source;
+    bool validate = true;
+    workspace::OperationFilter only;
+    std::string scheme;
+};
+
+core::Task<std::expected<workspace::ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api, std::string text,
+                                                                              std::string parent,
+                                                                              std::optional<std::string> base_url,
+                                                                              std::optional<std::string> source);
+
+// Makes the collection's "baseUrl" absolute with the given base, or refuses the import.
+std::expected<void, ApiError> apply_base_url(workspace::ImportedCollection& collection,
+                                             const std::optional<std::string>& base_url);
+
+// Writes the document under "specs/" with a free name made from `name`; the workspace-relative path.
+std::expected<std::string, ApiError> keep_api_document(const std::filesystem::path& root, std::string_view name,
+                                                       std::string_view text);
+
+// The origin of a URL as the base of a relative server URL ("https://host[:port]"), or none.
+std::optional<std::string> url_origin(std::string_view url);
+
+}  // namespace tavrel::api::imports

@@ -1,0 +1,4 @@
+#include "api/params/imports.hpp"
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::ImportUrlParams)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::params::ImportFileParams)

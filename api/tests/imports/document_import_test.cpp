@@ -1,0 +1,255 @@
+// "import.url" against nginx on 127.0.0.1 and "import.file" on real files, through the rpc entry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "api/imports/document_import.hpp"
+#include "api/tests/method_fixture.hpp"
+#include "engine/http/options.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view petstore = R"({
+  "openapi": "3.0.0",
+  "info": {"title": "Pets"},
+  "servers": [{"url": "https://pets.test/v2"}],
+  "paths": {
+    "/pets": {"get": {"tags": ["pet"], "summary": "List pets"}, "post": {"tags": ["pet"], "summary": "Add pet"}},
+    "/health": {"get": {"summary": "Health"}}
+  }
+})";
+
+constexpr std::string_view relative_yaml = R"(openapi: 3.0.0
+info: {title: Relative}
+servers: [{url: /v1}]
+paths:
+  /items: {get: {summary: Items}}
+)";
+
+void write(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string utf16le_with_bom(std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// One nginx for the suite, on a port that is not the scheme's default.
+struct Peer {
+    fs::path dir;
+    std::uint16_t port = 0;
+    testsupport::Child nginx;
+};
+Peer* peer = nullptr;
+
+class DocumentImport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peer = new Peer;
+        peer->dir = testsupport::make_temp_dir("tavrel-import-peer");
+        fs::create_directories(peer->dir / "www");
+        write(peer->dir / "www/petstore.json", petstore);
+        write(peer->dir / "www/relative.yaml", relative_yaml);
+        write(peer->dir / "www/utf16.json", utf16le_with_bom(petstore));
+        {
+            std::ofstream big(peer->dir / "www/big.json", std::ios::binary);
+            big << petstore;
+        }
+        fs::resize_file(peer->dir / "www/big.json", imports::max_document_bytes + 1);
+        peer->port = testsupport::free_port();
+        testsupport::write_nginx_conf(peer->dir, fmt::format(R"(
+  server {{
+    listen 127.0.0.1:{1};
+    root {0}/www;
+    types {{ application/json json; application/yaml yaml; }}
+  }})", peer->dir.string(), peer->port));
+        const auto nginx = testsupport::find_program("nginx");
+        if (nginx.empty()) return;
+        peer->nginx = testsupport::start_nginx(peer->dir, nginx);
+        EXPECT_TRUE(testsupport::wait_for_port(peer->port));
+    }
+    static void TearDownTestSuite() {
+        peer->nginx.stop();
+        fs::remove_all(peer->dir);
+        delete peer;
+    }
+    void SetUp() override {
+        if (!peer->nginx.running()) GTEST_SKIP() << "nginx is not installed";
+        root = f.dir / "ws";
+        f.ok("workspace.create", Json{{"path", root.string()}, {"name", "W"}});
+    }
+    std::string url(std::string_view file) const { return fmt::format("http://127.0.0.1:{}/{}", peer->port, file); }
+    std::string environments() const {
+        std::string all;
+        if (fs::exists(root / "environments"))
+            for (const auto& e : fs::directory_iterator(root / "environments")) all += f.slurp(e.path());
+        return all;
+    }
+    std::size_t request_tree_entries() const {
+        std::size_t n = 0;
+        for (auto it = fs::recursive_directory_iterator(root / "requests"); it != fs::recursive_directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+
+    mutable methods_testing::Fixture f;
+    fs::path root;
+};
+
+TEST_F(DocumentImport, UrlImportsAndKeepsTheDocument) {
+    Json s = f.ok("import.url", Json{{"url", url("petstore.json")}});
+    EXPECT_EQ(s["name"], "Pets");
+    EXPECT_EQ(s["requests"], 3);
+    EXPECT_EQ(s["folders"], 2);
+    EXPECT_EQ(s["environments"], 1);
+    EXPECT_EQ(s["warnings"], Json::array());
+    ASSERT_TRUE(s["folderPath"].is_string());
+    const fs::path folder = root / "requests" / s["folderPath"].get<std::string>();
+    const std::string meta = f.slurp(folder / "_folder.yaml");
+    EXPECT_NE(meta.find("spec: specs/Pets.json"), std::string::npos) << meta;
+    EXPECT_NE(meta.find("source: " + url("petstore.json")), std::string::npos) << meta;
+    EXPECT_EQ(f.slurp(root / "specs/Pets.json"), petstore);
+    EXPECT_NE(environments().find("https://pets.test/v2"), std::string::npos);
+
+    // A second import keeps a second copy under a free name.
+    f.ok("import.url", Json{{"url", url("petstore.json")}});
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "specs"), fs::directory_iterator()), 2);
+    EXPECT_EQ(f.slurp(root / "specs/Pets.json"), petstore);
+}
+
+TEST_F(DocumentImport, RelativeServerTakesTheDownloadOrigin) {
+    Json s = f.ok("import.url", Json{{"url", url("relative.yaml")}});
+    EXPECT_EQ(s["warnings"], Json::array());  // the relative-URL warning went with the rule
+    EXPECT_NE(environments().find(fmt::format("http://127.0.0.1:{}/v1", peer->port)), std::string::npos)
+        << environments();
+    EXPECT_TRUE(fs::exists(root / "specs/Relative.yaml"));
+    // A given base URL wins; one without a scheme is refused before anything is written.
+    const auto before = request_tree_entries();
+    EXPECT_EQ(f.error("import.url", Json{{"url", url("relative.yaml")}, {"baseUrl", "api.test"}}),
+              "invalidInput: \"api.test\" is not a URL; give one like https://api.example.com/v1");
+    EXPECT_EQ(request_tree_entries(), before);
+}
+
+TEST_F(DocumentImport, DownloadFailures) {
+    EXPECT_EQ(f.error("import.url", Json{{"url", url("missing.json")}}), "network: Download failed: HTTP 404 Not Found");
+    EXPECT_EQ(f.error("import.url", Json{{"url", url("big.json")}}), "invalidInput: The download is larger than 50 MB");
+    EXPECT_EQ(f.error("import.url", Json{{"parent", "x"}}), "invalidInput: Invalid parameters: missing field `url`");
+}
+
+struct RefuseAll : engine::http::HostApproval {
+    bool allows_host(std::string_view) const override { return false; }
+};
+
+TEST_F(DocumentImport, HostApprovalOfAnAgent) {
+    boost::asio::io_context io;
+    params::ImportUrlParams p{url("petstore.json"), "", std::nullopt};
+    auto fut = boost::asio::co_spawn(io, imports::rpc_import_url(f.api, p, std::make_shared<RefuseAll>()),
+                                     boost::asio::use_future);
+    io.run();
+    auto r = fut.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "network");
+    EXPECT_EQ(r.error().message, "Requests to 127.0.0.1 need the user's approval");
+    EXPECT_FALSE(fs::exists(root / "specs"));
+}
+
+TEST_F(DocumentImport, Utf16AndByteOrderMarks) {
+    Json s = f.ok("import.url", Json{{"url", url("utf16.json")}});
+    EXPECT_EQ(s["requests"], 3);
+    Json t = f.ok("import.file", Json{{"text", "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(petstore)}});
+    EXPECT_EQ(t["requests"], 3);
+}
+
+TEST_F(DocumentImport, FileLimitsAndErrors) {
+    const fs::path exact = f.dir / "exact.json";
+    write(exact, "");
+    fs::resize_file(exact, imports::max_document_bytes);
+    EXPECT_TRUE(f.error("import.file", Json{{"path", exact.string()}}).starts_with("parse: "));
+    fs::resize_file(exact, imports::max_document_bytes + 1);
+    EXPECT_EQ(f.error("import.file", Json{{"path", exact.string()}}), "invalidInput: File is larger than 50 MB");
+    const std::string missing = (f.dir / "missing.yaml").string();
+    EXPECT_EQ(f.error("import.file", Json{{"path", missing}}), "io: Could not read " + missing + ": No such file or directory");
+    EXPECT_EQ(f.error("import.file", Json::object()), "invalidInput: Nothing to import");
+    EXPECT_TRUE(f.error("import.file", Json{{"text", "hello"}}).starts_with("parse: Unrecognized file. Supported: "));
+    EXPECT_EQ(f.error("import.file", Json{{"text", R"({"info":{"_postman_id":"1","schema":"https://schema.getpostman.com/x"},"item":[]})"}}),
+              "parse: Postman collections cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": 3}"}}), "parse: Not an OpenAPI/Swagger document");
+    EXPECT_EQ(f.error("import.file", Json{{"text", R"({"discoveryVersion":"v1"})"}}),
+              "parse: Google API Discovery documents cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", R"({"smithy":"2.0","shapes":{}})"}}),
+              "parse: AWS service models (Smithy JSON) cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", "curl https://a.test"}}), "parse: cURL commands cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": \"3.0.0\", \"x\": " + std::string(200, '[') +
+                                                       std::string(200, ']') + "}"}}),
+              "parse: Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 "
+              "documents (JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.");
+}
+
+TEST_F(DocumentImport, FileInsideTheWorkspaceIsItsSource) {
+    write(root / "api.yaml", relative_yaml);
+    Json s = f.ok("import.file", Json{{"path", (root / "api.yaml").string()}, {"baseUrl", "https://h.test/"}});
+    const fs::path folder = root / "requests" / s["folderPath"].get<std::string>();
+    EXPECT_NE(f.slurp(folder / "_folder.yaml").find("source: api.yaml"), std::string::npos);
+    EXPECT_NE(environments().find("https://h.test/v1"), std::string::npos);
+    // Text and path together: the text is imported, the path names the source.
+    Json t = f.ok("import.file", Json{{"path", (root / "api.yaml").string()}, {"text", std::string(petstore)}});
+    EXPECT_EQ(t["name"], "Pets");
+}
+
+TEST_F(DocumentImport, NeedsABaseUrl) {
+    const auto before = request_tree_entries();
+    EXPECT_EQ(f.error("import.file", Json{{"text", "openapi: 3.0.0\npaths: {/a: {get: {}}}"}}),
+              "needsBaseUrl: This API document doesn't say where the API runs. Give its base URL (for example "
+              "https://api.example.com/v1) and import again.");
+    EXPECT_EQ(f.error("import.file", Json{{"text", std::string(relative_yaml)}}),
+              "needsBaseUrl: This API document gives only a relative server URL (\"/v1\"). Give the API's base URL "
+              "(for example https://api.example.com/v1) and import again.");
+    EXPECT_EQ(request_tree_entries(), before);
+    EXPECT_FALSE(fs::exists(root / "specs"));
+}
+
+TEST_F(DocumentImport, NamesFromTheDocumentStayInsideTheWorkspace) {
+    for (std::string title : {std::string("../../x"), std::string("CON"), std::string(10000, 'n'), std::string("a/b\\c")}) {
+        SCOPED_TRACE(title.substr(0, 20));
+        Json doc = Json::parse(petstore);
+        doc["info"]["title"] = title;
+        doc["tags"] = Json::array({{{"name", "../../../etc"}}});
+        doc["paths"]["/pets"]["get"]["tags"] = Json::array({"../../../etc"});
+        Json s = f.ok("import.file", Json{{"text", doc.dump()}});
+        const fs::path folder = fs::weakly_canonical(root / "requests" / s["folderPath"].get<std::string>());
+        EXPECT_TRUE(folder.string().starts_with(fs::canonical(root / "requests").string())) << folder;
+        for (const auto& e : fs::directory_iterator(root / "specs"))
+            EXPECT_EQ(fs::canonical(e.path()).parent_path(), fs::canonical(root / "specs"));
+    }
+    EXPECT_FALSE(fs::exists(root.parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(root / "etc"));
+}
+
+TEST_F(DocumentImport, DocumentThatCannotBeKeptIsAWarning) {
+    write(root / "specs", "a file where the folder goes");
+    Json s = f.ok("import.file", Json{{"text", std::string(petstore)}});
+    ASSERT_EQ(s["warnings"].size(), 1u);
+    EXPECT_TRUE(s["warnings"][0].get<std::string>().starts_with("The document could not be kept in the workspace: Could not create "))
+        << s["warnings"][0];
+    const fs::path folder = root / "requests" / s["folderPath"].get<std::string>();
+    EXPECT_EQ(f.slurp(folder / "_folder.yaml").find("openapi"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrel::api

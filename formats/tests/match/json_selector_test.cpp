@@ -1,0 +1,92 @@
+#include "formats/match/json_selector.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json/text_reader.hpp"
+
+namespace tavrel::formats::match {
+namespace {
+
+Json doc(std::string_view text) { return *json::parse_json(text); }
+
+struct SelectCase {
+    const char* path;
+    const char* document;
+    std::optional<std::string> want;
+};
+
+TEST(JsonSelector, SelectsNamesAndIndexes) {
+    const SelectCase cases[] = {
+        {"$", R"({"a":1})", R"({"a":1})"},
+        {"$.user.name", R"({"user":{"name":"Ann"}})", "Ann"},
+        {".user.name", R"({"user":{"name":"Ann"}})", "Ann"},
+        {"user.name", R"({"user":{"name":"Ann"}})", "Ann"},
+        {"user name", R"({"user name":2})", "2"},
+        {"items.0", R"({"items":[1]})", std::nullopt},
+        {"items[0]", R"({"items":[1]})", "1"},
+        {"$.items[-1]", R"({"items":[1,2,3]})", "3"},
+        {"$.items[-4]", R"({"items":[1,2,3]})", std::nullopt},
+        {"$.items[3]", R"({"items":[1,2,3]})", std::nullopt},
+        {"$['a b']", R"({"a b":"x"})", "x"},
+        {R"($["a b"])", R"({"a b":"x"})", "x"},
+        {"$[ 'a b' ]", R"({"a b":"x"})", "x"},
+        {R"($['it\'s'])", R"({"it's":"y"})", "y"},
+        {"$['x]y']", R"({"x]y":"z"})", "z"},
+        {"$.a[+1]", R"({"a":[0,5]})", "5"},
+        {"$.a[ 1 ]", R"({"a":[0,5]})", "5"},
+        {"$.a", R"({"a":null})", std::nullopt},
+        {"$.b", R"({"a":null})", std::nullopt},
+        {"$.a", R"({"a":"x"})", "x"},
+        {"$.a", R"({"a":1.0})", "1"},
+        {"$.a", R"({"a":2.5})", "2.5"},
+        {"$.a", R"({"a":1e21})", "1000000000000000000000"},
+        {"$.a", R"({"a":[1, {"z":1,"b":2}]})", R"([1,{"z":1,"b":2}])"},
+        {"$.a.b", R"({"a":[1]})", std::nullopt},
+        {"$.a[0]", R"({"a":{"0":1}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto sel = JsonSelector::parse(c.path);
+        ASSERT_TRUE(sel) << sel.error();
+        EXPECT_EQ(sel->select(doc(c.document)), c.want);
+    }
+}
+
+TEST(JsonSelector, RefusesWhatItCannotRead) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"$.a[1.5]", "[…] needs a number or a quoted name"},
+        {"$.a[x]", "[…] needs a number or a quoted name"},
+        {"$.a[]", "[…] needs a number or a quoted name"},
+        {"$.a[*]", "[…] needs a number or a quoted name"},
+        {"$.a[+-1]", "[…] needs a number or a quoted name"},
+        {"$.a[99999999999999999999]", "[…] needs a number or a quoted name"},
+        {"$.a[0", "a [ is never closed"},
+        {"$['a]", "a [ is never closed"},
+        {"$['a'b]", "a quoted name is not closed"},
+        {"$[']", "a [ is never closed"},
+        {"$.a[0]x", "expected . or ["},
+        {"$a", "expected . or ["},
+        {"$.", "a name is empty"},
+        {"$.a.", "a name is empty"},
+        {"$.a.[0]", "a name is empty"},
+        {"$..a", "wildcards and .. are not supported"},
+        {"$.a.*", "wildcards and .. are not supported"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        auto sel = JsonSelector::parse(path);
+        ASSERT_FALSE(sel);
+        EXPECT_EQ(sel.error(), fmt::format("'{}' is not a JSON path ({}); use one like $.items[0].id", path, reason));
+    }
+    for (const char* blank : {"", "   "}) {
+        auto sel = JsonSelector::parse(blank);
+        ASSERT_FALSE(sel);
+        EXPECT_EQ(sel.error(), "give a JSON path, e.g. $.id");
+    }
+    EXPECT_EQ(JsonSelector::parse("$..a").error(),
+              "'$..a' is not a JSON path (wildcards and .. are not supported); use one like $.items[0].id");
+}
+
+}  // namespace
+}  // namespace tavrel::formats::match

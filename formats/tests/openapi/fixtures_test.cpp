@@ -1,0 +1,215 @@
+// The example descriptions of @readme/oas-examples imported whole, in JSON and YAML, compared
+// with what @apidevtools/swagger-parser reads from them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/json/text_reader.hpp"
+#include "core/record/record.hpp"
+#include "formats/openapi/import.hpp"
+#include "formats/tests/openapi/fixtures.hpp"
+#include "testsupport/child.hpp"
+#include "workspace/yaml/writer.hpp"
+
+namespace tavrel::formats::openapi {
+namespace {
+
+namespace fs = std::filesystem;
+using workspace::ImportedCollection;
+using workspace::ImportedItem;
+
+std::vector<fs::path> json_fixtures() {
+    std::vector<fs::path> out;
+    for (const char* version : {"2.0", "3.0", "3.1"})
+        for (const auto& e : fs::directory_iterator(testing::examples_dir() / version / "json"))
+            if (e.path().extension() == ".json") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Json collection_value(const ImportedCollection& c) {
+    Json items = Json::array();
+    for (const auto& i : c.items) {
+        if (i.kind == ImportedItem::Kind::folder) {
+            Json children = Json::array();
+            for (const auto& r : i.children) children.push_back(rec::to_value(r.request));
+            items.push_back({{"folder", rec::to_value(i.folder)}, {"children", children}});
+        } else {
+            items.push_back(rec::to_value(i.request));
+        }
+    }
+    return {{"name", c.name}, {"auth", c.auth.to_value()}, {"headers", rec::to_value(c.headers)},
+            {"variables", rec::to_value(c.variables)}, {"warnings", c.warnings}, {"items", items}};
+}
+
+std::expected<ImportedCollection, std::string> import_file(const fs::path& p) {
+    return import_api_document(testing::read_file(p));
+}
+
+// Each description imports the same from its JSON text and from the same document written as
+// YAML by the workspace's YAML writer.
+TEST(OpenApiFixtures, JsonAndYamlImportAlike) {
+    TAVREL_NEED_EXAMPLES();
+    for (const auto& json_path : json_fixtures()) {
+        SCOPED_TRACE(json_path.string());
+        const std::string text = testing::read_file(json_path);
+        auto from_json = import_api_document(text);
+        ASSERT_TRUE(from_json) << from_json.error();
+        workspace::yaml::YamlWriter w;
+        ASSERT_TRUE(w.json(*json::parse_json(text)));
+        auto yaml = w.finish();
+        ASSERT_TRUE(yaml);
+        auto from_yaml = import_api_document(*yaml);
+        ASSERT_TRUE(from_yaml) << from_yaml.error();
+        EXPECT_TRUE(collection_value(*from_json) == collection_value(*from_yaml));
+    }
+}
+
+// Every description under small budgets: the import still completes, never makes more requests
+// than operations, and says how many it skipped.
+TEST(OpenApiFixtures, SmallBudgetsCutShortWithoutFailing) {
+    TAVREL_NEED_EXAMPLES();
+    for (const auto& path : json_fixtures()) {
+        SCOPED_TRACE(path.string());
+        auto doc = parse_api_document(testing::read_file(path));
+        ASSERT_TRUE(doc);
+        const std::uint32_t total = list_openapi_tags(*doc).total;
+        for (std::uint64_t budget : {1u, 64u, 1024u, 16384u}) {
+            OpenApiImportContext ctx(*doc, doc->contains("swagger"));
+            ctx.budget = budget;
+            auto c = build_openapi_import(ctx);
+            const std::uint32_t made = count_catalog_requests(c.items);
+            EXPECT_LE(made, total);
+            if (made < total) {
+                ASSERT_FALSE(c.warnings.empty());
+                EXPECT_NE(c.warnings.back().find(fmt::format("{} operations were skipped", total - made)), std::string::npos)
+                    << c.warnings.back();
+            }
+        }
+    }
+}
+
+TEST(OpenApiFixtures, PetstoreOfEachVersion) {
+    TAVREL_NEED_EXAMPLES();
+    for (const char* version : {"2.0", "3.0", "3.1"}) {
+        SCOPED_TRACE(version);
+        auto c = import_file(testing::examples_dir() / version / "json/petstore.json");
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->name, "Swagger Petstore");
+        ASSERT_EQ(c->items.size(), 3u);
+        EXPECT_EQ(c->items[0].folder.name, "pet");
+        const auto& find = c->items[0].children[4].request;  // GET /pet/{petId}
+        EXPECT_EQ(find.url, "{{baseUrl}}/pet/{{petId}}");
+        EXPECT_TRUE(std::holds_alternative<workspace::ApiKeyAuth>(find.auth));
+        const auto& add = c->items[0].children[0].request;
+        EXPECT_EQ(add.method, "POST");
+        EXPECT_EQ(add.body.type, workspace::BodyType::json);
+        auto body = json::parse_json(add.body.text);
+        ASSERT_TRUE(body);
+        EXPECT_EQ((*body)["name"], "doggie");
+    }
+}
+
+TEST(OpenApiFixtures, CircularAndServerVariables) {
+    TAVREL_NEED_EXAMPLES();
+    auto circular = import_file(testing::examples_dir() / "3.0/json/schema-circular.json");
+    ASSERT_TRUE(circular);
+    EXPECT_EQ(count_catalog_requests(circular->items), list_openapi_tags(*parse_api_document(
+        testing::read_file(testing::examples_dir() / "3.0/json/schema-circular.json"))).total);
+    auto servers = import_file(testing::examples_dir() / "3.0/json/server-variables.json");
+    ASSERT_TRUE(servers);
+    EXPECT_EQ(servers->variables[0].key, "baseUrl");
+    EXPECT_EQ(servers->variables[0].value.find('{'), std::string::npos) << servers->variables[0].value;
+    EXPECT_NE(servers->variables[0].value.find("://"), std::string::npos);
+}
+
+TEST(OpenApiFixtures, SwaggerParserAgrees) {
+    TAVREL_NEED_EXAMPLES();
+    const std::string node = testsupport::find_program("node");
+    if (node.empty()) GTEST_SKIP() << "node is not installed";
+    std::string command = "cd '" + testing::peers_dir().string() + "' && '" + node + "' oracle.mjs";
+    auto files = json_fixtures();
+    for (const auto& f : files) command += " '" + fs::absolute(f).string() + "'";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ASSERT_EQ(::pclose(p), 0);
+    }
+    auto oracle = json::parse_json(out);
+    ASSERT_TRUE(oracle) << out.substr(0, 500);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        const Json& o = (*oracle)[fs::absolute(f).string()];
+        auto doc = parse_api_document(testing::read_file(f));
+        ASSERT_TRUE(doc);
+        auto c = import_openapi(*doc, {});
+        ASSERT_TRUE(c);
+        EXPECT_EQ(count_catalog_requests(c->items), o["total"].get<std::uint32_t>());
+        std::map<std::string, std::uint32_t> ours, theirs;
+        for (const auto& i : c->items) {
+            if (i.kind == ImportedItem::Kind::folder) ours[i.folder.name] += static_cast<std::uint32_t>(i.children.size());
+            else ours[""] += 1;
+        }
+        for (const auto& [k, v] : o["tags"].items()) theirs[k] = v.get<std::uint32_t>();
+        EXPECT_EQ(ours, theirs);
+        auto tags = list_openapi_tags(*doc);
+        EXPECT_EQ(tags.total, o["total"].get<std::uint32_t>());
+        std::map<std::string, std::uint32_t> listed;
+        for (const auto& t : tags.tags) listed[t.name] = t.operations;
+        EXPECT_EQ(listed, theirs);
+        if (o["valid"].get<bool>())
+            for (const auto& w : c->warnings) EXPECT_EQ(w.find("could not be resolved"), std::string::npos) << w;
+    }
+}
+
+TEST(OpenApiDocuments, RefusedBeforeImport) {
+    EXPECT_EQ(import_api_document("{\"openapi\": 3}").error(), "Not an OpenAPI/Swagger document");
+    EXPECT_EQ(import_api_document("swagger: '1.2'").error(), "Not an OpenAPI/Swagger document");
+    EXPECT_TRUE(import_api_document("{openapi: 3.0.0, servers: [{url: 'https://a.test'}], paths: {}}"));
+    EXPECT_EQ(import_api_document("{\"openapi\": [}").error(), "expected value at line 1 column 14");
+    // An alias that expands into aliases is refused by the YAML layer, not expanded.
+    std::string bomb = "openapi: 3.0.0\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    char prev = 'a';
+    for (char c = 'b'; c <= 'j'; ++c, ++prev)
+        bomb += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, prev);
+    auto refused = import_api_document(bomb);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("repetition limit exceeded: aliases in ")) << refused.error();
+    std::string deep = "openapi: 3.0.0\nx: " + std::string(5000, '[') + std::string(5000, ']') + "\n";
+    EXPECT_FALSE(import_api_document(deep));
+    std::string deep_json = "{\"openapi\":\"3.0.0\",\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    auto j = import_api_document(deep_json);
+    ASSERT_FALSE(j);
+    EXPECT_NE(j.error().find("recursion limit exceeded"), std::string::npos) << j.error();
+}
+
+TEST(OpenApiDocuments, BudgetRunsOut) {
+    // Every operation repeats the same large example; a small budget cuts it short and counts
+    // the operations it had to skip.
+    Json big = Json::array();
+    for (int i = 0; i < 200; ++i) big.push_back(std::string(100, 'x'));
+    Json paths = Json::object();
+    for (int i = 0; i < 50; ++i)
+        paths[fmt::format("/p{}", i)] = {{"post", {{"requestBody", {{"$ref", "#/components/requestBodies/B"}}}}}};
+    Json doc = {{"openapi", "3.0.0"},
+                {"servers", Json::array({{{"url", "https://a.test"}}})},
+                {"components", {{"requestBodies", {{"B", {{"content", {{"application/json", {{"example", big}}}}}}}}}}},
+                {"paths", paths}};
+    OpenApiImportContext ctx(doc, false);
+    ctx.budget = 100'000;
+    auto c = build_openapi_import(ctx);
+    std::uint32_t made = count_catalog_requests(c.items);
+    EXPECT_GT(made, 0u);
+    EXPECT_LT(made, 50u);
+    ASSERT_FALSE(c.warnings.empty());
+    EXPECT_EQ(c.warnings.back(), fmt::format("The document expands to more than 256 MB of requests ($refs repeat the same "
+                                             "content); examples were cut short and {} operations were skipped", 50 - made));
+}
+
+}  // namespace
+}  // namespace tavrel::formats::openapi

@@ -1,0 +1,152 @@
+#include "formats/openapi/import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "core/json/text_reader.hpp"
+#include "formats/tests/openapi/fixtures.hpp"
+
+namespace tavrel::formats::openapi {
+namespace {
+
+using workspace::ImportedCollection;
+using workspace::ImportedItem;
+
+ImportedCollection import_yaml(std::string_view yaml, workspace::OperationFilter filter = {}) {
+    auto doc = parse_api_document(yaml);
+    EXPECT_TRUE(doc) << (doc ? "" : doc.error());
+    auto c = import_openapi(*doc, filter);
+    EXPECT_TRUE(c) << (c ? "" : c.error());
+    return c ? std::move(*c) : ImportedCollection{};
+}
+
+const workspace::Variable* variable(const ImportedCollection& c, std::string_view key) {
+    for (const auto& v : c.variables)
+        if (v.key == key) return &v;
+    return nullptr;
+}
+
+std::vector<std::string> item_names(const ImportedCollection& c) {
+    std::vector<std::string> out;
+    for (const auto& i : c.items) {
+        if (i.kind == ImportedItem::Kind::folder) {
+            out.push_back(i.folder.name + "/");
+            for (const auto& r : i.children) out.push_back(i.folder.name + "/" + r.request.name);
+        } else {
+            out.push_back(i.request.name);
+        }
+    }
+    return out;
+}
+
+TEST(OpenApiImport, NamesAndBaseUrls) {
+    struct C {
+        const char* yaml;
+        const char* name;
+        const char* base;
+        const char* warning;  // "" for none
+    };
+    const C cases[] = {
+        {"swagger: '2.0'\nhost: api.test\nbasePath: v2\npaths: {/a: {get: {}}}", "OpenAPI import", "https://api.test/v2", ""},
+        {"swagger: '2.0'\nhost: api.test\nbasePath: /\nschemes: [HTTP]\npaths: {/a: {get: {}}}", "OpenAPI import", "HTTP://api.test", ""},
+        {"swagger: '2.0'\nbasePath: /v1\npaths: {/a: {get: {}}}", "OpenAPI import", "/v1",
+         "The server URL \"/v1\" is relative; set the baseUrl variable to the full address (e.g. https://api.example.com/v1)"},
+        {"swagger: '2.0'\ninfo: {title: '  '}\npaths: {/a: {get: {}}}", "OpenAPI import", "",
+         "The document has no server URL; set the baseUrl variable to the API address (e.g. https://api.example.com)"},
+        {"openapi: 3.0.0\ninfo: {title: ' Pets '}\nservers: [{url: '//h.test/x//'}]\npaths: {/a: {get: {}}}", "Pets",
+         "https://h.test/x", ""},
+    };
+    for (const auto& c : cases) {
+        auto col = import_yaml(c.yaml);
+        EXPECT_EQ(col.name, c.name) << c.yaml;
+        ASSERT_NE(variable(col, "baseUrl"), nullptr);
+        EXPECT_EQ(variable(col, "baseUrl")->value, c.base) << c.yaml;
+        if (*c.warning) EXPECT_EQ(col.warnings, std::vector<std::string>{c.warning}) << c.yaml;
+        else EXPECT_TRUE(col.warnings.empty()) << c.yaml;
+    }
+}
+
+TEST(OpenApiImport, TagFoldersInOrder) {
+    auto col = import_yaml(R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+tags: [{name: ' b ', description: ' first '}, {name: b, description: second}, {name: unused}, 7]
+paths:
+  x-ignored: {get: {}}
+  /one:
+    parameters: []
+    GET: {tags: [c], summary: one}
+    post: {tags: [b, c], summary: two}
+  /two:
+    get: {tags: ['  '], summary: three}
+    put: {tags: [5], summary: four}
+    delete: {summary: five}
+)");
+    EXPECT_EQ(item_names(col), (std::vector<std::string>{"b/", "b/two", "c/", "c/one", "three", "four", "five"}));
+    EXPECT_EQ(col.items[0].folder.docs, "first");
+    EXPECT_EQ(col.items[0].folder.seq, 0u);
+    EXPECT_EQ(col.items[1].folder.seq, 1u);
+    EXPECT_EQ(col.items[2].request.seq, 2u);
+    EXPECT_EQ(col.items[4].request.seq, 4u);
+    EXPECT_EQ(col.items[1].children[0].request.method, "GET");
+}
+
+TEST(OpenApiImport, Filters) {
+    const char* yaml = R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+paths:
+  /a: {get: {tags: [t], summary: a}}
+  /b: {get: {summary: b}}
+)";
+    EXPECT_EQ(item_names(import_yaml(yaml, {{""}, {}})), std::vector<std::string>{"b"});
+    EXPECT_EQ(item_names(import_yaml(yaml, {{" t "}, {}})), (std::vector<std::string>{"t/", "t/a"}));
+    EXPECT_EQ(item_names(import_yaml(yaml, {{}, {"/b"}})), std::vector<std::string>{"b"});
+    EXPECT_TRUE(import_yaml(yaml, {{}, {"/B"}}).items.empty());
+}
+
+TEST(OpenApiImport, NoOperations) {
+    auto col = import_yaml("openapi: 3.0.0\nservers: [{url: https://a.test}]\npaths: {/a: {parameters: []}}");
+    EXPECT_TRUE(col.items.empty());
+    EXPECT_EQ(col.warnings, std::vector<std::string>{"The document contains no operations"});
+}
+
+TEST(OpenApiImport, DocumentSecurityWithApiKeysBeside) {
+    const char* yaml = R"(
+openapi: 3.0.0
+servers: [{url: https://api.test}]
+components:
+  securitySchemes:
+    A: {type: http, scheme: bearer}
+    B: {type: apiKey, in: header, name: X-Key}
+    Q: {type: apiKey, in: query, name: api_key}
+    C: {type: apiKey, in: cookie, name: sid}
+security: [{A: [], B: [], Q: [], C: []}]
+paths:
+  /p/{password}:
+    get: {summary: inherits, parameters: [{name: password, in: path, example: pw}]}
+  /f#frag:
+    get: {summary: fragment}
+  /own:
+    get: {summary: own, security: [{Q: []}]}
+)";
+    auto col = import_yaml(yaml);
+    EXPECT_TRUE(std::holds_alternative<workspace::BearerAuth>(col.auth));
+    EXPECT_EQ(col.headers, (std::vector<workspace::KeyValue>{{"X-Key", "{{xKey}}", true, ""}}));
+    EXPECT_EQ(col.warnings,
+              std::vector<std::string>{"Security requirement combines C with the imported auth; set those up manually"});
+    std::vector<std::string> keys;
+    for (const auto& v : col.variables) keys.push_back(v.key + (v.secret ? "*" : "") + "=" + v.value);
+    EXPECT_EQ(keys, (std::vector<std::string>{"baseUrl=https://api.test", "bearerToken*=", "apiKey*=", "xKey*=", "q*=",
+                                              "password=pw"}));
+    ASSERT_EQ(col.items.size(), 3u);
+    EXPECT_EQ(col.items[0].request.url, "{{baseUrl}}/p/{{password}}?api_key={{q}}");
+    EXPECT_EQ(col.items[1].request.url, "{{baseUrl}}/f?api_key={{q}}#frag");
+    EXPECT_EQ(col.items[2].request.url, "{{baseUrl}}/own");
+    EXPECT_TRUE(std::holds_alternative<workspace::ApiKeyAuth>(col.items[2].request.auth));
+}
+
+}  // namespace
+}  // namespace tavrel::formats::openapi

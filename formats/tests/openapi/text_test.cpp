@@ -1,0 +1,93 @@
+#include "formats/openapi/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/text_reader.hpp"
+
+namespace tavrel::formats::openapi {
+namespace {
+
+Json j(std::string_view t) { return *json::parse_json(t); }
+
+TEST(OpenApiText, Identifiers) {
+    const std::pair<const char*, const char*> camel[] = {
+        {"pet_id", "petId"},  {"Pet-ID", "petId"},     {"X-Request-ID", "xRequestId"},
+        {"HTTPServer", "httpServer"}, {"petId", "petId"}, {"--", ""}, {"v2Api", "v2Api"}, {"ÉtatCivil", "étatCivil"},
+    };
+    for (auto [in, want] : camel) EXPECT_EQ(camel_identifier(in), want) << in;
+    const std::pair<const char*, const char*> singular[] = {
+        {"pets", "pet"}, {"categories", "category"}, {"CATEGORIES", "CATEGORY"}, {"status", "status"},
+        {"address", "address"}, {"axis", "axis"}, {"ies", "ie"}, {"user", "user"},
+    };
+    for (auto [in, want] : singular) EXPECT_EQ(singular_noun(in), want) << in;
+}
+
+TEST(OpenApiText, UrlsAndEscapes) {
+    EXPECT_EQ(normalize_base_url("  //api.test/v1///  "), "https://api.test/v1");
+    EXPECT_EQ(normalize_base_url("/"), "");
+    EXPECT_EQ(server_url(j(R"({"url":"https://{host}:{port}/{x}","variables":{"host":{"default":"h"},"port":{"default":8443}}})")),
+              "https://h:8443/{x}");
+    EXPECT_EQ(escape_keeping_placeholders("a b/{{c d}}é"), "a%20b%2F{{c d}}%C3%A9");
+    EXPECT_EQ(escape_keeping_placeholders("{{open"), "%7B%7Bopen");
+    EXPECT_EQ(percent_decode("abc"), std::nullopt);
+    EXPECT_EQ(percent_decode("%7Bid%7D%zz"), "{id}%zz");
+    EXPECT_EQ(percent_decode("%FF"), std::nullopt);
+    EXPECT_EQ(media_type_essence(" Application/JSON ; charset=utf-8"), "application/json");
+    EXPECT_TRUE(is_xml_media_type("application/atom+xml"));
+    EXPECT_FALSE(is_xml_media_type("xml"));
+    EXPECT_TRUE(is_xml_media_type("+xml"));
+}
+
+TEST(OpenApiText, ValueTexts) {
+    EXPECT_EQ(value_text(j("null")), "");
+    EXPECT_EQ(value_text(j(R"("a b")")), "a b");
+    EXPECT_EQ(value_text(j(R"([1,"x",[2,3]])")), "1,x,2,3");
+    EXPECT_EQ(value_text(j(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
+    Json s = j(R"("{\"a\":1}")");
+    EXPECT_EQ(sample_body_text(&s), "{\n  \"a\": 1\n}");
+    Json plain = j(R"("{not json")");
+    EXPECT_EQ(sample_body_text(&plain), R"("{not json")");
+    EXPECT_EQ(sample_body_text(nullptr), "");
+    EXPECT_EQ(collapse_spaces(" \t a \n\u00A0 b  "), "a b");
+}
+
+TEST(OpenApiText, SchemaFunctions) {
+    EXPECT_EQ(schema_type(j(R"({"type":["null","string"]})")), "string");
+    EXPECT_EQ(schema_type(j(R"({"type":["null"]})")), "null");
+    EXPECT_EQ(schema_type(j(R"({"additionalProperties":true})")), "object");
+    EXPECT_EQ(schema_type(j(R"({"format":"int64"})")), "integer");
+    EXPECT_EQ(schema_type(j("{}")), std::nullopt);
+    EXPECT_EQ(*schema_example(j(R"({"example":null,"examples":[3],"default":4})")), 3);
+    EXPECT_EQ(*schema_example(j(R"({"enum":[null,"b"]})")), "b");
+    EXPECT_EQ(schema_example(j(R"({"enum":[null]})")), nullptr);
+
+    struct B {
+        const char* schema;
+        bool lower;
+        std::optional<double> value;
+        bool exclusive;
+    };
+    const B bounds[] = {
+        {R"({"minimum":1,"exclusiveMinimum":true})", true, 1, true},
+        {R"({"minimum":1,"exclusiveMinimum":3})", true, 3, true},
+        {R"({"maximum":10,"exclusiveMaximum":12})", false, 10, false},
+        {R"({"minimum":5,"exclusiveMinimum":5})", true, 5, true},
+        {R"({"minimum":"5"})", true, std::nullopt, false},
+    };
+    for (const auto& b : bounds) {
+        auto r = b.lower ? numeric_bound(j(b.schema), "minimum", "exclusiveMinimum", true)
+                         : numeric_bound(j(b.schema), "maximum", "exclusiveMaximum", false);
+        ASSERT_EQ(r.has_value(), b.value.has_value()) << b.schema;
+        if (r) {
+            EXPECT_EQ(r->value, *b.value) << b.schema;
+            EXPECT_EQ(r->exclusive, b.exclusive) << b.schema;
+        }
+    }
+    Json above = j(R"({"minimum":1,"exclusiveMinimum":true})");
+    EXPECT_EQ(*sample_by_type("integer", &above, "n"), 2);
+    Json lim = j(R"({"maxLength":3})");
+    EXPECT_EQ(*sample_by_type("string", &lim, "description"), "des");
+}
+
+}  // namespace
+}  // namespace tavrel::formats::openapi
