@@ -53,10 +53,10 @@ TEST(ScriptCookies, ListingMatchesDomainAndPathPrefix) {
         for (const auto& c : input_cookies(&jar, url)) out += c.name + " ";
         return out;
     };
-    EXPECT_EQ(names("https://www.example.com/api/users"), "d ");
+    // A host-only cookie is listed for its host's subdomains too.
+    EXPECT_EQ(names("https://www.example.com/api/users"), "d h ");
     EXPECT_EQ(names("https://example.com/apis"), "d h ");  // no boundary rule on the path
     EXPECT_EQ(names("https://example.com/"), "h ");
-    // A host-only cookie is listed for its host's subdomains too.
     EXPECT_EQ(names("https://a.example.com/"), "h ");
     EXPECT_EQ(names("https://notexample.com/api"), "");
 }
