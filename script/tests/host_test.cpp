@@ -1,0 +1,194 @@
+// The host functions through a real worker, against an application double that records calls.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "script/run.hpp"
+
+namespace tavrel::script {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeHost final : public HostServices {
+public:
+    std::expected<HostResponse, std::string> send(const HostRequest& request, std::chrono::nanoseconds timeout) override {
+        std::lock_guard lock(mutex);
+        sent.push_back(request);
+        timeouts.push_back(timeout);
+        if (request.url.find("fail") != std::string::npos) return std::unexpected("connection refused");
+        HostResponse r;
+        r.code = 201;
+        r.status = "Created";
+        r.headers = {{"Content-Type", "application/json"}, {"Set-Cookie", "a=1"}};
+        r.body = R"({"id":7})";
+        r.response_time = 12.5;
+        r.response_size = 8;
+        r.cookies = {{"a", "1", "127.0.0.1", "/", std::nullopt, false, true}};
+        return r;
+    }
+    std::expected<std::vector<ScriptCookie>, std::string> cookies(const std::string& url) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("cookies " + url);
+        if (url.find("fail") != std::string::npos) return std::unexpected("no jar for that site");
+        return std::vector<ScriptCookie>{{"session", "abc", "example.com", "/", "Fri, 01 Jan 2038 00:00:00 GMT", true, true},
+                                         {"theme", "dark", "example.com", "/", std::nullopt, false, false}};
+    }
+    std::expected<void, std::string> set_cookie(const std::string& url, const std::string& name,
+                                                const std::string& value) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("set " + url + " " + name + "=" + value);
+        return {};
+    }
+    std::expected<void, std::string> remove_cookies(const std::string& url, const std::optional<std::string>& name) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("remove " + url + " " + name.value_or("<all>"));
+        return {};
+    }
+    std::optional<std::string> dynamic(const std::string& name) override {
+        if (name == "$randomInt") return "4";
+        return std::nullopt;
+    }
+    void log(ConsoleLevel level, const std::string& message) override {
+        std::lock_guard lock(mutex);
+        logged.emplace_back(level, message);
+    }
+
+    std::mutex mutex;
+    std::vector<HostRequest> sent;
+    std::vector<std::chrono::nanoseconds> timeouts;
+    std::vector<std::string> calls;
+    std::vector<std::pair<ConsoleLevel, std::string>> logged;
+};
+
+ScriptInput input() {
+    ScriptInput in;
+    in.kind = ScriptKind::prerequest;
+    in.info.request_name = "r";
+    in.request.url = "http://example.com/a";
+    in.request.method = "GET";
+    return in;
+}
+
+ScriptOutcome run(std::string_view source, std::shared_ptr<HostServices> host) {
+    return run_script(source, input(), {default_memory_limit, 3s}, std::move(host));
+}
+
+std::vector<std::string> messages(const ScriptOutcome& out) {
+    std::vector<std::string> m;
+    for (const auto& c : out.console) m.push_back(c.message);
+    return m;
+}
+
+TEST(ScriptHost, SendRequestReachesTheApplicationAndAnswersTheCallbackLater) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        var order = [];
+        pm.sendRequest({url: 'http://127.0.0.1/items', method: 'post', header: {'X-A': '1'},
+                        body: {mode: 'urlencoded', urlencoded: [{key: 'a b', value: 'c&d'}, {key: 'off', value: 'x', disabled: true}]}},
+          function (err, res) {
+            order.push('callback');
+            pm.test('created', function () {
+              if (err) throw err;
+              if (res.code !== 201 || res.json().id !== 7 || res.headers.get('content-type') !== 'application/json') throw new Error('bad');
+              if (res.cookies.get('a') !== '1') throw new Error('no cookie');
+            });
+            console.log(order.join(','));
+          });
+        order.push('after');
+        pm.sendRequest('http://127.0.0.1/fail', function (err) { console.log('failed: ' + err.message); });
+    )", host);
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(host->sent.size(), 2u);
+    EXPECT_EQ(host->sent[0].method, "POST");
+    EXPECT_EQ(host->sent[0].url, "http://127.0.0.1/items");
+    EXPECT_EQ(host->sent[0].body, "a+b=c%26d");
+    const std::vector<ScriptHeader> headers{{"X-A", "1"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    EXPECT_EQ(host->sent[0].headers, headers);
+    EXPECT_GT(host->timeouts[0], 1s);
+    EXPECT_LE(host->timeouts[0], 3s);
+    ASSERT_EQ(out.tests.size(), 1u);
+    EXPECT_TRUE(out.tests[0].passed) << out.tests[0].error.value_or("");
+    const std::vector<std::string> expected{"pm.sendRequest POST http://127.0.0.1/items → 201 Created",
+                                            "pm.sendRequest GET http://127.0.0.1/fail → connection refused",
+                                            "after,callback", "failed: connection refused"};
+    EXPECT_EQ(messages(out), expected);
+}
+
+TEST(ScriptHost, SendsStopAtAHundredPerRun) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        for (var i = 0; i < 102; i++) pm.sendRequest('http://127.0.0.1/' + i, function (err) { if (err) console.log(err.message); });
+    )", host);
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(host->sent.size(), 100u);
+    ASSERT_EQ(out.console.size(), 104u);
+    EXPECT_EQ(out.console.back().message, "pm.sendRequest: at most 100 requests per script");
+}
+
+TEST(ScriptHost, MultipartNamesEscapeQuotesAndLineBreaks) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        pm.sendRequest({url: 'http://127.0.0.1/up', method: 'POST',
+                        body: {mode: 'formdata', formdata: [{key: 'a"b\r\nX-Evil: 1', value: 'v'}]}}, function () {});
+    )", host);
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(host->sent.size(), 1u);
+    EXPECT_NE(host->sent[0].body.find("name=\"a%22b%0D%0AX-Evil: 1\"\r\n"), std::string::npos) << host->sent[0].body;
+    EXPECT_EQ(host->sent[0].body.find("\r\nX-Evil"), std::string::npos);
+}
+
+TEST(ScriptHost, TheCookieJarCallsTheApplication) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        var jar = pm.cookies.jar();
+        jar.get('http://example.com/', 'session', function (err, value) { console.log('get ' + value); });
+        jar.getAll('http://example.com/', function (err, list) { console.log('all ' + list.map(function (c) { return c.name + '@' + c.path; }).join(',')); });
+        jar.set('http://example.com/', {name: 'n', value: 'v'}, function (err) { console.log('set ' + err); });
+        jar.set('http://example.com/', 'm', null, function () {});
+        jar.unset('http://example.com/', 'n', function () {});
+        jar.clear('http://example.com/', function () {});
+        jar.getAll('http://fail.example/').catch(function (e) { console.log('rejected ' + e.message); });
+    )", host);
+    ASSERT_FALSE(out.error) << *out.error;
+    const std::vector<std::string> calls{"cookies http://example.com/", "cookies http://example.com/",
+                                         "set http://example.com/ n=v", "set http://example.com/ m=",
+                                         "remove http://example.com/ n", "remove http://example.com/ <all>",
+                                         "cookies http://fail.example/"};
+    EXPECT_EQ(host->calls, calls);
+    const std::vector<std::string> expected{"get abc", "all session@/,theme@/", "set null", "rejected no jar for that site"};
+    EXPECT_EQ(messages(out), expected);
+}
+
+TEST(ScriptHost, WithoutAnApplicationEveryMemberStillAnswers) {
+    auto out = run(R"(
+        pm.sendRequest('http://127.0.0.1/', function (err) { console.log(err.message); });
+        pm.cookies.jar().getAll('http://example.com/', function (err, list) { console.log('cookies ' + list.length); });
+        pm.cookies.jar().set('http://example.com/', 'a', 'b', function (err) { console.log(err.message); });
+        console.log(pm.variables.replaceIn('{{$randomInt}}').length > 0);
+    )", nullptr);
+    ASSERT_FALSE(out.error) << *out.error;
+    const std::vector<std::string> expected{"true", "pm.sendRequest GET http://127.0.0.1/ → pm.sendRequest isn't available here",
+                                            "pm.sendRequest isn't available here", "cookies 0", "The cookie jar isn't available here"};
+    auto got = messages(out);
+    std::sort(got.begin(), got.end());
+    auto want = expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
+TEST(ScriptHost, ConsoleLinesAndDynamicValuesReachTheApplication) {
+    auto host = std::make_shared<FakeHost>();
+    auto out = run(R"(
+        console.warn('careful', 1);
+        console.log(pm.variables.replaceIn('n={{$randomInt}} t={{ $timestamp }} u={{unknown}}'));
+    )", host);
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(host->logged.size(), 2u);
+    EXPECT_EQ(host->logged[0], std::make_pair(ConsoleLevel::warn, std::string("careful 1")));
+    EXPECT_TRUE(host->logged[1].second.starts_with("n=4 t=1")) << host->logged[1].second;
+    EXPECT_TRUE(host->logged[1].second.ends_with(" u={{unknown}}"));
+}
+
+}  // namespace
+}  // namespace tavrel::script

@@ -1,0 +1,419 @@
+// The script API as scripts see it: each case runs a real script and compares what it logged,
+// tested and reported.
+#include <gtest/gtest.h>
+
+#include "script/run.hpp"
+
+namespace tavrel::script {
+namespace {
+
+using namespace std::chrono_literals;
+
+ScriptInput post_response() {
+    ScriptInput in;
+    in.kind = ScriptKind::test;
+    in.info.request_name = "Get user";
+    in.info.request_id = "users/get.yaml";
+    in.info.iteration = 2;
+    in.info.iteration_count = 5;
+    in.info.location = {"users", "Get user"};
+    in.environment_name = "dev";
+    in.request.url = "https://api.example.com:8443/users/:id/:other?a=1&flag#top";
+    in.request.method = "GET";
+    in.request.headers = {{"Accept", "application/json"}, {"accept", "text/plain"}, {"X-Trace", "t1"}};
+    in.request.path_variables = {{"id", "7"}};
+    in.response = ScriptResponse{};
+    in.response->code = 201;
+    in.response->status = "Created";
+    in.response->headers = {{"Content-Type", "application/problem+json; charset=UTF-8"}, {"X-Id", "7"}};
+    in.response->response_time = 250;
+    in.response->response_size = 41;
+    in.response->body = R"({"items":[{"id":5},{"id":6}],"name":"n"})";
+    in.response->cookies = {{"sid", "abc", "api.example.com", "", std::nullopt, true, true}};
+    in.variables.environment = {{"n", "5"}, {"host", "{{base}}"}, {"base", "x"}, {"self", "{{self}}"}};
+    in.variables.typed = {{"environment:n", 5}};
+    in.variables.local = {{"shadow", "local"}};
+    in.variables.globals = {{"shadow", "global"}, {"g", "1"}};
+    in.variables.data = {{"d", Json(3)}};
+    in.cookies = {{"sid", "abc", "api.example.com", "/", std::nullopt, true, true}, {"theme", "dark", "api.example.com", "/", std::nullopt, false, false}};
+    return in;
+}
+
+ScriptOutcome run(std::string_view source, ScriptInput in = post_response()) {
+    return run_script(source, in, {default_memory_limit, 3s}, nullptr);
+}
+
+std::vector<std::string> lines(const ScriptOutcome& out) {
+    std::vector<std::string> m;
+    for (const auto& c : out.console) m.push_back(c.message);
+    return m;
+}
+
+struct Case {
+    const char* source;
+    std::vector<std::string> logged;
+};
+
+void expect_logs(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        auto out = run(c.source);
+        EXPECT_FALSE(out.error) << c.source << ": " << out.error.value_or("");
+        EXPECT_EQ(lines(out), c.logged) << c.source;
+    }
+}
+
+TEST(ScriptPrelude, ScopesRenderingAndTypedValues) {
+    expect_logs({
+        {"console.log(typeof pm.environment.get('n'), pm.environment.get('n'));", {"number 5"}},
+        {"console.log(pm.variables.get('shadow'), pm.globals.get('shadow'), pm.variables.get('d'));", {"local global 3"}},
+        {"pm.iterationData.set('a', 1); console.log(pm.variables.get('a'));", {"1"}},
+        {"pm.environment.set('x', undefined); console.log(pm.variables.has('x'), pm.environment.has('x'));", {"false true"}},
+        {"console.log(pm.environment.replaceIn('{{host}}/{{missing }}'));", {"x/{{missing }}"}},
+        {"console.log(pm.variables.replaceIn('{{self}}'));", {"{{self}}"}},
+        {"console.log(/^\\d+$/.test(pm.variables.replaceIn('{{$timestamp}}')));", {"true"}},
+        {"console.log(pm.environment.name, pm.info.eventName, pm.info.iteration, pm.info.iterationCount, pm.info.requestId);",
+         {"dev test 2 5 users/get.yaml"}},
+        {"console.log(pm.execution.location.join('/'), pm.execution.location.current);", {"users/Get user Get user"}},
+        {"var o = {}; console.log(JSON.stringify(pm.variables.toObject()).length > 10, pm.variables.toObject().shadow);", {"true local"}},
+    });
+}
+
+TEST(ScriptPrelude, VariableChangesAreRecordedOncePerKeyAtTheLastChange) {
+    auto out = run(R"(
+        pm.environment.set('a', 1);
+        pm.globals.set('b', {x: 1});
+        pm.environment.set('c', 'text');
+        pm.environment.unset('a');
+        pm.variables.set('l', null);
+        pm.iterationData.set('ignored', 1);
+        pm.environment.set('a', 2);
+        var deep = []; var cur = deep; for (var i = 0; i < 101; i++) { cur.push([]); cur = cur[0]; }
+        pm.collectionVariables.set('deep', deep);
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(out.variables.size(), 5u);
+    EXPECT_EQ(out.variables[0].key, "b");
+    EXPECT_EQ(out.variables[0].scope, VariableScope::globals);
+    EXPECT_EQ(out.variables[0].value, R"({"x":1})");
+    EXPECT_EQ(out.variables[0].json, Json::parse(R"({"x":1})"));
+    EXPECT_EQ(out.variables[1].key, "c");
+    EXPECT_FALSE(out.variables[1].json);
+    EXPECT_EQ(out.variables[2].scope, VariableScope::local);
+    EXPECT_EQ(out.variables[2].value, "null");
+    EXPECT_FALSE(out.variables[2].json) << "a json of null reads as no typed value";
+    EXPECT_EQ(out.variables[3].key, "a");
+    EXPECT_EQ(out.variables[3].value, "2");
+    EXPECT_EQ(out.variables[3].json, Json(2));
+    EXPECT_EQ(out.variables[4].key, "deep");
+    EXPECT_FALSE(out.variables[4].json) << "deeper than 100 levels travels as text";
+}
+
+TEST(ScriptPrelude, ConsoleFormatsAndKeepsAThousandLines) {
+    expect_logs({
+        {"console.log('%s is %d years, %i, %f %j %%', 'Al', '42', '7.9', '1.5x', {a: 1}, 'extra');", {"Al is 42 years, 7, 1.5 {\"a\":1} % extra"}},
+        {"console.log('%s and %s', 'one');", {"one and %s"}},
+        {"var o = {}; o.self = o; var s = {}; console.log({a: s, b: s}, o, new Error('e'), function named() {}, undefined, null);",
+         {"{\"a\":{},\"b\":\"[Circular]\"} {\"self\":\"[Circular]\"} Error: e [Function: named] undefined null"}},
+        {"console.info(1n, Symbol('s'));", {"1 Symbol(s)"}},
+    });
+    auto out = run("for (var i = 0; i < 1005; i++) console.log(i); try { console.table([]); } catch (e) { console.log(e.name); }");
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(out.console.size(), 1001u);
+    EXPECT_EQ(out.console[999].message, "999");
+    EXPECT_EQ(out.console[1000].level, ConsoleLevel::warn);
+    EXPECT_EQ(out.console[1000].message, "6 more console messages were not kept (limit 1000).");
+    auto long_line = run("console.log('x'.repeat(10241));");
+    ASSERT_EQ(long_line.console.size(), 1u);
+    EXPECT_EQ(long_line.console[0].message, std::string(10240, 'x') + "… (truncated)");
+}
+
+TEST(ScriptPrelude, TestsPassFailSkipAndWaitForTheirEnd) {
+    auto out = run(R"(
+        pm.test('passes', function () {});
+        pm.test('throws', function () { throw new TypeError('bad'); });
+        pm.test('no function');
+        pm.test.skip('skipped');
+        pm.test('done never called', function (done) {});
+        pm.test('done later', function (done) { setTimeout(function () { done(); }, 5); });
+        pm.test('done with error', function (done) { done('nope'); });
+        pm.test('promise resolves in a timer', function () { return new Promise(function (r) { setTimeout(r, 1); }); });
+        pm.test('promise never settles', function () { return new Promise(function () {}); });
+        pm.test('assertion', function () { pm.expect(1, 'status').to.equal(2); });
+        tests['legacy ok'] = 1;
+        tests['legacy bad'] = '';
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    std::vector<std::string> got;
+    for (const auto& t : out.tests)
+        got.push_back(t.name + "|" + (t.passed ? "pass" : t.skipped ? "skip" : "fail") + "|" + t.error.value_or("-"));
+    const std::vector<std::string> expected{
+        "passes|pass|-",
+        "throws|fail|TypeError: bad",
+        "no function|skip|-",
+        "skipped|skip|-",
+        "done never called|fail|The test did not finish: done() was never called",
+        "done later|pass|-",
+        "done with error|fail|nope",
+        "promise resolves in a timer|pass|-",
+        "promise never settles|fail|The test did not finish: its promise never settled",
+        "assertion|fail|status: expected 1 to equal 2",
+        "legacy ok|pass|-",
+        "legacy bad|fail|expected  to be truthy",
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ScriptPrelude, TimersRunInDueOrderAfterTheScript) {
+    expect_logs({
+        {"setTimeout(function () { console.log('10'); }, 10); setTimeout(function () { console.log('0'); }, 0); "
+         "setImmediate(function (a) { console.log('imm ' + a); }, 'x'); console.log('sync');",
+         {"sync", "0", "imm x", "10"}},
+        {"var n = 0; var id = setInterval(function () { n++; console.log('tick ' + n); if (n === 2) clearInterval(id); }, 1);",
+         {"tick 1", "tick 2"}},
+        {"var id = setTimeout(function () { console.log('never'); }, 1); clearTimeout(id); clearTimeout(12345);", {}},
+        {"try { setTimeout('code', 1); } catch (e) { console.log(e.name + ': ' + e.message); }",
+         {"TypeError: setTimeout and setInterval need a function"}},
+        {"Promise.resolve().then(function () { console.log('job'); }); setTimeout(function () { console.log('timer'); }, 0); console.log('sync');",
+         {"sync", "job", "timer"}},
+    });
+}
+
+TEST(ScriptPrelude, NextRequestSkipAndVault) {
+    auto chosen = run("pm.execution.setNextRequest(null); pm.execution.skipRequest();");
+    ASSERT_TRUE(chosen.next_request);
+    EXPECT_FALSE(chosen.next_request->name);
+    EXPECT_FALSE(chosen.skip_request) << "skipping only works before the request";
+    auto pre = post_response();
+    pre.kind = ScriptKind::prerequest;
+    pre.response.reset();
+    auto skipped = run("pm.execution.setNextRequest('Login'); postman.setNextRequest(42); pm.execution.skipRequest();", pre);
+    ASSERT_TRUE(skipped.next_request);
+    EXPECT_EQ(skipped.next_request->name, "42");
+    EXPECT_TRUE(skipped.skip_request);
+    EXPECT_FALSE(run("").next_request);
+    expect_logs({{"try { pm.vault; } catch (e) { console.log(e.message); }", {"pm.vault is not supported in Tavrel"}}});
+}
+
+TEST(ScriptPrelude, RequestEditsComeBackInTheReport) {
+    auto out = run(R"(
+        pm.request.headers.add({key: 'X-A', value: 1});
+        pm.request.headers.upsert({key: 'x-a', value: 2});
+        pm.request.headers.remove('accept');
+        pm.request.url.query.add('b=2');
+        pm.request.url.query.remove('flag');
+        pm.request.method = 'post';
+        pm.request.body.raw = {a: 1};
+        console.log(pm.request.url.getPath(), pm.request.url.getPath(true), pm.request.url.getHost(), pm.request.url.getRemote(),
+                    pm.request.url.protocol, pm.request.url.hash, pm.request.headers.count(), pm.request.headers.get('X-TRACE'));
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(lines(out), std::vector<std::string>{"/users/7/:other /users/:id/:other api.example.com api.example.com:8443 https top 2 t1"});
+    ASSERT_TRUE(out.request);
+    EXPECT_EQ(out.request->url, "https://api.example.com:8443/users/:id/:other?a=1&b=2#top");
+    EXPECT_EQ(out.request->method, "POST");
+    const std::vector<ScriptHeader> headers{{"X-Trace", "t1"}, {"X-A", "2"}};
+    EXPECT_EQ(out.request->headers, headers);
+    EXPECT_EQ(out.request->body, R"({"a":1})");
+    EXPECT_EQ(out.request->mode, "raw");
+    auto plain = post_response();
+    plain.request.url = "http://h/p#top";
+    auto flag = run("pm.request.url.query.add('flag'); console.log(pm.request.url.toString()); pm.request.url.query.remove('flag');", plain);
+    EXPECT_EQ(lines(flag), std::vector<std::string>{"http://h/p?flag#top"});
+    EXPECT_FALSE(flag.request) << "back to where it started";
+}
+
+TEST(ScriptPrelude, TheResponseAndItsCookies) {
+    expect_logs({
+        {"console.log(pm.response.code, pm.response.status, pm.response.json().items[1].id, pm.response.headers.get('x-id'), pm.response.reason());",
+         {"201 Created 6 7 Created"}},
+        {"console.log(JSON.stringify(pm.response.contentInfo()));",
+         {R"({"mimeType":"application","mimeFormat":"json","charset":"UTF-8","fileExtension":"json","fileName":"response.json"})"}},
+        {"console.log(JSON.stringify(pm.response.size()));", {R"({"body":41,"header":64,"total":105})"}},
+        {"console.log(pm.cookies.get('sid'), pm.cookies.has('theme', 'dark'), pm.cookies.toString(), pm.response.cookies.one('sid').path);",
+         {"abc true sid=abc; theme=dark /"}},
+        {"console.log(responseCode.code, responseHeaders['X-Id'], postman.getResponseHeader('content-type').split(';')[0], iteration, request.headers.Accept);",
+         {"201 7 application/problem+json 2 application/json"}},
+    });
+    auto bad = post_response();
+    bad.response->body = "<html>";
+    auto out = run("pm.response.json();", bad);
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->starts_with("SyntaxError: pm.response.json(): the response body is not valid JSON (JSON.parse: ")) << *out.error;
+}
+
+TEST(ScriptPrelude, RequireAndTheSmallGlobals) {
+    expect_logs({
+        {"try { require('fs'); } catch (e) { console.log(e.message); }",
+         {"Cannot find module 'fs'. Scripts can require only these built-in libraries: ajv, ajv-formats, ajv/dist/2019, "
+          "ajv/dist/2020, assert, atob, btoa, buffer, chai, cheerio, crypto-js, csv-parse/lib/sync, csv-parse/sync, events, "
+          "handlebars, lodash, moment, path, querystring, sugar, timers, tv4, url, util, uuid, xml2js"}},
+        {"try { require(1); } catch (e) { console.log(e.name + ': ' + e.message); }", {"TypeError: require: the module name must be a string"}},
+        {"console.log(require('timers') !== require('timers'), typeof require('timers').setTimeout, require('node:atob') === atob);",
+         {"true function true"}},
+        {"try { pm.require('@team/utils'); } catch (e) { console.log(e.message); }",
+         {"pm.require: '@team/utils' is from a Postman package library, which Tavrel can't reach. Copy its code into the script."}},
+        {"try { pm.require('npm:@team/x@1.0.0/sub'); } catch (e) { console.log(e.message.split('.')[0]); }", {"Cannot find module '@team/x/sub'"}},
+        {"console.log(btoa('hi?'), atob(' aGk/ '), atob('YQ=='));", {"aGk/ hi? a"}},
+        {"try { btoa('\\u0100'); } catch (e) { console.log(e.message); } try { atob('a'); } catch (e) { console.log(e.message); }",
+         {"btoa: the string has characters outside of Latin1", "atob: the string is not valid base64"}},
+        {"var a = crypto.getRandomValues(new Uint8Array(8)); console.log(a.length, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(crypto.randomUUID()));",
+         {"8 true"}},
+        {"try { crypto.getRandomValues(new Float32Array(2)); } catch (e) { console.log(e.message); }"
+         "try { crypto.getRandomValues(new Uint8Array(65537)); } catch (e) { console.log(e.name + ': ' + e.message); }"
+         "console.log(crypto.getRandomValues(new Uint8Array(65536)).length, crypto.getRandomValues(new Uint8Array(0)).length);",
+         {"crypto.getRandomValues: the argument must be an integer typed array",
+          "RangeError: crypto.getRandomValues: at most 65536 bytes at a time", "65536 0"}},
+    });
+}
+
+TEST(ScriptPrelude, LegacySettersKeepTheirSnapshots) {
+    auto out = run(R"(
+        pm.environment.set('k', 'new');
+        console.log(String(environment.k));
+        postman.setEnvironmentVariable('k', true);
+        postman.setEnvironmentVariable('zero', 0);
+        console.log(environment.k, typeof environment.zero);
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"undefined", "true number"}));
+    ASSERT_EQ(out.variables.size(), 2u);
+    EXPECT_EQ(out.variables[1].key, "zero");
+    EXPECT_EQ(out.variables[1].json, Json(0));
+}
+
+TEST(ScriptPrelude, MessageScriptsQueueReplies) {
+    auto in = post_response();
+    in.kind = ScriptKind::message;
+    in.response.reset();
+    in.message = ScriptMessage{"incoming", std::nullopt, "AP8=", std::nullopt, 2, 1.5};
+    auto ws = run(R"(
+        var t = pm.message.text();
+        console.log(pm.message.isBinary, t.length, t.charCodeAt(0), t.charCodeAt(1));
+        pm.connection.send({a: 1});
+        try { pm.connection.emit('x'); } catch (e) { console.log(e.message); }
+        for (var i = 0; i < 100; i++) { try { pm.connection.send('m'); } catch (e) { console.log(e.message); } }
+    )", in);
+    ASSERT_FALSE(ws.error) << *ws.error;
+    EXPECT_EQ(lines(ws), (std::vector<std::string>{"true 2 0 255", "pm.connection.emit is for Socket.IO connections; use pm.connection.send",
+                                                   "pm.connection: at most 100 messages per script run"}));
+    ASSERT_EQ(ws.sends.size(), 100u);
+    EXPECT_EQ(ws.sends[0].text, R"({"a":1})");
+    EXPECT_FALSE(ws.sends[0].event);
+    in.message = ScriptMessage{"incoming", R"(["hi",2])", std::nullopt, "chat", 8, 1.5};
+    auto io = run("console.log(pm.message.args[1]); pm.connection.send({a: 1}); pm.connection.send('hi'); pm.connection.emit('x', 1, undefined);", in);
+    ASSERT_FALSE(io.error) << *io.error;
+    const std::vector<ScriptSend> sends{{R"([{"a":1}])", "message"}, {R"(["hi"])", "message"}, {"[1,null]", "x"}};
+    EXPECT_EQ(io.sends, sends);
+}
+
+TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
+    auto out = run(R"(
+        var cases = [
+          function () { pm.expect(5).to.be.above(3); },
+          function () { pm.expect(5).to.not.be.above(3); },
+          function () { pm.expect('5').to.be.above(3); },
+          function () { pm.expect([1, 2, 3]).to.have.lengthOf.above(2); },
+          function () { pm.expect('abc').to.have.length(3); },
+          function () { pm.expect({a: 1, b: 2, c: 3, d: 'a long text that is long'}).to.be.empty; },
+          function () { pm.expect([1, 2, 2]).to.have.members([2, 1, 2]); },
+          function () { pm.expect([1, 2, 2]).to.have.members([1, 1, 2]); },
+          function () { pm.expect([1, 2, 3]).to.include.members([3, 1]); },
+          function () { pm.expect({a: 1, b: 2}).to.have.keys('a'); },
+          function () { pm.expect({a: 1, b: 2}).to.have.any.keys('a', 'z'); },
+          function () { pm.expect({a: {b: [0, {c: 1}]}}).to.have.nested.property('a.b[1].c', 1); },
+          function () { pm.expect(NaN).to.eql(NaN); pm.expect(new Set([1, 1])).to.eql(new Set([1])); },
+          function () { pm.expect(function () { throw new TypeError('bad id'); }).to.throw(TypeError, 'bad').with.property('message', 'bad id'); },
+          function () { pm.expect(true).to.be.ture; },
+          function () { pm.expect(true).to.hav; },
+          function () { pm.expect(true).to.zzzzzzzz; },
+          function () { pm.expect('x'.repeat(50)).to.equal('y'); },
+          function () { pm.expect({a: 1}).to.deep.equal({a: 1}); pm.expect([[[[1]]]]).to.equal(1); },
+          function () { pm.expect(2).to.be.oneOf([1, 3]); },
+          function () { pm.expect('hello').to.be.a('string').and.include('ell'); pm.expect([]).to.be.an('array'); },
+          function () { pm.expect(1).to.be.a('string'); },
+          function () { pm.expect.fail('custom'); },
+        ];
+        cases.forEach(function (c, i) { pm.test(String(i), c); });
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    std::vector<std::string> got;
+    for (const auto& t : out.tests) got.push_back(t.name + " " + t.error.value_or("pass"));
+    const std::vector<std::string> expected{
+        "0 pass",
+        "1 expected 5 to be at most 3",
+        "2 expected '5' to be a number or a date",
+        "3 pass",
+        "4 pass",
+        "5 expected { Object (a, b, ...) } to be empty",
+        "6 pass",
+        "7 expected [ 1, 2, 2 ] to have the same members as [ 1, 1, 2 ]",
+        "8 pass",
+        "9 expected { a: 1, b: 2 } to have key 'a'",
+        "10 pass",
+        "11 pass",
+        "12 pass",
+        "13 pass",
+        "14 Error: Invalid Chai property: ture. Did you mean \"true\"?",
+        "15 Error: Invalid Chai property: hav. Did you mean \"has\"?",
+        "16 Error: Invalid Chai property: zzzzzzzz",
+        "17 expected '" + std::string(50, 'x') + "' to equal 'y'",
+        "18 expected [ [ [ [ Array(1) ] ] ] ] to equal 1",
+        "19 expected 2 to be one of [ 1, 3 ]",
+        "20 pass",
+        "21 expected 1 to be a string",
+        "22 custom",
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ScriptPrelude, ResponseAndRequestAssertions) {
+    auto out = run(R"(
+        var cases = [
+          function () { pm.response.to.be.ok; },
+          function () { pm.response.to.have.status(201); pm.response.to.be.success; pm.expect(pm.response).to.have.status('Created'); },
+          function () { pm.response.to.have.status('OK'); },
+          function () { pm.expect(true).to.be.ok; },
+          function () { pm.expect(true).to.be.accepted; },
+          function () { pm.response.to.have.header('content-type'); pm.response.to.have.header('X-Id', 7); },
+          function () { pm.response.to.have.jsonBody('items[0].id', 5); pm.response.to.be.json; pm.response.to.have.jsonBody('name'); },
+          function () { pm.response.to.have.responseTime.below(200); },
+          function () { pm.request.to.have.header('Accept'); pm.request.to.be.ok; },
+          function () { pm.response.to.have.body(/items/); pm.response.to.not.have.body('x'); },
+          function () { pm.response.to.be.error; },
+        ];
+        cases.forEach(function (c, i) { pm.test(String(i), c); });
+    )");
+    ASSERT_FALSE(out.error) << *out.error;
+    std::vector<std::string> got;
+    for (const auto& t : out.tests) got.push_back(t.name + " " + t.error.value_or("pass"));
+    const std::vector<std::string> expected{
+        "0 expected response code to be 200 but found 201",
+        "1 pass",
+        "2 expected response to have status reason 'OK' but got 'Created'",
+        "3 pass",
+        "4 expecting a postman response object but got true",
+        "5 pass",
+        "6 pass",
+        "7 expected 250 to be below 200",
+        "8 pass",
+        "9 pass",
+        "10 expected response code to be 4XX or 5XX but found 201",
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ScriptPrelude, NothingDoneGivesAnEmptyReport) {
+    auto out = run("");
+    EXPECT_FALSE(out.error);
+    EXPECT_FALSE(out.request);
+    EXPECT_TRUE(out.variables.empty());
+    EXPECT_TRUE(out.tests.empty());
+    EXPECT_TRUE(out.console.empty());
+    EXPECT_FALSE(out.next_request);
+    EXPECT_FALSE(out.skip_request);
+    EXPECT_FALSE(out.visualization);
+    EXPECT_TRUE(out.sends.empty());
+}
+
+}  // namespace
+}  // namespace tavrel::script

@@ -1,0 +1,239 @@
+// Script runs end to end: a real worker process, real scripts, the limits and the failures.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "script/engine/sandbox.hpp"
+#include "script/run.hpp"
+#include "script/texts.hpp"
+
+namespace tavrel::script {
+namespace {
+
+using namespace std::chrono_literals;
+
+ScriptInput pre_request() {
+    ScriptInput in;
+    in.kind = ScriptKind::prerequest;
+    in.info.request_name = "Get user";
+    in.info.iteration_count = 1;
+    in.request.url = "http://127.0.0.1/users/1";
+    in.request.method = "GET";
+    return in;
+}
+
+ScriptOutcome run(std::string_view source, std::chrono::milliseconds time = 2000ms) {
+    return run_script(source, pre_request(), {default_memory_limit, time}, nullptr);
+}
+
+// The script workers this process started, each with the state letter of /proc.
+std::vector<pid_t> workers() {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    while (dirent* e = ::readdir(d)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(tavrel-script-w") == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+        if (ppid == ::getpid() && state != 'Z') out.push_back(pid);
+    }
+    ::closedir(d);
+    return out;
+}
+
+TEST(ScriptSpine, RunsAScriptAndReadsItsReport) {
+    auto out = run("pm.test('one', function () {}); console.log('hi');");
+    EXPECT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(out.tests.size(), 1u);
+    EXPECT_EQ(out.tests[0].name, "one");
+    EXPECT_TRUE(out.tests[0].passed);
+    ASSERT_EQ(out.console.size(), 1u);
+    EXPECT_EQ(out.console[0].message, "hi");
+    EXPECT_FALSE(out.request) << "an untouched request comes back absent";
+}
+
+TEST(ScriptSpine, FailuresOfScriptsReadAsTheirTexts) {
+    struct Case {
+        const char* source;
+        const char* error;
+        std::optional<std::uint32_t> line;
+    };
+    const Case cases[] = {
+        {"console.log('x');\n\nthrow new TypeError('boom');", "TypeError: boom", 3},
+        {"throw new Error('');", "Error", 1},
+        {"var e = new Error('only'); e.name = ''; throw e;", "only", 1},
+        {"var e = new Error('msg'); e.name = 5; throw e;", "msg", 1},
+        {"throw 'boom';", "Uncaught boom", std::nullopt},
+        {"throw 'say \"hi\"';", "Uncaught say \\\"hi\\", std::nullopt},
+        {"throw 42;", "Uncaught 42", std::nullopt},
+        {"throw {a: 1};", "Uncaught {\"a\":1}", std::nullopt},
+        {"throw undefined;", "Uncaught undefined", std::nullopt},
+        {"throw null;", "Uncaught null: the script threw null or ran out of memory (limit 64 MB)", std::nullopt},
+        {"throw new Error('out of memory, says the script');", "The script ran out of memory (limit 64 MB)", 1},
+        {"\nPromise.reject(new RangeError('x'));", "RangeError: x", 2},
+        {"var p = Promise.reject(new Error('x')); p.catch(function () {});", nullptr, std::nullopt},
+        {"await new Promise(function () {});", nullptr, std::nullopt},
+        {"await null;\nthrow new Error('late');", "Error: late", 2},
+        {"setTimeout(function () {\n  throw new Error('in a timer'); }, 1);", "Error: in a timer", 2},
+        {"function f() { f(); } f();", "InternalError: too much recursion", 1},
+        {"syntax error here", "SyntaxError: unexpected token: identifier", 1},
+    };
+    for (const auto& c : cases) {
+        auto out = run(c.source);
+        if (!c.error) {
+            EXPECT_FALSE(out.error) << c.source << ": " << out.error.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(out.error) << c.source;
+        EXPECT_EQ(*out.error, c.error) << c.source;
+        EXPECT_EQ(out.error_line, c.line) << c.source << ": " << *out.error;
+    }
+}
+
+TEST(ScriptSpine, AnEndlessLoopIsStoppedAtTheTimeLimit) {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = run("console.log('started');\nwhile (true) {}", 1000ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, "The script took longer than 1 s and was stopped");
+    EXPECT_EQ(out.error_line, 2u);
+    EXPECT_EQ(out.console.size(), 1u) << "lines written before the loop are kept";
+    EXPECT_LT(took, 3s);
+    EXPECT_FALSE(run("pm.test('after', function () {});").error) << "the worker serves the next run";
+}
+
+TEST(ScriptSpine, TimersDueAfterTheLimitNeverRun) {
+    auto out = run("setTimeout(function () { console.log('late'); }, 5000);", 300ms);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, "The script took longer than 0.3 s and was stopped");
+    EXPECT_TRUE(out.console.empty());
+}
+
+TEST(ScriptSpine, ReplacingTheJsonWriterDoesNotChangeTheResults) {
+    auto out = run("JSON.stringify = function () { while (true) {} }; pm.test('kept', function () {});");
+    EXPECT_FALSE(out.error) << out.error.value_or("");
+    EXPECT_EQ(out.tests.size(), 1u);
+}
+
+TEST(ScriptSpine, BreakingWhatTheResultsNeedCannotHangTheRun) {
+    auto out = run("pm.test('t', function () {}); Array.prototype.map = function () { while (true) {} };");
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, "Collecting the script's results took too long (did it replace built-in functions?)");
+    EXPECT_TRUE(out.tests.empty());
+}
+
+TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
+    const char* sources[] = {
+        "var a = new ArrayBuffer(256 * 1024 * 1024);",
+        "var keep = []; while (true) keep.push(new Array(100000).fill(1.5));",
+        "var s = 'x'; var keep = []; while (true) { keep.push(s.repeat(1 << 20) + keep.length); }",
+    };
+    for (const char* source : sources) {
+        auto out = run(source, 10000ms);
+        ASSERT_TRUE(out.error) << source;
+        EXPECT_TRUE(*out.error == "The script ran out of memory (limit 64 MB)" || *out.error == engine_stopped_text)
+            << source << ": " << *out.error;
+        EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a sound worker serves the next run";
+    }
+}
+
+TEST(ScriptSpine, AKilledWorkerFailsOnlyItsOwnRun) {
+    auto running = std::async(std::launch::async, [] { return run("while (true) {}", 20000ms); });
+    std::this_thread::sleep_for(300ms);
+    auto before = workers();
+    ASSERT_FALSE(before.empty());
+    for (pid_t pid : before) ::kill(pid, SIGKILL);
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    auto out = running.get();
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, engine_stopped_text);
+    EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a new worker takes its place";
+}
+
+TEST(ScriptSpine, CancelStopsARunningScript) {
+    auto cancel = std::make_shared<ScriptCancel>();
+    auto running = std::async(std::launch::async, [cancel] {
+        return run_script("console.log('a');\nwhile (true) {}", pre_request(), {default_memory_limit, 20s}, nullptr, cancel);
+    });
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    cancel->cancel();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto out = running.get();
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, cancelled_text);
+    EXPECT_FALSE(run("pm.test('after', function () {});").error);
+}
+
+TEST(ScriptSpine, TheSandboxRefusesFilesSocketsAndPrograms) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (engine::enter_sandbox(sv[1])) ::_exit(10);
+        int failures = 0;
+        if (::open("/etc/hostname", O_RDONLY) >= 0 || errno != EPERM) failures |= 1;
+        if (::socket(AF_INET, SOCK_STREAM, 0) >= 0 || errno != EPERM) failures |= 2;
+        char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        ::execv("/bin/true", argv);
+        if (errno != EPERM) failures |= 4;
+        if (::fcntl(sv[0], F_GETFD) != -1) failures |= 8;   // other descriptors are closed
+        if (::write(sv[1], "ok", 2) != 2) failures |= 16;  // the kept socket works
+        ::_exit(failures);
+    }
+    ::close(sv[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    char buf[2];
+    EXPECT_EQ(::read(sv[0], buf, 2), 2);
+    ::close(sv[0]);
+}
+
+TEST(ScriptSpine, ALongBodyIsCutOnACharacterBoundaryWithANotice) {
+    ScriptInput in = pre_request();
+    in.kind = ScriptKind::test;
+    in.response = ScriptResponse{};
+    in.response->code = 200;
+    in.response->body = std::string(16 * 1048576 - 1, 'a') + "\xc3\xa9" + std::string(100, 'b');
+    auto out = run_script("console.log(String(pm.response.text().length));", in, {}, nullptr);
+    ASSERT_FALSE(out.error) << *out.error;
+    ASSERT_EQ(out.console.size(), 2u);
+    EXPECT_EQ(out.console[0].message, std::to_string(16 * 1048576 - 1));
+    EXPECT_EQ(out.console[1].level, ConsoleLevel::warn);
+    EXPECT_EQ(out.console[1].message, "The response body is larger than 15 MB; scripts see only its start.");
+}
+
+TEST(ScriptSpine, ParallelRunsEachGetTheirOwnGlobal) {
+    std::vector<std::future<ScriptOutcome>> runs;
+    for (int i = 0; i < 12; ++i)
+        runs.push_back(std::async(std::launch::async, [i] {
+            return run("if (typeof leaked !== 'undefined') throw new Error('leak'); globalThis.leaked = " +
+                       std::to_string(i) + "; pm.test('t', function () {});");
+        }));
+    for (auto& r : runs) {
+        auto out = r.get();
+        EXPECT_FALSE(out.error) << out.error.value_or("");
+        EXPECT_EQ(out.tests.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::script
