@@ -80,6 +80,29 @@ struct Fixture {
     std::shared_ptr<Api> api;
 };
 
+// Scripts of a run: what one request's script sets reaches the next request of the run and is
+// stored in this machine's local values, as "http.send" stores it; the data row is a scope.
+TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
+    Fixture f;
+    f.write("ws/requests/a.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
+                                  "  postResponse: |\n    pm.collectionVariables.set('ref', 'from-' + pm.iterationData.get('id'));\n");
+    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{ref}}'\nscripts:\n"
+                                  "  postResponse: |\n    pm.test('echo', () => pm.response.to.have.status(200));\n"
+                                  "    pm.execution.setNextRequest(null);\n");
+    f.write("ws/one.csv", "id\n7\n");
+    f.open();
+    auto started = f.call("runner.start", Json{{"dataFile", "one.csv"}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto events = f.sink->run_events((*started)["runId"].get<std::string>());
+    ASSERT_EQ(events.size(), 4u);  // started, two results (the third request is skipped by the script), finished
+    EXPECT_EQ(events[2]["result"]["url"], f.server.base() + "/echo?id=from-7");
+    EXPECT_EQ(events[2]["result"]["tests"][0]["passed"], true);
+    auto local = f.call("vars.local", nullptr);
+    ASSERT_TRUE(local);
+    ASSERT_EQ(local->size(), 1u) << local->dump();
+    EXPECT_EQ((*local)[0], (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
+}
+
 TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     Fixture f;
     f.open();
