@@ -31,6 +31,7 @@
 #include <mutex>
 #include <thread>
 
+#include "script/engine/libraries.hpp"
 #include "script/engine/prelude.hpp"
 #include "script/texts.hpp"
 
@@ -279,6 +280,7 @@ public:
         JS::SetPromiseRejectionTrackerCallback(cx_, &SpiderMonkey::track_rejection, this);
         the_engine = this;
         compile_prelude();
+        load_libraries();
         watchdog_ = std::thread([this] { watch(); });
         return std::nullopt;
     }
@@ -316,6 +318,45 @@ private:
         prelude_ = JS::CompileGlobalScriptToStencil(cx_, opts, src);
         if (!prelude_) prelude_error_ = take_failure(cx_).description;
         instantiate_ = JS::InstantiateOptions(opts);
+    }
+
+    // Every library is compiled once per process, before the worker confines itself; a library
+    // that fails keeps its error for the life of the process.
+    struct Library {
+        std::string name;
+        RefPtr<JS::Stencil> stencil;
+        std::optional<std::string> error;
+    };
+
+    void load_libraries() {
+        auto texts = library_texts();
+        for (const char* name : library_names) libraries_.push_back({name, nullptr, std::nullopt});
+        JS::RealmOptions options;
+        JS::RootedObject global(cx_, JS_NewGlobalObject(cx_, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
+        if (!global) return;
+        JSAutoRealm ar(cx_, global);
+        for (auto& lib : libraries_) {
+            const LibraryText* text = nullptr;
+            if (texts)
+                for (const auto& t : *texts)
+                    if (t.name == lib.name) text = &t;
+            if (!text) {
+                lib.error = texts ? "its text is missing" : texts.error();
+                continue;
+            }
+            const std::string wrapped =
+                "(function (exports, require, module, __filename, __dirname) {" + text->text + "\n})";
+            const std::string file = lib.name + ".js";
+            JS::CompileOptions opts(cx_);
+            opts.setFileAndLine(file.c_str(), 1);
+            JS::SourceText<mozilla::Utf8Unit> src;
+            if (!src.init(cx_, wrapped.data(), wrapped.size(), JS::SourceOwnership::Borrowed)) {
+                lib.error = take_failure(cx_).description;
+                continue;
+            }
+            lib.stencil = JS::CompileGlobalScriptToStencil(cx_, opts, src);
+            if (!lib.stencil) lib.error = take_failure(cx_).description;
+        }
     }
 
     static bool interrupt(JSContext* cx) {
@@ -513,8 +554,27 @@ private:
     static bool host_library(JSContext* cx, unsigned argc, JS::Value* vp) {
         auto args = JS::CallArgsFromVp(argc, vp);
         if (!need_strings(cx, args, 1, "library")) return false;
-        // The library texts are not part of this build: every name answers as unknown.
         args.rval().setUndefined();
+        const auto name = to_utf8(cx, args[0].toString());
+        for (auto& lib : the_engine->libraries_) {
+            if (lib.name != name) continue;
+            if (lib.error) {
+                const auto text = "The built-in library \"" + name + "\" failed to load: " + *lib.error;
+                JS::RootedString msg(cx, from_utf8(cx, text));
+                JS::RootedString file(cx, JS_GetEmptyString(cx));
+                JS::RootedValue err(cx);
+                if (msg && JS::CreateError(cx, JSEXN_ERR, nullptr, file, 0, 0, nullptr, msg, JS::NothingHandleValue, &err))
+                    JS_SetPendingException(cx, err);
+                return false;
+            }
+            JS::CompileOptions opts(cx);
+            JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions(opts), lib.stencil));
+            if (!script) return false;
+            JS::RootedValue factory(cx);
+            if (!JS_ExecuteScript(cx, script, &factory)) return false;
+            args.rval().set(factory);
+            return true;
+        }
         return true;
     }
 
@@ -619,6 +679,7 @@ private:
     RefPtr<JS::Stencil> prelude_;
     JS::InstantiateOptions instantiate_;
     std::optional<std::string> prelude_error_;
+    std::vector<Library> libraries_;
     std::vector<Rejection> rejections_;
     Run* run_ = nullptr;
     std::optional<std::uint32_t> stop_line_;

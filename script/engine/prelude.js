@@ -145,6 +145,76 @@
     return encodeURIComponent(s).replace(/%20/g, "+");
   }
 
+  // The names that SugarJS 1.3.9 adds to each built-in, for the stubs that load it on first use.
+  var SUGAR_NAMES = {"Array":["SugarMethods","extend","sugarRestore","sugarRevert","create","AlphanumericSortOrder","AlphanumericSortIgnoreCase","AlphanumericSortEquivalents"],"Array.prototype":["findAll","count","removeAt","include","exclude","clone","unique","flatten","union","intersect","subtract","first","last","from","to","min","max","least","most","sum","average","inGroups","inGroupsOf","isEmpty","sortBy","randomize","zip","sample","each","add","remove","compact","groupBy","none","all","any","insert"],"String":["SugarMethods","extend","sugarRestore","sugarRevert","Inflector"],"String.prototype":["escapeRegExp","escapeURL","unescapeURL","escapeHTML","unescapeHTML","encodeBase64","decodeBase64","each","shift","codes","chars","words","lines","paragraphs","isBlank","has","add","remove","reverse","compact","from","to","dasherize","underscore","camelize","spacify","stripTags","removeTags","truncate","pad","padLeft","padRight","first","last","toNumber","capitalize","assign","insert","pluralize","singularize","humanize","titleize","parameterize","hankaku","zenkaku","hiragana","katakana","isArabic","hasArabic","isCyrillic","hasCyrillic","isDevanagari","hasDevanagari","isGreek","hasGreek","isHangul","hasHangul","isHan","hasHan","isKanji","hasKanji","isHebrew","hasHebrew","isHiragana","hasHiragana","isKana","hasKana","isKatakana","hasKatakana","isLatin","hasLatin","isThai","hasThai"],"Number":["SugarMethods","extend","sugarRestore","sugarRevert","random"],"Number.prototype":["duration","year","years","yearBefore","yearsBefore","yearAgo","yearsAgo","yearAfter","yearsAfter","yearFromNow","yearsFromNow","month","months","monthBefore","monthsBefore","monthAgo","monthsAgo","monthAfter","monthsAfter","monthFromNow","monthsFromNow","week","weeks","weekBefore","weeksBefore","weekAgo","weeksAgo","weekAfter","weeksAfter","weekFromNow","weeksFromNow","day","days","dayBefore","daysBefore","dayAgo","daysAgo","dayAfter","daysAfter","dayFromNow","daysFromNow","hour","hours","hourBefore","hoursBefore","hourAgo","hoursAgo","hourAfter","hoursAfter","hourFromNow","hoursFromNow","minute","minutes","minuteBefore","minutesBefore","minuteAgo","minutesAgo","minuteAfter","minutesAfter","minuteFromNow","minutesFromNow","second","seconds","secondBefore","secondsBefore","secondAgo","secondsAgo","secondAfter","secondsAfter","secondFromNow","secondsFromNow","millisecond","milliseconds","millisecondBefore","millisecondsBefore","millisecondAgo","millisecondsAgo","millisecondAfter","millisecondsAfter","millisecondFromNow","millisecondsFromNow","log","abbr","metric","bytes","isInteger","isOdd","isEven","isMultipleOf","format","hex","upto","downto","times","chr","pad","ordinalize","toNumber","round","floor","ceil","abs","pow","sin","asin","cos","acos","tan","atan","exp","sqrt"],"Date":["SugarMethods","extend","sugarRestore","sugarRevert","create","past","future","addLocale","setLocale","getLocale","addFormat","utc","RFC1123","RFC1036","ISO8601_DATE","ISO8601_DATETIME","range"],"Date.prototype":["set","setWeekday","setISOWeek","getISOWeek","getUTCOffset","utc","isUTC","advance","rewind","isValid","isAfter","isBefore","isBetween","isLeapYear","daysInMonth","format","relative","is","reset","clone","iso","getWeekday","getUTCWeekday","yearsAgo","yearsUntil","yearsSince","yearsFromNow","addYears","isLastYear","isThisYear","isNextYear","beginningOfYear","endOfYear","monthsAgo","monthsUntil","monthsSince","monthsFromNow","addMonths","isLastMonth","isThisMonth","isNextMonth","beginningOfMonth","endOfMonth","weeksAgo","weeksUntil","weeksSince","weeksFromNow","addWeeks","isLastWeek","isThisWeek","isNextWeek","beginningOfWeek","endOfWeek","daysAgo","daysUntil","daysSince","daysFromNow","addDays","beginningOfDay","endOfDay","hoursAgo","hoursUntil","hoursSince","hoursFromNow","addHours","minutesAgo","minutesUntil","minutesSince","minutesFromNow","addMinutes","secondsAgo","secondsUntil","secondsSince","secondsFromNow","addSeconds","millisecondsAgo","millisecondsUntil","millisecondsSince","millisecondsFromNow","addMilliseconds","short","long","full","isToday","isYesterday","isTomorrow","isWeekday","isWeekend","isFuture","isPast","isSunday","isMonday","isTuesday","isWednesday","isThursday","isFriday","isSaturday","isJanuary","isFebruary","isMarch","isApril","isMay","isJune","isJuly","isAugust","isSeptember","isOctober","isNovember","isDecember"],"Function":["SugarMethods","extend","sugarRestore","sugarRevert"],"Function.prototype":["lazy","delay","throttle","debounce","cancel","after","once","fill"],"RegExp":["SugarMethods","extend","sugarRestore","sugarRevert","escape"],"RegExp.prototype":["getFlags","setFlags","addFlag","removeFlag"],"Object":["SugarMethods","extend","sugarRestore","sugarRevert","map","reduce","each","size","any","all","none","count","find","findAll","isEmpty","sum","average","min","max","least","most","watch","isObject","isNaN","equal","extended","merge","clone","fromQueryString","toQueryString","tap","has","select","reject","isArray","isBoolean","isDate","isFunction","isNumber","isString","isRegExp"],"Boolean":["SugarMethods","extend","sugarRestore","sugarRevert"]};
+
+  // Lodash 4 under the names and argument forms of lodash 3 as well.
+  function adaptLodash(_) {
+    var aliases = {
+      pluck: "map", where: "filter", findWhere: "find", contains: "includes", include: "includes", any: "some",
+      all: "every", collect: "map", detect: "find", select: "filter", foldl: "reduce", inject: "reduce",
+      foldr: "reduceRight", methods: "functions", indexBy: "keyBy", sortByOrder: "orderBy", sortByAll: "sortBy",
+      padLeft: "padStart", padRight: "padEnd", trimLeft: "trimStart", trimRight: "trimEnd", callback: "iteratee",
+      backflow: "flowRight", compose: "flowRight",
+    };
+    Object.keys(aliases).forEach(function (old) {
+      if (!(old in _)) _[old] = _[aliases[old]];
+    });
+    var v4 = { max: _.max, min: _.min, sum: _.sum, uniq: _.uniq, flatten: _.flatten, clone: _.clone, pick: _.pick, omit: _.omit, rest: _.rest, zipObject: _.zipObject };
+    function looksLikeIteratee(collection, iteratee, third) {
+      if (third === null || (typeof third !== "object" && typeof third !== "function")) return false;
+      if (typeof iteratee !== "number" && typeof iteratee !== "string") return false;
+      if (!(iteratee in Object(third))) return false;
+      var v = third[iteratee];
+      return v === collection || (v !== v && collection !== collection);
+    }
+    function byIteratee(plain, by) {
+      return function (collection, iteratee, third) {
+        if (looksLikeIteratee(collection, iteratee, third)) iteratee = undefined;
+        if (iteratee === undefined || iteratee === null) return plain(collection);
+        return by(_.toArray(collection), iteratee);
+      };
+    }
+    _.max = byIteratee(v4.max, _.maxBy);
+    _.min = byIteratee(v4.min, _.minBy);
+    _.sum = byIteratee(v4.sum, _.sumBy);
+    _.uniq = function (collection, iteratee, third) {
+      if (typeof iteratee === "boolean") {
+        iteratee = third;
+        third = undefined;
+      }
+      if (looksLikeIteratee(collection, iteratee, third)) iteratee = undefined;
+      if (iteratee === undefined || iteratee === null) return v4.uniq(collection);
+      return _.uniqBy(_.toArray(collection), iteratee);
+    };
+    _.trunc = function (text, options) {
+      return _.truncate(text, typeof options === "number" ? { length: options } : options);
+    };
+    _.object = function (keys, values) {
+      return values === undefined ? _.fromPairs(keys) : v4.zipObject(keys, values);
+    };
+    _.zipObject = function (keys, values) {
+      if (values === undefined && Array.isArray(keys) && Array.isArray(keys[0])) return _.fromPairs(keys);
+      return v4.zipObject.apply(_, arguments);
+    };
+    _.flatten = function (array, deep) {
+      return deep === true ? _.flattenDeep(array) : v4.flatten(array);
+    };
+    _.clone = function (value, deep) {
+      return deep === true ? _.cloneDeep(value) : v4.clone(value);
+    };
+    _.pick = function (object, predicate) {
+      return typeof predicate === "function" ? _.pickBy(object, predicate) : v4.pick.apply(_, arguments);
+    };
+    _.omit = function (object, predicate) {
+      return typeof predicate === "function" ? _.omitBy(object, predicate) : v4.omit.apply(_, arguments);
+    };
+    _.rest = function (first) {
+      return typeof first === "function" ? v4.rest.apply(_, arguments) : _.tail(first);
+    };
+    return _;
+  }
+
   function setup(inputJson, responseBody, host, source) {
     var input = jsonParse(inputJson);
     if (input === null || typeof input !== "object") input = {};
@@ -430,6 +500,7 @@
       }
       if (name === "atob") return G.atob;
       if (name === "btoa") return G.btoa;
+      if (name === "sugar") removeSugarStubs();
       var factory = host.library(name);
       if (typeof factory !== "function") {
         throw new Error("Cannot find module '" + id + "'. Scripts can require only these built-in libraries: " + knownModules.join(", "));
@@ -449,8 +520,57 @@
         loadingCount--;
       }
       module.loaded = true;
+      if (name === "lodash") module.exports = adaptLodash(module.exports);
       return module.exports;
     }
+    // SugarJS stubs: each SugarJS name that the script mentions as a property, and that its
+    // built-in lacks, loads SugarJS when first read.
+    var sugarStubs = [];
+    function removeSugarStubs() {
+      var stubs = sugarStubs;
+      sugarStubs = [];
+      stubs.forEach(function (stub) {
+        var d = Object.getOwnPropertyDescriptor(stub.target, stub.name);
+        if (d && d.get === stub.get) delete stub.target[stub.name];
+      });
+    }
+    function installSugarStubs(text) {
+      if (typeof text !== "string") return;
+      var mentioned = Object.create(null);
+      var m;
+      var dotted = /\.\s*([A-Za-z_$][\w$]*)/g;
+      while ((m = dotted.exec(text)) !== null) mentioned[m[1]] = true;
+      var quoted = /\[\s*(['"`])([A-Za-z_$][\w$]*)\1\s*\]/g;
+      while ((m = quoted.exec(text)) !== null) mentioned[m[2]] = true;
+      var targets = {
+        "Array": Array, "Array.prototype": Array.prototype, "String": String, "String.prototype": String.prototype,
+        "Number": Number, "Number.prototype": Number.prototype, "Date": Date, "Date.prototype": Date.prototype,
+        "Function": Function, "Function.prototype": Function.prototype, "RegExp": RegExp, "RegExp.prototype": RegExp.prototype,
+        "Object": Object, "Boolean": Boolean,
+      };
+      Object.keys(SUGAR_NAMES).forEach(function (targetName) {
+        var target = targets[targetName];
+        SUGAR_NAMES[targetName].forEach(function (name) {
+          if (!mentioned[name] || hasOwn.call(target, name)) return;
+          var stub = { target: target, name: name };
+          stub.get = function () {
+            removeSugarStubs();
+            requireModule("sugar");
+            return target[name];
+          };
+          Object.defineProperty(target, name, {
+            configurable: true,
+            enumerable: false,
+            get: stub.get,
+            set: function (v) {
+              Object.defineProperty(target, name, { value: v, writable: true, enumerable: true, configurable: true });
+            },
+          });
+          sugarStubs.push(stub);
+        });
+      });
+    }
+
     function pmRequire(spec) {
       var s = String(spec);
       var npm = /^npm:((?:@[^/@]+\/)?[^/@]+)(?:@[^/]*)?(\/.*)?$/.exec(s);
@@ -1202,6 +1322,7 @@
     G.console = scriptConsole;
     G.require = requireModule;
     for (var t in timerFunctions) G[t] = timerFunctions[t];
+    installSugarStubs(source);
     lazyGlobal("CryptoJS", "crypto-js", function (m) { return m; });
     lazyGlobal("_", "lodash", function (m) { return m; });
     lazyGlobal("tv4", "tv4", function (m) { return m; });

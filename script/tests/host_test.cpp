@@ -1,7 +1,9 @@
 // The host functions through a real worker, against an application double that records calls.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "script/run.hpp"
 
@@ -17,6 +19,7 @@ public:
         sent.push_back(request);
         timeouts.push_back(timeout);
         if (request.url.find("fail") != std::string::npos) return std::unexpected("connection refused");
+        if (request.url.find("slow") != std::string::npos) std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, 5s));
         HostResponse r;
         r.code = 201;
         r.status = "Created";
@@ -113,6 +116,23 @@ TEST(ScriptHost, SendRequestReachesTheApplicationAndAnswersTheCallbackLater) {
                                             "pm.sendRequest GET http://127.0.0.1/fail → connection refused",
                                             "after,callback", "failed: connection refused"};
     EXPECT_EQ(messages(out), expected);
+}
+
+TEST(ScriptHost, CancelDropsASendInFlight) {
+    auto host = std::make_shared<FakeHost>();
+    auto cancel = std::make_shared<ScriptCancel>();
+    auto running = std::async(std::launch::async, [&] {
+        return run_script("pm.sendRequest('http://127.0.0.1/slow', function () { console.log('answered'); });", input(),
+                          {default_memory_limit, 20s}, host, cancel);
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    cancel->cancel();
+    ASSERT_EQ(running.wait_for(3s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto out = running.get();
+    EXPECT_EQ(out.error, std::string(cancelled_text));
+    EXPECT_EQ(host->sent.size(), 1u);
 }
 
 TEST(ScriptHost, SendsStopAtAHundredPerRun) {

@@ -49,6 +49,13 @@ std::vector<std::string> lines(const ScriptOutcome& out) {
     return m;
 }
 
+// Each test as its name and its error, or "pass".
+std::vector<std::string> errors(const ScriptOutcome& out) {
+    std::vector<std::string> got;
+    for (const auto& t : out.tests) got.push_back(t.name + " " + t.error.value_or("pass"));
+    return got;
+}
+
 struct Case {
     const char* source;
     std::vector<std::string> logged;
@@ -336,8 +343,6 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
         cases.forEach(function (c, i) { pm.test(String(i), c); });
     )");
     ASSERT_FALSE(out.error) << *out.error;
-    std::vector<std::string> got;
-    for (const auto& t : out.tests) got.push_back(t.name + " " + t.error.value_or("pass"));
     const std::vector<std::string> expected{
         "0 pass",
         "1 expected 5 to be at most 3",
@@ -363,7 +368,7 @@ TEST(ScriptPrelude, AssertionsPassAndFailWithChaisMessages) {
         "21 expected 1 to be a string",
         "22 custom",
     };
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(errors(out), expected);
 }
 
 TEST(ScriptPrelude, ResponseAndRequestAssertions) {
@@ -384,8 +389,6 @@ TEST(ScriptPrelude, ResponseAndRequestAssertions) {
         cases.forEach(function (c, i) { pm.test(String(i), c); });
     )");
     ASSERT_FALSE(out.error) << *out.error;
-    std::vector<std::string> got;
-    for (const auto& t : out.tests) got.push_back(t.name + " " + t.error.value_or("pass"));
     const std::vector<std::string> expected{
         "0 expected response code to be 200 but found 201",
         "1 pass",
@@ -399,7 +402,7 @@ TEST(ScriptPrelude, ResponseAndRequestAssertions) {
         "9 pass",
         "10 expected response code to be 4XX or 5XX but found 201",
     };
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(errors(out), expected);
 }
 
 TEST(ScriptPrelude, NothingDoneGivesAnEmptyReport) {

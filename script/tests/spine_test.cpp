@@ -141,7 +141,7 @@ TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
     const char* sources[] = {
         "var a = new ArrayBuffer(256 * 1024 * 1024);",
         "var keep = []; while (true) keep.push(new Array(100000).fill(1.5));",
-        "var s = 'x'; var keep = []; while (true) { keep.push(s.repeat(1 << 20) + keep.length); }",
+        "var o = {}; for (var i = 0; ; i++) o['k' + i] = {i: i, s: 'v' + i};",
     };
     for (const char* source : sources) {
         auto out = run(source, 10000ms);
