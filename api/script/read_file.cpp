@@ -33,16 +33,6 @@ ApiError read_error(const std::string& path, std::string_view why) {
     return ApiError::make("io", fmt::format("Could not read {}: {}", path, why));
 }
 
-// A lead byte followed only by continuation bytes, fewer than its character needs.
-bool cut_character(std::string_view rest) {
-    const auto lead = static_cast<unsigned char>(rest[0]);
-    const std::size_t need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (need == 0 || rest.size() >= need) return false;
-    for (std::size_t i = 1; i < rest.size(); ++i)
-        if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80) return false;
-    return true;
-}
-
 }  // namespace
 
 std::expected<std::string, ApiError> read_text_file_limited(const std::string& path, std::uint64_t limit) {
@@ -73,7 +63,7 @@ std::expected<std::string, ApiError> read_text_file_limited(const std::string& p
     // Past the limit the last character may be cut by the read itself; only bytes that are wrong in
     // their own right count as invalid.
     const auto valid = text::utf8_valid_prefix(out);
-    if (valid < out.size() && !(out.size() > limit && cut_character(std::string_view(out).substr(valid))))
+    if (valid < out.size() && !(out.size() > limit && text::is_cut_utf8_sequence(std::string_view(out).substr(valid))))
         return std::unexpected(read_error(path, "stream did not contain valid UTF-8"));
     if (out.size() > limit)
         return std::unexpected(
