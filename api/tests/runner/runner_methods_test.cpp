@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "api/api.hpp"
 #include "api/tests/runner/test_server.hpp"
@@ -245,6 +246,29 @@ TEST(RunnerMethods, OneRunAtATimeAndStopEndsIt) {
     auto again = f.call("runner.start", Json::object());
     EXPECT_TRUE(again) << again.error().message;
     if (again) f.sink->run_events((*again)["runId"]);
+}
+
+// A run's stop interrupts a script that would otherwise run to its (here one minute) limit.
+TEST(RunnerMethods, StopInterruptsARunningScript) {
+    Fixture f;
+    f.write("ws/requests/a.yaml", "name: Spin\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
+                                  "  preRequest: while (true) {}\n");
+    f.open();
+    auto settings = f.call("settings.get", nullptr);
+    ASSERT_TRUE(settings);
+    (*settings)["scriptTimeoutMs"] = 60000;
+    ASSERT_TRUE(f.call("settings.save", Json{{"settings", *settings}}));
+    auto started = f.call("runner.start", Json::object());
+    ASSERT_TRUE(started) << started.error().message;
+    const auto id = (*started)["runId"].get<std::string>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.call("runner.stop", Json{{"runId", id}}));
+    const auto events = f.sink->run_events(id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["summary"]["stopped"], true);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(f.server.targets().empty());
 }
 
 }  // namespace
