@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "api/script/cookies.hpp"
+#include "api/script/event_stream.hpp"
 #include "api/script/host.hpp"
 #include "api/script/request_view.hpp"
 #include "core/text/trim.hpp"
@@ -162,8 +163,18 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         }
     }
 
-    // The one send, rendered with the values the scripts see.
-    send::SendCall call{run.request, run.path, script_values(state), false, run.token};
+    // The one send, rendered with the values the scripts see. An event stream is read until its
+    // stream settings say stop.
+    auto events = std::make_shared<std::vector<http::SseEvent>>();
+    if (run.request.kind == workspace::RequestKind::sse) add_event_stream_headers(run.request);
+    send::SendCall call{run.request, run.path, script_values(state), false, run.token, {}};
+    if (run.request.kind == workspace::RequestKind::sse) {
+        const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
+        call.exchange = [tls = road.tls, jar = road.jar, until, events](http::EngineRequest request,
+                                                                          http::ClientOptions options) {
+            return read_event_stream(std::move(request), tls, std::move(options), jar.get(), until, events);
+        };
+    }
     out.sent = co_await send::send_request(&road, std::move(call));
     if (!out.sent.outcome) co_return out;
     const auto& response = *out.sent.outcome;
@@ -178,6 +189,10 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
                                              : script_request_view(run.request);
         auto response_view = script_response_view(response, limits.memory_limit);
         for (const auto& c : response.head.cookies) response_view.cookies.push_back(script_cookie(c));
+        if (run.request.kind == workspace::RequestKind::sse) {
+            response_view.events.emplace();
+            for (const auto& e : *events) response_view.events->push_back({e.event, e.data, e.id});
+        }
         auto input = stage_input(sc::ScriptKind::test, info, state, std::move(request_view), std::move(response_view));
         const auto& final_url = response.head.url.empty() ? url : response.head.url;
         for (const auto& c : input_cookies((*host)->jar(), final_url)) input.cookies.push_back(script_cookie(c));

@@ -123,8 +123,11 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     auto request_out = engine_request(*rendered);
     out.request = request_out;  // kept for the console and the caller; the body bytes are shared
     out.redactions = with_basic_pairs(road->redactions, request_out.headers);
-    auto sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
-                                         road->jar.get());
+    http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());
+    if (call.exchange) sent = co_await call.exchange(std::move(request_out), std::move(*options));
+    else
+        sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
+                                        road->jar.get());
     // A cancelled send was abandoned: its console line is the "Cancelled" one, not the aborted
     // exchange the client reports while it unwinds.
     if (call.token && call.token->cancelled()) {

@@ -6,6 +6,7 @@
 // with the caller's cookie jar, list the exchange in the request console, and mask the secrets of
 // the request it shows. Failures come back as `ApiError`s; the road never throws for outside input.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "api/send/console.hpp"
 #include "api/send/redaction.hpp"
 #include "core/task.hpp"
+#include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/model/settings.hpp"
@@ -63,6 +65,11 @@ struct SendCall {
     workspace::ResolveContext vars;   // the layers, in precedence order
     bool standalone = false;          // as it stands: no layers, folders or workspace auth
     std::optional<CancelToken> token;  // a cancelled send ends as cancelled
+    // Takes the place of the HTTP client's buffered exchange (a request run reads event streams
+    // this way); none: `http_send`.
+    std::function<core::Task<engine::http::Result<engine::http::HttpResponse>>(engine::http::EngineRequest,
+                                                                               engine::http::ClientOptions)>
+        exchange;
 };
 
 struct SentExchange {

@@ -52,7 +52,7 @@ core::Task<WorkResult> send_work(SendJob* job) {
         co_return std::move(ran.sent);
     }
     SendCall call{j.params.request, j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
-                  j.params.standalone, j.token};
+                  j.params.standalone, j.token, {}};
     auto sent = co_await send_request(&j.road, std::move(call));
     j.url = sent.url;
     co_return sent;

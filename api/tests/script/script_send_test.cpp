@@ -102,6 +102,36 @@ TEST_F(ScriptSend, AFailingPreRequestScriptStopsTheSendAndASkipLeavesNoEntry) {
     EXPECT_TRUE(call("http.send", standalone));
 }
 
+TEST_F(ScriptSend, AnEventStreamIsReadUntilItsSettingsSayStop) {
+    // The server sends two events and then holds the stream open.
+    auto req = scripted(request(server_.url("/sse")), "",
+                        "pm.test('two events', function () { pm.expect(pm.response.events.length).to.equal(2); });\n"
+                        "pm.test('second', function () { pm.expect(pm.response.events[1].data).to.equal('two'); });");
+    req["kind"] = "sse";
+    req["headers"] = Json::array({Json{{"key", "CACHE-CONTROL"}, {"value", "max-age=0"}}});
+    req["settings"] = Json{{"stream", {{"maxEvents", 2}, {"timeoutMs", 5000}}}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["body"]["text"], "data: one\n\ndata: two\n\n");
+    for (const auto& t : (*r)["scripts"]["tests"]) EXPECT_EQ(t["passed"], true) << t.dump();
+    const auto head = server_.last_head();
+    EXPECT_NE(head.find("Accept: text/event-stream"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Cache-Control: no-cache"), std::string::npos) << head;  // the request had one
+
+    // The time-out ends a stream that sends too few events, with what came so far.
+    req["settings"] = Json{{"stream", {{"maxEvents", 50}, {"timeoutMs", 200}}}};
+    r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["body"]["text"], "data: one\n\ndata: two\n\n");
+
+    // A server that never answers: "No answer within {} ms" with the configured time.
+    req["url"] = server_.url("/slow");
+    req["settings"] = Json{{"stream", {{"timeoutMs", 0}}}};
+    r = call("http.send", send_params(req));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No answer within 0 ms");
+}
+
 TEST_F(ScriptSend, CancelInterruptsARunningScript) {
     auto endless = scripted(request(server_.url("/json")), "while (true) {}", "");
     auto settings = call("settings.get", nullptr);
