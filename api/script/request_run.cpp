@@ -8,6 +8,7 @@
 #include "api/script/event_stream.hpp"
 #include "api/script/host.hpp"
 #include "api/script/request_view.hpp"
+#include "api/script/spec_check.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -100,13 +101,6 @@ std::string protocol_label(const workspace::Request& request) {
         case RequestKind::mcp: return "MCP";
     }
     return "HTTP";
-}
-
-std::optional<results::TestResult> check_response_against_spec(const workspace::Workspace&,
-                                                               const std::vector<workspace::FolderMeta>&,
-                                                               const workspace::Request&, const http::HttpResponse&) {
-    // The description checker is not part of this build: no request has a description to match.
-    return std::nullopt;
 }
 
 core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
@@ -208,7 +202,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         }
     }
 
-    if (auto finding = check_response_against_spec(road.ws, folders, run.request, response))
+    if (auto finding = check_response_against_spec(shared_description_cache(), road.ws.root, folders, run.request,
+                                                    response))
         out.results.tests.push_back(std::move(*finding));
     co_return out;
 }

@@ -45,11 +45,4 @@ std::string protocol_label(const workspace::Request& request);
 
 core::Task<RequestRunResult> run_request_with_scripts(RequestRun run);
 
-// The check of a response against the request's API description. Answers "no description" until
-// the description checker is part of the build.
-std::optional<results::TestResult> check_response_against_spec(const workspace::Workspace& ws,
-                                                               const std::vector<workspace::FolderMeta>& folders,
-                                                               const workspace::Request& request,
-                                                               const engine::http::HttpResponse& response);
-
 }  // namespace tavrel::api::script

@@ -10,7 +10,6 @@ namespace tavrel::api::script {
 namespace {
 
 workspace::Scripts pre(std::string text) { return {std::move(text), {}}; }
-workspace::Scripts post(std::string text) { return {{}, std::move(text)}; }
 
 TEST(ScriptStage, CollectsWorkspaceFoldersAndRequestInOrderWithTheirLabels) {
     workspace::WorkspaceMeta ws;
