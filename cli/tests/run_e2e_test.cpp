@@ -263,6 +263,34 @@ TEST(RunE2E, ScriptsChainValuesRecordTestsAndChooseTheNextRequest) {
               (std::vector<std::string>{"/health", "/echo?user=ann", "/health", "/echo?user=ann"}));
 }
 
+TEST(RunE2E, ARunawayScriptFailsOnlyItsOwnRequest) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("requests/a-health.yaml",
+             "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  preRequest: |\n"
+             "    while (true) {}\n");
+    ws.write("requests/b-echo.yaml",
+             "name: Echo user\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?user={{user}}'\nscripts:\n"
+             "  postResponse: |\n    const hog = []; for (;;) hog.push(new Array(1e6).fill(1));\n");
+    auto o = tavrel("run " + ws.path() + " --json --allow-http-errors", true);
+    EXPECT_EQ(o.status, 1) << o.out;
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    std::map<std::string, Json> by_path;
+    for (const auto& r : j["results"]) by_path[r["path"]] = r;
+    // The endless loop ends at the time limit and its request is not sent.
+    const auto& spin = by_path["a-health.yaml"];
+    ASSERT_EQ(spin["scriptErrors"].size(), 1u) << spin.dump();
+    EXPECT_TRUE(spin["status"].is_null());
+    // The memory hog ends at the memory limit after its request was sent.
+    const auto& hog = by_path["b-echo.yaml"];
+    EXPECT_EQ(hog["status"], 200) << hog.dump();
+    ASSERT_EQ(hog["scriptErrors"].size(), 1u) << hog.dump();
+    // The request after them runs as usual.
+    EXPECT_EQ(by_path["orders/missing.yaml"]["status"], 404);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/echo?user=nobody", "/status/404"}));
+}
+
 TEST(RunE2E, EnvironmentVariablesAndSecretsStayHidden) {
     TestServer server;
     Workspace ws(server);
