@@ -126,6 +126,12 @@ std::expected<std::unique_ptr<Worker>, std::string> acquire(std::uint64_t memory
             if (it != s.idle.end()) {
                 auto w = std::move(*it);
                 s.idle.erase(it);
+                // A worker that died while it waited (killed from outside) is replaced.
+                if (::waitpid(w->pid, nullptr, WNOHANG) == w->pid) {
+                    w->pid = -1;
+                    --s.live;
+                    continue;
+                }
                 return w;
             }
             if (s.live < cap()) break;

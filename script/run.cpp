@@ -174,8 +174,10 @@ Exchange exchange(pool::Worker& worker, std::vector<wire::Part> run, const Scrip
                 break;
             }
             case wire::Type::done:
-                // A worker that was sent a cancel may find the signal only later: it is not reused.
-                return {read_done(frame->parts), !signalled};
+                // A cancelled run answers as cancelled even when the worker finished first; the
+                // worker may find the signal only later, so it is not reused.
+                if (signalled) return {failed(std::string(cancelled_text)), false};
+                return {read_done(frame->parts), true};
             default: return {failed(std::string(engine_stopped_text))};
         }
     }
@@ -243,5 +245,11 @@ std::optional<std::string> collect_outputs(const Variables& v, std::string_view 
 }
 
 void set_worker_program(std::string path) { pool::set_program(std::move(path)); }
+
+void prepare_script_workers(std::uint64_t memory_limit) {
+    std::thread([memory_limit] {
+        if (auto worker = pool::acquire(memory_limit)) pool::release(std::move(*worker), true);
+    }).detach();
+}
 
 }  // namespace tavrel::script

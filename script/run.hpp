@@ -74,6 +74,10 @@ std::string json_value_text(const Json& value);
 // collection, globals), as text; none when no scope does.
 std::optional<std::string> collect_outputs(const Variables& variables, std::string_view name);
 
+// Starts one worker in the background, so that the first run finds it warm (a worker takes a
+// moment to start: it compiles the script API and the libraries). Optional.
+void prepare_script_workers(std::uint64_t memory_limit = default_memory_limit);
+
 // Where the pool finds its worker program: this path when set (tests and embedders), else the
 // TAVREL_SCRIPT_WORKER environment variable, else "tavrel-script-worker" beside the running
 // program, else the one of the build tree. Call before the first run.

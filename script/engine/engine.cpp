@@ -48,6 +48,8 @@ constexpr std::uint32_t max_random_bytes = 65536;
 constexpr double max_sleep_ms = 3'600'000;
 constexpr auto watchdog_slice = std::chrono::milliseconds(20);
 constexpr unsigned runs_between_gc = 16;
+constexpr std::uint32_t max_nursery_bytes = 2u << 20;
+constexpr std::uint32_t reserve_chunks = 4;
 constexpr std::uint32_t gc_heap_slack = 24u << 20;
 constexpr std::uint64_t gc_malloc_slack = std::uint64_t{16} << 20;
 
@@ -169,6 +171,8 @@ Failure failure_of_value(JSContext* cx, JS::HandleValue v) {
     if (wrote && !json.empty()) {
         JS::RootedString s(cx, JS_NewUCStringCopyN(cx, json.data(), json.size()));
         if (s) text = to_utf8(cx, s);
+        JS_ClearPendingException(cx);
+        if (!s && v.isString()) text = to_utf8(cx, v.toString());
     } else {
         text = kind_name(cx, v);
     }
@@ -274,6 +278,12 @@ public:
         JS::SetJobQueue(cx_, jobs_.get());
         JS::ContextOptionsRef(cx_).setWasm(false).setAsmJS(false).setWasmBaseline(false);
         JS_SetNativeStackQuota(cx_, js_stack_quota);
+        // A small nursery: tenuring it must never need more memory than the worker's cap leaves.
+        JS_SetGCParameter(cx_, JSGC_MAX_NURSERY_BYTES, max_nursery_bytes);
+        // The collector takes its chunks from a few kept in reserve, so that a collection near
+        // the cap finds room, and never compacts (which needs fresh chunks).
+        JS_SetGCParameter(cx_, JSGC_MIN_EMPTY_CHUNK_COUNT, reserve_chunks);
+        JS_SetGCParameter(cx_, JSGC_COMPACTING_ENABLED, 0);
         if (!JS::InitSelfHostedCode(cx_)) return "could not start the engine's own code";
         js::SetStackFormat(cx_, js::StackFormat::V8);
         JS_AddInterruptCallback(cx_, &SpiderMonkey::interrupt);
@@ -292,6 +302,10 @@ public:
         wake_.notify_all();
     }
     void reset_cancel() override { cancelled_.store(false); }
+    void set_allocation_guard(void (*limit)(std::uint64_t), void (*lift)()) override {
+        limit_allocations_ = limit;
+        lift_allocation_limit_ = lift;
+    }
 
     RunResult run(RunRequest request, HostLink& host) override;
 
@@ -651,7 +665,7 @@ private:
         if (runs_since_gc_ < runs_between_gc && heap < gc_heap_slack && in_use() < malloc_after_gc_ + gc_malloc_slack)
             return;
         JS::PrepareForFullGC(cx_);
-        JS::NonIncrementalGC(cx_, JS::GCOptions::Shrink, JS::GCReason::API);
+        JS::NonIncrementalGC(cx_, JS::GCOptions::Normal, JS::GCReason::API);
         runs_since_gc_ = 0;
         malloc_after_gc_ = in_use();
     }
@@ -683,6 +697,8 @@ private:
     std::vector<Rejection> rejections_;
     Run* run_ = nullptr;
     std::optional<std::uint32_t> stop_line_;
+    void (*limit_allocations_)(std::uint64_t) = nullptr;
+    void (*lift_allocation_limit_)() = nullptr;
     unsigned runs_since_gc_ = 0;
     std::uint64_t malloc_after_gc_ = 0;
 
@@ -703,7 +719,11 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     rejections_.clear();
     stop_line_.reset();
     jobs_->clear();
-    JS_SetGCParameter(cx_, JSGC_MAX_BYTES, static_cast<std::uint32_t>(std::min<std::uint64_t>(req.memory_limit, UINT32_MAX)));
+    // The memory limit covers the collected heap and malloc together: the heap gets one half
+    // of it, malloc (bounded by the worker's budget) three eighths, and the worker's cap leaves
+    // room above both for the collector's own work and for fragmentation.
+    JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
+                      static_cast<std::uint32_t>(std::min<std::uint64_t>(req.memory_limit / 2, UINT32_MAX)));
 
     Run run{&link, req.has_host, 0, Clock::now()};
     run_ = &run;
@@ -767,11 +787,23 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     // The user's source, wrapped so that its lines stay the lines of the engine's stacks.
     const auto start = Clock::now();
     set_deadline(start + req.time_limit);
+    if (limit_allocations_) limit_allocations_(req.memory_limit / 8 * 3);
+    struct Lift {
+        void (*lift)();
+        ~Lift() {
+            if (lift) lift();
+        }
+    } lift{lift_allocation_limit_};
     std::string wrapped = script_uses_await(req.source) ? "(async function () {" : "(function () {";
     wrapped += req.source;
     wrapped += "\n}).call(undefined);";
     std::optional<Failure> error;
     JS::RootedObject kept(cx_);
+    // A failure ends the user's code: its text is read without the allocation bound.
+    auto fail_now = [&] {
+        if (lift_allocation_limit_) lift_allocation_limit_();
+        return take_failure(cx_);
+    };
     {
         JS::CompileOptions opts(cx_);
         opts.setFileAndLine(std::string(source_file_name).c_str(), 1);
@@ -779,7 +811,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         JS::RootedValue rv(cx_);
         if (!src.init(cx_, wrapped.data(), wrapped.size(), JS::SourceOwnership::Borrowed) ||
             !JS::Evaluate(cx_, opts, src, &rv)) {
-            error = take_failure(cx_);
+            error = fail_now();
         } else if (rv.isObject()) {
             kept = &rv.toObject();
             if (!JS::IsPromiseObject(kept)) kept = nullptr;
@@ -791,7 +823,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         for (;;) {
             const auto ran = jobs_->run_one(cx_);
             if (ran == JobQueue::Ran::threw) {
-                error = take_failure(cx_);
+                error = fail_now();
                 break;
             }
             if (ran == JobQueue::Ran::none || deadline_passed()) break;
@@ -799,7 +831,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         if (error) break;
         JS::RootedValue more(cx_);
         if (!JS::Call(cx_, JS::UndefinedHandleValue, tick, JS::HandleValueArray::empty(), &more)) {
-            error = take_failure(cx_);
+            error = fail_now();
             break;
         }
         if (!more.isBoolean()) {
@@ -809,6 +841,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
         if (!more.toBoolean()) break;
     }
     if (!error) {
+        if (lift_allocation_limit_) lift_allocation_limit_();
         if (kept && JS::GetPromiseState(kept) == JS::PromiseState::Rejected) {
             JS::RootedValue reason(cx_, JS::GetPromiseResult(kept));
             error = failure_of_value(cx_, reason);
@@ -820,6 +853,7 @@ RunResult SpiderMonkey::run(RunRequest req, HostLink& link) {
     }
 
     // The final error rules: the time limit wins; otherwise memory failures are named.
+    if (lift_allocation_limit_) lift_allocation_limit_();
     const bool stopped = cancelled_.load();
     if (error && !error->line && stop_line_) error->line = stop_line_;
     if (stopped) {

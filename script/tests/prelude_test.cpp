@@ -229,6 +229,27 @@ TEST(ScriptPrelude, RequestEditsComeBackInTheReport) {
     EXPECT_FALSE(flag.request) << "back to where it started";
 }
 
+TEST(ScriptPrelude, BodiesAndQueriesEditInPlace) {
+    expect_logs({
+        {"pm.request.body.update({mode: 'urlencoded', urlencoded: [{key: 'a b', value: 'c'}, {key: 'off', value: 'x', disabled: true}]});"
+         "console.log(pm.request.body.mode, pm.request.body.toString(), pm.request.body.urlencoded.count(), pm.request.body.raw);",
+         {"urlencoded a+b=c 1 undefined"}},
+        {"pm.request.body.update({mode: 'urlencoded', urlencoded: [{key: 'k', value: 'v'}]}); pm.request.body.raw = 'x';"
+         "console.log(pm.request.body.mode, JSON.stringify(pm.request.body.toJSON()));",
+         {"raw {\"mode\":\"raw\",\"raw\":\"x\"}"}},
+        {"pm.request.body.update({mode: 'graphql'}); console.log(pm.request.body.mode);", {"graphql"}},
+        {"try { pm.request.body.update({mode: 'xml'}); } catch (e) { console.log(e.message); }",
+         {"pm.request.body.update: unknown mode 'xml'"}},
+        {"try { pm.request.headers.add(5); } catch (e) { console.log(e.message); }", {"A header is {key, value} or \"Name: value\""}},
+        {"pm.request.headers.add('X-B:  two '); console.log(JSON.stringify(pm.request.headers.one('x-b')));", {"{\"key\":\"X-B\",\"value\":\"two\"}"}},
+        {"pm.request.url.query.upsert({key: 'a', value: 9}); console.log(pm.request.url.getQueryString(), pm.request.url.query.get('flag'));",
+         {"a=9&flag null"}},
+        {"console.log(pm.request.url.getPathWithQuery(), JSON.stringify(pm.request.url.path), JSON.stringify(pm.request.url.host));",
+         {"/users/7/:other?a=1&flag [\"users\",\":id\",\":other\"] [\"api\",\"example\",\"com\"]"}},
+        {"pm.request.url = 'http://other/x'; console.log(pm.request.url.getHost(), typeof pm.request.url.port);", {"other undefined"}},
+    });
+}
+
 TEST(ScriptPrelude, TheResponseAndItsCookies) {
     expect_logs({
         {"console.log(pm.response.code, pm.response.status, pm.response.json().items[1].id, pm.response.headers.get('x-id'), pm.response.reason());",

@@ -142,17 +142,19 @@ TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
         "var a = new ArrayBuffer(256 * 1024 * 1024);",
         "var keep = []; while (true) keep.push(new Array(100000).fill(1.5));",
         "var o = {}; for (var i = 0; ; i++) o['k' + i] = {i: i, s: 'v' + i};",
+        "var m = new Map(); for (var i = 0; ; i++) m.set(i, [i]);",
+        "try { new ArrayBuffer(256 * 1024 * 1024); } catch (e) { console.log(e.message); }\nthrow new Error(String(new ArrayBuffer(1 << 20).byteLength) + ' out of memory');",
     };
     for (const char* source : sources) {
         auto out = run(source, 10000ms);
         ASSERT_TRUE(out.error) << source;
-        EXPECT_TRUE(*out.error == "The script ran out of memory (limit 64 MB)" || *out.error == engine_stopped_text)
-            << source << ": " << *out.error;
+        EXPECT_EQ(*out.error, "The script ran out of memory (limit 64 MB)") << source;
         EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a sound worker serves the next run";
     }
 }
 
 TEST(ScriptSpine, AKilledWorkerFailsOnlyItsOwnRun) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto running = std::async(std::launch::async, [] { return run("while (true) {}", 20000ms); });
     std::this_thread::sleep_for(300ms);
     auto before = workers();
@@ -165,7 +167,33 @@ TEST(ScriptSpine, AKilledWorkerFailsOnlyItsOwnRun) {
     EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a new worker takes its place";
 }
 
+TEST(ScriptSpine, AnIdleWorkerThatDiedIsReplaced) {
+    ASSERT_FALSE(run("1").error);
+    auto idle = workers();
+    ASSERT_FALSE(idle.empty());
+    for (pid_t pid : idle) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(100ms);
+    auto out = run("pm.test('t', function () {});");
+    EXPECT_FALSE(out.error) << out.error.value_or("");
+    EXPECT_EQ(out.tests.size(), 1u);
+}
+
+TEST(ScriptSpine, AWorkerSilentPastTheLimitIsKilled) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
+    auto running = std::async(std::launch::async, [] { return run("while (true) {}", 500ms); });
+    std::this_thread::sleep_for(200ms);
+    auto frozen = workers();
+    ASSERT_FALSE(frozen.empty());
+    for (pid_t pid : frozen) ::kill(pid, SIGSTOP);  // a worker that no longer answers at all
+    ASSERT_EQ(running.wait_for(6s), std::future_status::ready);
+    auto out = running.get();
+    EXPECT_EQ(out.error, "The script took longer than 0.5 s and was stopped");
+    for (pid_t pid : frozen) ::kill(pid, SIGCONT);
+    EXPECT_FALSE(run("pm.test('after', function () {});").error);
+}
+
 TEST(ScriptSpine, CancelStopsARunningScript) {
+    ASSERT_FALSE(run("1").error) << "a warm worker waits for the run";
     auto cancel = std::make_shared<ScriptCancel>();
     auto running = std::async(std::launch::async, [cancel] {
         return run_script("console.log('a');\nwhile (true) {}", pre_request(), {default_memory_limit, 20s}, nullptr, cancel);

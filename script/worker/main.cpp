@@ -13,6 +13,7 @@
 #include "script/engine/engine.hpp"
 #include "script/engine/sandbox.hpp"
 #include "script/wire.hpp"
+#include "script/worker/budget.hpp"
 
 namespace {
 
@@ -82,6 +83,7 @@ void* serve(void* p) {
         warm.time_limit = std::chrono::seconds(10);
         js.run(std::move(warm), quiet);
     }
+    js.set_allocation_guard(tavrel::script::worker::limit_allocations, tavrel::script::worker::lift_allocation_limit);
     if (engine::limit_data(args->memory_limit + args->memory_limit / 4) || engine::enter_sandbox(socket_fd)) {
         args->status = 3;
         return nullptr;
