@@ -2,7 +2,7 @@
 
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <thread>
@@ -108,8 +108,10 @@ StageOutcome run_stage(StageRun run) {
 }
 
 core::Task<std::expected<StageOutcome, ApiError>> run_stage_blocking(StageRun run) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto channel = std::make_shared<Channel>(executor, 1);
+    // The channel runs no handler of its own (the waiting task resumes on its executor), and the
+    // stage's thread may hold the last reference after the runtime is gone (a cancelled stage
+    // runs on to its end): it is tied to no runtime, so releasing it there is safe.
+    auto channel = std::make_shared<Channel>(boost::asio::system_executor(), 1);
     auto cancel = run.cancel;
     try {
         std::thread([channel, run = std::move(run)]() mutable {
