@@ -14,6 +14,7 @@
 #include "api/tests/runner/test_server.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "workspace/store/local_values.hpp"
 #include "workspace/store/secret_key.hpp"
 
 namespace tavrel::api {
@@ -102,6 +103,8 @@ TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
     ASSERT_TRUE(local);
     ASSERT_EQ(local->size(), 1u) << local->dump();
     EXPECT_EQ((*local)[0], (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
+    // The values file is written in the background: done before the folder goes.
+    EXPECT_TRUE(f.api->local_values().flush());
 }
 
 TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
