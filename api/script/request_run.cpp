@@ -115,25 +115,34 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     limits.time_limit = script_time_limit(road.settings.script_timeout_ms);
     const auto info = run_info(run, folders);
 
+    auto pre_scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::pre_request);
+    auto post_scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::post_response);
+    if (run.extra_post_response) post_scripts.push_back(*run.extra_post_response);
+
+    // The script host, when some script is to run (a request without any goes straight to the send).
     workspace::Unresolved left;
     const auto url = workspace::render_template(script_values(state), text::trim(run.request.url), left);
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto host = ApiScriptHost::create(road, url, road.console, executor, run.token);
-    if (!host) {
-        out.sent.outcome = std::unexpected(std::move(host.error()));
-        co_return out;
+    std::shared_ptr<ApiScriptHost> host;
+    if (!pre_scripts.empty() || !post_scripts.empty()) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto made = ApiScriptHost::create(road, url, road.console, executor, run.token);
+        if (!made) {
+            out.sent.outcome = std::unexpected(std::move(made.error()));
+            co_return out;
+        }
+        host = std::move(*made);
     }
     const bool environment_active = state.environment || state.accept_environment_changes;
 
     // Pre-request stage.
-    if (auto scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::pre_request);
-        !scripts.empty()) {
+    if (!pre_scripts.empty()) {
+        auto scripts = std::move(pre_scripts);
         out.ran_scripts = true;
         const auto given = script_request_view(run.request);
         auto input = stage_input(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
-        for (const auto& c : input_cookies((*host)->jar(), url)) input.cookies.push_back(script_cookie(c));
+        for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(script_cookie(c));
         // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-        StageRun stage_run{std::move(scripts), std::move(input), limits, *host, environment_active,
+        StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
                            ScriptStage::pre_request, new_cancel()};
         auto stage = co_await run_stage_blocking(std::move(stage_run));
         if (!stage) {
@@ -174,9 +183,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     const auto& response = *out.sent.outcome;
 
     // Post-response stage.
-    auto scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::post_response);
-    if (run.extra_post_response) scripts.push_back(*run.extra_post_response);
-    if (!scripts.empty()) {
+    if (!post_scripts.empty()) {
+        auto scripts = std::move(post_scripts);
         out.ran_scripts = true;
         const auto values = script_values(state);
         auto request_view = out.sent.request ? post_response_request_view(*out.sent.request, response, run.request, values)
@@ -189,8 +197,8 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         }
         auto input = stage_input(sc::ScriptKind::test, info, state, std::move(request_view), std::move(response_view));
         const auto& final_url = response.head.url.empty() ? url : response.head.url;
-        for (const auto& c : input_cookies((*host)->jar(), final_url)) input.cookies.push_back(script_cookie(c));
-        StageRun stage_run{std::move(scripts), std::move(input), limits, *host, environment_active,
+        for (const auto& c : input_cookies(host->jar(), final_url)) input.cookies.push_back(script_cookie(c));
+        StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
                            ScriptStage::post_response, new_cancel()};
         auto stage = co_await run_stage_blocking(std::move(stage_run));
         if (stage) {
