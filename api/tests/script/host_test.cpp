@@ -7,6 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <tuple>
+
 #include <boost/asio/io_context.hpp>
 
 #include "core/runtime/runtime.hpp"
@@ -109,6 +114,30 @@ TEST_F(ScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
         EXPECT_EQ(e["request"], "Req");
     }
     EXPECT_EQ(entries[1]["item"]["method"], "POST");
+}
+
+// What curl keeps of the same response (its cookie file, read back) is what the jar keeps.
+TEST_F(ScriptHost, TheJarKeepsWhatCurlKeeps) {
+    auto h = host();
+    ASSERT_TRUE(h->send({"GET", url("/cookie"), {}, ""}, std::chrono::seconds(5)));
+    const auto file = dir_.path / "curl-cookies.txt";
+    ASSERT_EQ(std::system(fmt::format("curl -s -o /dev/null -c {} {}", file.string(), url("/cookie")).c_str()), 0);
+    std::set<std::tuple<std::string, std::string, std::string, std::string>> curl;  // domain, path, name, value
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || (line[0] == '#' && !line.starts_with("#HttpOnly_"))) continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string part; std::getline(ss, part, '\t');) f.push_back(part);
+        ASSERT_EQ(f.size(), 7u) << line;
+        curl.insert({f[0], f[2], f[5], f[6]});
+    }
+    std::set<std::tuple<std::string, std::string, std::string, std::string>> jar;
+    const auto listed = h->cookies(url("/api/x"));
+    ASSERT_TRUE(listed) << listed.error();
+    for (const auto& c : *listed) jar.insert({c.domain, c.path, c.name, c.value});
+    EXPECT_EQ(jar, curl);
+    EXPECT_EQ(jar.size(), 2u);
 }
 
 TEST_F(ScriptHost, FailuresAreTextsAndStillListed) {
