@@ -111,31 +111,28 @@ int main(int, char** argv) {
     report("the same, one test each", best_of_three([&] { return run((dir / "tested").string() + " -n 100"); }));
 
     if (const char* newman = std::getenv("NEWMAN")) {
-        // The same 1,000 GETs as a collection of 10 requests over 100 iterations.
-        std::string items;
-        for (int i = 0; i < 10; ++i)
-            items += fmt::format(R"({}{{"name":"R{}","request":{{"method":"GET","url":"{}/item/{}"}}}})", i ? "," : "", i, base, i);
-        write(dir / "collection.json",
-              R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
-                  items + "]}");
-        report("newman, 10 requests, 100 iterations", best_of_three([&] {
-                   return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
-                                                  (dir / "collection.json").string())
-                                          .c_str()) == 0;
-               }));
-        std::string tested;
-        for (int i = 0; i < 10; ++i)
-            tested += fmt::format(
-                R"({}{{"name":"R{}","event":[{{"listen":"test","script":{{"exec":["{}"]}}}}],"request":{{"method":"GET","url":"{}/item/{}"}}}})",
-                i ? "," : "", i, one_test, base, i);
-        write(dir / "tested.json",
-              R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
-                  tested + "]}");
-        report("newman, the same, one test each", best_of_three([&] {
-                   return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
-                                                  (dir / "tested.json").string())
-                                          .c_str()) == 0;
-               }));
+        // The same 1,000 GETs as a collection of 10 requests over 100 iterations, with and
+        // without one test per request.
+        auto newman_run = [&](const char* what, const std::string& file, std::string_view test) {
+            std::string items;
+            for (int i = 0; i < 10; ++i) {
+                const auto event =
+                    test.empty() ? std::string()
+                                 : fmt::format(R"("event":[{{"listen":"test","script":{{"exec":["{}"]}}}}],)", test);
+                items += fmt::format(R"({}{{"name":"R{}",{}"request":{{"method":"GET","url":"{}/item/{}"}}}})",
+                                     i ? "," : "", i, event, base, i);
+            }
+            write(dir / file,
+                  R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
+                      items + "]}");
+            report(what, best_of_three([&] {
+                       return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
+                                                      (dir / file).string())
+                                              .c_str()) == 0;
+                   }));
+        };
+        newman_run("newman, 10 requests, 100 iterations", "collection.json", "");
+        newman_run("newman, the same, one test each", "tested.json", one_test);
     }
     stop();
     return 0;
