@@ -179,7 +179,12 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
         };
     }
     out.sent = co_await send::send_request(&road, std::move(call));
-    if (!out.sent.outcome) co_return out;
+    if (!out.sent.outcome) {
+        // A stream that gave no answer in its time is a time-out, not a network failure.
+        auto& e = out.sent.outcome.error();
+        if (run.request.kind == workspace::RequestKind::sse && e.network_kind == NetworkKind::timeout) e.code = "timeout";
+        co_return out;
+    }
     const auto& response = *out.sent.outcome;
 
     // Post-response stage.

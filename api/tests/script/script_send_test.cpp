@@ -129,6 +129,7 @@ TEST_F(ScriptSend, AnEventStreamIsReadUntilItsSettingsSayStop) {
     req["settings"] = Json{{"stream", {{"timeoutMs", 0}}}};
     r = call("http.send", send_params(req));
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "timeout");
     EXPECT_EQ(r.error().message, "No answer within 0 ms");
 }
 
