@@ -106,9 +106,19 @@ std::string yaml_block(const std::string& text) {
 // The executed requests with their tests (name -> passed), in run order.
 using Executions = std::vector<std::pair<std::string, std::map<std::string, bool>>>;
 
-TEST(NewmanCompare, SameRequestsSameOrderSameTestOutcomes) {
+struct BothRuns {
+    Executions newman;
+    Executions tavrel;
+    std::string newman_out;
+    std::string tavrel_out;
+};
+
+// Runs `list` through Newman (as a v2.1 collection) and `tavrel run` (as a workspace) against
+// one nginx; the executions of each.
+BothRuns run_both(const std::vector<Item>& list) {
+    BothRuns both;
     const fs::path newman = fs::path(TAVREL_SOURCE_DIR) / "testsupport/newman/node_modules/.bin/newman";
-    ASSERT_TRUE(fs::exists(newman)) << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
+    EXPECT_TRUE(fs::exists(newman)) << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
     tavrel::testsupport::TempDir dir("tavrel-newman");
     const auto port = tavrel::testsupport::free_port();
     tavrel::testsupport::write_nginx_conf(dir.path, fmt::format(R"(
@@ -120,12 +130,11 @@ TEST(NewmanCompare, SameRequestsSameOrderSameTestOutcomes) {
   }})",
                                                                      port));
     auto nginx = tavrel::testsupport::start_nginx(dir.path);
-    ASSERT_TRUE(tavrel::testsupport::wait_for_port(port));
+    EXPECT_TRUE(tavrel::testsupport::wait_for_port(port));
     const auto base = fmt::format("http://127.0.0.1:{}", port);
-
     // Newman's collection and environment.
     Json collection_items = Json::array();
-    for (const auto& it : items()) {
+    for (const auto& it : list) {
         Json headers = Json::array();
         for (const auto& [k, v] : it.headers) headers.push_back(Json{{"key", k}, {"value", v}});
         Json events = Json::array();
@@ -150,7 +159,7 @@ TEST(NewmanCompare, SameRequestsSameOrderSameTestOutcomes) {
     write(ws / "tavrel.yaml", "version: 1\nid: cmp\nname: Compare\nvariables:\n- key: base\n  value: " + base + "\n");
     write(ws / "environments/dev.yaml", "name: Dev\nvariables:\n- key: token\n  value: none\n");
     int seq = 0;
-    for (const auto& it : items()) {
+    for (const auto& it : list) {
         std::string y = fmt::format("name: {}\nseq: {}\nmethod: GET\nurl: '{}'\n", it.name, seq, it.url);
         if (!it.headers.empty()) {
             y += "headers:\n";
@@ -168,9 +177,10 @@ TEST(NewmanCompare, SameRequestsSameOrderSameTestOutcomes) {
                         (dir.path / "collection.json").string(), (dir.path / "env.json").string(),
                         (dir.path / "newman.json").string()),
             &status);
-    ASSERT_TRUE(fs::exists(dir.path / "newman.json")) << newman_out;
+    both.newman_out = newman_out;
+    if (!fs::exists(dir.path / "newman.json")) return both;
     const auto nj = Json::parse(std::ifstream(dir.path / "newman.json"));
-    Executions want;
+    auto& want = both.newman;
     for (const auto& e : nj["run"]["executions"]) {
         std::map<std::string, bool> tests;
         for (const auto& a : e.value("assertions", Json::array())) tests[a["assertion"]] = !a.contains("error");
@@ -179,17 +189,43 @@ TEST(NewmanCompare, SameRequestsSameOrderSameTestOutcomes) {
 
     const auto tavrel_out = run(fmt::format("{} run {} -e Dev --json --allow-http-errors", TAVREL_BINARY, ws.string()),
                                 &status);
-    const auto tj = Json::parse(tavrel_out.substr(tavrel_out.find('{')), nullptr, false);
-    ASSERT_FALSE(tj.is_discarded()) << tavrel_out;
-    Executions got;
+    both.tavrel_out = tavrel_out;
+    const auto brace = tavrel_out.find('{');
+    const auto tj = Json::parse(brace == std::string::npos ? std::string() : tavrel_out.substr(brace), nullptr, false);
+    if (tj.is_discarded()) return both;
+    auto& got = both.tavrel;
     for (const auto& r : tj["results"]) {
         std::map<std::string, bool> tests;
         for (const auto& t : r["tests"]) tests[t["name"]] = t["passed"].get<bool>();
         got.emplace_back(r["name"], std::move(tests));
     }
+    return both;
+}
 
-    ASSERT_EQ(want.size(), 3u) << nj["run"]["executions"].dump();
-    EXPECT_EQ(got, want) << tavrel_out;
+TEST(NewmanCompare, SameRequestsSameOrderSameTestOutcomes) {
+    const auto both = run_both(items());
+    ASSERT_EQ(both.newman.size(), 3u) << both.newman_out;
+    EXPECT_EQ(both.tavrel, both.newman) << both.tavrel_out;
+}
+
+// Where the scripting rules differ from Newman's on purpose, each case says how.
+TEST(NewmanCompare, WhereTheRulesDifferTavrelKeepsItsOwn) {
+    const std::vector<Item> list = {
+        // A pre-request script that throws: Newman still sends the request and runs its tests;
+        // tavrel does not send a request whose preparation failed, so it has no tests.
+        {"Broken setup", "{{base}}/json", {}, "throw new Error('no token');\n",
+         "pm.test('ran', function () {});\n"},
+        // A test without a function: Newman counts it as passed; tavrel reports it as skipped
+        // (not passed), since nothing was checked.
+        {"Pending", "{{base}}/json", {}, "", "pm.test('later');\npm.test('now', function () {});\n"},
+    };
+    const auto both = run_both(list);
+    ASSERT_EQ(both.newman.size(), 2u) << both.newman_out;
+    ASSERT_EQ(both.tavrel.size(), 2u) << both.tavrel_out;
+    EXPECT_EQ(both.newman[0].second, (std::map<std::string, bool>{{"ran", true}}));
+    EXPECT_TRUE(both.tavrel[0].second.empty());
+    EXPECT_EQ(both.tavrel[1].second, (std::map<std::string, bool>{{"later", false}, {"now", true}}));
+    EXPECT_EQ(both.newman[1].second, (std::map<std::string, bool>{{"later", true}, {"now", true}}));
 }
 
 }  // namespace
