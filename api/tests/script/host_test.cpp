@@ -34,7 +34,7 @@ public:
     std::optional<std::string> open_url(const std::string&) override { return "no"; }
 };
 
-class ScriptHost : public ::testing::Test {
+class AppScriptHost : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = testsupport::free_port();
@@ -73,7 +73,7 @@ protected:
     std::shared_ptr<send::ConsoleStore> console_ = std::make_shared<send::ConsoleStore>(std::make_shared<NoEvents>());
 };
 
-TEST_F(ScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
+TEST_F(AppScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
     auto h = host();
     EXPECT_EQ(h->own_site(), "127.0.0.1");
     auto set = h->send({"GET", " " + url("/cookie") + "\n", {}, ""}, std::chrono::seconds(5));
@@ -117,7 +117,7 @@ TEST_F(ScriptHost, SendGoesOutAsBuiltAndCookiesReturn) {
 }
 
 // What curl keeps of the same response (its cookie file, read back) is what the jar keeps.
-TEST_F(ScriptHost, TheJarKeepsWhatCurlKeeps) {
+TEST_F(AppScriptHost, TheJarKeepsWhatCurlKeeps) {
     auto h = host();
     ASSERT_TRUE(h->send({"GET", url("/cookie"), {}, ""}, std::chrono::seconds(5)));
     const auto file = dir_.path / "curl-cookies.txt";
@@ -140,7 +140,7 @@ TEST_F(ScriptHost, TheJarKeepsWhatCurlKeeps) {
     EXPECT_EQ(jar.size(), 2u);
 }
 
-TEST_F(ScriptHost, FailuresAreTextsAndStillListed) {
+TEST_F(AppScriptHost, FailuresAreTextsAndStillListed) {
     auto h = host();
     auto closed = h->send({"GET", "http://127.0.0.1:1/", {}, ""}, std::chrono::seconds(5));
     ASSERT_FALSE(closed);
