@@ -1,9 +1,8 @@
 #include "api/runner/direct_sender.hpp"
 
-#include "api/script/request_run.hpp"
-
 #include <fmt/format.h>
 
+#include "api/script/request_run.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/utf8.hpp"
 
