@@ -2,8 +2,10 @@
 // requests in one iteration and as 10 requests over 100 iterations, with the JSON report written
 // (and discarded). Reports the best of three wall times and requests per second. Starts nginx
 // itself on a free loopback port; needs nginx and the built tavrel beside this program
-// (../cli/tavrel, or TAVREL_BINARY). With NEWMAN set to a newman program, runs the same 1,000
-// requests through it for comparison.
+// (../cli/tavrel, or TAVREL_BINARY). The same again with one test per request (a post-response
+// script with one `pm.test`): goal at least 5 times Newman's speed. With NEWMAN set to a newman
+// program (testsupport/newman/node_modules/.bin/newman after scripts/bootstrap), runs the same
+// 1,000 requests through it for comparison.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
@@ -48,12 +50,15 @@ void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// A workspace of `requests` GETs to `base`, spread over folders of 50.
-void make_workspace(const fs::path& root, const std::string& base, int requests) {
+constexpr std::string_view one_test = "pm.test('ok', function () { pm.response.to.have.status(200); });";
+
+// A workspace of `requests` GETs to `base`, spread over folders of 50, each with one test when asked.
+void make_workspace(const fs::path& root, const std::string& base, int requests, bool with_test = false) {
     write(root / "tavrel.yaml", fmt::format("version: 1\nid: bench\nname: Bench\nvariables:\n- key: base\n  value: {}\n", base));
     for (int i = 0; i < requests; ++i)
         write(root / "requests" / fmt::format("f{:03}", i / 50) / fmt::format("r{:04}.yaml", i),
-              fmt::format("name: R{0}\nseq: {0}\nmethod: GET\nurl: '{{{{base}}}}/item/{0}'\n", i));
+              fmt::format("name: R{0}\nseq: {0}\nmethod: GET\nurl: '{{{{base}}}}/item/{0}'\n", i) +
+                  (with_test ? fmt::format("scripts:\n  postResponse: \"{}\"\n", one_test) : std::string()));
 }
 
 void report(const char* what, double seconds) {
@@ -96,26 +101,38 @@ int main(int, char** argv) {
     const auto base = fmt::format("http://127.0.0.1:{}", port);
     make_workspace(dir / "wide", base, total_requests);
     make_workspace(dir / "narrow", base, 10);
+    make_workspace(dir / "tested", base, 10, true);
     auto run = [&](const std::string& args) {
         return std::system(fmt::format("{} run {} --json >/dev/null 2>&1", tavrel, args).c_str()) == 0;
     };
     std::printf("tavrel run, %d requests to nginx on 127.0.0.1 (best of three)\n", total_requests);
     report("1,000 saved requests, 1 iteration", best_of_three([&] { return run((dir / "wide").string()); }));
     report("10 saved requests, 100 iterations", best_of_three([&] { return run((dir / "narrow").string() + " -n 100"); }));
+    report("the same, one test each", best_of_three([&] { return run((dir / "tested").string() + " -n 100"); }));
 
     if (const char* newman = std::getenv("NEWMAN")) {
-        // The same 1,000 GETs as a collection of 10 requests over 100 iterations.
-        std::string items;
-        for (int i = 0; i < 10; ++i)
-            items += fmt::format(R"({}{{"name":"R{}","request":{{"method":"GET","url":"{}/item/{}"}}}})", i ? "," : "", i, base, i);
-        write(dir / "collection.json",
-              R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
-                  items + "]}");
-        report("newman, 10 requests, 100 iterations", best_of_three([&] {
-                   return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
-                                                  (dir / "collection.json").string())
-                                          .c_str()) == 0;
-               }));
+        // The same 1,000 GETs as a collection of 10 requests over 100 iterations, with and
+        // without one test per request.
+        auto newman_run = [&](const char* what, const std::string& file, std::string_view test) {
+            std::string items;
+            for (int i = 0; i < 10; ++i) {
+                const auto event =
+                    test.empty() ? std::string()
+                                 : fmt::format(R"("event":[{{"listen":"test","script":{{"exec":["{}"]}}}}],)", test);
+                items += fmt::format(R"({}{{"name":"R{}",{}"request":{{"method":"GET","url":"{}/item/{}"}}}})",
+                                     i ? "," : "", i, event, base, i);
+            }
+            write(dir / file,
+                  R"({"info":{"name":"Bench","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)" +
+                      items + "]}");
+            report(what, best_of_three([&] {
+                       return std::system(fmt::format("{} run {} -n 100 --reporters cli >/dev/null 2>&1", newman,
+                                                      (dir / file).string())
+                                              .c_str()) == 0;
+                   }));
+        };
+        newman_run("newman, 10 requests, 100 iterations", "collection.json", "");
+        newman_run("newman, the same, one test each", "tested.json", one_test);
     }
     stop();
     return 0;

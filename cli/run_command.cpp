@@ -153,9 +153,9 @@ int run_command(const RunArgs& args) {
     road.redactions = scope.redactions;
     if (args.timeout) road.timeout = std::chrono::milliseconds(*args.timeout);
     road.insecure = args.insecure;
-    send.layers.push_back(std::move(given));
-    send.data_after = 1;  // --var values win over the data row, which wins over the files
-    for (auto& layer : scope.context.layers) send.layers.push_back(std::move(layer));
+    // --var values win over the data row, which wins over the files.
+    send.scripts = api::script::script_state(scope, env_id);
+    for (auto& [k, v] : given.values) send.scripts.variables.overrides[k] = std::move(v);
 
     runner::RunConfig config;
     config.name = selection->name;

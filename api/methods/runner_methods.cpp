@@ -200,8 +200,12 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
     road.tokens = st.oauth_tokens.get();
     road.redactions = scope.redactions;
     if (settings.cookie_jar) road.jar = st.cookie_jars.jar(t.workspace_key);
-    t.send.layers = std::move(scope.context.layers);
-    t.send.data_after = 0;  // the iteration's data row comes before every other scope
+    t.send.scripts = script::script_state(scope, send::active_environment_id(*api, *ws));
+    // What scripts set is stored after each request, as "http.send" stores it.
+    t.send.keep_changes = [weak = std::weak_ptr<Api>(api), ws = *ws](const script::ScriptState& state) {
+        auto a = weak.lock();
+        return a ? script::apply_script_changes(*a, ws, state) : std::nullopt;
+    };
 
     t.run_id = send::random_uuid();
     if (auto claimed = t.state->claim(t.run_id, t.token); !claimed)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/script/request_run.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/utf8.hpp"
 
@@ -46,11 +47,6 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     SendOutcome out;
     const auto& req = call.request;
 
-    if (call.condition_test) {
-        if (auto refused = send::script_refusal(o.road.ws, req, call.path)) out.error = std::move(refused->message);
-        else out.error = std::string(condition_unavailable);
-        co_return out;
-    }
     // HTTP and event-stream requests go the way "http.send" sends them; other protocols are not sent.
     if (req.kind != RequestKind::http && req.kind != RequestKind::sse) {
         out.error = fmt::format("This build's runner sends HTTP and Server-Sent Events requests only; '{}' requests "
@@ -59,24 +55,28 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         co_return out;
     }
 
-    send::SendCall road_call;
-    road_call.request = req;
-    road_call.path = call.path;
-    for (std::size_t i = 0; i < o.layers.size(); ++i) {
-        if (i == o.data_after) {
-            workspace::VariableLayer data{{}, true};
-            for (const auto& [k, v] : *call.data) data.values[k] = cell_text(v);
-            road_call.vars.layers.push_back(std::move(data));
-        }
-        road_call.vars.layers.push_back(o.layers[i]);
-    }
-    if (o.data_after >= o.layers.size()) {
-        workspace::VariableLayer data{{}, true};
-        for (const auto& [k, v] : *call.data) data.values[k] = cell_text(v);
-        road_call.vars.layers.push_back(std::move(data));
+    script::ScriptState state = o.scripts;
+    state.variables.data = *call.data;
+    std::optional<script::StageScript> extra;
+    if (call.condition_test)
+        extra = script::StageScript{call.condition_test->label, req.name, call.condition_test->script};
+    script::RequestRun run{&o.road, req, call.path, std::move(extra), &state, call.iteration, call.iterations, {}};
+    auto ran = co_await script::run_request_with_scripts(std::move(run));
+
+    // What this request's scripts kept is what the later requests of the run start from.
+    for (const auto& c : state.changes) script::apply_variable_change(o.scripts.variables, c);
+    o.scripts.variables.typed.clear();
+    for (auto& t : ran.results.tests) out.tests.push_back(std::move(t));
+    for (auto& line : ran.results.console) out.console.push_back(std::move(line));
+    for (auto& e : ran.results.errors) out.script_errors.push_back({std::move(e.script), e.line, std::move(e.message)});
+    if (o.keep_changes)
+        if (auto warning = o.keep_changes(state)) out.console.push_back({LogLevel::warn, std::move(*warning)});
+    if (ran.next) {
+        if (ran.next->name) out.next = {NextRequest::Kind::named, *ran.next->name};
+        else out.next = {NextRequest::Kind::end_iteration, {}};
     }
 
-    auto sent = co_await send::send_request(&o.road, std::move(road_call));
+    auto& sent = ran.sent;
     const auto& masks = *sent.redactions;
     out.url = sent.url;
     out.unresolved = sent.unresolved;
@@ -89,7 +89,10 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         out.exchange = exchange;
     }
     if (!sent.outcome) {
-        out.error = std::move(sent.outcome.error().message);
+        auto& e = sent.outcome.error();
+        // A failing pre-request script is reported as its script error; a skip as the skip.
+        if (e.code == "skipped") out.skip_reason = std::move(e.message);
+        else if (e.code != "script") out.error = std::move(e.message);
         co_return out;
     }
     auto& resp = *sent.outcome;

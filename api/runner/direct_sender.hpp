@@ -2,26 +2,25 @@
 // The sender of runs: from a saved request to the HTTP client along the one send road of the
 // application core (road.hpp), as "http.send" sends it: the same rendering, URL check,
 // authentication (OAuth 2.0 tokens from the road's token store included), client options and
-// exchange, with the run's own variable layers (the iteration's data row among them) and cookie
-// jar. HTTP and Server-Sent Events requests are sent; what cannot run faithfully (scripts, other
-// protocols, GraphQL subscriptions) fails with a message that says so, so a run never reports as
-// passed what it did not really send.
+// exchange, with the pre-request and post-response scripts of the workspace, the folders and the
+// request around it, the run's own variables (the iteration's data row among them) and cookie
+// jar. What the scripts of one request keep is carried to the later requests of the run (and,
+// with `keep_changes`, stored). HTTP and Server-Sent Events requests are sent; what cannot run
+// faithfully (other protocols, GraphQL subscriptions) fails with a message that says so, so a run
+// never reports as passed what it did not really send.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/runner/sender.hpp"
+#include "api/script/script_state.hpp"
 #include "api/send/road.hpp"
 #include "workspace/vars/render.hpp"
 
 namespace tavrel::api::runner {
-
-// What a repeating request with a condition fails with: the condition is a script.
-inline constexpr std::string_view condition_unavailable =
-    "Scripts cannot run in this build, and this request repeats until a condition (a script) holds; the request "
-    "was not sent";
 
 // Kept of a response body for the run's records; the rest is cut at a character boundary.
 inline constexpr std::size_t kept_body_bytes = 65'536;
@@ -30,9 +29,12 @@ struct DirectSenderOptions {
     // The road of every send of the run: workspace (secrets filled), settings, pools, jar, token
     // store, redactions and the run's overrides. A road without a jar gets a jar of the run's own.
     send::SendRoad road;
-    // Variable layers by priority, the iteration's data row going in after the first `data_after` layers.
-    std::vector<workspace::VariableLayer> layers;
-    std::size_t data_after = 0;
+    // The variables every request starts from: overrides (values given for the run), environment,
+    // workspace and globals; the data scope is each iteration's row.
+    script::ScriptState scripts;
+    // Stores what the scripts of one request kept (the desktop's local values) and gives the
+    // warning to show; none: the changes live in the run only.
+    std::function<std::optional<std::string>(const script::ScriptState&)> keep_changes;
 };
 
 class DirectSender final : public RequestSender {

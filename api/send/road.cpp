@@ -23,10 +23,6 @@ namespace {
 namespace http = engine::http;
 using Clock = std::chrono::steady_clock;
 
-bool has_script(const workspace::Scripts& s) {
-    return !text::is_blank(s.pre_request) || !text::is_blank(s.post_response);
-}
-
 std::string_view grant_label(workspace::OAuth2GrantType grant) {
     return grant == workspace::OAuth2GrantType::implicit ? "implicit" : "authorization code";
 }
@@ -74,20 +70,6 @@ ApiError network_error(const http::EngineError& e) {
 
 ApiError cancelled_error() { return network_error(http::cancelled_error()); }
 
-std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const workspace::Request& request,
-                                       const std::optional<std::string>& path) {
-    std::string where;
-    if (has_script(request.scripts)) where = "this request";
-    else if (has_script(ws.meta.scripts)) where = "the workspace settings";
-    else if (path) {
-        for (const auto& f : workspace::folder_chain(ws, *path))
-            if (has_script(f.scripts)) where = "the folder '" + f.name + "'";
-    }
-    if (where.empty()) return std::nullopt;
-    return ApiError::make("script", "Scripts cannot run in this build, and " + where +
-                                        " has a pre-request or post-response script; the request was not sent");
-}
-
 Redactions with_basic_pairs(const Redactions& redactions, const http::Headers& headers) {
     if (!redactions || redactions->empty()) return redactions;
     std::shared_ptr<std::vector<Redaction>> more;
@@ -112,11 +94,6 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     SentExchange out;
     out.redactions = road->redactions;
     const auto& request = call.request;
-    if (!call.standalone)
-        if (auto refused = script_refusal(road->ws, request, call.path)) {
-            out.outcome = std::unexpected(std::move(*refused));
-            co_return out;
-        }
     auto rendered = render_call(*road, call);
     if (!rendered) {
         out.outcome = std::unexpected(std::move(rendered.error()));
@@ -126,7 +103,8 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     if (!call.standalone) out.unresolved = rendered->unresolved;
     if (road->refuse_subscriptions && rendered->graphql_subscription) {
         out.outcome = std::unexpected(
-            ApiError::invalid_input("This build's runner does not open GraphQL subscriptions; the request is not sent"));
+            ApiError::invalid_input("GraphQL subscriptions cannot be sent yet: this build has no client that keeps "
+                                    "one open; the request is not sent"));
         co_return out;
     }
     auto options = client_options(road->settings, request.settings);
@@ -145,8 +123,11 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     auto request_out = engine_request(*rendered);
     out.request = request_out;  // kept for the console and the caller; the body bytes are shared
     out.redactions = with_basic_pairs(road->redactions, request_out.headers);
-    auto sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
-                                         road->jar.get());
+    http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());
+    if (call.exchange) sent = co_await call.exchange(std::move(request_out), std::move(*options));
+    else
+        sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
+                                        road->jar.get());
     // A cancelled send was abandoned: its console line is the "Cancelled" one, not the aborted
     // exchange the client reports while it unwinds.
     if (call.token && call.token->cancelled()) {

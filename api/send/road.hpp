@@ -1,11 +1,12 @@
 #pragma once
 // The one road from a saved request to its response, shared by "http.send", the collection runner
-// and whatever else sends a workspace request: refuse what cannot run faithfully (scripts), render
+// and whatever else sends a workspace request (the scripts around it are the caller's): render
 // through the caller's variable layers with the send road's auth step, refuse a name left in the
 // URL, map the settings to client options, fetch the OAuth 2.0 token, send through the HTTP client
 // with the caller's cookie jar, list the exchange in the request console, and mask the secrets of
 // the request it shows. Failures come back as `ApiError`s; the road never throws for outside input.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "api/send/console.hpp"
 #include "api/send/redaction.hpp"
 #include "core/task.hpp"
+#include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/model/settings.hpp"
@@ -53,7 +55,7 @@ struct SendRoad {
     // A run's overrides: the total time-out (0: none) and TLS verification switched off.
     std::optional<std::chrono::milliseconds> timeout;
     bool insecure = false;
-    // Runs cannot keep a GraphQL subscription open: refused instead of being sent.
+    // No client keeps a GraphQL subscription open yet: refused instead of being sent as a query.
     bool refuse_subscriptions = false;
 };
 
@@ -61,8 +63,13 @@ struct SendCall {
     workspace::Request request;
     std::optional<std::string> path;  // below "requests/"; names the folder chain
     workspace::ResolveContext vars;   // the layers, in precedence order
-    bool standalone = false;          // as it stands: no layers, scripts, folders or workspace auth
+    bool standalone = false;          // as it stands: no layers, folders or workspace auth
     std::optional<CancelToken> token;  // a cancelled send ends as cancelled
+    // Takes the place of the HTTP client's buffered exchange (a request run reads event streams
+    // this way); none: `http_send`.
+    std::function<core::Task<engine::http::Result<engine::http::HttpResponse>>(engine::http::EngineRequest,
+                                                                               engine::http::ClientOptions)>
+        exchange;
 };
 
 struct SentExchange {
@@ -76,10 +83,6 @@ struct SentExchange {
 };
 
 core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
-
-// The error of a script that cannot run, or none when no script is set.
-std::optional<ApiError> script_refusal(const workspace::Workspace& ws, const workspace::Request& request,
-                                       const std::optional<std::string>& path);
 
 // The api form of a client failure: code "network", the message with any URL password masked,
 // and the client's kind.

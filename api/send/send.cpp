@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/script/request_run.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
@@ -31,6 +32,9 @@ struct SendJob {
     Clock::time_point start;
     CancelToken token;
     std::string url;  // the rendered URL once known
+    std::optional<script::ScriptState> scripts;  // the variable view of the scripts; none: standalone
+    results::ScriptResults script_results;
+    bool ran_scripts = false;
 };
 
 double ms_since(Clock::time_point start) { return http::timing_ms(Clock::now() - start); }
@@ -39,8 +43,16 @@ using WorkResult = SentExchange;
 
 core::Task<WorkResult> send_work(SendJob* job) {
     auto& j = *job;
+    if (j.scripts) {
+        script::RequestRun run{&j.road, j.params.request, j.params.path, std::nullopt, &*j.scripts, 0, 1, j.token};
+        auto ran = co_await script::run_request_with_scripts(std::move(run));
+        j.url = ran.sent.url;
+        j.script_results = std::move(ran.results);
+        j.ran_scripts = ran.ran_scripts;
+        co_return std::move(ran.sent);
+    }
     SendCall call{j.params.request, j.params.path, j.params.standalone ? workspace::ResolveContext{} : j.vars,
-                  j.params.standalone, j.token};
+                  j.params.standalone, j.token, {}};
     auto sent = co_await send_request(&j.road, std::move(call));
     j.url = sent.url;
     co_return sent;
@@ -96,7 +108,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
-    SendJob job{api, {}, {}, std::move(params), Clock::now(), {}, {}};
+    SendJob job{api, {}, {}, std::move(params), Clock::now(), {}, {}, {}, {}, false};
     const auto& request_id = job.params.request_id;
     const bool standalone = job.params.standalone;
 
@@ -118,11 +130,20 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     road.console = ConsoleContext{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(
         job.params.request.name);
     if (road.settings.cookie_jar && !standalone) road.jar = st.cookie_jars.jar(workspace_key(road.ws));
+    road.refuse_subscriptions = true;
+    if (!standalone) job.scripts = script::script_state(scope, active_environment_id(*api, road.ws));
     job.vars = std::move(scope.context);
 
     auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
     WorkResult ex = co_await boost::asio::co_spawn(strand, race(&job), boost::asio::use_awaitable);
     st.sends->remove_own(request_id, number);
+    // What the scripts set is kept once the run is over (a cancelled run keeps nothing).
+    const bool cancelled = !ex.outcome && ex.outcome.error().network_kind == NetworkKind::cancelled;
+    if (job.scripts && !cancelled)
+        if (auto warning = script::apply_script_changes(*api, road.ws, *job.scripts)) {
+            road.console->log("warn", *warning);
+            job.script_results.console.push_back({results::LogLevel::warn, *warning});
+        }
 
     const auto& request = job.params.request;
     if (!ex.outcome) {
@@ -133,7 +154,8 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
             road.console->log("warn", "Cancelled: " + request.method + " " +
                                           workspace::render_template(job.vars, text::trim(request.url), left));
         }
-        if (!standalone && !was_cancelled && e.code != "script" && e.code != "untrustedProgram") {
+        if (!standalone && !was_cancelled && e.code != "script" && e.code != "skipped" &&
+            e.code != "untrustedProgram") {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
             HistoryInput row{workspace::display_path(road.ws.root), request, job.params.path,
@@ -161,6 +183,7 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     auto headers = response.head.headers;
     BodyView view;
     auto result = build_send_result(st.kept, std::move(response), ex.unresolved, &view, ex.redactions.get());
+    if (job.ran_scripts) result["scripts"] = rec::to_value(job.script_results);
     std::optional<HistoryBody> body = history_body(status, std::move(status_text), std::move(headers), view);
     co_await queue_history(api.get(), std::move(row), std::move(body));
     co_return result;

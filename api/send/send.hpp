@@ -5,9 +5,11 @@
 // entry, the cookie jar, the history row (credentials protected, secret values masked in the
 // URL) and the send result with its kept body.
 //
-// Scripts need the script host, which this build does not have: a send whose request, folders or
-// workspace carry a pre-request or post-response script fails with code "script" instead of
-// being sent as if the scripts had passed.
+// A send that is not standalone runs the pre-request and post-response scripts of the workspace,
+// the folders and the request around the exchange; a failing pre-request script stops it with
+// code "script", a skip with code "skipped". The values scripts set are kept once it is over, and
+// the result carries the scripts' tests, console lines and errors. GraphQL subscriptions are
+// refused: no client keeps one open yet.
 #include <memory>
 #include <string>
 

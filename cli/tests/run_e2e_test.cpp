@@ -204,25 +204,91 @@ TEST(RunE2E, FailuresAreReportedNeverPassed) {
     EXPECT_EQ(j["summary"]["passed"], false);
     std::map<std::string, Json> by_path;
     for (const auto& r : j["results"]) by_path[r["path"]] = r;
-    EXPECT_EQ(by_path["c-scripted.yaml"]["error"],
-              "Scripts cannot run in this build, and this request has a pre-request or post-response script; the "
-              "request was not sent");
+    // A post-response script that throws fails its request, which was sent.
+    EXPECT_EQ(by_path["c-scripted.yaml"]["error"], nullptr) << by_path["c-scripted.yaml"].dump();
+    EXPECT_EQ(by_path["c-scripted.yaml"]["status"], 200);
+    ASSERT_EQ(by_path["c-scripted.yaml"]["scriptErrors"].size(), 1u);
+    EXPECT_TRUE(contains(by_path["c-scripted.yaml"]["scriptErrors"][0].get<std::string>(), "tv is not defined"))
+        << by_path["c-scripted.yaml"].dump();
     EXPECT_TRUE(by_path["d-broken.yaml"]["error"].get<std::string>().starts_with("The request can't be read: "));
     EXPECT_FALSE(by_path["e-closed.yaml"]["error"].is_null());
     EXPECT_TRUE(by_path["e-closed.yaml"]["status"].is_null());
     // An event stream is sent as "http.send" sends it: read until the server ends it.
     EXPECT_TRUE(by_path["f-stream.yaml"]["error"].is_null()) << by_path["f-stream.yaml"].dump();
     EXPECT_EQ(by_path["f-stream.yaml"]["status"], 200);
-    EXPECT_TRUE(by_path["g-repeat.yaml"]["error"].get<std::string>().starts_with("Scripts cannot run in this build"));
+    // A condition that cannot be evaluated never holds: repeated until the time runs out.
+    const auto& poll = by_path["g-repeat.yaml"];
+    EXPECT_TRUE(poll["error"].get<std::string>().starts_with("Repeat until: `res.code == 200` didn't hold after"))
+        << poll.dump();
+    EXPECT_TRUE(contains(poll["error"].get<std::string>(), "ReferenceError: res is not defined")) << poll.dump();
+    const auto attempts = poll["attempts"].get<std::size_t>();
     for (const char* p : {"c-scripted.yaml", "d-broken.yaml", "e-closed.yaml", "g-repeat.yaml"})
         EXPECT_EQ(by_path[p]["passed"], false) << p;
     // Nothing that could not run faithfully was sent.
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404", "/events"}));
+    auto want = std::vector<std::string>{"/health", "/echo?user=nobody", "/status/404", "/health", "/events"};
+    want.insert(want.end(), attempts, "/health");
+    EXPECT_EQ(server.targets(), want);
 
     auto bail = tavrel("run " + ws.path() + " --bail -n 2");
     EXPECT_EQ(bail.status, 1);
     EXPECT_TRUE(contains(bail.out, "Stopped at the first failure (--bail)")) << bail.out;
-    EXPECT_EQ(server.targets().size(), 7u);  // the second run stopped at its third request
+    EXPECT_EQ(server.targets().size(), want.size() + 3);  // the second run stopped at its third request
+}
+
+TEST(RunE2E, ScriptsChainValuesRecordTestsAndChooseTheNextRequest) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("requests/a-health.yaml",
+             "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  postResponse: |\n"
+             "    pm.test('health ok', () => pm.response.to.have.status(200));\n"
+             "    pm.collectionVariables.set('user', 'ann');\n");
+    ws.write("requests/b-echo.yaml",
+             "name: Echo user\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?user={{user}}'\nscripts:\n"
+             "  preRequest: |\n    pm.request.headers.add({key: 'X-Run', value: String(pm.info.iteration)});\n"
+             "  postResponse: |\n"
+             "    pm.test('sees ann', () => pm.expect(pm.request.url.toString()).to.include('user=ann'));\n"
+             "    pm.execution.setNextRequest(null);\n");
+    auto o = tavrel("run " + ws.path() + " --json -n 2", true);
+    EXPECT_EQ(o.status, 0) << o.out;
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    EXPECT_EQ(j["summary"]["passed"], true) << o.out;
+    ASSERT_EQ(j["results"].size(), 4u) << o.out;  // the folder's request never runs
+    for (const auto& r : j["results"]) {
+        ASSERT_EQ(r["tests"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["tests"][0]["passed"], true) << r.dump();
+    }
+    // The value set by the first request's script reaches the next one's URL.
+    EXPECT_EQ(server.targets(),
+              (std::vector<std::string>{"/health", "/echo?user=ann", "/health", "/echo?user=ann"}));
+}
+
+TEST(RunE2E, ARunawayScriptFailsOnlyItsOwnRequest) {
+    TestServer server;
+    Workspace ws(server);
+    ws.write("requests/a-health.yaml",
+             "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n  preRequest: |\n"
+             "    while (true) {}\n");
+    ws.write("requests/b-echo.yaml",
+             "name: Echo user\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?user={{user}}'\nscripts:\n"
+             "  postResponse: |\n    const hog = []; for (;;) hog.push(new Array(1e6).fill(1));\n");
+    auto o = tavrel("run " + ws.path() + " --json --allow-http-errors", true);
+    EXPECT_EQ(o.status, 1) << o.out;
+    auto j = Json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    std::map<std::string, Json> by_path;
+    for (const auto& r : j["results"]) by_path[r["path"]] = r;
+    // The endless loop ends at the time limit and its request is not sent.
+    const auto& spin = by_path["a-health.yaml"];
+    ASSERT_EQ(spin["scriptErrors"].size(), 1u) << spin.dump();
+    EXPECT_TRUE(spin["status"].is_null());
+    // The memory hog ends at the memory limit after its request was sent.
+    const auto& hog = by_path["b-echo.yaml"];
+    EXPECT_EQ(hog["status"], 200) << hog.dump();
+    ASSERT_EQ(hog["scriptErrors"].size(), 1u) << hog.dump();
+    // The request after them runs as usual.
+    EXPECT_EQ(by_path["orders/missing.yaml"]["status"], 404);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/echo?user=nobody", "/status/404"}));
 }
 
 TEST(RunE2E, EnvironmentVariablesAndSecretsStayHidden) {

@@ -73,6 +73,18 @@ WsResult<void> Secrets::replace_scope(const std::string& scope, std::map<std::st
     return write_locked();
 }
 
+WsResult<void> Secrets::set_values(const std::string& scope, const std::map<std::string, std::string>& values) {
+    if (values.empty()) return {};
+    std::lock_guard lock(mu_);
+    if (auto it = locked_.find(scope); it != locked_.end()) {
+        for (const auto& [k, v] : values) it->second.erase(k);
+        if (it->second.empty()) locked_.erase(it);
+    }
+    auto& kept = values_[scope];
+    for (const auto& [k, v] : values) kept[k] = v;
+    return write_locked();
+}
+
 std::map<std::string, std::string> Secrets::scope_values(const std::string& scope) const {
     std::lock_guard lock(mu_);
     auto it = values_.find(scope);

@@ -48,6 +48,10 @@ public:
         }
     }
 
+    // Stores single values in a scope, its other values kept; a value replaces an undecryptable one
+    // of the same key. Written at once.
+    WsResult<void> set_values(const std::string& scope, const std::map<std::string, std::string>& values);
+
     WsResult<void> remove_scope(const std::string& scope);
     WsResult<void> move_workspace_scopes(const std::string& old_prefix, const std::string& new_prefix);
     // Moves a scope's values whole to another scope key (an environment renamed).

@@ -8,11 +8,13 @@
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "api/api.hpp"
 #include "api/tests/runner/test_server.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "workspace/store/local_values.hpp"
 #include "workspace/store/secret_key.hpp"
 
 namespace tavrel::api {
@@ -79,6 +81,31 @@ struct Fixture {
     core::Runtime rt{2, 2};
     std::shared_ptr<Api> api;
 };
+
+// Scripts of a run: what one request's script sets reaches the next request of the run and is
+// stored in this machine's local values, as "http.send" stores it; the data row is a scope.
+TEST(RunnerMethods, ScriptValuesReachLaterRequestsAndTheLocalValues) {
+    Fixture f;
+    f.write("ws/requests/a.yaml", "name: Health\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
+                                  "  postResponse: |\n    pm.collectionVariables.set('ref', 'from-' + pm.iterationData.get('id'));\n");
+    f.write("ws/requests/b.yaml", "name: Echo\nseq: 1\nmethod: GET\nurl: '{{base}}/echo?id={{ref}}'\nscripts:\n"
+                                  "  postResponse: |\n    pm.test('echo', () => pm.response.to.have.status(200));\n"
+                                  "    pm.execution.setNextRequest(null);\n");
+    f.write("ws/one.csv", "id\n7\n");
+    f.open();
+    auto started = f.call("runner.start", Json{{"dataFile", "one.csv"}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto events = f.sink->run_events((*started)["runId"].get<std::string>());
+    ASSERT_EQ(events.size(), 4u);  // started, two results (the third request is skipped by the script), finished
+    EXPECT_EQ(events[2]["result"]["url"], f.server.base() + "/echo?id=from-7");
+    EXPECT_EQ(events[2]["result"]["tests"][0]["passed"], true);
+    auto local = f.call("vars.local", nullptr);
+    ASSERT_TRUE(local);
+    ASSERT_EQ(local->size(), 1u) << local->dump();
+    EXPECT_EQ((*local)[0], (Json{{"scope", "workspace"}, {"environmentId", nullptr}, {"key", "ref"}, {"value", "from-7"}}));
+    // The values file is written in the background: done before the folder goes.
+    EXPECT_TRUE(f.api->local_values().flush());
+}
 
 TEST(RunnerMethods, StartRunsInTheBackgroundAndReportsThroughEvents) {
     Fixture f;
@@ -222,6 +249,29 @@ TEST(RunnerMethods, OneRunAtATimeAndStopEndsIt) {
     auto again = f.call("runner.start", Json::object());
     EXPECT_TRUE(again) << again.error().message;
     if (again) f.sink->run_events((*again)["runId"]);
+}
+
+// A run's stop interrupts a script that would otherwise run to its (here one minute) limit.
+TEST(RunnerMethods, StopInterruptsARunningScript) {
+    Fixture f;
+    f.write("ws/requests/a.yaml", "name: Spin\nseq: 0\nmethod: GET\nurl: '{{base}}/health'\nscripts:\n"
+                                  "  preRequest: while (true) {}\n");
+    f.open();
+    auto settings = f.call("settings.get", nullptr);
+    ASSERT_TRUE(settings);
+    (*settings)["scriptTimeoutMs"] = 60000;
+    ASSERT_TRUE(f.call("settings.save", Json{{"settings", *settings}}));
+    auto started = f.call("runner.start", Json::object());
+    ASSERT_TRUE(started) << started.error().message;
+    const auto id = (*started)["runId"].get<std::string>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.call("runner.stop", Json{{"runId", id}}));
+    const auto events = f.sink->run_events(id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["summary"]["stopped"], true);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(f.server.targets().empty());
 }
 
 }  // namespace

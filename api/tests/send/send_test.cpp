@@ -69,7 +69,7 @@ TEST_F(SendRoad, EveryFailureAnswersItsErrorRecord) {
          "{{host}} in the URL is not defined. Select an environment", nullptr, true},
         {"two undefined names", request("http://{{a}}.{{b}}/"), "undefinedVariable",
          "{{a}}, {{b}} in the URL is not defined.", nullptr, true},
-        {"script", scripted, "script", "Scripts cannot run in this build", nullptr, false},
+        {"script", scripted, "script", "Pre-request script of request '  Fetch  ' failed", nullptr, false},
         {"bad method", request(server_.url("/json"), "GE T"), "network", "", "invalidRequest", true},
     };
     std::size_t rows = 0;

@@ -1,0 +1,39 @@
+#pragma once
+// A request of kind "sse" in a request run: opened, then read as an event stream until its
+// `stream` settings say stop (that many events, an event of that name, or the time-out, 10 s and
+// 100 events by default, the time-out at most 5 minutes), so a run never waits on a stream that
+// does not end. The response body is the events written back as an event stream (or, for a
+// response that is not one, its text as read); the events are kept for the post-response view.
+#include <memory>
+#include <vector>
+
+#include "core/task.hpp"
+#include "engine/http/error.hpp"
+#include "engine/http/options.hpp"
+#include "engine/http/response.hpp"
+#include "engine/http/sse_parser.hpp"
+#include "workspace/model/request.hpp"
+
+namespace tavrel::engine::http {
+class CookieJar;
+class TlsConfigCache;
+}  // namespace tavrel::engine::http
+
+namespace tavrel::api::script {
+
+inline constexpr std::uint64_t max_stream_wait_ms = 300'000;
+
+// Adds "Accept: text/event-stream" and "Cache-Control: no-cache" unless the request has such
+// headers (any letter case).
+void add_event_stream_headers(workspace::Request& request);
+
+// The events written back as an event stream: "event:" unless the name is "message", "id:" when
+// the event has one, one "data:" per data line, then an empty line.
+std::string event_stream_text(const std::vector<engine::http::SseEvent>& events);
+
+core::Task<engine::http::Result<engine::http::HttpResponse>> read_event_stream(
+    engine::http::EngineRequest request, engine::http::TlsConfigCache* tls, engine::http::ClientOptions options,
+    engine::http::CookieJar* jar, workspace::StreamUntil until,
+    std::shared_ptr<std::vector<engine::http::SseEvent>> events);
+
+}  // namespace tavrel::api::script

@@ -1,0 +1,153 @@
+#include "api/script/host.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+
+#include "api/script/cookies.hpp"
+#include "api/send/client_options.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+#include "engine/http/send.hpp"
+#include "engine/http/utf8.hpp"
+#include "workspace/dynamic/dynamic.hpp"
+
+namespace tavrel::api::script {
+
+namespace http = engine::http;
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct SendJob {
+    http::EngineRequest request;
+    http::TlsConfigCache* tls;
+    boost::asio::thread_pool* blocking;
+    http::ClientOptions options;
+    http::CookieJar* jar;
+};
+
+core::Task<http::Result<http::HttpResponse>> send_once(SendJob job) {
+    co_return co_await http::http_send(std::move(job.request), *job.tls, *job.blocking, std::move(job.options),
+                                       job.jar);
+}
+
+// The send raced against the run's token: a cancelled run drops the exchange.
+core::Task<http::Result<http::HttpResponse>> send_or_cancel(SendJob job, std::optional<send::CancelToken> token) {
+    if (!token) co_return co_await send_once(std::move(job));
+    auto raced = co_await (send_once(std::move(job)) || token->wait());
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    co_return std::unexpected(http::cancelled_error());
+}
+
+std::string_view level_name(sc::ConsoleLevel level) {
+    static constexpr std::string_view names[] = {"log", "info", "warn", "error", "debug"};
+    return names[static_cast<std::size_t>(level)];
+}
+
+}  // namespace
+
+sc::ScriptCookie script_cookie(const http::CookieInfo& c) {
+    return {c.name, c.value, c.domain, c.path, c.expires, c.secure, c.http_only};
+}
+
+ApiScriptHost::ApiScriptHost(http::ClientOptions options, std::string own_site,
+                             std::optional<send::ConsoleContext> console, http::TlsConfigCache* tls,
+                             boost::asio::thread_pool* blocking, std::shared_ptr<http::CookieJar> jar,
+                             boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token)
+    : options_(std::move(options)),
+      own_site_(std::move(own_site)),
+      console_(std::move(console)),
+      tls_(tls),
+      blocking_(blocking),
+      jar_(std::move(jar)),
+      runtime_(std::move(runtime)),
+      token_(std::move(token)) {}
+
+std::expected<std::shared_ptr<ApiScriptHost>, ApiError> ApiScriptHost::create(
+    const send::SendRoad& road, std::string_view url, std::optional<send::ConsoleContext> console,
+    boost::asio::any_io_executor runtime, std::optional<send::CancelToken> token) {
+    // The application's request defaults alone: the calling request's own settings never apply.
+    auto options = send::client_options(road.settings, workspace::RequestSettings{});
+    if (!options) return std::unexpected(std::move(options.error()));
+    if (road.timeout) options->timeout = road.timeout->count() == 0 ? std::nullopt : std::optional(*road.timeout);
+    if (road.insecure) options->tls_files.verify_tls = false;
+    return std::make_shared<ApiScriptHost>(std::move(*options), own_site_of(url), std::move(console), road.tls,
+                                           road.blocking, road.jar, std::move(runtime), std::move(token));
+}
+
+std::expected<sc::HostResponse, std::string> ApiScriptHost::send(const sc::HostRequest& request,
+                                                                 std::chrono::nanoseconds timeout) {
+    auto options = options_;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout);
+    options.timeout = options.timeout ? std::min(*options.timeout, left) : left;
+    options.max_response_bytes = std::min(options.max_response_bytes, max_script_send_body);
+
+    http::EngineRequest out;
+    const auto method = text::trim(request.method);
+    out.method = method.empty() ? std::string("GET") : text::ascii_upper(method);
+    out.url = std::string(text::trim(request.url));
+    for (const auto& h : request.headers) out.headers.push_back({h.key, h.value});
+    out.body = std::make_shared<const std::string>(request.body);
+    std::optional<http::EngineRequest> kept;
+    if (console_) kept = out;
+
+    const auto start = Clock::now();
+    SendJob job{std::move(out), tls_, blocking_, std::move(options), jar_.get()};
+    auto future = boost::asio::co_spawn(runtime_, send_or_cancel(std::move(job), token_), boost::asio::use_future);
+    http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());
+    try {
+        sent = future.get();
+    } catch (const std::exception&) {
+        // The runtime stopped under the send (the program is ending): it counts as cancelled.
+    }
+
+    if (console_ && !(token_ && token_->cancelled())) {
+        auto entry = send::exchange_record(*kept, sent, std::max(Clock::duration::zero(), Clock::now() - start));
+        entry.item.origin = "pm.sendRequest";
+        console_->exchange(std::move(entry.item), std::move(entry.details));
+    }
+    if (!sent) return std::unexpected(sent.error().message);
+
+    const auto& r = *sent;
+    sc::HostResponse resp;
+    resp.code = r.head.status;
+    resp.status = r.head.status_text;
+    for (const auto& [k, v] : r.head.headers) resp.headers.push_back({http::utf8::lossy(k), http::utf8::lossy(v)});
+    resp.body = http::utf8::lossy(r.body);
+    resp.response_time = r.timing.total_ms;
+    resp.response_size = r.body.size();
+    for (const auto& c : r.head.cookies) resp.cookies.push_back(script_cookie(c));
+    return resp;
+}
+
+std::expected<std::vector<sc::ScriptCookie>, std::string> ApiScriptHost::cookies(const std::string& url) {
+    auto listed = site_cookies(jar_.get(), own_site_, url);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<sc::ScriptCookie> out;
+    for (const auto& c : *listed) out.push_back(script_cookie(c));
+    return out;
+}
+
+std::expected<void, std::string> ApiScriptHost::set_cookie(const std::string& url, const std::string& name,
+                                                           const std::string& value) {
+    return set_site_cookie(jar_.get(), own_site_, url, name, value);
+}
+
+std::expected<void, std::string> ApiScriptHost::remove_cookies(const std::string& url,
+                                                               const std::optional<std::string>& name) {
+    return remove_site_cookies(jar_.get(), own_site_, url, name);
+}
+
+std::optional<std::string> ApiScriptHost::dynamic(const std::string& name) {
+    return workspace::dynamic::evaluate(name);
+}
+
+void ApiScriptHost::log(sc::ConsoleLevel level, const std::string& message) {
+    if (console_) console_->log(level_name(level), message);
+}
+
+}  // namespace tavrel::api::script

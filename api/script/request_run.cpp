@@ -1,0 +1,224 @@
+#include "api/script/request_run.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+
+#include "api/script/cookies.hpp"
+#include "api/script/event_stream.hpp"
+#include "api/script/host.hpp"
+#include "api/script/request_view.hpp"
+#include "api/script/spec_check.hpp"
+#include "core/text/trim.hpp"
+#include "core/url/url.hpp"
+#include "workspace/store/request_tree.hpp"
+
+namespace tavrel::api::script {
+
+namespace http = engine::http;
+
+namespace {
+
+constexpr std::string_view skipped_message = "Skipped by a pre-request script (pm.execution.skipRequest)";
+
+sc::ScriptInfo run_info(const RequestRun& run, const std::vector<workspace::FolderMeta>& folders) {
+    sc::ScriptInfo info;
+    info.request_name = run.request.name;
+    info.request_id = run.path.value_or("");
+    info.iteration = run.iteration;
+    info.iteration_count = run.iterations;
+    for (const auto& f : folders) info.location.push_back(f.name);
+    info.location.push_back(run.request.name);
+    return info;
+}
+
+sc::ScriptInput stage_input(sc::ScriptKind kind, const sc::ScriptInfo& info, const ScriptState& state,
+                            sc::ScriptRequest request, std::optional<sc::ScriptResponse> response) {
+    sc::ScriptInput in;
+    in.kind = kind;
+    in.info = info;
+    if (state.environment) in.environment_name = state.environment->name;
+    in.request = std::move(request);
+    in.response = std::move(response);
+    in.variables = state.variables;
+    return in;
+}
+
+void keep_stage(ScriptState& state, StageOutcome& outcome) {
+    state.variables = std::move(outcome.variables);
+    for (auto& c : outcome.changes) state.changes.push_back(std::move(c));
+}
+
+void merge_stage(results::ScriptResults& results, StageOutcome& outcome) {
+    for (auto& t : outcome.tests) results.tests.push_back(std::move(t));
+    for (auto& line : outcome.console) {
+        if (results.console.size() >= max_stage_console_lines) break;
+        results.console.push_back(std::move(line));
+    }
+    for (auto& e : outcome.errors) results.errors.push_back(std::move(e));
+    if (outcome.visualization) results.visualization = std::move(outcome.visualization);
+}
+
+// The console entry of a request a pre-request script stopped: rendered as far as the values go.
+void log_unsent(const send::SendRoad& road, const workspace::Request& request, const workspace::ResolveContext& values,
+                const std::string& url, const std::string& error) {
+    if (!road.console) return;
+    send::ExchangeItem item;
+    item.protocol = protocol_label(request);
+    item.method = request.method;
+    item.url = url::mask_password(url);
+    item.error = send::cut_text(error);
+    auto details = std::make_shared<send::ExchangeDetails>();
+    for (const auto& h : request.headers) {
+        if (!h.enabled || text::trim(h.key).empty()) continue;
+        workspace::Unresolved left;
+        details->request_headers.push_back({workspace::render_template(values, h.key, left),
+                                            workspace::render_template(values, h.value, left)});
+    }
+    road.console->exchange(std::move(item), std::move(details));
+}
+
+std::shared_ptr<sc::ScriptCancel> new_cancel() { return std::make_shared<sc::ScriptCancel>(); }
+
+}  // namespace
+
+std::chrono::nanoseconds script_time_limit(std::uint64_t ms) {
+    return std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 100, 60'000));
+}
+
+std::string protocol_label(const workspace::Request& request) {
+    using workspace::RequestKind;
+    switch (request.kind) {
+        case RequestKind::http: return request.body.type == workspace::BodyType::graphql ? "GraphQL" : "HTTP";
+        case RequestKind::websocket: return "WebSocket";
+        case RequestKind::sse: return "SSE";
+        case RequestKind::tcp: return "TCP";
+        case RequestKind::udp: return "UDP";
+        case RequestKind::dns: return "DNS";
+        case RequestKind::mqtt: return "MQTT";
+        case RequestKind::grpc: return "gRPC";
+        case RequestKind::socketio: return "Socket.IO";
+        case RequestKind::mcp: return "MCP";
+    }
+    return "HTTP";
+}
+
+core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
+    const auto& road = *run.road;
+    auto& state = *run.state;
+    RequestRunResult out;
+    out.sent.redactions = road.redactions;
+
+    const auto folders = run.path ? workspace::folder_chain(road.ws, *run.path) : std::vector<workspace::FolderMeta>{};
+    sc::ScriptLimits limits;
+    limits.memory_limit = sc::default_memory_limit;
+    limits.time_limit = script_time_limit(road.settings.script_timeout_ms);
+    const auto info = run_info(run, folders);
+
+    auto pre_scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::pre_request);
+    auto post_scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::post_response);
+    if (run.extra_post_response) post_scripts.push_back(*run.extra_post_response);
+
+    // The script host, when some script is to run (a request without any goes straight to the send).
+    workspace::Unresolved left;
+    const auto url = workspace::render_template(script_values(state), text::trim(run.request.url), left);
+    std::shared_ptr<ApiScriptHost> host;
+    if (!pre_scripts.empty() || !post_scripts.empty()) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto made = ApiScriptHost::create(road, url, road.console, executor, run.token);
+        if (!made) {
+            out.sent.outcome = std::unexpected(std::move(made.error()));
+            co_return out;
+        }
+        host = std::move(*made);
+    }
+    const bool environment_active = state.environment || state.accept_environment_changes;
+
+    // Pre-request stage.
+    if (!pre_scripts.empty()) {
+        auto scripts = std::move(pre_scripts);
+        out.ran_scripts = true;
+        const auto given = script_request_view(run.request);
+        auto input = stage_input(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
+        for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(script_cookie(c));
+        // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+        StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
+                           ScriptStage::pre_request, new_cancel()};
+        auto stage = co_await run_stage_blocking(std::move(stage_run));
+        if (!stage) {
+            out.sent.outcome = std::unexpected(std::move(stage.error()));
+            co_return out;
+        }
+        keep_stage(state, *stage);
+        apply_script_request_edits(run.request, given, stage->request);
+        out.next = std::move(stage->next_request);
+        merge_stage(out.results, *stage);
+        std::optional<ApiError> stop;
+        if (!out.results.errors.empty()) stop = ApiError::make("script", script_failure_text(out.results.errors.front()));
+        else if (stage->skip_request) stop = ApiError::make("skipped", std::string(skipped_message));
+        if (stop) {
+            workspace::Unresolved ignored;
+            const auto values = script_values(state);
+            out.sent.url = workspace::render_template(values, text::trim(run.request.url), ignored);
+            if (stop->code == "script") log_unsent(road, run.request, values, out.sent.url, stop->message);
+            out.sent.outcome = std::unexpected(std::move(*stop));
+            co_return out;
+        }
+    }
+
+    // The one send, rendered with the values the scripts see. An event stream is read until its
+    // stream settings say stop.
+    auto events = std::make_shared<std::vector<http::SseEvent>>();
+    if (run.request.kind == workspace::RequestKind::sse) add_event_stream_headers(run.request);
+    send::SendCall call{run.request, run.path, script_values(state), false, run.token, {}};
+    if (run.request.kind == workspace::RequestKind::sse) {
+        const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
+        call.exchange = [tls = road.tls, jar = road.jar, until, events](http::EngineRequest request,
+                                                                          http::ClientOptions options) {
+            return read_event_stream(std::move(request), tls, std::move(options), jar.get(), until, events);
+        };
+    }
+    out.sent = co_await send::send_request(&road, std::move(call));
+    if (!out.sent.outcome) {
+        // A stream that gave no answer in its time is a time-out, not a network failure.
+        auto& e = out.sent.outcome.error();
+        if (run.request.kind == workspace::RequestKind::sse && e.network_kind == NetworkKind::timeout) e.code = "timeout";
+        co_return out;
+    }
+    const auto& response = *out.sent.outcome;
+
+    // Post-response stage.
+    if (!post_scripts.empty()) {
+        auto scripts = std::move(post_scripts);
+        out.ran_scripts = true;
+        const auto values = script_values(state);
+        auto request_view = out.sent.request ? post_response_request_view(*out.sent.request, response, run.request, values)
+                                             : script_request_view(run.request);
+        auto response_view = script_response_view(response, limits.memory_limit);
+        for (const auto& c : response.head.cookies) response_view.cookies.push_back(script_cookie(c));
+        if (run.request.kind == workspace::RequestKind::sse) {
+            response_view.events.emplace();
+            for (const auto& e : *events) response_view.events->push_back({e.event, e.data, e.id});
+        }
+        auto input = stage_input(sc::ScriptKind::test, info, state, std::move(request_view), std::move(response_view));
+        const auto& final_url = response.head.url.empty() ? url : response.head.url;
+        for (const auto& c : input_cookies(host->jar(), final_url)) input.cookies.push_back(script_cookie(c));
+        StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
+                           ScriptStage::post_response, new_cancel()};
+        auto stage = co_await run_stage_blocking(std::move(stage_run));
+        if (stage) {
+            keep_stage(state, *stage);
+            if (stage->next_request) out.next = std::move(stage->next_request);
+            merge_stage(out.results, *stage);
+        } else {
+            out.results.errors.push_back({"Post-response scripts", stage.error().message, std::nullopt});
+        }
+    }
+
+    if (auto finding = check_response_against_spec(shared_description_cache(), road.ws.root, folders, run.request,
+                                                    response))
+        out.results.tests.push_back(std::move(*finding));
+    co_return out;
+}
+
+}  // namespace tavrel::api::script

@@ -1,0 +1,130 @@
+// Finding and loading the API description of a request's folder: which requests are checked,
+// which paths are refused, and how the cache follows the files.
+#include "api/script/spec_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::api::script {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+constexpr std::string_view openapi = R"({"openapi": "3.0.3", "paths": {}})";
+
+TEST(SpecCheck, RelativePathsArePlainOrRefused) {
+    TempDir dir("tavrel-spec");
+    write(dir.path / "specs/api.json", openapi);
+    fs::create_directory_symlink(dir.path / "specs", dir.path / "linked");
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> joined;
+    };
+    const Case cases[] = {
+        {"specs/api.json", "specs/api.json"},
+        {" specs\\api.json ", "specs/api.json"},
+        {"./specs/./api.json", "specs/api.json"},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"specs/../../x.json", std::nullopt},
+        {"linked/api.json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = resolve_relative_path(dir.path, c.text);
+        if (!c.joined) EXPECT_FALSE(got);
+        else EXPECT_EQ(got, dir.path / *c.joined);
+    }
+}
+
+TEST(SpecCheck, TheCacheFollowsTheFileAndHoldsSixteen) {
+    TempDir dir("tavrel-spec");
+    ApiDescriptionCache cache;
+    write(dir.path / "specs/api.json", openapi);
+    auto first = load_api_description(cache, dir.path, "specs/api.json");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind, DescriptionKind::openapi3);
+    EXPECT_EQ(load_api_description(cache, dir.path, "specs/api.json"), first);  // shared, not reloaded
+    write(dir.path / "specs/api.json", R"({"swagger": "2.0", "paths": {}})");  // another size
+    auto second = load_api_description(cache, dir.path, "specs/api.json");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kind, DescriptionKind::swagger2);
+
+    for (const auto* bad : {"specs/none.json", "specs/not.json", "specs/other.json"}) {
+        write(dir.path / "specs/not.json", "{not json");
+        write(dir.path / "specs/other.json", R"({"info": {}})");
+        EXPECT_FALSE(load_api_description(cache, dir.path, bad)) << bad;
+    }
+    for (int i = 0; i < 16; ++i) {
+        const auto name = "specs/many" + std::to_string(i) + ".json";
+        write(dir.path / name, openapi);
+        ASSERT_TRUE(load_api_description(cache, dir.path, name));
+    }
+    EXPECT_EQ(cache.size(), 1u);  // the seventeenth file emptied the cache first
+
+    // The size limit: a file of exactly 50 MiB loads, one byte more does not.
+    std::string big(R"({"openapi": "3.1.0", "x": ")");
+    big += std::string(max_description_bytes - big.size() - 2, 'a');
+    big += "\"}";
+    ASSERT_EQ(big.size(), max_description_bytes);
+    write(dir.path / "big.json", big);
+    EXPECT_TRUE(load_api_description(cache, dir.path, "big.json"));
+    write(dir.path / "big.json", big + " ");
+    EXPECT_FALSE(load_api_description(cache, dir.path, "big.json"));
+}
+
+TEST(SpecCheck, OnlyLinkedRequestsInAValidatingFolderLoadTheDescription) {
+    TempDir dir("tavrel-spec");
+    write(dir.path / "specs/api.json", openapi);
+    workspace::Request linked;
+    linked.openapi = workspace::OpenApiOperation{"GET /users", false};
+    workspace::FolderMeta outer, inner;
+    outer.openapi = workspace::OpenApiSource{};
+    outer.openapi->spec = "specs/api.json";
+    engine::http::HttpResponse response;
+    response.head.status = 200;
+
+    struct Case {
+        const char* name;
+        workspace::Request request;
+        std::vector<workspace::FolderMeta> folders;
+        bool loads;
+    };
+    auto removed = linked;
+    removed.openapi->removed = true;
+    auto unlinked = linked;
+    unlinked.openapi.reset();
+    auto stream = linked;
+    stream.kind = workspace::RequestKind::sse;
+    auto off = inner;
+    off.openapi = outer.openapi;
+    off.openapi->validate = false;
+    const Case cases[] = {
+        {"outer source, inner folder without one", linked, {outer, inner}, true},
+        {"inner source with validate off wins", linked, {outer, off}, false},
+        {"removed operation", removed, {outer, inner}, false},
+        {"no link", unlinked, {outer, inner}, false},
+        {"not http", stream, {outer, inner}, false},
+        {"no folder", linked, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiDescriptionCache cache;
+        // The comparison is the description tooling's; until it is built, no test is added.
+        EXPECT_FALSE(check_response_against_spec(cache, dir.path, c.folders, c.request, response));
+        EXPECT_EQ(cache.size(), c.loads ? 1u : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::api::script

@@ -1,0 +1,111 @@
+// One stage of request scripts with the real engine: the order and labels of the scripts, what
+// the next script sees, where a failure stops the stage, and the changes a stage keeps.
+#include "api/script/stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/script/request_run.hpp"
+
+namespace tavrel::api::script {
+namespace {
+
+workspace::Scripts pre(std::string text) { return {std::move(text), {}}; }
+
+TEST(ScriptStage, CollectsWorkspaceFoldersAndRequestInOrderWithTheirLabels) {
+    workspace::WorkspaceMeta ws;
+    ws.name = "Shop";
+    ws.scripts = pre("a()");
+    std::vector<workspace::FolderMeta> folders(3);
+    folders[0].name = "Users";
+    folders[0].scripts = pre("b()");
+    folders[1].name = "   ";
+    folders[1].scripts = pre("c()");
+    folders[2].name = "Empty";
+    folders[2].scripts = pre(" \n\t ");  // white space only: no script
+    workspace::Request r;
+    r.name = "Get user";
+    r.scripts = {"d()", "e()"};
+    const auto got = collect_stage_scripts(ws, folders, r, ScriptStage::pre_request);
+    ASSERT_EQ(got.size(), 4u);
+    const char* labels[] = {"workspace", "folder 'Users'", "folder", "request 'Get user'"};
+    const char* sources[] = {"a()", "b()", "c()", "d()"};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].label, labels[i]);
+        EXPECT_EQ(got[i].source, sources[i]);
+    }
+    EXPECT_EQ(got[3].name, "Get user");
+    const auto after = collect_stage_scripts(ws, folders, r, ScriptStage::post_response);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].source, "e()");
+
+    EXPECT_EQ(script_time_limit(0), std::chrono::milliseconds(100));
+    EXPECT_EQ(script_time_limit(5000), std::chrono::milliseconds(5000));
+    EXPECT_EQ(script_time_limit(120000), std::chrono::milliseconds(60000));
+}
+
+StageRun stage(ScriptStage kind, std::vector<StageScript> scripts, bool environment_active) {
+    StageRun run;
+    run.scripts = std::move(scripts);
+    run.input.kind = kind == ScriptStage::pre_request ? sc::ScriptKind::prerequest : sc::ScriptKind::test;
+    run.input.request.url = "http://example.com/";
+    run.input.request.method = "GET";
+    if (kind == ScriptStage::post_response) {
+        run.input.response = sc::ScriptResponse{};
+        run.input.response->code = 200;
+    }
+    run.limits.time_limit = std::chrono::seconds(5);
+    run.environment_active = environment_active;
+    run.stage = kind;
+    run.cancel = std::make_shared<sc::ScriptCancel>();
+    return run;
+}
+
+TEST(ScriptStage, LaterScriptsSeeEarlierChangesAndAFailedPreRequestScriptEndsTheStage) {
+    auto out = run_stage(stage(ScriptStage::pre_request,
+                               {{"workspace", "Shop", "pm.variables.set('v', 1); pm.environment.set('e', 'x');"
+                                                      "pm.globals.set('g', 'y');"},
+                                {"folder 'A'", "A", "pm.environment.set('f', 'z'); pm.request.url = "
+                                                    "'http://example.com/' + pm.variables.get('v');\n\nnope();"},
+                                {"request 'R'", "R", "pm.globals.set('never', '1');"}},
+                               false));
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.errors[0].script, "Pre-request script of folder 'A'");
+    EXPECT_EQ(out.errors[0].line, 3u);
+    EXPECT_TRUE(out.errors[0].message.find("nope") != std::string::npos) << out.errors[0].message;
+    EXPECT_EQ(out.request.url, "http://example.com/1");
+    // One warning for both environment changes, none of which is kept; the local one is not kept.
+    ASSERT_EQ(out.changes.size(), 1u);
+    EXPECT_EQ(out.changes[0].key, "g");
+    std::size_t warnings = 0;
+    for (const auto& line : out.console)
+        if (line.message == "No environment is active: values set with pm.environment are not kept.") ++warnings;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(out.variables.local.at("v"), "1");
+    EXPECT_EQ(out.variables.typed.at("local:v"), 1);
+    EXPECT_FALSE(out.variables.globals.contains("never"));
+}
+
+TEST(ScriptStage, AFailedPostResponseScriptLetsTheOthersRunAndSkipIsNoted) {
+    auto out = run_stage(stage(ScriptStage::post_response,
+                               {{"workspace", "Shop", "throw new Error('first');"},
+                                {"request 'R'", "R", "pm.test('runs', () => {}); pm.environment.set('e', '1');"}},
+                               true));
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(script_failure_text(out.errors[0]).rfind("Post-response script of workspace failed", 0), 0u);
+    ASSERT_EQ(out.tests.size(), 1u);
+    EXPECT_TRUE(out.tests[0].passed);
+    ASSERT_EQ(out.changes.size(), 1u);  // an active environment keeps its changes
+
+    auto skipped = run_stage(stage(ScriptStage::pre_request, {{"request", "", "pm.execution.skipRequest();"}}, false));
+    EXPECT_TRUE(skipped.skip_request);
+    EXPECT_TRUE(skipped.errors.empty());
+}
+
+TEST(ScriptStage, ConsoleLinesStopAtTwoThousandPerStage) {
+    const std::string many = "for (let i = 0; i < 1500; i++) console.log(i);";
+    auto out = run_stage(stage(ScriptStage::pre_request, {{"a", "", many}, {"b", "", many}}, false));
+    EXPECT_EQ(out.console.size(), max_stage_console_lines);
+}
+
+}  // namespace
+}  // namespace tavrel::api::script
