@@ -1,9 +1,9 @@
 // What the application layer adds to a send: 1,000 "http.send" calls through the rpc entry (an
 // open workspace, history, console, cookie jar, kept responses, body view) against 1,000 sends of
 // the same request through the HTTP client alone, both to the same loopback server. Prints the
-// ratio (goal: at most 1.3x). The two measures alternate, five blocks of 1,000 sends each, and
-// each keeps its best block: other work on the machine slows both alike instead of whichever ran
-// while it was busy.
+// ratio (goal: at most 1.3x). The two alternate in rounds of 100 sends, 5,000 sends each in all,
+// and each figure is the mean time of 1,000: other work on the machine then slows both alike
+// instead of whichever ran while it was busy.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -32,8 +32,8 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr int sends = 1000;
-
-constexpr int blocks = 5;
+constexpr int round_sends = 100;
+constexpr int rounds = 5 * sends / round_sends;
 
 // Seconds taken by `f`, or -1 when it failed.
 double timed(const std::function<bool()>& f) {
@@ -58,8 +58,9 @@ int main() {
     if (!call("workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "Bench"}})) return 1;
     const Json params{{"requestId", "bench"}, {"request", Json{{"name", "Bench"}, {"method", "GET"}, {"url", url}}}};
 
+    (void)call("http.send", params);  // warm-up: the cookie jar, the history database
     auto through_rpc_block = [&] {
-        for (int i = 0; i < sends; ++i)
+        for (int i = 0; i < round_sends; ++i)
             if (!call("http.send", params)) return false;
         return true;
     };
@@ -68,7 +69,7 @@ int main() {
     auto options = api::send::client_options(workspace::Settings{}, workspace::RequestSettings{});
     if (!options) return 1;
     auto client_alone_block = [&] {
-        for (int i = 0; i < sends; ++i) {
+        for (int i = 0; i < round_sends; ++i) {
             engine::http::EngineRequest req{"GET", url, {}, nullptr, {}};
             auto r = asio::co_spawn(rt.io(), engine::http::http_send(req, cache, rt.blocking(), *options, nullptr),
                                     asio::use_future)
@@ -77,11 +78,11 @@ int main() {
         }
         return true;
     };
-    double through_rpc = 1e300, client_alone = 1e300;
-    for (int b = 0; b < blocks && through_rpc > 0 && client_alone > 0; ++b) {
-        const double r = timed(through_rpc_block), c = timed(client_alone_block);
-        through_rpc = r < 0 ? r : std::min(through_rpc, r);
-        client_alone = c < 0 ? c : std::min(client_alone, c);
+    double through_rpc = 0, client_alone = 0;
+    for (int r = 0; r < rounds && through_rpc >= 0 && client_alone >= 0; ++r) {
+        const double tr = timed(through_rpc_block), tc = timed(client_alone_block);
+        through_rpc = tr < 0 ? tr : through_rpc + tr * sends / (static_cast<double>(rounds) * round_sends);
+        client_alone = tc < 0 ? tc : client_alone + tc * sends / (static_cast<double>(rounds) * round_sends);
     }
     a.reset();
     std::filesystem::remove_all(dir);

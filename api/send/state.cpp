@@ -41,6 +41,10 @@ core::Task<void> SendState::queue_history(workspace::History* history, HistoryQu
         co_await run_in_history_order([] {});
         co_return;
     }
+    if (waiting == history_batch) {
+        boost::asio::post(impl_->history_strand, [this] { write_history_rows(); });
+        co_return;
+    }
     if (waiting > 1) co_return;  // the write is already arranged
     boost::asio::post(impl_->history_strand, [this] {
         impl_->history_timer.expires_after(history_delay);

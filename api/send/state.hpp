@@ -53,9 +53,10 @@ struct SendState {
 
     // The history database is used from one strand of the blocking pool only, so its work never
     // blocks the runtime's threads. The rows of finished sends wait in `history_rows` and are
-    // written together: `history_delay` after the first of them waits, at once when
-    // `max_history_pending` wait (the send that finds so many waits for the write), and before
-    // any other work in history order, so a listing sees the row of every send that has answered.
+    // written together: `history_delay` after the first of them waits or as soon as
+    // `history_batch` wait, whichever comes first; before any other work in history order, so a
+    // listing sees the row of every send that has answered; and while the send that finds
+    // `max_history_pending` waiting waits, so the queue stays bounded.
     // `run_in_history_order` completes once `f` has run there.
     core::Task<void> queue_history(workspace::History* history, HistoryQueue::Row row);
     core::Task<void> run_in_history_order(std::function<void()> f);
@@ -83,7 +84,8 @@ struct SendState {
     HistoryBodyCache history_bodies;
 
     HistoryQueue history_rows;
-    static constexpr std::size_t max_history_pending = 64;
+    static constexpr std::size_t history_batch = 32;
+    static constexpr std::size_t max_history_pending = 256;
     static constexpr std::chrono::milliseconds history_delay{50};
     // The key of the secrets store, which also protects credentials in history rows and tokens.
     std::optional<workspace::SecretKey> secrets_key;
