@@ -19,6 +19,8 @@
 #include <string>
 #include <tuple>
 
+#include "bench/ratio_reporter.hpp"
+
 namespace {
 
 // A clean build of main at 4f0330a (before this change): cmake -G Ninja
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         if (edges.emplace(e.start, e.end, e.hash).second) seconds += static_cast<double>(e.end - e.start) / 1000.0;
 
     std::printf("clean build of the C++ tree: %.0f CPU s over %zu edges (%s)\n", seconds, edges.size(), path.c_str());
-    std::printf("before: %.0f CPU s; now %.2fx of it (goal: at most %.2fx)\n", kBaselineSeconds,
-                seconds / kBaselineSeconds, kGoalRatio);
+    std::printf("before: %.0f CPU s; now %.2fx of it %s\n", kBaselineSeconds, seconds / kBaselineSeconds,
+                tavrel::bench::goal_note(seconds / kBaselineSeconds, tavrel::bench::Goal::at_most, kGoalRatio).c_str());
     return 0;
 }

@@ -39,6 +39,7 @@
 #include "app/assets/asset_table.hpp"
 #include "app/config.hpp"
 #include "app/shell/desktop.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "testsupport/temp_dir.hpp"
 
 extern char** environ;
@@ -455,7 +456,7 @@ void cold_start() {
     const double s = median(shell), b = median(bare);
     std::printf("cold start to first paint, median of %d: shell %.1f ms, bare WebKitGTK window %.1f ms\n",
                 cold_rounds, s, b);
-    std::printf("cold start ratio shell/bare: %.2fx (goal: at most 1.2x)\n", s / b);
+    tavrel::bench::print_figure("cold start ratio shell/bare", s / b, tavrel::bench::Goal::at_most, 1.2);
     std::fflush(stdout);
 }
 

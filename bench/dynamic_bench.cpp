@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (const double ns = reporter.time("BM_Guid"); ns > 0)
-        std::printf("$guid evaluations per second on one core: %.0f (goal: > 1000000)\n", 1e9 / ns);
+        std::printf("$guid evaluations per second on one core: %.0f %s\n", 1e9 / ns,
+                    tavrel::bench::goal_note(1e9 / ns, tavrel::bench::Goal::at_least, 1e6, "").c_str());
     reporter.ratio("render 10,000 references / plain copy (1 MB)", "BM_RenderReferences", "BM_RenderPlainCopy",
-                   "<= 10x");
+                   tavrel::bench::Goal::at_most, 10);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,7 +3,8 @@
 //   - a 100 MB download over HTTP/1.1 (plain) and HTTP/2 (TLS) (goal: at least 0.9x curl's throughput,
 //     curl keeping the body in memory as a send does: written to a file on tmpfs).
 // Starts nginx itself on free loopback ports with a self-signed certificate made by `openssl req`;
-// needs nginx, openssl and curl installed. Each measure is the best of three runs.
+// needs nginx, openssl and curl installed. Each pair of measures alternates, five runs each, and
+// each keeps its best run.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/version.hpp"
 #include "engine/http/connection.hpp"
@@ -52,14 +54,23 @@ T run(core::Runtime& rt, core::Task<T> task) {
     return asio::co_spawn(rt.io(), std::move(task), asio::use_future).get();
 }
 
-double best_of_three(const std::function<bool()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
+// Runs `ours` and `theirs` alternately, five times each, and keeps the best time of each (-1 when a
+// run failed): other work on the machine slows both alike instead of whichever ran while it was
+// busy.
+std::pair<double, double> best_alternating(const std::function<bool()>& ours, const std::function<bool()>& theirs) {
+    double a = 1e300, b = 1e300;
+    auto timed = [](const std::function<bool()>& work) {
         const auto start = Clock::now();
-        if (!work()) return -1;
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        if (!work()) return -1.0;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (int i = 0; i < 5; ++i) {
+        const double ta = timed(ours), tb = timed(theirs);
+        if (ta < 0 || tb < 0) return {ta < 0 ? -1 : a, tb < 0 ? -1 : b};
+        a = std::min(a, ta);
+        b = std::min(b, tb);
     }
-    return best;
+    return {a, b};
 }
 
 // 1,000 GETs over one connection, each body read to its end before the next request.
@@ -135,12 +146,12 @@ int main() {
     TlsConfigCache cache;
     const auto base = fmt::format("http://127.0.0.1:{}", plain);
 
-    const double ours_gets = best_of_three([&] { return run(rt, keep_alive_gets(plain, &cache)); });
     {
         std::ofstream cfg(dir / "urls.cfg");
         for (int i = 0; i < sequential_gets; ++i) cfg << fmt::format("url = \"{}/small.txt?i={}\"\noutput = \"/dev/null\"\n", base, i);
     }
-    const double curl_gets = best_of_three([&] { return curl("--http1.1 -K " + (dir / "urls.cfg").string()); });
+    const auto [ours_gets, curl_gets] = best_alternating([&] { return run(rt, keep_alive_gets(plain, &cache)); },
+                                                         [&] { return curl("--http1.1 -K " + (dir / "urls.cfg").string()); });
 
     auto download = [&](std::string url, workspace::HttpVersionPref version) {
         ClientOptions o;
@@ -157,16 +168,16 @@ int main() {
     // curl keeps the body in memory too (a file on tmpfs), as a send does.
     const auto shm = fmt::format("/dev/shm/tavrel-bench-{}", ::getpid());
     auto curl_in_memory = [&](const std::string& args) {
-        return best_of_three([&] {
+        return [&, args] {
             const bool ok = curl(args + " -o " + shm);
             fs::remove(shm);
             return ok;
-        });
+        };
     };
-    const double ours_h1 = best_of_three([&] { return download(big_plain, workspace::HttpVersionPref::http1); });
-    const double curl_h1 = curl_in_memory("--http1.1 " + big_plain);
-    const double ours_h2 = best_of_three([&] { return download(big_tls, workspace::HttpVersionPref::http2); });
-    const double curl_h2 = curl_in_memory("-k --http2 " + big_tls);
+    const auto [ours_h1, curl_h1] = best_alternating([&] { return download(big_plain, workspace::HttpVersionPref::http1); },
+                                                     curl_in_memory("--http1.1 " + big_plain));
+    const auto [ours_h2, curl_h2] = best_alternating([&] { return download(big_tls, workspace::HttpVersionPref::http2); },
+                                                     curl_in_memory("-k --http2 " + big_tls));
     stop();
 
     if (ours_gets < 0 || curl_gets < 0 || ours_h1 < 0 || curl_h1 < 0 || ours_h2 < 0 || curl_h2 < 0) {
@@ -174,13 +185,13 @@ int main() {
         return 1;
     }
     const double mb = static_cast<double>(download_bytes) / (1 << 20);
-    std::printf("1,000 keep-alive GETs: tavrel %.3f s, curl %.3f s; time vs curl: %.2fx (goal: at most 1.2x)\n",
-                ours_gets, curl_gets, ours_gets / curl_gets);
-    std::printf("100 MB over HTTP/1.1: tavrel %.0f MB/s, curl %.0f MB/s; throughput vs curl: %.2fx (goal: at least "
-                "0.9x)\n",
-                mb / ours_h1, mb / curl_h1, curl_h1 / ours_h1);
-    std::printf("100 MB over HTTP/2 (TLS): tavrel %.0f MB/s, curl %.0f MB/s; throughput vs curl: %.2fx (goal: at "
-                "least 0.9x)\n",
-                mb / ours_h2, mb / curl_h2, curl_h2 / ours_h2);
+    using tavrel::bench::Goal;
+    using tavrel::bench::goal_note;
+    std::printf("1,000 keep-alive GETs: tavrel %.3f s, curl %.3f s; time vs curl: %.2fx %s\n", ours_gets, curl_gets,
+                ours_gets / curl_gets, goal_note(ours_gets / curl_gets, Goal::at_most, 1.2).c_str());
+    std::printf("100 MB over HTTP/1.1: tavrel %.0f MB/s, curl %.0f MB/s; throughput vs curl: %.2fx %s\n", mb / ours_h1,
+                mb / curl_h1, curl_h1 / ours_h1, goal_note(curl_h1 / ours_h1, Goal::at_least, 0.9).c_str());
+    std::printf("100 MB over HTTP/2 (TLS): tavrel %.0f MB/s, curl %.0f MB/s; throughput vs curl: %.2fx %s\n",
+                mb / ours_h2, mb / curl_h2, curl_h2 / ours_h2, goal_note(curl_h2 / ours_h2, Goal::at_least, 0.9).c_str());
     return 0;
 }

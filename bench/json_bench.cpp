@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
     std::printf("input: %zu bytes\n", input().size());
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratio("parse_json / nlohmann::json::parse", "BM_TavrelParseJson", "BM_NlohmannParse", "<= 1.0x");
+    reporter.ratio("parse_json / nlohmann::json::parse", "BM_TavrelParseJson", "BM_NlohmannParse",
+                   tavrel::bench::Goal::at_most, 1.0);
     reporter.ratio("record from text / nlohmann::json::parse", "BM_TavrelRecordFromText", "BM_NlohmannParse",
-                   "<= 1.0x");
+                   tavrel::bench::Goal::at_most, 1.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratio("stored summary from text / nlohmann::json::parse", "BM_SummaryFromText", "BM_NlohmannParse",
-                   "<= 2.0x");
+                   tavrel::bench::Goal::at_most, 2.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
     std::printf("request tree: %d files in %d folders; history: %d rows\n", folders * per_folder, folders, history_rows);
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratio("request tree / reading the files' bytes", "BM_RequestTree", "BM_ReadFileBytes", "<= 5.0x");
+    reporter.ratio("request tree / reading the files' bytes", "BM_RequestTree", "BM_ReadFileBytes",
+                   tavrel::bench::Goal::at_most, 5.0);
     // Times come in each benchmark's own unit.
     std::printf("history at %d rows: add with trimming %.1f us, search without a match %.2f ms, first page %.1f us\n",
                 history_rows, reporter.time("BM_HistoryAddAtLimit"), reporter.time("BM_HistorySearchNoMatch"),

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef TAVREL_BENCH_YAML_CPP
-    reporter.ratio("YAML files to records / YAML::LoadFile", "BM_TavrelYamlRecords", "BM_YamlCppLoadFile", "<= 0.5x");
+    reporter.ratio("YAML files to records / YAML::LoadFile", "BM_TavrelYamlRecords", "BM_YamlCppLoadFile",
+                   tavrel::bench::Goal::at_most, 0.5);
 #else
     std::printf("yaml-cpp is not linked into this program: no ratio\n");
 #endif

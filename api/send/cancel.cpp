@@ -18,6 +18,7 @@ struct CancelToken::State {
     std::mutex mu;
     bool done = false;
     std::vector<std::shared_ptr<Waker>> waiters;
+    std::vector<std::function<void()>> callbacks;
 
     bool add(const std::shared_ptr<Waker>& w) {
         std::lock_guard lock(mu);
@@ -35,13 +36,27 @@ CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 
 void CancelToken::cancel() const {
     std::vector<std::shared_ptr<Waker>> wake;
+    std::vector<std::function<void()>> callbacks;
     {
         std::lock_guard lock(state_->mu);
         if (state_->done) return;
         state_->done = true;
         wake.swap(state_->waiters);
+        callbacks.swap(state_->callbacks);
     }
     for (auto& w : wake) w->close();
+    for (auto& f : callbacks) f();
+}
+
+void CancelToken::on_cancel(std::function<void()> f) const {
+    {
+        std::lock_guard lock(state_->mu);
+        if (!state_->done) {
+            state_->callbacks.push_back(std::move(f));
+            return;
+        }
+    }
+    f();
 }
 
 bool CancelToken::cancelled() const {

@@ -38,9 +38,9 @@ std::optional<HistoryBody> HistoryBodyCache::find(std::int64_t row_id) const {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> record_history(workspace::History* history, const std::optional<workspace::SecretKey>& key,
-                                           const HistoryInput& in) {
-    if (!history) return std::nullopt;
+namespace {
+
+workspace::NewHistoryRow history_row(const std::optional<workspace::SecretKey>& key, const HistoryInput& in) {
     workspace::NewHistoryRow row;
     row.workspace = in.workspace;
     row.request_path = in.request_path;
@@ -54,12 +54,44 @@ std::optional<std::int64_t> record_history(workspace::History* history, const st
         // Without a key a credential is left out rather than written in the clear.
         return key ? workspace::encrypt_value(*key, clear) : std::string();
     });
-    auto id = history->add(row, in.limit);
-    if (!id) {
-        log::warn("api::history", "history write failed: " + id.error().message);
-        return std::nullopt;
+    return row;
+}
+
+}  // namespace
+
+std::size_t HistoryQueue::push(workspace::History* history, Row row) {
+    std::lock_guard lock(mu_);
+    history_ = history;
+    rows_.push_back(std::move(row));
+    return rows_.size();
+}
+
+void HistoryQueue::write(const std::optional<workspace::SecretKey>& key, HistoryBodyCache& bodies) {
+    std::vector<Row> rows;
+    workspace::History* history = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        rows.swap(rows_);
+        history = history_;
     }
-    return *id;
+    if (!history) return;
+    // One transaction per run of rows with the same row limit (a settings change splits a batch).
+    for (std::size_t begin = 0; begin < rows.size();) {
+        const auto limit = rows[begin].input.limit;
+        std::vector<workspace::NewHistoryRow> batch;
+        auto end = begin;
+        for (; end < rows.size() && rows[end].input.limit == limit; ++end)
+            batch.push_back(history_row(key, rows[end].input));
+        auto ids = history->add_rows(batch, limit);
+        if (!ids) log::warn("api::history", "history write failed: " + ids.error().message);
+        else
+            for (auto i = begin; i < end; ++i)
+                if (auto& body = rows[i].body) {
+                    body->row_id = (*ids)[i - begin];
+                    bodies.push(std::move(*body));
+                }
+        begin = end;
+    }
 }
 
 }  // namespace tavrel::api::send

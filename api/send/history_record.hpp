@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/http/options.hpp"
 #include "workspace/model/request.hpp"
@@ -58,8 +59,25 @@ struct HistoryInput {
     std::uint32_t limit = 500;
 };
 
-// The new row id, or none without a database or when the write fails (logged as a warning).
-std::optional<std::int64_t> record_history(workspace::History* history, const std::optional<workspace::SecretKey>& key,
-                                           const HistoryInput& in);
+// History rows of finished sends waiting for the database. A send adds its row and goes on; the
+// writer takes every waiting row at once and writes them in one transaction, in the order they
+// came, then files the bodies of the written rows in the cache.
+class HistoryQueue {
+public:
+    struct Row {
+        HistoryInput input;
+        std::optional<HistoryBody> body;
+    };
+    // Adds a row for `history` (the same database every time); how many rows wait now.
+    std::size_t push(workspace::History* history, Row row);
+    // Writes every waiting row; a failure is logged as a warning and its rows are dropped. Runs on
+    // one thread at a time (the history strand).
+    void write(const std::optional<workspace::SecretKey>& key, HistoryBodyCache& bodies);
+
+private:
+    std::mutex mu_;
+    workspace::History* history_ = nullptr;
+    std::vector<Row> rows_;
+};
 
 }  // namespace tavrel::api::send

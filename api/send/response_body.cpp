@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -63,9 +64,29 @@ SharedBody KeptResponses::get(std::string_view id) const {
     return nullptr;
 }
 
+namespace {
+
+// Random bytes for ids, drawn from the system generator 4 KB at a time: a call per id costs more
+// than the id itself. Each thread keeps its own pool.
+bool random_id_bytes(std::array<unsigned char, 16>& out) {
+    constexpr std::size_t pool_size = 4096;
+    thread_local std::array<unsigned char, pool_size> pool;
+    thread_local std::size_t used = pool_size;
+    if (used == pool_size) {
+        if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) return false;
+        used = 0;
+    }
+    std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), out.size(), out.begin());
+    std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), out.size(), 0);  // handed out once
+    used += out.size();
+    return true;
+}
+
+}  // namespace
+
 std::string random_uuid() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    if (!random_id_bytes(b)) {
         // The system generator failing is not a case the program can go on without; the id only
         // needs to be unique within this run, so fall back to a counter mixed with the time.
         static std::atomic<std::uint64_t> n{0};

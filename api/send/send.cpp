@@ -1,7 +1,9 @@
 #include "api/send/send.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,12 +20,12 @@ namespace tavrel::api::send {
 namespace {
 
 namespace http = engine::http;
-using namespace boost::asio::experimental::awaitable_operators;
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 // What one send needs, owned by the frame of `http_send`; the work reads it through a pointer
-// and leaves its exchange (the rendered URL included) in it for the history, whichever way the
-// race ends.
+// and leaves its exchange (the rendered URL included) in it for the history, whether it ends or
+// is cancelled.
 struct SendJob {
     std::shared_ptr<Api> api;
     SendRoad road;
@@ -63,43 +65,27 @@ std::string history_url(const SendJob& j, std::string_view url) {
     return redact(url::mask_password(url), *j.road.redactions);
 }
 
-// The work raced against the token. It runs on a strand of its own: the race cancels the losing
-// side from the winner's completion, which must not run beside the loser on another thread.
-core::Task<WorkResult> race(SendJob* job) {
-    auto raced = co_await (send_work(job) || job->token.wait());
-    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+// The work, stopped through its cancellation slot when the token is cancelled. It runs on a strand
+// of its own, the one `stop` is emitted on: a slot is used from the thread of the work it stops.
+// A cancelled send ends as cancelled, however far it got.
+core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancellation_signal> stop) {
+    const auto strand = co_await asio::this_coro::executor;
+    job->token.on_cancel([strand, stop] { asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); }); });
     WorkResult out;
-    out.url = job->url;
-    out.redactions = job->road.redactions;
-    out.outcome = std::unexpected(cancelled_error());
+    if (!job->token.cancelled()) {
+        try {
+            out = co_await send_work(job);
+        } catch (const boost::system::system_error& e) {
+            // An operation awaited after the stop throws; the work ends there.
+            if (e.code() != asio::error::operation_aborted) throw;
+        }
+    }
+    if (job->token.cancelled()) {
+        out.url = job->url;
+        out.redactions = job->road.redactions;
+        out.outcome = std::unexpected(cancelled_error());
+    }
     co_return out;
-}
-
-// One history row, with the body cache entry of its response, written in history order.
-void write_history(Api* api, const HistoryInput& in, std::optional<HistoryBody>& body) {
-    auto& st = api->send_state();
-    const auto row = record_history(api->history(), st.secrets_key, in);
-    if (row && body) {
-        body->row_id = *row;
-        st.history_bodies.push(std::move(*body));
-    }
-}
-
-// The row is queued and the send goes on; only when too many rows wait does the send wait for
-// its own. Every history method runs in the same order, so it sees the row either way.
-core::Task<void> queue_history(Api* api, HistoryInput in, std::optional<HistoryBody> body) {
-    auto& st = api->send_state();
-    if (!api->history()) co_return;
-    if (st.history_pending.load() >= SendState::max_history_pending) {
-        co_await st.in_history_order([api, i = &in, b = &body] { write_history(api, *i, *b); });
-        co_return;
-    }
-    ++st.history_pending;
-    auto job = std::make_shared<std::pair<HistoryInput, std::optional<HistoryBody>>>(std::move(in), std::move(body));
-    st.post_history([api, job] {
-        write_history(api, job->first, job->second);
-        --api->send_state().history_pending;
-    });
 }
 
 }  // namespace
@@ -134,8 +120,10 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     if (!standalone) job.scripts = script::script_state(scope, active_environment_id(*api, road.ws));
     job.vars = std::move(scope.context);
 
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    WorkResult ex = co_await boost::asio::co_spawn(strand, race(&job), boost::asio::use_awaitable);
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    WorkResult ex = co_await asio::co_spawn(strand, stoppable_work(&job, stop),
+                                            asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
     st.sends->remove_own(request_id, number);
     // What the scripts set is kept once the run is over (a cancelled run keeps nothing).
     const bool cancelled = !ex.outcome && ex.outcome.error().network_kind == NetworkKind::cancelled;
@@ -158,11 +146,11 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
             e.code != "untrustedProgram") {
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
-            HistoryInput row{workspace::display_path(road.ws.root), request, job.params.path,
-                             history_url(job, job.url.empty() ? request.url : job.url), std::nullopt, e.message,
-                             ms_since(job.start), std::nullopt, road.settings.history_limit};
-            std::optional<HistoryBody> no_body;
-            co_await queue_history(api.get(), std::move(row), std::move(no_body));
+            HistoryQueue::Row row{{workspace::display_path(road.ws.root), request, job.params.path,
+                                   history_url(job, job.url.empty() ? request.url : job.url), std::nullopt, e.message,
+                                   ms_since(job.start), std::nullopt, road.settings.history_limit},
+                                  std::nullopt};
+            co_await st.queue_history(api->history(), std::move(row));
         }
         co_return std::unexpected(e);
     }
@@ -175,17 +163,19 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
         if (auto text = st.cookie_jars.text_to_save(key, *road.jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
-    HistoryInput row{workspace::display_path(road.ws.root), request, job.params.path, history_url(job, ex.url),
-                     response.head.status, std::nullopt, response.timing.total_ms,
-                     static_cast<std::int64_t>(response.body.size()), road.settings.history_limit};
+    // The request is not needed past its history row: moved there.
+    HistoryQueue::Row row{{workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path,
+                           history_url(job, ex.url), response.head.status, std::nullopt, response.timing.total_ms,
+                           static_cast<std::int64_t>(response.body.size()), road.settings.history_limit},
+                          std::nullopt};
     const auto status = response.head.status;
     auto status_text = response.head.status_text;
     auto headers = response.head.headers;
     BodyView view;
     auto result = build_send_result(st.kept, std::move(response), ex.unresolved, &view, ex.redactions.get());
     if (job.ran_scripts) result["scripts"] = rec::to_value(job.script_results);
-    std::optional<HistoryBody> body = history_body(status, std::move(status_text), std::move(headers), view);
-    co_await queue_history(api.get(), std::move(row), std::move(body));
+    row.body = history_body(status, std::move(status_text), std::move(headers), view);
+    co_await st.queue_history(api->history(), std::move(row));
     co_return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +16,7 @@ struct SendState::Impl {
     engine::http::TlsConfigCache tls;
     boost::asio::thread_pool blocking{2};
     boost::asio::strand<boost::asio::thread_pool::executor_type> history_strand{blocking.get_executor()};
+    boost::asio::steady_timer history_timer{history_strand};  // the write of waiting rows
 };
 
 SendState::SendState(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)
@@ -22,16 +24,41 @@ SendState::SendState(const std::filesystem::path& data_dir, std::shared_ptr<Even
 
 SendState::~SendState() {
     stop_all();
+    boost::asio::post(impl_->history_strand, [this] {
+        impl_->history_timer.cancel();
+        write_history_rows();
+    });
     impl_->blocking.join();
 }
 
 boost::asio::thread_pool& SendState::blocking() { return impl_->blocking; }
 engine::http::TlsConfigCache& SendState::tls() { return impl_->tls; }
 
-void SendState::post_history(std::function<void()> f) { boost::asio::post(impl_->history_strand, std::move(f)); }
+core::Task<void> SendState::queue_history(workspace::History* history, HistoryQueue::Row row) {
+    if (!history) co_return;
+    const auto waiting = history_rows.push(history, std::move(row));
+    if (waiting >= max_history_pending) {
+        co_await run_in_history_order([] {});
+        co_return;
+    }
+    if (waiting == history_batch) {
+        boost::asio::post(impl_->history_strand, [this] { write_history_rows(); });
+        co_return;
+    }
+    if (waiting > 1) co_return;  // the write is already arranged
+    boost::asio::post(impl_->history_strand, [this] {
+        impl_->history_timer.expires_after(history_delay);
+        impl_->history_timer.async_wait([this](boost::system::error_code ec) {
+            if (!ec) write_history_rows();
+        });
+    });
+}
 
 core::Task<void> SendState::run_in_history_order(std::function<void()> f) {
-    co_await boost::asio::co_spawn(impl_->history_strand, core::detail::run_here(std::move(f)),
+    co_await boost::asio::co_spawn(impl_->history_strand, core::detail::run_here([this, f = std::move(f)] {
+                                       write_history_rows();
+                                       f();
+                                   }),
                                    boost::asio::use_awaitable);
 }
 

@@ -6,6 +6,7 @@
 // `Api`; its destruction cancels whatever still runs. The pool, its history strand and the TLS
 // cache live behind a pointer, so including this header pulls in no Asio beyond `Task`.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,9 @@ class thread_pool;
 namespace tavrel::engine::http {
 class TlsConfigCache;
 }
+namespace tavrel::workspace {
+class History;
+}
 
 namespace tavrel::api::send {
 
@@ -48,9 +52,13 @@ struct SendState {
     engine::http::TlsConfigCache& tls();
 
     // The history database is used from one strand of the blocking pool only, so its work never
-    // blocks the runtime's threads and a listing sees every row written before it was asked for.
-    // `post_history` queues `f` there; `run_in_history_order` completes once `f` has run there.
-    void post_history(std::function<void()> f);
+    // blocks the runtime's threads. The rows of finished sends wait in `history_rows` and are
+    // written together: `history_delay` after the first of them waits or as soon as
+    // `history_batch` wait, whichever comes first; before any other work in history order, so a
+    // listing sees the row of every send that has answered; and while the send that finds
+    // `max_history_pending` waiting waits, so the queue stays bounded.
+    // `run_in_history_order` completes once `f` has run there.
+    core::Task<void> queue_history(workspace::History* history, HistoryQueue::Row row);
     core::Task<void> run_in_history_order(std::function<void()> f);
 
     // `f` runs on the history strand; give it pointers into the caller's frame, not owned strings
@@ -75,16 +83,17 @@ struct SendState {
     CookieJars cookie_jars;
     HistoryBodyCache history_bodies;
 
-    // History rows waiting for the database. A send answers without waiting for its row while
-    // fewer than `max_history_pending` wait; past that it waits, so the queue stays bounded.
-    static constexpr int max_history_pending = 64;
-    std::atomic<int> history_pending{0};
+    HistoryQueue history_rows;
+    static constexpr std::size_t history_batch = 32;
+    static constexpr std::size_t max_history_pending = 256;
+    static constexpr std::chrono::milliseconds history_delay{50};
     // The key of the secrets store, which also protects credentials in history rows and tokens.
     std::optional<workspace::SecretKey> secrets_key;
     // "oauth-tokens.json".
     std::unique_ptr<workspace::auth::OAuthTokens> oauth_tokens;
 
 private:
+    void write_history_rows() { history_rows.write(secrets_key, history_bodies); }
     struct Impl;  // the pool, its history strand and the TLS cache
     std::unique_ptr<Impl> impl_;
 };

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/log/log.hpp"
@@ -121,11 +122,18 @@ WsResult<std::unique_ptr<History>> History::open(const std::filesystem::path& pa
 History::~History() { sqlite3_close(db_); }
 
 WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limit) {
+    auto ids = add_rows(std::span(&row, 1), limit);
+    if (!ids) return std::unexpected(ids.error());
+    return ids->front();
+}
+
+WsResult<std::vector<std::int64_t>> History::add_rows(std::span<const NewHistoryRow> rows, std::uint32_t limit) {
+    if (rows.empty()) return std::vector<std::int64_t>{};
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     std::lock_guard lock(mu_);
-    // The insert and the trim are one transaction: one commit per added row.
+    // The inserts and the trims are one transaction: one commit for all the rows.
     struct Tx {
         sqlite3* db;
         bool done = false;
@@ -141,31 +149,44 @@ WsResult<std::int64_t> History::add(const NewHistoryRow& row, std::uint32_t limi
                            "created_at, request_json)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                            -1, &ins.s, nullptr) != SQLITE_OK)
         return ws_error(db_error(db_));
-    bind_text(ins.s, 1, row.workspace);
-    bind_opt(ins.s, 2, row.request_path, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
-    bind_text(ins.s, 3, row.method);
-    bind_text(ins.s, 4, row.url);
-    bind_opt(ins.s, 5, row.status, [](auto* s, int i, std::uint16_t v) { sqlite3_bind_int(s, i, v); });
-    bind_opt(ins.s, 6, row.error, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
-    bind_opt(ins.s, 7, row.duration_ms, [](auto* s, int i, double v) { sqlite3_bind_double(s, i, v); });
-    bind_opt(ins.s, 8, row.size, [](auto* s, int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); });
-    sqlite3_bind_int64(ins.s, 9, now);
-    bind_text(ins.s, 10, row.request_json);
-    if (sqlite3_step(ins.s) != SQLITE_DONE) return ws_error(db_error(db_));
-    const auto id = sqlite3_last_insert_rowid(db_);
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    std::vector<std::string_view> workspaces;
+    for (const auto& row : rows) {
+        sqlite3_reset(ins.s);
+        bind_text(ins.s, 1, row.workspace);
+        bind_opt(ins.s, 2, row.request_path, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
+        bind_text(ins.s, 3, row.method);
+        bind_text(ins.s, 4, row.url);
+        bind_opt(ins.s, 5, row.status, [](auto* s, int i, std::uint16_t v) { sqlite3_bind_int(s, i, v); });
+        bind_opt(ins.s, 6, row.error, [](auto* s, int i, const std::string& v) { bind_text(s, i, v); });
+        bind_opt(ins.s, 7, row.duration_ms, [](auto* s, int i, double v) { sqlite3_bind_double(s, i, v); });
+        bind_opt(ins.s, 8, row.size, [](auto* s, int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); });
+        sqlite3_bind_int64(ins.s, 9, now);
+        bind_text(ins.s, 10, row.request_json);
+        if (sqlite3_step(ins.s) != SQLITE_DONE) return ws_error(db_error(db_));
+        ids.push_back(sqlite3_last_insert_rowid(db_));
+        if (std::find(workspaces.begin(), workspaces.end(), row.workspace) == workspaces.end())
+            workspaces.push_back(row.workspace);
+    }
 
+    // Keeps the newest rows of each workspace: everything older than its limit-th newest row goes
+    // (nothing when it has fewer), found through the (workspace, id) index.
     Stmt trim;
     if (sqlite3_prepare_v2(db_,
-                           "DELETE FROM history WHERE workspace = ?1 AND id NOT IN\n"
-                           "  (SELECT id FROM history WHERE workspace = ?1 ORDER BY id DESC LIMIT ?2)",
+                           "DELETE FROM history WHERE workspace = ?1 AND id <\n"
+                           "  (SELECT id FROM history WHERE workspace = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)",
                            -1, &trim.s, nullptr) != SQLITE_OK)
         return ws_error(db_error(db_));
-    bind_text(trim.s, 1, row.workspace);
-    sqlite3_bind_int64(trim.s, 2, limit == 0 ? 1 : limit);
-    if (sqlite3_step(trim.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    for (const auto ws : workspaces) {
+        sqlite3_reset(trim.s);
+        bind_text(trim.s, 1, ws);
+        sqlite3_bind_int64(trim.s, 2, limit == 0 ? 0 : limit - 1);
+        if (sqlite3_step(trim.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return ws_error(db_error(db_));
     tx.done = true;
-    return id;
+    return ids;
 }
 
 WsResult<HistoryPage> History::search(const std::string& workspace, std::string_view text, std::uint32_t limit,

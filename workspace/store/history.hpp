@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
 
     // Adds a row and keeps at most max(limit, 1) rows of its workspace; the new row's id.
     WsResult<std::int64_t> add(const NewHistoryRow& row, std::uint32_t limit);
+    // Adds the rows in order in one transaction, then trims each of their workspaces the same
+    // way; their ids in the same order. Nothing is added when it fails.
+    WsResult<std::vector<std::int64_t>> add_rows(std::span<const NewHistoryRow> rows, std::uint32_t limit);
     // Rows of `workspace` whose URL or method contains `text` (ASCII case ignored), newest first.
     // `readable` decides whether a row's request text still reads; others are skipped.
     WsResult<HistoryPage> search(const std::string& workspace, std::string_view text, std::uint32_t limit,

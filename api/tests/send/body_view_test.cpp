@@ -2,6 +2,8 @@
 // bounds: pure functions and stores, tested directly.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "api/send/console.hpp"
 #include "api/send/cookie_jars.hpp"
 #include "api/send/history_record.hpp"
@@ -125,6 +127,13 @@ TEST(RandomUuid, IsVersionFourLowerCase) {
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
     EXPECT_NE(random_uuid(), id);
+    // Ids keep coming distinct and well formed past one draw of random bytes (256 ids).
+    std::set<std::string> seen{id};
+    for (int i = 0; i < 600; ++i) {
+        const auto next = random_uuid();
+        ASSERT_EQ(next[14], '4');
+        ASSERT_TRUE(seen.insert(next).second) << next;
+    }
 }
 
 TEST(Console, CutsTextsAndEvictsOldestKeepingIdsGoing) {

@@ -321,5 +321,19 @@ TEST_F(SendRoad, HistoryMethodsWorkTheOpenWorkspace) {
     EXPECT_EQ(history().size(), 0u);
 }
 
+// Sends answer before their rows are written: rows written together later, more than the queue
+// holds at once, still all reach the database in order, the last ones when the program ends.
+TEST_F(SendRoad, HistoryRowsWrittenLaterAllLandInOrder) {
+    constexpr int sends = static_cast<int>(send::SendState::max_history_pending) + 6;
+    for (int i = 0; i < sends; ++i)
+        ASSERT_TRUE(call("http.send", send_params(request(server_.url("/json?i=" + std::to_string(i))))));
+    restart();
+    auto page = call("history.list", Json{{"limit", 5000}});
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->size(), static_cast<std::size_t>(sends));
+    for (int i = 0; i < sends; ++i)  // newest first
+        EXPECT_EQ((*page)[static_cast<std::size_t>(sends - 1 - i)]["url"], server_.url("/json?i=" + std::to_string(i)));
+}
+
 }  // namespace
 }  // namespace tavrel::api::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -48,6 +49,34 @@ TEST(History, AddsTrimsPerWorkspaceAndSearchesNewestFirst) {
     struct stat st {};
     ::stat((t.path / "data" / "history.sqlite3").c_str(), &st);
     EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// A batch lands whole, in order, and each of its workspaces keeps only its newest rows.
+TEST(History, AddsRowsInOneBatchAndTrimsEachWorkspace) {
+    TempDir t;
+    auto h = History::open(t.path / "history.sqlite3");
+    ASSERT_TRUE(h.has_value()) << h.error().message;
+    auto& db = **h;
+    ASSERT_TRUE(db.add(row("w", "GET", "https://a.test/old"), 100).has_value());
+    std::vector<NewHistoryRow> batch;
+    for (int i = 0; i < 4; ++i) batch.push_back(row("w", "GET", "https://a.test/" + std::to_string(i)));
+    batch.push_back(row("other", "PUT", "https://o.test/"));
+    auto ids = db.add_rows(batch, 3);
+    ASSERT_TRUE(ids.has_value()) << ids.error().message;
+    ASSERT_EQ(ids->size(), batch.size());
+    EXPECT_TRUE(std::is_sorted(ids->begin(), ids->end()));
+    EXPECT_EQ(urls(*db.search("w", "", 50, 0)),
+              (std::vector<std::string>{"https://a.test/3", "https://a.test/2", "https://a.test/1"}));
+    const auto other = db.search("other", "", 50, 0);
+    ASSERT_EQ(other->rows.size(), 1u);
+    EXPECT_EQ(other->rows[0].id, ids->back());
+    EXPECT_EQ(other->rows[0].method, "PUT");
+
+    // Fewer rows than the limit: nothing is trimmed; an empty batch adds nothing.
+    ASSERT_TRUE(db.add_rows(std::vector<NewHistoryRow>{row("fresh", "GET", "u")}, 500).has_value());
+    EXPECT_EQ(db.search("fresh", "", 50, 0)->rows.size(), 1u);
+    EXPECT_TRUE(db.add_rows({}, 10)->empty());
+    EXPECT_EQ(db.search("w", "", 50, 0)->rows.size(), 3u);
 }
 
 TEST(History, SearchTextIsLiteral) {
