@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratio("tracked / plain reading of a request value", "BM_TrackedFromValue", "BM_PlainFromValue",
-                   "<= 1.2x");
+                   tavrel::bench::Goal::at_most, 1.2);
     benchmark::Shutdown();
     return 0;
 }
