@@ -62,7 +62,8 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     send::SendCall road_call;
     road_call.request = req;
     road_call.path = call.path;
-    for (std::size_t i = 0; i < o.layers.size(); ++i) {
+    if (call.layers) road_call.vars.layers = *call.layers;
+    else for (std::size_t i = 0; i < o.layers.size(); ++i) {
         if (i == o.data_after) {
             workspace::VariableLayer data{{}, true};
             for (const auto& [k, v] : *call.data) data.values[k] = cell_text(v);
@@ -70,7 +71,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         }
         road_call.vars.layers.push_back(o.layers[i]);
     }
-    if (o.data_after >= o.layers.size()) {
+    if (!call.layers && o.data_after >= o.layers.size()) {
         workspace::VariableLayer data{{}, true};
         for (const auto& [k, v] : *call.data) data.values[k] = cell_text(v);
         road_call.vars.layers.push_back(std::move(data));
@@ -98,6 +99,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         exchange.request_headers = name_values(resp.head.connection.request_headers, masks);
     out.status = resp.head.status;
     out.size = resp.body.size();
+    out.body = std::make_shared<const std::string>(resp.body);
     RunResponse rr;
     rr.status = resp.head.status;
     rr.status_text = resp.head.status_text;
