@@ -349,30 +349,12 @@ struct PreloadJob {
     bool outside = false;
 };
 struct Preloaded {
-    std::unordered_map<std::string, runner::RunEntry> requests;
-    std::unordered_map<std::string, std::variant<Scenario, std::string>> scenarios;
+    scenario::RunReferences refs;
     std::expected<std::vector<runner::DataRow>, std::string> rows;
 };
 
 Preloaded preload(const PreloadJob& job) {
-    Preloaded out;
-    scenario::RunShared shared;
-    scenario::preload_references(
-        job.scenario,
-        [&](const std::string& id) -> std::variant<Scenario, std::string> {
-            auto s = store::read(job.ws, id);
-            if (!s) return s.error().message;
-            return std::move(*s);
-        },
-        [&](const std::string& path) {
-            auto e = runner::run_entry_for(job.ws, path, nullptr);
-            if (const auto* r = e.saved(); r && !text::is_blank(r->name)) e.name = r->name;
-            return e;
-        },
-        shared);
-    out.requests = std::move(shared.requests);
-    out.scenarios = std::move(shared.scenarios);
-    out.rows = std::vector<runner::DataRow>{};
+    Preloaded out{scenario::load_run_references(job.ws, job.scenario), std::vector<runner::DataRow>{}};
     if (job.data_file && !text::is_blank(*job.data_file)) {
         auto data = runner::load_data_file(*job.data_file, job.ws.root, job.outside);
         if (!data) out.rows = std::unexpected(data.error());
@@ -421,8 +403,8 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
     if (!loaded->rows) co_return std::unexpected(ApiError::invalid_input(loaded->rows.error()));
     auto iterations = scenario::effective_iterations(s, run->selection, loaded->rows->size());
     if (!iterations) co_return std::unexpected(ApiError::invalid_input(iterations.error()));
-    run->requests = std::move(loaded->requests);
-    run->scenarios = std::move(loaded->scenarios);
+    run->requests = std::move(loaded->refs.requests);
+    run->scenarios = std::move(loaded->refs.scenarios);
 
     ScenarioTask t;
     t.api = api;

@@ -7,6 +7,8 @@
 
 #include "api/runner/collection_run.hpp"
 #include "api/scenario/engine.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/scenarios_store.hpp"
 
 namespace tavrel::api::scenario {
 
@@ -67,6 +69,42 @@ void preload_references(const Scenario& s,
             if (const auto* called = std::get_if<Scenario>(&it->second)) todo.push_back(called);
         }
     }
+}
+
+RunReferences load_run_references(const workspace::Workspace& ws, const Scenario& s) {
+    RunShared shared;
+    preload_references(
+        s,
+        [&](const std::string& id) -> std::variant<Scenario, std::string> {
+            auto found = workspace::scenarios::read(ws, id);
+            if (!found) return found.error().message;
+            return std::move(*found);
+        },
+        [&](const std::string& path) {
+            auto e = runner::run_entry_for(ws, path, nullptr);
+            if (const auto* r = e.saved(); r && !text::is_blank(r->name)) e.name = r->name;
+            return e;
+        },
+        shared);
+    return {std::move(shared.requests), std::move(shared.scenarios)};
+}
+
+std::expected<Scenario, std::string> find_scenario(const workspace::Workspace& ws, const std::string& wanted,
+                                                   std::string* id) {
+    if (auto byid = workspace::scenarios::read(ws, wanted)) {
+        if (id) *id = wanted;
+        return std::move(*byid);
+    }
+    if (auto listed = workspace::scenarios::list(ws)) {
+        for (const auto& n : *listed) {
+            if (n.error || n.name != wanted) continue;
+            auto s = workspace::scenarios::read(ws, n.id);
+            if (!s) return std::unexpected(s.error().message);
+            if (id) *id = n.id;
+            return std::move(*s);
+        }
+    }
+    return std::unexpected(fmt::format("Scenario '{}' not found in {}", wanted, (ws.root / "scenarios").string()));
 }
 
 core::Task<FinishedRun> drive_scenario_run(PreparedRun p) {

@@ -13,6 +13,7 @@
 #include "api/runner/data_file.hpp"
 #include "api/scenario/state.hpp"
 #include "workspace/model/scenario.hpp"
+#include "workspace/store/workspace.hpp"
 
 namespace tavrel::api::scenario {
 
@@ -51,5 +52,17 @@ std::expected<std::uint32_t, std::string> effective_iterations(const workspace::
 void preload_references(const workspace::Scenario& s,
                         const std::function<std::variant<workspace::Scenario, std::string>(const std::string&)>& read,
                         const std::function<runner::RunEntry(const std::string&)>& load, RunShared& run);
+
+struct RunReferences {
+    std::unordered_map<std::string, runner::RunEntry> requests;
+    std::unordered_map<std::string, std::variant<workspace::Scenario, std::string>> scenarios;
+};
+// `preload_references` from the workspace's files: scenarios by id, requests by path (named by
+// the request's own name when it has one). Reads files: call it on the blocking pool.
+RunReferences load_run_references(const workspace::Workspace& ws, const workspace::Scenario& s);
+
+// The saved scenario `name_or_id`: by id below "scenarios/", else the first one of that name.
+std::expected<workspace::Scenario, std::string> find_scenario(const workspace::Workspace& ws, const std::string& name_or_id,
+                                                             std::string* id = nullptr);
 
 }  // namespace tavrel::api::scenario
