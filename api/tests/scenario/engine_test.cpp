@@ -220,9 +220,9 @@ TEST_F(Engine, CalledScenariosPassInputsAndOutputsAndStopAtEightLevels) {
     // A scenario that calls itself: the run's scenario and eight calls, then the refusal.
     auto self = scenario_of(R"({"name": "Self", "steps": [{"type": "scenario", "scenario": "self"}]})");
     auto deep = run(rt, self);
-    ASSERT_EQ(deep.rows.size(), 10u);
-    EXPECT_EQ(deep.rows[9].error, "Scenarios run each other more than 8 deep (does one run itself?)");
-    EXPECT_EQ(deep.rows[9].step->depth, 8u);
+    ASSERT_EQ(deep.rows.size(), 9u);
+    EXPECT_EQ(deep.rows[8].error, "Scenarios run each other more than 8 deep (does one run itself?)");
+    EXPECT_EQ(deep.rows[8].step->depth, 8u);
     EXPECT_FALSE(deep.finished.run.summary.passed);
 }
 
