@@ -635,19 +635,13 @@ struct Eval {
     }
 
     void descend(const Json& n, const Segment& seg, Nodes& out) const {
-        // Iterative pre-order walk: the node, then its children in order, each subtree whole.
-        std::vector<const Json*> stack{&n};
-        while (!stack.empty()) {
-            const Json* d = stack.back();
-            stack.pop_back();
+        // The node and its descendants level by level, each level in document order; no recursion.
+        std::vector<const Json*> level{&n};
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            const Json* d = level[i];
             for (const auto& sel : seg.selectors) apply(sel, *d, out);
-            if (d->is_array()) {
-                for (auto it = d->rbegin(); it != d->rend(); ++it) stack.push_back(&*it);
-            } else if (d->is_object()) {
-                std::vector<const Json*> kids;
-                for (const auto& [k, v] : d->items()) kids.push_back(&v);
-                for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-            }
+            if (d->is_array() || d->is_object())
+                for (const auto& v : *d) level.push_back(&v);
         }
     }
 
