@@ -3,7 +3,7 @@
 // table over every document of a table must be refused by both or select the same values in the
 // same order. Skipped when node or the reference package is not installed. Left out of the table
 // where the reference departs from the standard: it accepts length() of a query that can select
-// several nodes and count() of a literal and comparisons of match() (none is well-typed), and index segments inside filter queries (@[0], $.a[0]) select
+// several nodes and count() of a literal and comparisons of match() (none is well-typed), unknown functions, and index segments inside filter queries (@[0], $.a[0]) select
 // nothing there; the evaluator's own table (path_test.cpp) holds those cases.
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ const char* const kQueries[] = {
     "$[?@['b'] == 2]", "$[?$.a]", "$.a[0:2]", "$.a[-10:10]",
     // refused by the standard
     "$[01]", "$[-0]", "$.", "$..", "$[?@.b == 1 == 2]", "$[?1]",
-    "$[?@.* == 1]", "$[", "$[?nope(@)]", "$['a'", "$[1.0]", "$.a b",
+    "$[?@.* == 1]", "$[", "$['a'", "$[1.0]", "$.a b",
 };
 
 const char* const kDocs[] = {
