@@ -234,6 +234,7 @@ int run_scenario(const RunArgs& args) {
     run->requests = std::move(refs.requests);
     run->scenarios = std::move(refs.scenarios);
     run->secret_values = file_secrets(start->scope);
+    if (start->scope.redactions) run->redactions = *start->scope.redactions;
     run->allow_http_errors = args.allow_http_errors;
 
     core::Runtime runtime(2, 2);

@@ -44,23 +44,43 @@ void emit_runner(Api& api, const std::string& run_id, Json inner, bool agent = f
     api.events().emit(std::move(e));
 }
 
-// Runs `f` on the blocking pool and waits for it. The work lives on the heap; only a shared
-// handle to it enters coroutine frames.
-template <class F>
-core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
-    using R = std::invoke_result_t<F>;
-    auto work = std::make_shared<F>(std::move(f));
+core::Task<ApiResult> flatten(core::Task<std::expected<ApiResult, ApiError>> t);
+
+template <class R, class G>
+core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* pool, G g) {
     try {
-        co_return co_await core::offload(api.send_state().blocking(), [work]() -> R { return (*work)(); });
+        co_return co_await core::offload(*pool, std::move(g));
     } catch (const std::exception& e) {
         co_return std::unexpected(ApiError::background_failed(e.what()));
     }
 }
 
-// A store call on the blocking pool: its error through `from_workspace_error`, the worker's as "internal".
+// Runs `f` on the blocking pool. Not a coroutine itself: the work moves to the heap first, and
+// only a shared handle to it enters coroutine frames (g++ 12 may copy other captures unsoundly).
 template <class F>
-core::Task<ApiResult> store_call(Api& api, F f) {
-    auto r = co_await on_blocking(api, std::move(f));
+core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
+    auto work = std::make_shared<F>(std::move(f));
+    return blocking_call<std::invoke_result_t<F>>(&api.send_state().blocking(), [work] { return (*work)(); });
+}
+
+// A store call on the blocking pool: `fn` on the shared `job`; the store's error through
+// `from_workspace_error`, the worker's as "internal". No closure enters a coroutine frame: g++ 12
+// copies the captures of a closure passed into a co_await expression unsoundly, so `fn`
+// captures nothing.
+template <class Job, class Fn>
+    requires std::is_empty_v<Fn>
+auto on_job(Api& api, Job job, Fn fn) {
+    return on_blocking(api, [job, fn] { return fn(*job); });
+}
+
+template <class Job, class Fn>
+    requires std::is_empty_v<Fn>
+core::Task<ApiResult> store_call(Api& api, Job job, Fn fn) {
+    return flatten(on_blocking(api, [job, fn] { return fn(*job); }));
+}
+
+core::Task<ApiResult> flatten(core::Task<std::expected<ApiResult, ApiError>> t) {
+    auto r = co_await std::move(t);
     if (!r) co_return std::unexpected(r.error());
     co_return std::move(*r);
 }
@@ -72,15 +92,17 @@ ApiResult json_of(const workspace::WsResult<T>& r) {
     else return Json(nullptr);
 }
 
-// After a save, a move or a folder rename: the kept values and every reference follow the new id.
-core::Task<void> follow_scenario_rename(Api& api, workspace::Workspace ws, std::string old_id, std::string new_id,
-                                        bool folder) {
-    if (old_id == new_id) co_return;
-    scenario_state(api)->follow_rename(old_id, new_id, folder);
-    auto job = std::make_shared<const std::tuple<workspace::Workspace, std::string, std::string, bool>>(
-        std::move(ws), std::move(old_id), std::move(new_id), folder);
-    (void)co_await on_blocking(api, [job] {
+// After a save, a move or a folder rename: the kept values and every reference follow the new
+// id. Not a coroutine: the caller's values are copied to the heap before anything suspends.
+core::Task<std::expected<int, ApiError>> follow_scenario_rename(Api& api, const workspace::Workspace& ws,
+                                                                const std::string& old_id, const std::string& new_id,
+                                                                bool folder) {
+    if (old_id != new_id) scenario_state(api)->follow_rename(old_id, new_id, folder);
+    const auto job = std::make_shared<const std::tuple<workspace::Workspace, std::string, std::string, bool>>(ws, old_id, new_id,
+                                                                                                       folder);
+    return on_blocking(api, [job] {
         const auto& [w, from, to, is_folder] = *job;
+        if (from == to) return 0;
         scenario::rewrite_scenario_references(w, nullptr, [&](std::string_view t) {
             return scenario::renamed_reference(t, from, to, is_folder);
         });
@@ -91,9 +113,9 @@ core::Task<void> follow_scenario_rename(Api& api, workspace::Workspace ws, std::
 core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    auto job = std::make_shared<const workspace::Workspace>(std::move(*ws));
-    co_return co_await store_call(*api, [job]() -> ApiResult {
-        auto tree = store::tree(*job);
+    const auto job = std::make_shared<const workspace::Workspace>(std::move(*ws));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        auto tree = store::tree(j);
         if (!tree) return fail(tree.error());
         Json out = Json::array();
         for (const auto& n : *tree) out.push_back(n.to_json());
@@ -104,9 +126,9 @@ core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json)
 core::Task<ApiResult> scenario_read(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    co_return co_await store_call(*api, [job]() -> ApiResult {
-        auto s = store::read(job->second, job->first.id);
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        auto s = store::read(j.second, j.first.id);
         if (!s) return fail(s.error());
         auto v = Scenario::to_value(*s);
         if (!v) return std::unexpected(ApiError::make("internal", v.error().message));
@@ -117,11 +139,16 @@ core::Task<ApiResult> scenario_read(std::shared_ptr<Api> api, std::string, Json 
 core::Task<ApiResult> scenario_save(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioSaveParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<std::pair<params::ScenarioSaveParams, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, [job]() -> ApiResult {
-        return json_of(store::save(job->second, job->first.id, job->first.scenario));
+    const auto job = std::make_shared<std::pair<params::ScenarioSaveParams, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        return json_of(store::save(j.second, j.first.id, j.first.scenario));
     });
-    if (r) co_await follow_scenario_rename(*api, job->second, job->first.id, r->get<std::string>(), false);
+    if (r) {
+        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
+        const std::string new_id = r->get<std::string>();
+        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, false);
+        (void)co_await std::move(follow);
+    }
     co_return r;
 }
 
@@ -169,10 +196,10 @@ core::Task<ApiResult> scenario_create(std::shared_ptr<Api> api, std::string, Jso
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    auto job = std::make_shared<std::tuple<workspace::Workspace, Scenario, std::string>>(std::move(*ws), std::move(p->first),
+    const auto job = std::make_shared<std::tuple<workspace::Workspace, Scenario, std::string>>(std::move(*ws), std::move(p->first),
                                                                                         std::move(p->second));
-    co_return co_await store_call(*api, [job]() -> ApiResult {
-        auto& [w, s, folder] = *job;
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        auto& [w, s, folder] = j;
         return json_of(store::create(w, folder, std::move(s)));
     });
 }
@@ -180,15 +207,15 @@ core::Task<ApiResult> scenario_create(std::shared_ptr<Api> api, std::string, Jso
 core::Task<ApiResult> scenario_duplicate(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    co_return co_await store_call(*api, [job]() -> ApiResult { return json_of(store::duplicate(job->second, job->first.id)); });
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::duplicate(j.second, j.first.id)); });
 }
 
 core::Task<ApiResult> scenario_delete(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, [job]() -> ApiResult { return json_of(store::trash(job->second, job->first.id)); });
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::trash(j.second, j.first.id)); });
     if (r) scenario_state(*api)->clear(job->first.id, std::nullopt);
     co_return r;
 }
@@ -196,8 +223,8 @@ core::Task<ApiResult> scenario_delete(std::shared_ptr<Api> api, std::string, Jso
 core::Task<ApiResult> scenario_delete_folder(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, [job]() -> ApiResult { return json_of(store::trash_folder(job->second, job->first.id)); });
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::trash_folder(j.second, j.first.id)); });
     if (r) scenario_state(*api)->clear_folder(job->first.id);
     co_return r;
 }
@@ -205,34 +232,44 @@ core::Task<ApiResult> scenario_delete_folder(std::shared_ptr<Api> api, std::stri
 core::Task<ApiResult> scenario_move(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioMoveParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<const std::pair<params::ScenarioMoveParams, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, [job]() -> ApiResult {
-        const auto& q = job->first;
+    const auto job = std::make_shared<const std::pair<params::ScenarioMoveParams, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        const auto& q = j.first;
         std::optional<std::size_t> index;
         if (q.index) index = static_cast<std::size_t>(*q.index);
-        return json_of(store::move_item(job->second, q.id, q.folder, q.parent, index));
+        return json_of(store::move_item(j.second, q.id, q.folder, q.parent, index));
     });
-    if (r) co_await follow_scenario_rename(*api, job->second, job->first.id, r->get<std::string>(), job->first.folder);
+    if (r) {
+        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
+        const std::string new_id = r->get<std::string>();
+        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, job->first.folder);
+        (void)co_await std::move(follow);
+    }
     co_return r;
 }
 
 core::Task<ApiResult> scenario_create_folder(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioCreateFolderParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<const std::pair<params::ScenarioCreateFolderParams, workspace::Workspace>>(std::move(*p));
-    co_return co_await store_call(*api, [job]() -> ApiResult {
-        return json_of(store::create_folder(job->second, job->first.parent, job->first.name));
+    const auto job = std::make_shared<const std::pair<params::ScenarioCreateFolderParams, workspace::Workspace>>(std::move(*p));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        return json_of(store::create_folder(j.second, j.first.parent, j.first.name));
     });
 }
 
 core::Task<ApiResult> scenario_rename_folder(std::shared_ptr<Api> api, std::string, Json params) {
     auto p = params_and_workspace<params::ScenarioRenameFolderParams>(*api, std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    auto job = std::make_shared<const std::pair<params::ScenarioRenameFolderParams, workspace::Workspace>>(std::move(*p));
-    auto r = co_await store_call(*api, [job]() -> ApiResult {
-        return json_of(store::rename_folder(job->second, job->first.id, job->first.name));
+    const auto job = std::make_shared<const std::pair<params::ScenarioRenameFolderParams, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        return json_of(store::rename_folder(j.second, j.first.id, j.first.name));
     });
-    if (r) co_await follow_scenario_rename(*api, job->second, job->first.id, r->get<std::string>(), true);
+    if (r) {
+        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
+        const std::string new_id = r->get<std::string>();
+        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, true);
+        (void)co_await std::move(follow);
+    }
     co_return r;
 }
 
@@ -374,7 +411,7 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
         s = std::move(*p->scenario);
     } else {
         auto job = std::make_shared<const std::pair<workspace::Workspace, std::string>>(*ws, p->id);
-        auto read = co_await on_blocking(*api, [job] { return store::read(job->first, job->second); });
+        auto read = co_await on_job(*api, job, [](const auto& j) { return store::read(j.first, j.second); });
         if (!read) co_return std::unexpected(read.error());
         if (!*read) co_return fail(read->error());
         s = std::move(**read);
@@ -397,8 +434,8 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
     if (auto problem = scenario::check_run_start(s, run->selection, run->target))
         co_return std::unexpected(ApiError::invalid_input(*problem));
 
-    auto job = std::make_shared<const PreloadJob>(PreloadJob{*ws, s, s.data_file, settings.files_outside_workspace});
-    auto loaded = co_await on_blocking(*api, [job] { return preload(*job); });
+    const auto job = std::make_shared<const PreloadJob>(PreloadJob{*ws, s, s.data_file, settings.files_outside_workspace});
+    auto loaded = co_await on_job(*api, job, [](const PreloadJob& j) { return preload(j); });
     if (!loaded) co_return std::unexpected(loaded.error());
     if (!loaded->rows) co_return std::unexpected(ApiError::invalid_input(loaded->rows.error()));
     auto iterations = scenario::effective_iterations(s, run->selection, loaded->rows->size());
@@ -417,6 +454,7 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
     auto scope = send::send_scope(*api, *ws);
     add_secrets(run->secret_values, scope.environment);
     add_secrets(run->secret_values, scope.workspace);
+    if (scope.redactions) run->redactions = *scope.redactions;
     run->allow_http_errors = false;
     run->script_timeout_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.script_timeout_ms, 60'000));
 
