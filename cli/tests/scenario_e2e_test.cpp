@@ -1,0 +1,144 @@
+// `tavrel run --scenario` end to end: the real binary on a workspace in a temporary folder, against
+// nginx: the scenario by name or id, the text, JSON and JUnit reports with their exit statuses,
+// --var answering ask steps, --data and --iterations replacing the scenario's, and Ctrl-C during
+// a slow send still printing the report of what ran.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "api/tests/scenario/peers.hpp"
+#include "core/json/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::Json;
+using tavrel::testing::ScenarioPeers;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+Outcome tavrel(const std::string& args) {
+    const std::string cmd = std::string(TAVREL_BINARY) + " " + args + " 2>&1";
+    Outcome o;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf{};
+    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) o.out.append(buf.data(), n);
+    const int raw = ::pclose(p);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+}
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+ScenarioPeers* peers = nullptr;
+
+class ScenarioRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peers = new ScenarioPeers; }
+    static void TearDownTestSuite() {
+        delete peers;
+        peers = nullptr;
+    }
+    ScenarioRun() {
+        root = tavrel::testsupport::make_temp_dir("tavrel-scenario-e2e");
+        tavrel::testing::write_scenario_workspace(root, *peers);
+        tavrel::testing::write_file(root, "scenarios/flows/items.yaml", R"({"name": "Items", "steps": [
+          {"type": "request", "request": "web/json.yaml", "outputs": [{"variable": "ids", "path": "$.items[*].id"}],
+           "checks": [{"from": "status", "op": "equals", "value": "200"}]},
+          {"type": "forEach", "list": "{{ids}}", "steps": [
+            {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{item}}-{{row}}"}],
+             "checks": [{"path": "$.uri", "op": "contains", "value": "q={{item}}"}]}]}],
+          "iterations": 1})");
+        tavrel::testing::write_file(root, "scenarios/ask.yaml", R"({"name": "Asks", "steps": [
+          {"type": "ask", "variable": "pin", "secret": true},
+          {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{pin}}"}]}]})");
+        tavrel::testing::write_file(root, "scenarios/slow.yaml", R"({"name": "Slow", "steps": [
+          {"type": "request", "request": "web/json.yaml"},
+          {"type": "request", "request": "web/slow.yaml"}]})");
+        tavrel::testing::write_file(root, "rows.csv", "row\nr1\nr2\n");
+    }
+    ~ScenarioRun() override { fs::remove_all(root); }
+    std::string ws() const { return root.string(); }
+    fs::path root;
+};
+
+TEST_F(ScenarioRun, RunsByNameOrIdWithTextAndJsonReports) {
+    auto text = tavrel("run " + ws() + " --scenario Items --var row=x");
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_TRUE(contains(text.out, "Running scenario 'Items': 1 iteration")) << text.out;
+    EXPECT_TRUE(contains(text.out, "item = 1")) << text.out;
+
+    auto json = tavrel("run " + ws() + " --scenario flows/items --json --data " + (root / "rows.csv").string() +
+                       " --iterations 3");
+    EXPECT_EQ(json.status, 0) << json.out;
+    const auto report = Json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ(report["summary"]["iterations"], 3);
+    EXPECT_EQ(report["summary"]["passed"], true);
+    // Rows 1 and 2, then the last row again; the forEach rows carry their steps' paths.
+    const auto& results = report["results"];
+    ASSERT_EQ(results.size(), 3u * 6u);
+    EXPECT_EQ(results[3]["step"]["path"], "steps/1/steps/0");
+    EXPECT_EQ(results[3]["step"]["depth"], 1);
+    EXPECT_TRUE(contains(results[15]["url"].get<std::string>(), "q=1-r2"));
+
+    auto missing = tavrel("run " + ws() + " --scenario Nope");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.out, "Scenario 'Nope' not found")) << missing.out;
+}
+
+TEST_F(ScenarioRun, VarsAnswerAskStepsOtherwiseNobodyCanBeAsked) {
+    auto given = tavrel("run " + ws() + " --scenario ask --var pin=7331-secret --json");
+    EXPECT_EQ(given.status, 0) << given.out;
+    const auto report = Json::parse(given.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << given.out;
+    EXPECT_EQ(report["results"][0]["step"]["note"], "given for this run");
+    // The secret answer is masked in the URL the report shows.
+    EXPECT_EQ(report["results"][1]["url"], peers->nginx_base() + "/echo?q={{pin}}");
+
+    const auto junit = root / "report.xml";
+    auto asked = tavrel("run " + ws() + " --scenario ask --junit " + junit.string());
+    EXPECT_EQ(asked.status, 1) << asked.out;
+    EXPECT_TRUE(contains(asked.out, "Nobody can be asked for 'pin' in this run: give it a value when starting the run"))
+        << asked.out;
+    ASSERT_TRUE(fs::exists(junit));
+    EXPECT_GT(fs::file_size(junit), 0u);
+}
+
+TEST_F(ScenarioRun, CtrlCStopsASlowSendAndStillReports) {
+    const auto out_file = root / "out.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const auto out = out_file.string();
+        std::freopen(out.c_str(), "w", stdout);
+        ::execl(TAVREL_BINARY, TAVREL_BINARY, "run", root.c_str(), "--scenario", "Slow", "--json", nullptr);
+        ::_exit(127);
+    }
+    // The first request answers at once; the second waits 30 s in nginx.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::ifstream in(out_file);
+    const auto report = Json::parse(in, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["summary"]["stopped"], true);
+    ASSERT_EQ(report["results"].size(), 1u);
+    EXPECT_EQ(report["results"][0]["name"], "Items");
+}
+
+}  // namespace
