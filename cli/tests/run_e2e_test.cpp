@@ -344,7 +344,7 @@ TEST(RunE2E, RunsThatCannotStart) {
         std::string says;
     } cases[] = {
         {"run " + empty.string(), "tavrel run: "},
-        {"run " + empty.string() + " --scenario Checkout", "scenarios cannot run in this build"},
+        {"run " + empty.string() + " --scenario Checkout", "is not a Tavrel workspace"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
