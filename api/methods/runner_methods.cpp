@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
 #include "api/params/runner.hpp"
 #include "api/runner/collection_run.hpp"
@@ -37,23 +38,6 @@ using namespace asio::experimental::awaitable_operators;
 
 void emit_runner(Api& api, const std::string& run_id, Json inner) {
     api.events().emit(Json{{"type", "runner"}, {"runId", run_id}, {"event", std::move(inner)}});
-}
-
-template <class R, class G>
-core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* pool, G g) {
-    try {
-        co_return co_await core::offload(*pool, std::move(g));
-    } catch (const std::exception& e) {
-        co_return std::unexpected(ApiError::background_failed(e.what()));
-    }
-}
-
-// Runs `f` on the blocking pool. Not a coroutine itself: the work moves to the heap first, and
-// only a shared handle to it enters coroutine frames, which may move their arguments bytewise.
-template <class F>
-core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
-    auto work = std::make_shared<F>(std::move(f));
-    return blocking_call<std::invoke_result_t<F>>(&api.send_state().blocking(), [work] { return (*work)(); });
 }
 
 // The inputs of blocking work, shared with the worker: lambdas made inside a coroutine capture only

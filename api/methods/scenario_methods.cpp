@@ -11,6 +11,7 @@
 #include <array>
 #include <set>
 
+#include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
 #include "api/params/scenario.hpp"
 #include "api/runner/runner_state.hpp"
@@ -45,23 +46,6 @@ void emit_runner(Api& api, const std::string& run_id, Json inner, bool agent = f
 }
 
 core::Task<ApiResult> flatten(core::Task<std::expected<ApiResult, ApiError>> t);
-
-template <class R, class G>
-core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* pool, G g) {
-    try {
-        co_return co_await core::offload(*pool, std::move(g));
-    } catch (const std::exception& e) {
-        co_return std::unexpected(ApiError::background_failed(e.what()));
-    }
-}
-
-// Runs `f` on the blocking pool. Not a coroutine itself: the work moves to the heap first, and
-// only a shared handle to it enters coroutine frames (g++ 12 may copy other captures unsoundly).
-template <class F>
-core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
-    auto work = std::make_shared<F>(std::move(f));
-    return blocking_call<std::invoke_result_t<F>>(&api.send_state().blocking(), [work] { return (*work)(); });
-}
 
 // A store call on the blocking pool: `fn` on the shared `job`; the store's error through
 // `from_workspace_error`, the worker's as "internal". No closure enters a coroutine frame: g++ 12

@@ -1,12 +1,8 @@
 // The step interpreter: the frame every step passes through (stop, budget, continue on failure,
 // the "to" target) and the step types. Nested lists, loop rounds, parallel members and called
 // scenarios are separate coroutine frames, so nesting never grows the thread's stack.
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -19,7 +15,6 @@
 namespace tavrel::api::scenario {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace workspace;
 using formats::check::step_value_text;
 using formats::check::truncate_for_message;
@@ -35,10 +30,7 @@ StepRowKind row_kind(const Step& s) { return static_cast<StepRowKind>(s.kind.ind
 
 // False when the run was stopped during the wait.
 core::Task<bool> wait_ms(const RunContext& ctx, std::uint64_t ms) {
-    if (ms == 0) co_return !ctx.run->stop.cancelled();
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(std::min(ms, max_wait_ms)));
-    auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || ctx.run->stop.wait());
-    co_return r.index() == 0 && !ctx.run->stop.cancelled();
+    return sleep_unless_stopped(std::min(ms, max_wait_ms), ctx.run->stop);
 }
 
 StepOutcome fail_step(const RunContext& ctx, Scope& scope, const Step& step, const std::string& path,

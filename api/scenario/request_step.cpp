@@ -1,10 +1,5 @@
 // The request step: inputs in, one send through the runner's request road, checks and outputs
 // read from the response, retries of failed attempts.
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -16,8 +11,6 @@
 
 namespace tavrel::api::scenario {
 
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace workspace;
 using formats::check::step_value_text;
 using formats::check::truncate_for_message;
@@ -114,13 +107,6 @@ Read read_step_source(Response& resp, OutputSource from, std::string_view raw_pa
 std::string value_message_text(const Json& v) {
     if (v.is_string()) return fmt::format("\"{}\"", truncate_for_message(v.get_ref<const std::string&>()));
     return truncate_for_message(v.dump());
-}
-
-core::Task<bool> retry_delay(const RunContext& ctx, std::uint64_t ms) {
-    if (ms == 0) co_return !ctx.run->stop.cancelled();
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
-    auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || ctx.run->stop.wait());
-    co_return r.index() == 0 && !ctx.run->stop.cancelled();
 }
 
 }  // namespace
@@ -327,7 +313,7 @@ core::Task<StepOutcome> run_request_step(const RunContext& ctx, Scope& scope, co
         r.passed = runner::result_passes(r, ctx.run->allow_http_errors);
         if (!r.passed && attempt < attempts_allowed) {
             restore_variables(*snapshot, scope);
-            if (!co_await retry_delay(ctx, delay)) co_return StepOutcome::stopped;
+            if (!co_await sleep_unless_stopped(delay, ctx.run->stop)) co_return StepOutcome::stopped;
             continue;
         }
         if (attempt > 1) r.attempts = std::max(r.attempts.value_or(0), attempt);

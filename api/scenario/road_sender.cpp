@@ -1,10 +1,6 @@
 #include "api/scenario/road_sender.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace tavrel::api::scenario {
 namespace {
@@ -22,9 +18,7 @@ public:
     }
     bool cancelled() override { return stop_.cancelled(); }
     core::Task<bool> pause(std::chrono::milliseconds d) override {
-        asio::steady_timer timer(co_await asio::this_coro::executor, d);
-        auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop_.wait());
-        co_return r.index() == 0 && !stop_.cancelled();
+        return sleep_unless_stopped(static_cast<std::uint64_t>(d.count()), stop_);
     }
     core::Task<std::optional<runner::SendOutcome>> send(runner::RequestSender& sender, runner::SendCall call) override {
         if (stop_.cancelled()) co_return std::nullopt;

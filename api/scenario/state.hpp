@@ -171,6 +171,9 @@ struct RunShared {
     void add_redaction(std::string_view name, std::string_view value);
 };
 
+// Waits `ms` milliseconds unless `stop` fires first; false when stopped.
+core::Task<bool> sleep_unless_stopped(std::uint64_t ms, send::CancelToken stop);
+
 // One iteration's context, shared by everything the iteration runs.
 struct RunContext {
     std::shared_ptr<RunShared> run;

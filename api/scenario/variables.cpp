@@ -1,6 +1,10 @@
 // Scenario variables: texts for templates with typed shadows for steps, secrets, saved-value rows,
 // snapshots around loops and retries, and the one-shot answers of questions.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -175,6 +179,13 @@ core::Task<std::optional<std::optional<std::string>>> Answer::wait(send::CancelT
     if (r.index() == 1 || stop.cancelled()) co_return std::nullopt;
     std::lock_guard lock(mu_);
     co_return std::optional<std::optional<std::string>>(value_);
+}
+
+core::Task<bool> sleep_unless_stopped(std::uint64_t ms, send::CancelToken stop) {
+    if (ms == 0) co_return !stop.cancelled();
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(ms));
+    auto r = co_await (timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)) || stop.wait());
+    co_return r.index() == 0 && !stop.cancelled();
 }
 
 // ---- scripts

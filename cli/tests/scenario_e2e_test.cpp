@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/tests/scenario/peers.hpp"
+#include "cli/tests/run_binary.hpp"
 #include "core/json/json.hpp"
 
 namespace {
@@ -21,23 +22,9 @@ namespace fs = std::filesystem;
 using tavrel::Json;
 using tavrel::testing::ScenarioPeers;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-Outcome tavrel(const std::string& args) {
-    const std::string cmd = std::string(TAVREL_BINARY) + " " + args + " 2>&1";
-    Outcome o;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) o.out.append(buf.data(), n);
-    const int raw = ::pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
-}
-
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+using tavrel::testing::contains;
+using tavrel::testing::Outcome;
+using tavrel::testing::tavrel;
 
 ScenarioPeers* peers = nullptr;
 

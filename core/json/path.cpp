@@ -389,44 +389,29 @@ private:
         return false;
     }
 
-    std::expected<ExprPtr, std::string> logical_or() {
-        auto first = logical_and();
-        if (!first) return first;
-        std::vector<ExprPtr> parts{*first};
-        for (;;) {
-            const auto save = i_;
-            blanks();
-            if (!eat("||")) {
-                i_ = save;
-                break;
-            }
-            blanks();
-            auto next = logical_and();
-            if (!next) return next;
-            parts.push_back(*next);
-        }
-        if (parts.size() == 1) return parts[0];
-        return std::make_shared<Expr>(Expr{Logic{false, std::move(parts)}});
-    }
+    std::expected<ExprPtr, std::string> logical_or() { return joined(false); }
+    std::expected<ExprPtr, std::string> logical_and() { return joined(true); }
 
-    std::expected<ExprPtr, std::string> logical_and() {
-        auto first = basic();
+    // Operands joined by "&&" (of basic expressions) or "||" (of "&&" groups), "&&" binding tighter.
+    std::expected<ExprPtr, std::string> joined(bool is_and) {
+        auto operand = [&] { return is_and ? basic() : logical_and(); };
+        auto first = operand();
         if (!first) return first;
         std::vector<ExprPtr> parts{*first};
         for (;;) {
             const auto save = i_;
             blanks();
-            if (!eat("&&")) {
+            if (!eat(is_and ? "&&" : "||")) {
                 i_ = save;
                 break;
             }
             blanks();
-            auto next = basic();
+            auto next = operand();
             if (!next) return next;
             parts.push_back(*next);
         }
         if (parts.size() == 1) return parts[0];
-        return std::make_shared<Expr>(Expr{Logic{true, std::move(parts)}});
+        return std::make_shared<Expr>(Expr{Logic{is_and, std::move(parts)}});
     }
 
     std::expected<ExprPtr, std::string> paren() {

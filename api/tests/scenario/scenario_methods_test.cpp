@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/tests/recording_sink.hpp"
 #include "api/tests/scenario/peers.hpp"
 #include "core/runtime/runtime.hpp"
 #include "workspace/store/secret_key.hpp"
@@ -20,36 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScenarioPeers;
-
-class RecordingSink final : public EventSink {
-public:
-    void emit(Json event) override {
-        std::lock_guard lock(mu_);
-        events_.push_back(std::move(event));
-        cv_.notify_all();
-    }
-    std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
-
-    // The inner events of run `id` once `until` holds for one of them (empty after 30 s).
-    std::vector<Json> wait(const std::string& id, std::string_view until = "finished") {
-        std::unique_lock lock(mu_);
-        auto seen = [&] {
-            for (const auto& e : events_)
-                if (e["type"] == "runner" && e["runId"] == id && e["event"]["type"] == until) return true;
-            return false;
-        };
-        if (!cv_.wait_for(lock, std::chrono::seconds(30), seen)) return {};
-        std::vector<Json> out;
-        for (const auto& e : events_)
-            if (e["type"] == "runner" && e["runId"] == id) out.push_back(e["event"]);
-        return out;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Json> events_;
-};
 
 ScenarioPeers* peers = nullptr;
 
