@@ -14,6 +14,7 @@
 
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
+#include "api/methods/run_road.hpp"
 #include "api/params/runner.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/runner/direct_sender.hpp"
@@ -189,17 +190,7 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
     t.config.stop_on_failure = p->stop_on_failure;
     t.config.allow_http_errors = p->allow_http_errors;
     t.config.environment = scope.environment_name;
-    auto& st = api->send_state();
-    auto& road = t.send.road;
-    road.ws = *ws;
-    road.ws.meta = std::move(scope.meta);
-    road.settings = settings;
-    road.allow_outside_files = settings.files_outside_workspace;
-    road.tls = &st.tls();
-    road.blocking = &st.blocking();
-    road.tokens = st.oauth_tokens.get();
-    road.redactions = scope.redactions;
-    if (settings.cookie_jar) road.jar = st.cookie_jars.jar(t.workspace_key);
+    t.send = app_run_road(*api, *ws, settings, scope);
     t.send.layers = std::move(scope.context.layers);
     t.send.data_after = 0;  // the iteration's data row comes before every other scope
 

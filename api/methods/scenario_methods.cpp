@@ -13,6 +13,7 @@
 
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
+#include "api/methods/run_road.hpp"
 #include "api/params/scenario.hpp"
 #include "api/runner/runner_state.hpp"
 #include "api/scenario/commands.hpp"
@@ -442,18 +443,8 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
     run->allow_http_errors = false;
     run->script_timeout_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.script_timeout_ms, 60'000));
 
-    runner::DirectSenderOptions send;
-    auto& st = api->send_state();
-    auto& road = send.road;
-    road.ws = *ws;
-    road.ws.meta = std::move(scope.meta);
-    road.settings = settings;
-    road.allow_outside_files = settings.files_outside_workspace;
-    road.tls = &st.tls();
-    road.blocking = &st.blocking();
-    road.tokens = st.oauth_tokens.get();
-    road.redactions = scope.redactions;
-    if (settings.cookie_jar) road.jar = t.jar = st.cookie_jars.jar(t.workspace_key);
+    auto send = app_run_road(*api, *ws, settings, scope);
+    t.jar = send.road.jar;
     run->sender = scenario::road_step_sender(std::move(send));
 
     prep.scenario = std::move(s);
