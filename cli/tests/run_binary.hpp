@@ -14,9 +14,9 @@ struct Outcome {
     std::string out;
 };
 
-// Runs `tavrel <args>`; standard error joins the output unless `stdout_only`.
-inline Outcome tavrel(const std::string& args, bool stdout_only = false) {
-    const std::string cmd = std::string(TAVREL_BINARY) + " " + args + (stdout_only ? " 2>/dev/null" : " 2>&1");
+// Runs a shell command line; standard error joins the output unless `stdout_only`.
+inline Outcome run_command(const std::string& line, bool stdout_only = false) {
+    const std::string cmd = line + (stdout_only ? " 2>/dev/null" : " 2>&1");
     Outcome o;
     FILE* p = ::popen(cmd.c_str(), "r");
     std::array<char, 4096> buf{};
@@ -24,6 +24,11 @@ inline Outcome tavrel(const std::string& args, bool stdout_only = false) {
     const int raw = ::pclose(p);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return o;
+}
+
+// Runs `tavrel <args>` of the build.
+inline Outcome tavrel(const std::string& args, bool stdout_only = false) {
+    return run_command(std::string(TAVREL_BINARY) + " " + args, stdout_only);
 }
 
 inline bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
@@ -25,8 +26,10 @@ struct ScenarioPeers {
 
     ScenarioPeers() {
         testsupport::write_nginx_conf(dir, fmt::format(R"(
+  log_format seq '$request_method $request_uri $status';
   server {{
     listen 127.0.0.1:{0};
+    access_log {1}/access.log seq;
     keepalive_requests 100000;
     default_type application/json;
     location = /json {{ return 200 '{{"items":[{{"id":1,"tags":["a"]}},{{"id":2}}],"token":"tok-9f8e7d","n":3}}'; }}
@@ -37,7 +40,7 @@ struct ScenarioPeers {
     location = /delay {{ echo_sleep 0.1; echo ok; }}
     location /echo {{ return 200 '{{"uri":"$request_uri","user":"$http_x_user"}}'; }}
   }})",
-                                                       nginx_port));
+                                                       nginx_port, dir.string()));
         const auto d = dir.string();
         nginx = testsupport::Child({testsupport::find_program("nginx"), "-c", d + "/nginx.conf", "-e", d + "/error.log", "-g",
                                     "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so; daemon off;"},
@@ -62,6 +65,16 @@ struct ScenarioPeers {
     static std::filesystem::path rest_bin() {
         return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "json-server" / "lib" / "cli" /
                "bin.js";
+    }
+    // The requests nginx answered so far, one "METHOD URI STATUS" line each, in order.
+    std::vector<std::string> access_lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(dir / "access.log");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    static std::filesystem::path newman_bin() {
+        return std::filesystem::path(__FILE__).parent_path() / "peers" / "node_modules" / "newman" / "bin" / "newman.js";
     }
     std::string nginx_base() const { return fmt::format("http://127.0.0.1:{}", nginx_port); }
     std::string rest_base() const { return fmt::format("http://127.0.0.1:{}", rest_port); }
