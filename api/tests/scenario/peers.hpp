@@ -40,7 +40,8 @@ struct ScenarioPeers {
     location = /delay {{ echo_sleep 0.1; echo ok; }}
     location /echo {{ return 200 '{{"uri":"$request_uri","user":"$http_x_user"}}'; }}
   }})",
-                                                       nginx_port, dir.string()));
+                                                       nginx_port, dir.string()),
+                                      512);
         const auto d = dir.string();
         nginx = testsupport::Child({testsupport::find_program("nginx"), "-c", d + "/nginx.conf", "-e", d + "/error.log", "-g",
                                     "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so; daemon off;"},
