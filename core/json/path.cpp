@@ -164,31 +164,23 @@ private:
         }
     }
 
+    // "[...]", ".name", ".*", or the same after ".." for the descendants.
     std::expected<Segment, std::string> segment() {
         Segment seg;
         if (eat("..")) {
             seg.descendant = true;
             if (peek() == '[') return bracketed(std::move(seg));
-            if (eat('*')) {
-                seg.selectors.emplace_back(WildSel{});
-                return seg;
-            }
-            auto n = shorthand();
-            if (!n) return std::unexpected(n.error());
-            seg.selectors.emplace_back(NameSel{std::move(*n)});
+        } else if (!eat('.')) {
+            return bracketed(std::move(seg));
+        }
+        if (eat('*')) {
+            seg.selectors.emplace_back(WildSel{});
             return seg;
         }
-        if (eat('.')) {
-            if (eat('*')) {
-                seg.selectors.emplace_back(WildSel{});
-                return seg;
-            }
-            auto n = shorthand();
-            if (!n) return std::unexpected(n.error());
-            seg.selectors.emplace_back(NameSel{std::move(*n)});
-            return seg;
-        }
-        return bracketed(std::move(seg));
+        auto n = shorthand();
+        if (!n) return std::unexpected(n.error());
+        seg.selectors.emplace_back(NameSel{std::move(*n)});
+        return seg;
     }
 
     std::expected<std::string, std::string> shorthand() {
