@@ -4,6 +4,9 @@
 // start (2).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -16,6 +19,11 @@
 #include "api/runner/direct_sender.hpp"
 #include "api/runner/junit.hpp"
 #include "api/runner/text_report.hpp"
+#include "api/script/script_state.hpp"
+#include "api/scenario/driver.hpp"
+#include "api/scenario/road_sender.hpp"
+#include "formats/check/check.hpp"
+#include "workspace/store/scenarios_store.hpp"
 #include "cli/cli.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
@@ -29,6 +37,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace runner = api::runner;
+namespace scenario = api::scenario;
 
 int cannot_start(std::string_view message) {
     std::fprintf(stderr, "tavrel run: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -84,97 +93,236 @@ private:
     std::uint32_t last_iteration_ = 0;
 };
 
-}  // namespace
+// What every run of the command line starts from: the workspace, the values given with --var,
+// the variables of the files (the chosen environment's among them).
+struct Start {
+    workspace::Workspace ws;
+    workspace::VariableLayer given;
+    workspace::SendScope scope;
+    std::optional<std::string> environment_id;
+};
 
-int run_command(const RunArgs& args) {
-    if (args.scenario) return cannot_start("--scenario: saved scenarios cannot run in this build");
+std::expected<Start, std::string> prepare(const RunArgs& args) {
     // The workspace named on the command line is taken relative to the current folder; the store
     // itself takes only full paths.
     std::error_code root_ec;
     auto root = std::filesystem::absolute(args.workspace, root_ec);
     auto ws = workspace::Workspace::open(root_ec ? args.workspace : root);
-    if (!ws) return cannot_start(ws.error().message);
+    if (!ws) return std::unexpected(ws.error().message);
 
     workspace::VariableLayer given;
     for (const auto& v : args.vars) {
         const auto eq = v.find('=');
         const auto key = eq == std::string::npos ? std::string_view() : text::trim(std::string_view(v).substr(0, eq));
-        if (key.empty()) return cannot_start("--var '" + v + "' is not KEY=VALUE");
+        if (key.empty()) return std::unexpected("--var '" + v + "' is not KEY=VALUE");
         given.values[std::string(key)] = v.substr(eq + 1);
     }
 
     std::optional<std::string> env_id;
     if (args.env) {
         auto found = find_environment(*ws, *args.env);
-        if (!found) return cannot_start(found.error());
+        if (!found) return std::unexpected(found.error());
         env_id = std::move(*found);
     }
     // The files' own values: no secrets store and no local values on the command line.
     auto scope = workspace::send_scope(*ws, {nullptr, nullptr, env_id});
-    if (env_id && !scope.environment_name)
-        return cannot_start("Environment '" + *args.env + "' could not be read");
+    if (env_id && !scope.environment_name) return std::unexpected("Environment '" + *args.env + "' could not be read");
+    return Start{std::move(*ws), std::move(given), std::move(scope), std::move(env_id)};
+}
 
-    auto selection = runner::select_run_entries(*ws, args.folder.value_or(""), std::nullopt);
+// A data file named on the command line is the user's own choice: taken as given (relative to
+// the current folder), wherever it lies.
+std::expected<std::vector<runner::DataRow>, std::string> read_data(const std::filesystem::path& file,
+                                                                   const workspace::Workspace& ws) {
+    std::error_code ec;
+    auto path = std::filesystem::absolute(file, ec);
+    if (ec) path = file;
+    auto data = runner::load_data_file(path.string(), ws.root, true);
+    if (!data) return std::unexpected(data.error());
+    return std::move(data->rows);
+}
+
+// The send road of a run of the command line.
+struct Road {
+    std::shared_ptr<workspace::auth::OAuthTokens> tokens = workspace::auth::OAuthTokens::in_memory();
+    engine::http::TlsConfigCache tls;
+};
+
+runner::DirectSenderOptions road_options(const RunArgs& args, Start& start, Road& road_parts, core::Runtime& runtime) {
+    runner::DirectSenderOptions send;
+    auto& road = send.road;
+    road.ws = start.ws;
+    road.ws.meta = std::move(start.scope.meta);
+    road.allow_outside_files = args.allow_outside_files;
+    road.tls = &road_parts.tls;
+    road.blocking = &runtime.blocking();
+    // No desktop token store here: the tokens of this run live in memory and end with it.
+    road.tokens = road_parts.tokens.get();
+    road.browser_sign_in = false;
+    road.redactions = start.scope.redactions;
+    if (args.timeout) road.timeout = std::chrono::milliseconds(*args.timeout);
+    road.insecure = args.insecure;
+    // The variables scripts start from; --var values win over the data row, which wins over the
+    // files.
+    send.scripts = api::script::script_state(start.scope, start.environment_id);
+    for (const auto& [k, v] : start.given.values) send.scripts.variables.overrides[k] = v;
+    return send;
+}
+
+std::vector<runner::Secret> file_secrets(const workspace::SendScope& scope) {
+    std::vector<runner::Secret> secrets;
+    add_secrets(secrets, scope.environment);
+    add_secrets(secrets, scope.workspace);
+    return secrets;
+}
+
+// A report that cannot be saved is known before anything is sent.
+std::optional<std::string> probe_junit(const RunArgs& args) {
+    if (!args.junit) return std::nullopt;
+    std::ofstream probe(*args.junit, std::ios::binary | std::ios::trunc);
+    if (!probe)
+        return "Could not save to " + args.junit->string() + ": " + std::error_code(errno, std::generic_category()).message();
+    return std::nullopt;
+}
+
+// The final report (text summary or JSON, and the JUnit file) and the exit status.
+int finish(const RunArgs& args, const runner::StoredRun& run) {
+    if (args.json) std::printf("%s\n", runner::json_report(run).c_str());
+    else std::fputs(runner::text_summary(run.summary).c_str(), stdout);
+    std::fflush(stdout);
+
+    int status = run.summary.passed && !run.summary.stopped ? exit_ok : exit_failed;
+    if (args.junit) {
+        std::ofstream out(*args.junit, std::ios::binary | std::ios::trunc);
+        const auto xml = runner::junit_report(run);
+        out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "tavrel run: Could not save to %s\n", args.junit->string().c_str());
+            status = exit_failed;
+        }
+    }
+    return status;
+}
+
+// `tavrel run --scenario NAME`: the saved scenario by id or name; --var values answer its ask
+// steps; --data and --iterations replace the scenario's own; Ctrl-C stops the run and the
+// report shows what ran.
+int run_scenario(const RunArgs& args) {
+    auto start = prepare(args);
+    if (!start) return cannot_start(start.error());
+    std::string id;
+    auto found = scenario::find_scenario(start->ws, *args.scenario, &id);
+    if (!found) return cannot_start(found.error());
+    auto& s = *found;
+    for (const auto& [k, v] : start->given.values)
+        if (auto problem = formats::check::check_variable_name(k)) return cannot_start(*problem);
+    if (auto problem = workspace::check_scenario(s)) return cannot_start(*problem);
+    if (auto problem = scenario::check_run_start(s, scenario::RunShared::Selection::all, "")) return cannot_start(*problem);
+
+    std::vector<runner::DataRow> rows;
+    if (args.data) {
+        auto data = read_data(*args.data, start->ws);
+        if (!data) return cannot_start(data.error());
+        rows = std::move(*data);
+    } else if (s.data_file && !text::is_blank(*s.data_file)) {
+        auto data = runner::load_data_file(*s.data_file, start->ws.root, args.allow_outside_files);
+        if (!data) return cannot_start(data.error());
+        rows = std::move(data->rows);
+    }
+    if (args.iterations) s.iterations = *args.iterations;
+    auto iterations = scenario::effective_iterations(s, scenario::RunShared::Selection::all, rows.size());
+    if (!iterations) return cannot_start(iterations.error());
+    if (auto e = probe_junit(args)) return cannot_start(*e);
+
+    auto refs = scenario::load_run_references(start->ws, s);
+    auto run = std::make_shared<scenario::RunShared>();
+    run->requests = std::move(refs.requests);
+    run->scenarios = std::move(refs.scenarios);
+    run->secret_values = file_secrets(start->scope);
+    if (start->scope.redactions) run->redactions = *start->scope.redactions;
+    run->allow_http_errors = args.allow_http_errors;
+
+    core::Runtime runtime(2, 2);
+    Road road;
+    run->sender = scenario::road_step_sender(road_options(args, *start, road, runtime));
+
+    scenario::PreparedRun p;
+    p.scenario = std::move(s);
+    p.rows = std::move(rows);
+    p.iterations = *iterations;
+    p.given = {start->given.values.begin(), start->given.values.end()};
+    p.outer = std::move(start->scope.context.layers);
+    p.environment = start->scope.environment_name;
+    p.run = run;
+    const bool live = !args.json;
+    p.publish = [live](const runner::RunResult& r) {
+        if (!live) return;
+        const auto depth = r.step ? r.step->depth : 0;
+        std::fputs((std::string(2 * depth, ' ') + runner::text_result(r)).c_str(), stdout);
+        std::fflush(stdout);
+    };
+    if (live) {
+        std::printf("Running scenario '%s': %u iteration%s\n", p.scenario.name.c_str(), p.iterations,
+                    p.iterations == 1 ? "" : "s");
+        std::fflush(stdout);
+    }
+    // Ctrl-C stops the run through its stop token: sends in flight are dropped, waits end.
+    asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
+    signals.async_wait([run](const boost::system::error_code& ec, int) {
+        if (!ec) run->stop.cancel();
+    });
+    auto done = asio::co_spawn(asio::make_strand(runtime.io()), scenario::drive_scenario_run(std::move(p)), asio::use_future);
+    scenario::FinishedRun finished;
+    try {
+        finished = done.get();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel run: the run ended by an internal fault: %s\n", e.what());
+        return exit_failed;
+    }
+    asio::post(runtime.io(), [&signals] { signals.cancel(); });
+    if (live && finished.run.summary.stopped) std::fputs("Stopped.\n", stdout);
+    return finish(args, finished.run);
+}
+
+}  // namespace
+
+int run_command(const RunArgs& args) {
+    if (args.scenario) return run_scenario(args);
+    auto start = prepare(args);
+    if (!start) return cannot_start(start.error());
+    auto& ws = start->ws;
+
+    auto selection = runner::select_run_entries(ws, args.folder.value_or(""), std::nullopt);
     if (!selection) return cannot_start(selection.error());
     if (selection->entries.empty()) return cannot_start("'" + selection->name + "' has no requests to run");
 
     std::vector<runner::DataRow> rows;
     if (args.data) {
-        // A file named on the command line is the user's own choice: taken as given (relative to
-        // the current folder), wherever it lies.
-        std::error_code ec;
-        auto path = std::filesystem::absolute(*args.data, ec);
-        if (ec) path = *args.data;
-        auto data = runner::load_data_file(path.string(), ws->root, true);
+        auto data = read_data(*args.data, ws);
         if (!data) return cannot_start(data.error());
-        rows = std::move(data->rows);
+        rows = std::move(*data);
     }
     const std::uint32_t iterations =
         args.iterations ? *args.iterations
                         : rows.empty() ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>(rows.size(), runner::max_iterations));
 
-    std::vector<runner::Secret> secrets;
-    add_secrets(secrets, scope.environment);
-    add_secrets(secrets, scope.workspace);
-
     core::Runtime runtime(2, 2);
-    // No desktop token store here: the tokens of this run live in memory and end with it.
-    auto tokens = workspace::auth::OAuthTokens::in_memory();
-    engine::http::TlsConfigCache tls;
-    runner::DirectSenderOptions send;
-    auto& road = send.road;
-    road.ws = *ws;
-    road.ws.meta = std::move(scope.meta);
-    road.allow_outside_files = args.allow_outside_files;
-    road.tls = &tls;
-    road.blocking = &runtime.blocking();
-    road.tokens = tokens.get();
-    road.browser_sign_in = false;
-    road.redactions = scope.redactions;
-    if (args.timeout) road.timeout = std::chrono::milliseconds(*args.timeout);
-    road.insecure = args.insecure;
-    // --var values win over the data row, which wins over the files.
-    send.scripts = api::script::script_state(scope, env_id);
-    for (auto& [k, v] : given.values) send.scripts.variables.overrides[k] = std::move(v);
+    Road road;
+    auto send = road_options(args, *start, road, runtime);
 
     runner::RunConfig config;
     config.name = selection->name;
     config.entries = std::move(selection->entries);
     config.rows = std::move(rows);
-    config.secrets = std::move(secrets);
+    config.secrets = file_secrets(start->scope);
     config.delay = std::chrono::milliseconds(args.delay);
     config.iterations = iterations;
     config.stop_on_failure = args.bail;
     config.allow_http_errors = args.allow_http_errors;
-    config.environment = scope.environment_name;
+    config.environment = start->scope.environment_name;
 
-    // A report that cannot be saved is known before anything is sent.
-    if (args.junit) {
-        std::ofstream probe(*args.junit, std::ios::binary | std::ios::trunc);
-        if (!probe)
-            return cannot_start("Could not save to " + args.junit->string() + ": " +
-                                std::error_code(errno, std::generic_category()).message());
-    }
+    if (auto e = probe_junit(args)) return cannot_start(*e);
 
     runner::DirectSender sender(std::move(send));
     CliControl control(runtime.io(), !args.json, iterations);
@@ -191,23 +339,7 @@ int run_command(const RunArgs& args) {
         std::fprintf(stderr, "tavrel run: the run ended by an internal fault: %s\n", e.what());
         return exit_failed;
     }
-
-    if (args.json) std::printf("%s\n", runner::json_report(run).c_str());
-    else std::fputs(runner::text_summary(run.summary).c_str(), stdout);
-    std::fflush(stdout);
-
-    int status = run.summary.passed ? exit_ok : exit_failed;
-    if (args.junit) {
-        std::ofstream out(*args.junit, std::ios::binary | std::ios::trunc);
-        const auto xml = runner::junit_report(run);
-        out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "tavrel run: Could not save to %s\n", args.junit->string().c_str());
-            status = exit_failed;
-        }
-    }
-    return status;
+    return finish(args, run);
 }
 
 }  // namespace tavrel::cli

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
+#include "api/methods/run_road.hpp"
 #include "api/params/runner.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/runner/direct_sender.hpp"
@@ -189,23 +191,7 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
     t.config.stop_on_failure = p->stop_on_failure;
     t.config.allow_http_errors = p->allow_http_errors;
     t.config.environment = scope.environment_name;
-    auto& st = api->send_state();
-    auto& road = t.send.road;
-    road.ws = *ws;
-    road.ws.meta = std::move(scope.meta);
-    road.settings = settings;
-    road.allow_outside_files = settings.files_outside_workspace;
-    road.tls = &st.tls();
-    road.blocking = &st.blocking();
-    road.tokens = st.oauth_tokens.get();
-    road.redactions = scope.redactions;
-    if (settings.cookie_jar) road.jar = st.cookie_jars.jar(t.workspace_key);
-    t.send.scripts = script::script_state(scope, send::active_environment_id(*api, *ws));
-    // What scripts set is stored after each request, as "http.send" stores it.
-    t.send.keep_changes = [weak = std::weak_ptr<Api>(api), ws = *ws](const script::ScriptState& state) {
-        auto a = weak.lock();
-        return a ? script::apply_script_changes(*a, ws, state) : std::nullopt;
-    };
+    t.send = app_run_road(*api, *ws, settings, scope);
 
     t.run_id = send::random_uuid();
     if (auto claimed = t.state->claim(t.run_id, t.token); !claimed)

@@ -94,17 +94,14 @@ std::string repeat_message(std::string_view condition, std::uint32_t attempts, d
                        elapsed_ms / 1000.0, detail ? fmt::format(" (last: {})", *detail) : std::string());
 }
 
-struct OneRequest {
-    RunResult result;
-    NextRequest next;
-};
+}  // namespace
 
-// Runs one entry (with its repeats); none when the run was cancelled while it ran.
 core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, const workspace::Request& request,
                                                       std::uint32_t iteration, std::uint32_t iterations,
                                                       std::shared_ptr<const DataRow> data,
                                                       const std::vector<Secret>& secrets, RequestSender& sender,
-                                                      RunControl& control) {
+                                                      RunControl& control,
+                                                      std::shared_ptr<const std::vector<workspace::VariableLayer>> layers) {
     const auto& repeat = request.settings.repeat;
     const std::string condition = repeat ? std::string(text::trim(repeat->condition)) : std::string();
     const auto condition_test = repeat ? repeat_condition_test(condition) : std::nullopt;
@@ -114,7 +111,7 @@ core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, con
     SendOutcome out;
     for (;;) {
         ++attempts;
-        SendCall call{request, entry.path, iteration, iterations, data, condition_test};
+        SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers};
         auto sent = co_await control.send(sender, std::move(call));
         if (!sent) co_return std::nullopt;
         out = std::move(*sent);
@@ -129,7 +126,7 @@ core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, con
         repeat_error = repeat_message(condition, attempts, elapsed, decision.detail);
         break;
     }
-    OneRequest one{base_run_result(entry, iteration), std::move(out.next)};
+    OneRequest one{base_run_result(entry, iteration), std::move(out.next), std::move(out.body)};
     auto& r = one.result;
     r.duration_ms = ms_between(start, control.now());
     if (repeat) r.attempts = attempts;
@@ -157,6 +154,8 @@ core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, con
     cap_console(r.console);
     co_return one;
 }
+
+namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;

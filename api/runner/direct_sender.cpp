@@ -57,14 +57,24 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
 
     script::ScriptState state = o.scripts;
     state.variables.data = *call.data;
+    if (call.layers) {
+        // A scenario step brings its own variables: they come first, as values given for this send
+        // (the first layer holding a name wins), before the run's environment, workspace and globals.
+        state.variables.overrides.clear();
+        for (const auto& layer : *call.layers)
+            for (const auto& [k, v] : layer.values) state.variables.overrides.emplace(k, v);
+        state.variables.data.clear();
+    }
     std::optional<script::StageScript> extra;
     if (call.condition_test)
         extra = script::StageScript{call.condition_test->label, req.name, call.condition_test->script};
     script::RequestRun run{&o.road, req, call.path, std::move(extra), &state, call.iteration, call.iterations, {}};
     auto ran = co_await script::run_request_with_scripts(std::move(run));
 
-    // What this request's scripts kept is what the later requests of the run start from.
-    for (const auto& c : state.changes) script::apply_variable_change(o.scripts.variables, c);
+    // What this request's scripts kept is what the later requests of the run start from (a scenario
+    // step keeps its variables itself).
+    if (!call.layers)
+        for (const auto& c : state.changes) script::apply_variable_change(o.scripts.variables, c);
     o.scripts.variables.typed.clear();
     for (auto& t : ran.results.tests) out.tests.push_back(std::move(t));
     for (auto& line : ran.results.console) out.console.push_back(std::move(line));
@@ -101,6 +111,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
         exchange.request_headers = name_values(resp.head.connection.request_headers, masks);
     out.status = resp.head.status;
     out.size = resp.body.size();
+    out.body = std::make_shared<const std::string>(resp.body);
     RunResponse rr;
     rr.status = resp.head.status;
     rr.status_text = resp.head.status_text;

@@ -27,6 +27,8 @@ std::string json_report(const StoredRun& run) {
 
 TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunResponse)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunExchange)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::SavedValue)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::StepInfo)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunResult)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::IterationSummary)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::runner::RunSummary)

@@ -70,6 +70,44 @@ struct RunExchange {
     std::uint64_t weight() const;
 };
 
+// A variable a scenario step saved, as the step's row shows it.
+struct SavedValue {
+    std::string key;
+    std::string value;
+    bool secret = false;
+
+    static constexpr std::string_view record_name = "SavedValue";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("key", &SavedValue::key), rec::field("value", &SavedValue::value),
+                          rec::field("secret", &SavedValue::secret, rec::Omit::when_default)};
+    }
+    bool operator==(const SavedValue&) const = default;
+};
+
+// What kind of scenario step a row belongs to; `round` marks one round of a loop.
+enum class StepRowKind : std::uint8_t { request, if_, for_each, repeat, parallel, set, wait, stop, scenario, script, ask, round };
+constexpr std::array<std::string_view, 12> enum_names(StepRowKind) {
+    return {"request", "if", "forEach", "repeat", "parallel", "set", "wait", "stop", "scenario", "script", "ask", "round"};
+}
+
+// The scenario step that produced a result.
+struct StepInfo {
+    std::string path;
+    StepRowKind kind = StepRowKind::request;
+    std::uint32_t depth = 0;
+    std::optional<std::string> note;
+    std::vector<SavedValue> saved;
+
+    static constexpr std::string_view record_name = "StepInfo";
+    static constexpr auto fields() {
+        using rec::Omit;
+        return std::tuple{rec::field("path", &StepInfo::path), rec::field("kind", &StepInfo::kind),
+                          rec::field("depth", &StepInfo::depth), rec::field("note", &StepInfo::note, Omit::when_default),
+                          rec::field("saved", &StepInfo::saved, Omit::when_default)};
+    }
+    bool operator==(const StepInfo&) const = default;
+};
+
 // The result of one request of a run. `exchange` is never written: it travels with the result
 // until the run has recorded it, then the run drops it.
 struct RunResult {
@@ -92,6 +130,7 @@ struct RunResult {
     std::optional<std::string> skip_reason;
     std::optional<std::uint32_t> attempts;
     std::uint32_t seq = 0;
+    std::optional<StepInfo> step;  // the scenario step, for a scenario run's rows
     std::shared_ptr<const RunExchange> exchange;
 
     static constexpr std::string_view record_name = "RunResult";
@@ -116,7 +155,8 @@ struct RunResult {
                           rec::field("skipped", &R::skipped),
                           rec::field("skipReason", &R::skip_reason, Omit::when_default),
                           rec::field("attempts", &R::attempts, Omit::when_default),
-                          rec::field("seq", &R::seq)};
+                          rec::field("seq", &R::seq),
+                          rec::field("step", &R::step, Omit::when_default)};
     }
 };
 
@@ -196,6 +236,8 @@ std::string json_report(const StoredRun& run);
 
 TAVREL_RECORD_EXTERN(tavrel::api::runner::RunResponse)
 TAVREL_RECORD_EXTERN(tavrel::api::runner::RunExchange)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::SavedValue)
+TAVREL_RECORD_EXTERN(tavrel::api::runner::StepInfo)
 TAVREL_RECORD_EXTERN(tavrel::api::runner::RunResult)
 TAVREL_RECORD_EXTERN(tavrel::api::runner::IterationSummary)
 TAVREL_RECORD_EXTERN(tavrel::api::runner::RunSummary)

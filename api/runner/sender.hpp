@@ -13,6 +13,7 @@
 #include "api/runner/run_records.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/vars/render.hpp"
 
 namespace tavrel::api::runner {
 
@@ -30,6 +31,8 @@ struct SendCall {
     std::uint32_t iterations = 1;
     std::shared_ptr<const DataRow> data;  // this iteration's data row; never null
     std::optional<ConditionTest> condition_test;
+    // When set, the variable layers of this send in place of the sender's own and the data row.
+    std::shared_ptr<const std::vector<workspace::VariableLayer>> layers;
 };
 
 // What the post-response script asked to run next.
@@ -59,6 +62,7 @@ struct SendOutcome {
     std::optional<std::string> error;        // why the request could not be sent
     std::optional<std::string> skip_reason;  // a pre-request script skipped it
     NextRequest next;
+    std::shared_ptr<const std::string> body;  // the whole raw body, when a response arrived
 };
 
 class RequestSender {

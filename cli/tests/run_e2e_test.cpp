@@ -14,6 +14,7 @@
 
 #include "api/tests/runner/test_server.hpp"
 #include "engine/tests/oauth2/oauth_server.hpp"
+#include "cli/tests/run_binary.hpp"
 #include "core/json/json.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -23,24 +24,9 @@ namespace fs = std::filesystem;
 using tavrel::Json;
 using tavrel::testing::TestServer;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-// Runs `tavrel <args>`; standard error joins the output unless `stdout_only`.
-Outcome tavrel(const std::string& args, bool stdout_only = false) {
-    const std::string cmd = std::string(TAVREL_BINARY) + " " + args + (stdout_only ? " 2>/dev/null" : " 2>&1");
-    Outcome o;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) o.out.append(buf.data(), n);
-    const int raw = ::pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
-}
-
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+using tavrel::testing::contains;
+using tavrel::testing::Outcome;
+using tavrel::testing::tavrel;
 
 class Workspace {
 public:
@@ -410,7 +396,7 @@ TEST(RunE2E, RunsThatCannotStart) {
         std::string says;
     } cases[] = {
         {"run " + empty.string(), "tavrel run: "},
-        {"run " + empty.string() + " --scenario Checkout", "scenarios cannot run in this build"},
+        {"run " + empty.string() + " --scenario Checkout", "is not a Tavrel workspace"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/tests/recording_sink.hpp"
 #include "api/tests/runner/test_server.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -23,35 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using tavrel::testing::TestServer;
 
-class RecordingSink final : public EventSink {
-public:
-    void emit(Json event) override {
-        std::lock_guard lock(mu_);
-        events_.push_back(std::move(event));
-        cv_.notify_all();
-    }
-    std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
-
-    // The runner events of `run_id` once its "finished" event arrived (empty after 20 s).
-    std::vector<Json> run_events(const std::string& run_id) {
-        std::unique_lock lock(mu_);
-        auto finished = [&] {
-            for (const auto& e : events_)
-                if (e["type"] == "runner" && e["runId"] == run_id && e["event"]["type"] == "finished") return true;
-            return false;
-        };
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), finished)) return {};
-        std::vector<Json> out;
-        for (const auto& e : events_)
-            if (e["type"] == "runner" && e["runId"] == run_id) out.push_back(e["event"]);
-        return out;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Json> events_;
-};
 
 struct Fixture {
     Fixture() {

@@ -1,0 +1,500 @@
+// The "scenario" methods: list, read, save, create, duplicate, move and delete saved scenarios and
+// their folders; run one in the background ("scenario.run"), answer its questions, and show or
+// clear the values its runs kept. Store calls run on the blocking pool, never on the runtime's
+// threads: a rename in a large workspace rewrites every scenario file that refers to it.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <set>
+
+#include "api/methods/blocking.hpp"
+#include "api/methods/route.hpp"
+#include "api/methods/run_road.hpp"
+#include "api/params/scenario.hpp"
+#include "api/runner/runner_state.hpp"
+#include "api/scenario/commands.hpp"
+#include "api/scenario/driver.hpp"
+#include "api/scenario/engine.hpp"
+#include "api/scenario/road_sender.hpp"
+#include "api/send/cookie_jars.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/response_body.hpp"
+#include "api/send/state.hpp"
+#include "core/json/describe.hpp"
+#include "core/runtime/offload.hpp"
+#include "core/text/trim.hpp"
+#include "formats/check/check.hpp"
+#include "workspace/store/request_ops.hpp"
+#include "workspace/store/scenarios_store.hpp"
+
+namespace tavrel::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace store = workspace::scenarios;
+using scenario::ScenarioState;
+using scenario::scenario_state;
+using workspace::Scenario;
+
+void emit_runner(Api& api, const std::string& run_id, Json inner, bool agent = false) {
+    Json e{{"type", "runner"}, {"runId", run_id}, {"event", std::move(inner)}};
+    if (agent) e["agent"] = true;
+    api.events().emit(std::move(e));
+}
+
+core::Task<ApiResult> flatten(core::Task<std::expected<ApiResult, ApiError>> t);
+
+// A store call on the blocking pool: `fn` on the shared `job`; the store's error through
+// `from_workspace_error`, the worker's as "internal". No closure enters a coroutine frame: g++ 12
+// copies the captures of a closure passed into a co_await expression unsoundly, so `fn`
+// captures nothing.
+template <class Job, class Fn>
+    requires std::is_empty_v<Fn>
+auto on_job(Api& api, Job job, Fn fn) {
+    return on_blocking(api, [job, fn] { return fn(*job); });
+}
+
+template <class Job, class Fn>
+    requires std::is_empty_v<Fn>
+core::Task<ApiResult> store_call(Api& api, Job job, Fn fn) {
+    return flatten(on_blocking(api, [job, fn] { return fn(*job); }));
+}
+
+core::Task<ApiResult> flatten(core::Task<std::expected<ApiResult, ApiError>> t) {
+    auto r = co_await std::move(t);
+    if (!r) co_return std::unexpected(r.error());
+    co_return std::move(*r);
+}
+
+template <class T>
+ApiResult json_of(const workspace::WsResult<T>& r) {
+    if (!r) return fail(r.error());
+    if constexpr (std::is_same_v<T, std::string>) return Json(*r);
+    else return Json(nullptr);
+}
+
+// After a save, a move or a folder rename: the kept values and every reference follow the new
+// id. Not a coroutine: the caller's values are copied to the heap before anything suspends.
+core::Task<std::expected<int, ApiError>> follow_scenario_rename(Api& api, const workspace::Workspace& ws,
+                                                                const std::string& old_id, const std::string& new_id,
+                                                                bool folder) {
+    if (old_id != new_id) scenario_state(api)->follow_rename(old_id, new_id, folder);
+    const auto job = std::make_shared<const std::tuple<workspace::Workspace, std::string, std::string, bool>>(ws, old_id, new_id,
+                                                                                                       folder);
+    return on_blocking(api, [job] {
+        const auto& [w, from, to, is_folder] = *job;
+        if (from == to) return 0;
+        scenario::rewrite_scenario_references(w, nullptr, [&](std::string_view t) {
+            return scenario::renamed_reference(t, from, to, is_folder);
+        });
+        return 0;
+    });
+}
+
+core::Task<ApiResult> scenario_list(std::shared_ptr<Api> api, std::string, Json) {
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    const auto job = std::make_shared<const workspace::Workspace>(std::move(*ws));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        auto tree = store::tree(j);
+        if (!tree) return fail(tree.error());
+        Json out = Json::array();
+        for (const auto& n : *tree) out.push_back(n.to_json());
+        return out;
+    });
+}
+
+core::Task<ApiResult> scenario_read(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        auto s = store::read(j.second, j.first.id);
+        if (!s) return fail(s.error());
+        auto v = Scenario::to_value(*s);
+        if (!v) return std::unexpected(ApiError::make("internal", v.error().message));
+        return std::move(*v);
+    });
+}
+
+core::Task<ApiResult> scenario_save(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioSaveParams>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<std::pair<params::ScenarioSaveParams, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        return json_of(store::save(j.second, j.first.id, j.first.scenario));
+    });
+    if (r) {
+        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
+        const std::string new_id = r->get<std::string>();
+        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, false);
+        (void)co_await std::move(follow);
+    }
+    co_return r;
+}
+
+// "scenario.create" reads its parameters itself: {"scenario", "folder"?} or [scenario, folder?].
+std::expected<std::pair<Scenario, std::string>, ApiError> create_params(Json p) {
+    if (p.is_null()) p = Json::object();
+    std::optional<Scenario> s;
+    std::optional<std::string> folder;
+    auto read_scenario = [&](Json v) -> std::optional<ApiError> {
+        auto r = Scenario::from_value(std::move(v));
+        if (!r) return invalid_params(r.error().message);
+        s = std::move(*r);
+        return std::nullopt;
+    };
+    auto read_folder = [&](const Json& v) -> std::optional<ApiError> {
+        if (!v.is_string()) return invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true)));
+        folder = v.get<std::string>();
+        return std::nullopt;
+    };
+    if (p.is_object()) {
+        for (auto& [k, v] : p.items()) {
+            if (k == "scenario") {
+                if (s) return std::unexpected(invalid_params("duplicate field `scenario`"));
+                if (auto e = read_scenario(v)) return std::unexpected(*e);
+            } else if (k == "folder") {
+                if (folder) return std::unexpected(invalid_params("duplicate field `folder`"));
+                if (auto e = read_folder(v)) return std::unexpected(*e);
+            }
+        }
+        if (!s) return std::unexpected(invalid_params("missing field `scenario`"));
+    } else if (p.is_array()) {
+        if (p.empty() || p.size() > 2)
+            return std::unexpected(invalid_params(fmt::format("invalid length {}, expected struct P with 2 elements", p.size())));
+        if (auto e = read_scenario(p[0])) return std::unexpected(*e);
+        if (p.size() == 2)
+            if (auto e = read_folder(p[1])) return std::unexpected(*e);
+    } else {
+        return std::unexpected(invalid_params(fmt::format("invalid type: {}, expected struct P", json::describe(p, true))));
+    }
+    return std::pair{std::move(*s), folder.value_or("")};
+}
+
+core::Task<ApiResult> scenario_create(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = create_params(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    const auto job = std::make_shared<std::tuple<workspace::Workspace, Scenario, std::string>>(std::move(*ws), std::move(p->first),
+                                                                                        std::move(p->second));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        auto& [w, s, folder] = j;
+        return json_of(store::create(w, folder, std::move(s)));
+    });
+}
+
+core::Task<ApiResult> scenario_duplicate(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::duplicate(j.second, j.first.id)); });
+}
+
+core::Task<ApiResult> scenario_delete(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::trash(j.second, j.first.id)); });
+    if (r) scenario_state(*api)->clear(job->first.id, std::nullopt);
+    co_return r;
+}
+
+core::Task<ApiResult> scenario_delete_folder(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioIdParam>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<const std::pair<params::ScenarioIdParam, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult { return json_of(store::trash_folder(j.second, j.first.id)); });
+    if (r) scenario_state(*api)->clear_folder(job->first.id);
+    co_return r;
+}
+
+core::Task<ApiResult> scenario_move(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioMoveParams>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<const std::pair<params::ScenarioMoveParams, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        const auto& q = j.first;
+        std::optional<std::size_t> index;
+        if (q.index) index = static_cast<std::size_t>(*q.index);
+        return json_of(store::move_item(j.second, q.id, q.folder, q.parent, index));
+    });
+    if (r) {
+        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
+        const std::string new_id = r->get<std::string>();
+        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, job->first.folder);
+        (void)co_await std::move(follow);
+    }
+    co_return r;
+}
+
+core::Task<ApiResult> scenario_create_folder(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioCreateFolderParams>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<const std::pair<params::ScenarioCreateFolderParams, workspace::Workspace>>(std::move(*p));
+    co_return co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        return json_of(store::create_folder(j.second, j.first.parent, j.first.name));
+    });
+}
+
+core::Task<ApiResult> scenario_rename_folder(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = params_and_workspace<params::ScenarioRenameFolderParams>(*api, std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    const auto job = std::make_shared<const std::pair<params::ScenarioRenameFolderParams, workspace::Workspace>>(std::move(*p));
+    auto r = co_await store_call(*api, job, [](const auto& j) -> ApiResult {
+        return json_of(store::rename_folder(j.second, j.first.id, j.first.name));
+    });
+    if (r) {
+        // Named first: no temporary of a co_await expression outlives g++ 12's frame handling.
+        const std::string new_id = r->get<std::string>();
+        auto follow = follow_scenario_rename(*api, job->second, job->first.id, new_id, true);
+        (void)co_await std::move(follow);
+    }
+    co_return r;
+}
+
+core::Task<ApiResult> scenario_answer(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::ScenarioAnswerParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    scenario_state(*api)->answer(p->run_id, std::move(p->value));
+    co_return Json(nullptr);
+}
+
+core::Task<ApiResult> scenario_clear_values(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::ScenarioClearValuesParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    scenario_state(*api)->clear(p->id, p->key);
+    co_return Json(nullptr);
+}
+
+std::string_view value_kind(const Json& v) {
+    if (v.is_boolean()) return "boolean";
+    if (v.is_number()) return "number";
+    if (v.is_array()) return "list";
+    if (v.is_object()) return "object";
+    return "text";
+}
+
+core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::ScenarioIdParam>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    Json rows = Json::array();
+    auto kept = scenario_state(*api)->kept(p->id);
+    if (!kept) co_return rows;
+    // Secret values shown as references: the workspace's secret variables and the kept secrets.
+    std::vector<std::pair<std::string, std::string>> secrets;
+    if (auto ws = api->workspace_snapshot()) {
+        for (const auto& v : ws->meta.variables)
+            if (v.enabled && v.secret && v.value.size() > 2) secrets.emplace_back(std::string(text::trim(v.key)), v.value);
+    }
+    for (const auto& name : kept->second)
+        if (auto it = kept->first.find(name); it != kept->first.end()) {
+            auto t = formats::check::step_value_text(it->second);
+            if (t.size() > 2) secrets.emplace_back(name, std::move(t));
+        }
+    for (const auto& [name, value] : kept->first) {
+        const bool secret = kept->second.contains(name);
+        std::string shown = secret ? "\u2022\u2022\u2022\u2022\u2022\u2022" : formats::check::step_value_text(value);
+        if (!secret)
+            for (const auto& [sn, sv] : secrets)
+                for (auto pos = shown.find(sv); pos != std::string::npos; pos = shown.find(sv, pos + sn.size() + 4))
+                    shown.replace(pos, sv.size(), "{{" + sn + "}}");
+        rows.push_back(Json{{"key", name}, {"value", std::move(shown)}, {"kind", std::string(value_kind(value))}, {"secret", secret}});
+    }
+    co_return rows;
+}
+
+// ---- running
+
+// Questions of a run started from the front end: the "ask" event, the answer through "scenario.answer".
+class FrontEndAsker final : public scenario::Asker {
+public:
+    FrontEndAsker(std::shared_ptr<Api> api, std::string run_id) : api_(std::move(api)), run_id_(std::move(run_id)) {}
+    std::shared_ptr<scenario::Answer> ask(const scenario::AskPrompt& q) override {
+        auto answer = std::make_shared<scenario::Answer>();
+        scenario_state(*api_)->put_question(run_id_, answer);
+        emit_runner(*api_, run_id_,
+                    Json{{"type", "ask"}, {"variable", q.variable}, {"message", q.message}, {"secret", q.secret}});
+        return answer;
+    }
+
+private:
+    std::shared_ptr<Api> api_;
+    std::string run_id_;
+};
+
+struct ScenarioTask {
+    std::shared_ptr<Api> api;
+    std::shared_ptr<runner::RunnerState> state;
+    std::string run_id, scenario_id, workspace_key;
+    std::filesystem::path root;
+    std::shared_ptr<engine::http::CookieJar> jar;
+    scenario::PreparedRun prepared;
+    bool agent = false;
+};
+
+core::Task<void> scenario_task(ScenarioTask t) {
+    auto api = t.api;
+    auto state = t.state;
+    const auto run_id = t.run_id;
+    const bool agent = t.agent;
+    t.prepared.publish = [api, state, run_id, agent](const runner::RunResult& r) {
+        if (r.exchange) state->store_exchange(run_id, r.seq, r.exchange);
+        emit_runner(*api, run_id, Json{{"type", "result"}, {"result", rec::to_value(r)}}, agent);
+    };
+    auto finished = co_await scenario::drive_scenario_run(std::move(t.prepared));
+    if (t.jar) api->send_state().cookie_jars.save(t.workspace_key, *t.jar);
+    auto sstate = scenario_state(*api);
+    sstate->drop_question(run_id);
+    if (auto ws = api->workspace_snapshot(); ws && ws->root == t.root) sstate->keep(t.scenario_id, std::move(finished.kept));
+    Json summary = rec::to_value(finished.run.summary);
+    state->add_recent(run_id, std::make_shared<const runner::StoredRun>(std::move(finished.run)));
+    state->release(run_id);
+    emit_runner(*api, run_id, Json{{"type", "finished"}, {"summary", std::move(summary)}}, agent);
+}
+
+template <class Variable>
+void add_secrets(std::vector<runner::Secret>& out, const std::vector<Variable>& vars) {
+    for (const auto& v : vars)
+        if (v.enabled && v.secret) out.emplace_back(std::string(text::trim(v.key)), v.value);
+}
+
+struct PreloadJob {
+    workspace::Workspace ws;
+    Scenario scenario;
+    std::optional<std::string> data_file;
+    bool outside = false;
+};
+struct Preloaded {
+    scenario::RunReferences refs;
+    std::expected<std::vector<runner::DataRow>, std::string> rows;
+};
+
+Preloaded preload(const PreloadJob& job) {
+    Preloaded out{scenario::load_run_references(job.ws, job.scenario), std::vector<runner::DataRow>{}};
+    if (job.data_file && !text::is_blank(*job.data_file)) {
+        auto data = runner::load_data_file(*job.data_file, job.ws.root, job.outside);
+        if (!data) out.rows = std::unexpected(data.error());
+        else out.rows = std::move(data->rows);
+    }
+    return out;
+}
+
+core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<params::ScenarioStartParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    const auto settings = api->settings_snapshot();
+    Scenario s;
+    if (p->scenario) {
+        s = std::move(*p->scenario);
+    } else {
+        auto job = std::make_shared<const std::pair<workspace::Workspace, std::string>>(*ws, p->id);
+        auto read = co_await on_job(*api, job, [](const auto& j) { return store::read(j.first, j.second); });
+        if (!read) co_return std::unexpected(read.error());
+        if (!*read) co_return fail(read->error());
+        s = std::move(**read);
+    }
+    auto run = std::make_shared<scenario::RunShared>();
+    if (p->only) run->selection = scenario::RunShared::Selection::only, run->target = *p->only;
+    else if (p->to) run->selection = scenario::RunShared::Selection::to, run->target = *p->to;
+
+    std::map<std::string, std::string> given;
+    if (!p->variables.is_object())
+        co_return std::unexpected(invalid_params(fmt::format("invalid type: {}, expected a map", json::describe(p->variables, true))));
+    for (const auto& [k, v] : p->variables.items()) {
+        if (!v.is_string())
+            co_return std::unexpected(invalid_params(fmt::format("invalid type: {}, expected a string", json::describe(v, true))));
+        given.emplace(k, v.get<std::string>());
+    }
+    for (const auto& [k, v] : given)
+        if (auto problem = formats::check::check_variable_name(k)) co_return std::unexpected(ApiError::invalid_input(*problem));
+    if (auto problem = workspace::check_scenario(s)) co_return std::unexpected(ApiError::invalid_input(*problem));
+    if (auto problem = scenario::check_run_start(s, run->selection, run->target))
+        co_return std::unexpected(ApiError::invalid_input(*problem));
+
+    const auto job = std::make_shared<const PreloadJob>(PreloadJob{*ws, s, s.data_file, settings.files_outside_workspace});
+    auto loaded = co_await on_job(*api, job, [](const PreloadJob& j) { return preload(j); });
+    if (!loaded) co_return std::unexpected(loaded.error());
+    if (!loaded->rows) co_return std::unexpected(ApiError::invalid_input(loaded->rows.error()));
+    auto iterations = scenario::effective_iterations(s, run->selection, loaded->rows->size());
+    if (!iterations) co_return std::unexpected(ApiError::invalid_input(iterations.error()));
+    run->requests = std::move(loaded->refs.requests);
+    run->scenarios = std::move(loaded->refs.scenarios);
+
+    ScenarioTask t;
+    t.api = api;
+    t.state = runner::runner_state(*api);
+    t.scenario_id = p->id;
+    t.root = ws->root;
+    t.workspace_key = send::workspace_key(*ws);
+    auto& prep = t.prepared;
+    if (run->selection == scenario::RunShared::Selection::only) prep.kept = scenario_state(*api)->kept(p->id);
+    auto scope = send::send_scope(*api, *ws);
+    add_secrets(run->secret_values, scope.environment);
+    add_secrets(run->secret_values, scope.workspace);
+    if (scope.redactions) run->redactions = *scope.redactions;
+    run->allow_http_errors = false;
+    run->script_timeout_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.script_timeout_ms, 60'000));
+
+    auto send = app_run_road(*api, *ws, settings, scope);
+    t.jar = send.road.jar;
+    run->sender = scenario::road_step_sender(std::move(send));
+
+    prep.scenario = std::move(s);
+    prep.rows = std::move(*loaded->rows);
+    prep.iterations = *iterations;
+    prep.given = std::move(given);
+    prep.outer = std::move(scope.context.layers);
+    prep.environment = scope.environment_name;
+    t.run_id = send::random_uuid();
+    run->asker = std::make_shared<FrontEndAsker>(api, t.run_id);
+    prep.run = run;
+    if (auto claimed = t.state->claim(t.run_id, run->stop); !claimed)
+        co_return std::unexpected(ApiError::invalid_input(claimed.error()));
+    const auto& name = prep.scenario.name;
+    Json started{{"runId", t.run_id}, {"name", name}, {"total", 0}, {"iterations", prep.iterations},
+                 {"environment", prep.environment ? Json(*prep.environment) : Json(nullptr)}};
+    emit_runner(*api, t.run_id, Json{{"type", "started"}, {"name", name}, {"total", 0}, {"iterations", prep.iterations}});
+
+    // The guard: a run that dies of an internal fault still frees the slot and says it finished.
+    auto guard = [api, state = t.state, id = std::make_shared<const std::string>(t.run_id)](std::exception_ptr e) {
+        if (!e) return;
+        scenario_state(*api)->drop_question(*id);
+        state->release(*id);
+        emit_runner(*api, *id, Json{{"type", "finished"}, {"summary", rec::to_value(runner::RunSummary{})}});
+    };
+    // One strand: the run's parallel members interleave in it and never run at the same instant.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::co_spawn(strand, scenario_task(std::move(t)), std::move(guard));
+    co_return started;
+}
+
+constexpr std::array kRoutes{
+    Route{"scenario.list", scenario_list},
+    Route{"scenario.read", scenario_read},
+    Route{"scenario.save", scenario_save},
+    Route{"scenario.create", scenario_create},
+    Route{"scenario.duplicate", scenario_duplicate},
+    Route{"scenario.delete", scenario_delete},
+    Route{"scenario.move", scenario_move},
+    Route{"scenario.run", scenario_run},
+    Route{"scenario.answer", scenario_answer},
+    Route{"scenario.values", scenario_values},
+    Route{"scenario.clearValues", scenario_clear_values},
+    Route{"scenario.createFolder", scenario_create_folder},
+    Route{"scenario.renameFolder", scenario_rename_folder},
+    Route{"scenario.deleteFolder", scenario_delete_folder},
+};
+
+}  // namespace
+
+std::span<const Route> scenario_routes() { return kRoutes; }
+
+}  // namespace tavrel::api

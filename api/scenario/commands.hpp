@@ -1,0 +1,66 @@
+#pragma once
+// What the application keeps for scenarios between rpc calls: the values each scenario's runs
+// kept (by scenario id, in memory only) and the one question a run waits on, with the reference
+// bookkeeping that follows renames, moves and deletes. Each part has a lock of its own, held only
+// for the short lookup or change, never across a wait or a file access, never two at once.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/scenario/state.hpp"
+#include "workspace/store/workspace.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::scenario {
+
+class ScenarioState {
+public:
+    std::optional<KeptValues> kept(const std::string& id) const;
+    void keep(const std::string& id, KeptValues values);
+    // Without `key` the whole entry goes; with it, that name from the values and secrets.
+    void clear(const std::string& id, const std::optional<std::string>& key);
+    // Entries of `folder` and below ("a" takes "a/b" and "a/b/c", not "ab/c" or "a").
+    void clear_folder(const std::string& folder);
+    // Moves the entries the rename touches (a folder rename moves every id below it).
+    void follow_rename(const std::string& old_id, const std::string& new_id, bool folder);
+
+    // The question slot: a new question closes the one it replaces.
+    void put_question(std::string run_id, std::shared_ptr<Answer> answer);
+    // Delivers to the run waiting under `run_id`; anything else drops the value.
+    void answer(const std::string& run_id, std::optional<std::string> value);
+    // A run's end closes its open question.
+    void drop_question(const std::string& run_id);
+
+private:
+    mutable std::mutex kept_mu_;
+    std::unordered_map<std::string, KeptValues> kept_;
+    std::mutex question_mu_;
+    std::optional<std::pair<std::string, std::shared_ptr<Answer>>> question_;
+};
+
+std::shared_ptr<ScenarioState> scenario_state(Api& api);
+
+// The new text of a reference after a rename: for a scenario the id itself, for a folder every
+// id below it; none when the reference is untouched.
+std::optional<std::string> renamed_reference(std::string_view text, std::string_view old_id, std::string_view new_id,
+                                             bool folder);
+
+// Rewrites every stored scenario whose request or scenario steps name a renamed item; a file that
+// cannot be read is left alone, one that cannot be written is logged. Never fails.
+using ReferenceMapping = std::function<std::optional<std::string>(std::string_view)>;
+void rewrite_scenario_references(const workspace::Workspace& ws, const ReferenceMapping& requests,
+                                 const ReferenceMapping& scenarios);
+// Changes the step references of `steps` (nested ones too); true when something changed.
+bool rewrite_step_references(std::vector<workspace::Step>& steps, const ReferenceMapping& requests,
+                             const ReferenceMapping& scenarios);
+
+}  // namespace tavrel::api::scenario

@@ -1,0 +1,14 @@
+#pragma once
+// The request steps' sender: each step's request goes along the runner's one-request road (its
+// repeat setting and redactions included) and the application's send road, with the scope's own
+// variable layers, racing the run's stop.
+#include <memory>
+
+#include "api/runner/direct_sender.hpp"
+#include "api/scenario/state.hpp"
+
+namespace tavrel::api::scenario {
+
+std::shared_ptr<StepSender> road_step_sender(runner::DirectSenderOptions options);
+
+}  // namespace tavrel::api::scenario

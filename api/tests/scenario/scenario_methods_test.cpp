@@ -1,0 +1,309 @@
+// The "scenario" rpc methods on a real Api and a workspace in a temporary folder, running against
+// real peers: json-server for create, read, update and delete flows whose outputs feed later
+// steps, nginx for cookies, redirects, 503s and a slow answer stopped mid-send. Also the store
+// methods with the kept values and references that follow renames, questions and answers.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <thread>
+
+#include "api/api.hpp"
+#include "api/tests/recording_sink.hpp"
+#include "api/tests/scenario/peers.hpp"
+#include "core/runtime/runtime.hpp"
+#include "workspace/store/secret_key.hpp"
+
+namespace tavrel::api {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScenarioPeers;
+
+ScenarioPeers* peers = nullptr;
+
+class ScenarioMethods : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peers = new ScenarioPeers; }
+    static void TearDownTestSuite() {
+        delete peers;
+        peers = nullptr;
+    }
+
+    ScenarioMethods() {
+        dir = testsupport::make_temp_dir("tavrel-scenario-rpc");
+        testing::write_scenario_workspace(dir / "ws", *peers);
+        api = Api::create(dir / "data", sink, ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
+    }
+    ~ScenarioMethods() override { fs::remove_all(dir); }
+
+    ApiResult call(std::string method, Json params) {
+        return boost::asio::co_spawn(rt.io(), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
+    }
+    void open() { ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}})); }
+    void scenario(const std::string& id, const std::string& json) { testing::write_file(dir / "ws", "scenarios/" + id + ".yaml", json); }
+
+    // Starts the run and returns its events through "finished" (rows first).
+    std::vector<Json> run(Json params) {
+        auto started = call("scenario.run", std::move(params));
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        if (!started) return {};
+        return sink->wait((*started)["runId"].get<std::string>());
+    }
+    static std::vector<Json> rows(const std::vector<Json>& events) {
+        std::vector<Json> out;
+        for (const auto& e : events)
+            if (e["type"] == "result") out.push_back(e["result"]);
+        return out;
+    }
+
+    fs::path dir;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    core::Runtime rt{2, 2};
+    std::shared_ptr<Api> api;
+};
+
+TEST_F(ScenarioMethods, ACrudFlowFeedsOutputsIntoLaterStepsAndRetriesARealNotFound) {
+    if (!peers->rest_port) GTEST_SKIP() << "json-server is not installed (scripts/bootstrap installs it)";
+    open();
+    scenario("posts", R"J({"name": "Post lifecycle", "steps": [
+      {"type": "set", "values": [{"key": "title", "value": "first"}]},
+      {"type": "request", "request": "posts/create.yaml",
+       "checks": [{"from": "status", "op": "equals", "value": "201"},
+                  {"from": "header", "path": "CONTENT-TYPE", "op": "contains", "value": "json"}],
+       "outputs": [{"variable": "id", "path": "$.id"}]},
+      {"type": "request", "request": "posts/read.yaml",
+       "checks": [{"path": "title", "op": "equals", "value": "{{title}}"},
+                  {"from": "regex", "path": "\"id\":\\s*(\\d+)", "op": "equals", "value": "{{id}}"}]},
+      {"type": "set", "values": [{"key": "title", "value": "second"}]},
+      {"type": "request", "request": "posts/update.yaml", "checks": [{"path": "$.title", "op": "equals", "value": "second"}]},
+      {"type": "request", "request": "posts/list.yaml", "continueOnFailure": true, "outputs": [{"variable": "ids", "path": "$[*].id"}],
+       "checks": [{"path": "$[*].id", "op": "contains", "value": "{{id}}"}, {"path": "$[0].nope", "op": "exists"}]},
+      {"type": "request", "request": "posts/delete.yaml"},
+      {"type": "request", "request": "posts/read.yaml", "retry": {"times": 2, "delayMs": 20},
+       "checks": [{"from": "status", "op": "equals", "value": "200"}]},
+      {"type": "set", "values": [{"key": "never", "value": "1"}]}]})J");
+    const auto events = run(Json{{"id", "posts"}});
+    const auto r = rows(events);
+    ASSERT_EQ(r.size(), 8u) << Json(events).dump(1);
+    EXPECT_EQ(r[1]["name"], "Create post");
+    EXPECT_EQ(r[1]["status"], 201);
+    EXPECT_EQ(r[1]["tests"][1]["name"], "Header CONTENT-TYPE contains json");
+    EXPECT_TRUE(r[1]["passed"]);
+    EXPECT_EQ(r[1]["step"]["saved"][0]["key"], "id");
+    EXPECT_TRUE(r[2]["passed"]) << r[2].dump();
+    EXPECT_TRUE(r[4]["passed"]) << r[4].dump();
+    // A check that fails names what it found.
+    EXPECT_EQ(r[5]["tests"][1], (Json{{"name", "$[0].nope exists"}, {"passed", false}, {"skipped", false}, {"error", "Nothing was found"}}));
+    EXPECT_EQ(r[7]["status"], 404);
+    EXPECT_EQ(r[7]["attempts"], 3);
+    EXPECT_EQ(r[7]["tests"][0]["error"], "It is 404");
+    EXPECT_EQ(r[7]["step"]["path"], "steps/7");
+    const auto& summary = events.back()["summary"];
+    EXPECT_EQ(summary["failed"], 2);
+    EXPECT_EQ(summary["bailed"], true);
+    EXPECT_EQ(summary["name"], "Post lifecycle");
+
+    auto values = call("scenario.values", Json{{"id", "posts"}});
+    ASSERT_TRUE(values);
+    std::map<std::string, Json> kept;
+    for (const auto& v : *values) kept[v["key"]] = v;
+    EXPECT_EQ(kept["id"]["kind"], "number");
+    EXPECT_EQ(kept["ids"]["kind"], "list");
+    EXPECT_EQ(kept["ids"]["value"], "[" + kept["id"]["value"].get<std::string>() + "]");
+    EXPECT_FALSE(kept.contains("never"));
+}
+
+TEST_F(ScenarioMethods, CookiesRedirectsAndRetriedServiceErrorsAgainstNginx) {
+    open();
+    scenario("web", R"({"name": "Web", "continueOnFailure": true, "steps": [
+      {"type": "request", "request": "web/cookie.yaml", "outputs": [{"variable": "sid", "from": "cookie", "path": "sid", "secret": true}]},
+      {"type": "request", "request": "web/redirect.yaml",
+       "outputs": [{"variable": "ids", "path": "items[*].id"}, {"variable": "first", "path": "$.items[0]"},
+                   {"variable": "gone", "path": "$.missing", "optional": true}],
+       "checks": [{"from": "time", "op": "less", "value": "5000"}, {"from": "body", "op": "matches", "value": "tok-"}]},
+      {"type": "forEach", "list": "{{ids}}", "as": "i", "steps": [
+        {"type": "request", "request": "web/json.yaml", "outputs": [{"variable": "seen", "path": "$.n", "collect": true}]}]},
+      {"type": "request", "request": "web/busy.yaml", "retry": {"times": 2}},
+      {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{first}}"}, {"key": "x", "value": "{{nothing}}"}],
+       "outputs": [{"variable": "uri", "path": "$.uri"}]}]})");
+    const auto events = run(Json{{"id", "web"}});
+    const auto r = rows(events);
+    ASSERT_EQ(r.size(), 9u) << Json(events).dump(1);
+    EXPECT_EQ(r[0]["step"]["saved"][0], (Json{{"key", "sid"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}, {"secret", true}}));
+    EXPECT_TRUE(r[1]["passed"]) << r[1].dump();
+    EXPECT_EQ(r[1]["status"], 200);
+    EXPECT_EQ(r[2]["step"]["note"], "2 items");
+    EXPECT_EQ(r[3]["name"], "i = 1");
+    EXPECT_EQ(r[4]["step"]["saved"][0]["value"], "[3]");
+    EXPECT_EQ(r[6]["step"]["saved"][0]["value"], "[3,3]");
+    EXPECT_EQ(r[6]["step"]["depth"], 1);
+    EXPECT_EQ(r[7]["status"], 503);
+    EXPECT_EQ(r[7]["attempts"], 3);
+    EXPECT_FALSE(r[7]["passed"]);
+    EXPECT_EQ(r[8]["console"][0]["message"], "Input x: {{nothing}} is not defined");
+    EXPECT_EQ(r[8]["step"]["saved"][0]["value"], "/echo?q={%22id%22:1,%22tags%22:[%22a%22]}");
+
+    auto values = call("scenario.values", Json{{"id", "web"}});
+    ASSERT_TRUE(values);
+    for (const auto& v : *values) {
+        if (v["key"] == "sid") EXPECT_EQ(v["secret"], true);
+        if (v["key"] == "first") EXPECT_EQ(v["kind"], "object");
+        EXPECT_NE(v["key"], "gone");
+    }
+}
+
+TEST_F(ScenarioMethods, QuestionsReachTheFrontEndAndAnswersComeBack) {
+    open();
+    scenario("ask", R"({"name": "Ask", "steps": [
+      {"type": "ask", "variable": "pin", "message": "PIN for {{web}}?", "secret": true},
+      {"type": "ask", "variable": "user"},
+      {"type": "stop", "what": "fail", "message": "pin was {{pin}}"}]})");
+    auto started = call("scenario.run", Json{{"id", "ask"}});
+    ASSERT_TRUE(started);
+    const auto id = (*started)["runId"].get<std::string>();
+    auto asked = sink->wait(id, "ask");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), (Json{{"type", "ask"}, {"variable", "pin"}, {"message", "PIN for " + peers->nginx_base() + "?"}, {"secret", true}}));
+    // An answer for another run is dropped; the right one goes through once.
+    ASSERT_TRUE(call("scenario.answer", Json{{"runId", "someone-else"}, {"value", "0000"}}));
+    ASSERT_TRUE(call("scenario.answer", Json{{"runId", id}, {"value", "4321-9876"}}));
+    // The second question gets no value.
+    for (int i = 0; i < 200; ++i) {
+        std::size_t asks = 0;
+        for (const auto& e : sink->wait(id, "ask"))
+            if (e["type"] == "ask") ++asks;
+        if (asks == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(call("scenario.answer", Json{{"runId", id}, {"value", nullptr}}));
+    const auto r = rows(sink->wait(id));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["step"]["saved"][0]["value"], "\u2022\u2022\u2022\u2022\u2022\u2022");
+    EXPECT_EQ(r[1]["error"], "No value was given for 'user'");
+}
+
+TEST_F(ScenarioMethods, StoppingDuringASlowSendEndsTheRunAtOnceAndFreesTheSlot) {
+    open();
+    scenario("slow", R"({"name": "Slow", "iterations": 3, "steps": [
+      {"type": "set", "values": [{"key": "a", "value": "1"}]},
+      {"type": "request", "request": "web/slow.yaml"}],
+      "always": [{"type": "set", "values": [{"key": "b", "value": "1"}]}]})");
+    auto started = call("scenario.run", Json{{"id", "slow"}});
+    ASSERT_TRUE(started);
+    const auto id = (*started)["runId"].get<std::string>();
+    auto busy = call("scenario.run", Json{{"id", "slow"}});
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message, "A run is in progress. Stop it first.");
+    ASSERT_FALSE(sink->wait(id, "result").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("runner.stop", Json{{"runId", id}}));
+    const auto events = sink->wait(id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(rows(events).size(), 1u);
+    EXPECT_EQ(events.back()["summary"]["stopped"], true);
+    auto again = call("scenario.run", Json{{"id", "slow"}, {"only", "steps/0"}});
+    ASSERT_TRUE(again) << again.error().message;
+    sink->wait((*again)["runId"].get<std::string>());
+}
+
+TEST_F(ScenarioMethods, StepErrorsPassThroughTheRunsRedactions) {
+    open();
+    scenario("secret", R"({"name": "Secret", "steps": [{"type": "stop", "what": "fail", "message": "bad token {{token}}"}]})");
+    const auto r = rows(run(Json{{"id", "secret"}}));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["error"], "bad token {{token}}");
+}
+
+TEST_F(ScenarioMethods, StartsAreCheckedBeforeAnythingRuns) {
+    open();
+    scenario("three", R"({"name": "Three", "steps": [{"type": "wait", "ms": 0}, {"type": "wait", "ms": 0},
+      {"type": "repeat", "times": 1, "steps": [{"type": "wait", "ms": 0}]}]})");
+    scenario("off", R"({"name": "Off", "steps": [{"type": "repeat", "enabled": false, "steps": [{"type": "wait", "ms": 0}]}]})");
+    scenario("zero", R"({"name": "Zero", "iterations": 0, "steps": [{"type": "wait", "ms": 0}]})");
+    struct Bad {
+        Json params;
+        std::string message;
+    };
+    for (const auto& b : std::vector<Bad>{
+             {Json{{"id", "three"}, {"to", "steps/9"}}, "That step is no longer in the scenario"},
+             {Json{{"id", "three"}, {"variables", Json{{" ", "x"}}}}, "a value has no name"},
+             {Json{{"id", "three"}, {"variables", Json{{"a b", "x"}}}}, "'a b' can't be a variable name (no spaces or braces)"},
+             {Json{{"id", "off"}}, "'Off' has no steps to run"},
+             {Json{{"id", "zero"}}, "Iterations must be between 1 and 100000"},
+             {Json{{"id", "nope"}}, "Scenario 'nope' not found"}}) {
+        auto r = call("scenario.run", b.params);
+        ASSERT_FALSE(r) << b.params.dump();
+        EXPECT_TRUE(r.error().message.starts_with(b.message)) << r.error().message;
+    }
+    auto nested = call("scenario.run", Json{{"id", "three"}, {"to", "steps/2/steps/0"}, {"variables", Json{{" padded ", "x"}}}});
+    ASSERT_TRUE(nested) << nested.error().message;
+    EXPECT_EQ((*nested)["total"], 0);
+    EXPECT_EQ((*nested)["iterations"], 1);
+    sink->wait((*nested)["runId"].get<std::string>());
+    auto zero_to = call("scenario.run", Json{{"id", "zero"}, {"only", "steps/0"}, {"to", "nowhere"}});
+    ASSERT_TRUE(zero_to) << zero_to.error().message;
+    sink->wait((*zero_to)["runId"].get<std::string>());
+}
+
+TEST_F(ScenarioMethods, KeptValuesAndReferencesFollowRenamesMovesAndDeletes) {
+    open();
+    auto folder = call("scenario.createFolder", Json{{"name", "lib"}});
+    ASSERT_TRUE(folder) << folder.error().message;
+    auto created = call("scenario.create", Json{{"folder", *folder}, {"scenario", Json{{"name", "Helper"}, {"steps", Json::parse(R"([{"type": "set", "values": [{"key": "h", "value": "1"}]}])")}}}});
+    ASSERT_TRUE(created) << created.error().message;
+    const auto helper = created->get<std::string>();
+    auto caller = call("scenario.create", Json{{"scenario", Json{{"name", "Caller"}, {"steps", Json::parse(R"([{"type": "if", "when": {"rules": []}, "steps": [{"type": "scenario", "scenario": ")" + helper + R"("}]}])")}}}});
+    ASSERT_TRUE(caller);
+    run(Json{{"id", helper}});
+    auto values = call("scenario.values", Json{{"id", helper}});
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->size(), 1u);
+
+    auto renamed = call("scenario.renameFolder", Json{{"id", *folder}, {"name", "shared"}});
+    ASSERT_TRUE(renamed) << renamed.error().message;
+    const auto moved_id = renamed->get<std::string>() + helper.substr(folder->get<std::string>().size());
+    EXPECT_EQ(call("scenario.values", Json{{"id", helper}})->size(), 0u);
+    EXPECT_EQ(call("scenario.values", Json{{"id", moved_id}})->size(), 1u);
+    auto read = call("scenario.read", Json{{"id", caller->get<std::string>()}});
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["steps"][0]["steps"][0]["scenario"], moved_id);
+
+    ASSERT_TRUE(call("scenario.clearValues", Json{{"id", moved_id}, {"key", "nothing"}}));
+    EXPECT_EQ(call("scenario.values", Json{{"id", moved_id}})->size(), 1u);
+    auto missing = call("scenario.delete", Json{{"id", "not/there"}});
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(call("scenario.deleteFolder", Json{{"id", renamed->get<std::string>()}}));
+    EXPECT_EQ(call("scenario.values", Json{{"id", moved_id}})->size(), 0u);
+
+    auto list = call("scenario.list", Json(nullptr));
+    ASSERT_TRUE(list);
+    for (const auto& n : *list) EXPECT_NE(n["name"], "shared");
+    auto unknown = call("scenario.stop", Json(nullptr));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, "notFound");
+    EXPECT_EQ(unknown.error().message, "Unknown method 'scenario.stop'");
+    auto no_scenario = call("scenario.create", Json(nullptr));
+    ASSERT_FALSE(no_scenario);
+    EXPECT_EQ(no_scenario.error().message, "Invalid parameters: missing field `scenario`");
+    auto bad_folder = call("scenario.create", Json{{"scenario", Json{{"name", "X"}, {"steps", Json::array()}}}, {"folder", nullptr}});
+    ASSERT_FALSE(bad_folder);
+    EXPECT_EQ(bad_folder.error().message, "Invalid parameters: invalid type: null, expected a string");
+}
+
+TEST_F(ScenarioMethods, ValuesAndAnswersNeedNoOpenWorkspace) {
+    auto values = call("scenario.values", Json{{"id", "never/ran"}});
+    ASSERT_TRUE(values);
+    EXPECT_EQ(*values, Json::array());
+    EXPECT_TRUE(call("scenario.answer", Json{{"runId", "x"}}));
+    auto list = call("scenario.list", Json(nullptr));
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().code, "noWorkspace");
+}
+
+}  // namespace
+}  // namespace tavrel::api

@@ -1,0 +1,185 @@
+// `tavrel run --scenario` end to end: the real binary on a workspace in a temporary folder, against
+// nginx: the scenario by name or id, the text, JSON and JUnit reports with their exit statuses,
+// --var answering ask steps, --data and --iterations replacing the scenario's, and Ctrl-C during
+// a slow send still printing the report of what ran.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "api/tests/scenario/peers.hpp"
+#include "cli/tests/run_binary.hpp"
+#include "core/json/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::Json;
+using tavrel::testing::ScenarioPeers;
+
+using tavrel::testing::contains;
+using tavrel::testing::Outcome;
+using tavrel::testing::tavrel;
+
+ScenarioPeers* peers = nullptr;
+
+class ScenarioRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peers = new ScenarioPeers; }
+    static void TearDownTestSuite() {
+        delete peers;
+        peers = nullptr;
+    }
+    ScenarioRun() {
+        root = tavrel::testsupport::make_temp_dir("tavrel-scenario-e2e");
+        tavrel::testing::write_scenario_workspace(root, *peers);
+        tavrel::testing::write_file(root, "scenarios/flows/items.yaml", R"({"name": "Items", "steps": [
+          {"type": "request", "request": "web/json.yaml", "outputs": [{"variable": "ids", "path": "$.items[*].id"}],
+           "checks": [{"from": "status", "op": "equals", "value": "200"}]},
+          {"type": "forEach", "list": "{{ids}}", "steps": [
+            {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{item}}-{{row}}"}],
+             "checks": [{"path": "$.uri", "op": "contains", "value": "q={{item}}"}]}]}],
+          "iterations": 1})");
+        tavrel::testing::write_file(root, "scenarios/ask.yaml", R"({"name": "Asks", "steps": [
+          {"type": "ask", "variable": "pin", "secret": true},
+          {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{pin}}"}]}]})");
+        tavrel::testing::write_file(root, "scenarios/slow.yaml", R"({"name": "Slow", "steps": [
+          {"type": "request", "request": "web/json.yaml"},
+          {"type": "request", "request": "web/slow.yaml"}]})");
+        tavrel::testing::write_file(root, "rows.csv", "row\nr1\nr2\n");
+    }
+    ~ScenarioRun() override { fs::remove_all(root); }
+    std::string ws() const { return root.string(); }
+    fs::path root;
+};
+
+TEST_F(ScenarioRun, RunsByNameOrIdWithTextAndJsonReports) {
+    auto text = tavrel("run " + ws() + " --scenario Items --var row=x");
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_TRUE(contains(text.out, "Running scenario 'Items': 1 iteration")) << text.out;
+    EXPECT_TRUE(contains(text.out, "item = 1")) << text.out;
+
+    auto json = tavrel("run " + ws() + " --scenario flows/items --json --data " + (root / "rows.csv").string() +
+                       " --iterations 3");
+    EXPECT_EQ(json.status, 0) << json.out;
+    const auto report = Json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ(report["summary"]["iterations"], 3);
+    EXPECT_EQ(report["summary"]["passed"], true);
+    // Rows 1 and 2, then the last row again; the forEach rows carry their steps' paths.
+    const auto& results = report["results"];
+    ASSERT_EQ(results.size(), 3u * 6u);
+    EXPECT_EQ(results[3]["step"]["path"], "steps/1/steps/0");
+    EXPECT_EQ(results[3]["step"]["depth"], 1);
+    EXPECT_TRUE(contains(results[15]["url"].get<std::string>(), "q=1-r2"));
+
+    auto missing = tavrel("run " + ws() + " --scenario Nope");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.out, "Scenario 'Nope' not found")) << missing.out;
+}
+
+TEST_F(ScenarioRun, VarsAnswerAskStepsOtherwiseNobodyCanBeAsked) {
+    auto given = tavrel("run " + ws() + " --scenario ask --var pin=7331-secret --json");
+    EXPECT_EQ(given.status, 0) << given.out;
+    const auto report = Json::parse(given.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << given.out;
+    EXPECT_EQ(report["results"][0]["step"]["note"], "given for this run");
+    // The secret answer is masked in the URL the report shows.
+    EXPECT_EQ(report["results"][1]["url"], peers->nginx_base() + "/echo?q={{pin}}");
+
+    const auto junit = root / "report.xml";
+    auto asked = tavrel("run " + ws() + " --scenario ask --junit " + junit.string());
+    EXPECT_EQ(asked.status, 1) << asked.out;
+    EXPECT_TRUE(contains(asked.out, "Nobody can be asked for 'pin' in this run: give it a value when starting the run"))
+        << asked.out;
+    ASSERT_TRUE(fs::exists(junit));
+    EXPECT_GT(fs::file_size(junit), 0u);
+}
+
+TEST_F(ScenarioRun, CtrlCStopsASlowSendAndStillReports) {
+    const auto out_file = root / "out.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const auto out = out_file.string();
+        std::freopen(out.c_str(), "w", stdout);
+        ::execl(TAVREL_BINARY, TAVREL_BINARY, "run", root.c_str(), "--scenario", "Slow", "--json", nullptr);
+        ::_exit(127);
+    }
+    // The first request answers at once; the second waits 30 s in nginx.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::ifstream in(out_file);
+    const auto report = Json::parse(in, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["summary"]["stopped"], true);
+    ASSERT_EQ(report["results"].size(), 1u);
+    EXPECT_EQ(report["results"][0]["name"], "Items");
+}
+
+// The same flow as a scenario (a repeat step) and as a collection looping with setNextRequest,
+// run by newman as a black box: nginx sees the same requests in the same order, and both runs
+// fail the same check.
+TEST_F(ScenarioRun, NewmanSendsTheSameRequestsInTheSameOrderWithTheSameFailures) {
+    const auto newman = ScenarioPeers::newman_bin();
+    if (!fs::exists(newman) || tavrel::testsupport::find_program("node").empty())
+        GTEST_SKIP() << "newman is not installed (scripts/bootstrap installs it)";
+    tavrel::testing::write_file(root, "scenarios/loop.yaml", R"({"name": "Loop", "continueOnFailure": true, "steps": [
+      {"type": "request", "request": "web/json.yaml", "checks": [{"from": "status", "op": "equals", "value": "200"}]},
+      {"type": "repeat", "times": 3, "steps": [
+        {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{index}}"}],
+         "checks": [{"path": "$.uri", "op": "contains", "value": "q={{index}}"}]}]},
+      {"type": "request", "request": "web/busy.yaml", "checks": [{"from": "status", "op": "equals", "value": "200"}]}]})");
+    const Json collection = Json::parse(R"({
+      "info": {"name": "Loop", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
+      "item": [
+        {"name": "Items", "request": {"method": "GET", "url": "{{web}}/json"},
+         "event": [{"listen": "test", "script": {"exec": [
+           "pm.test('status', () => pm.response.to.have.status(200));", "pm.variables.set('q', 0);"]}}]},
+        {"name": "Echo", "request": {"method": "GET", "url": "{{web}}/echo?q={{q}}"},
+         "event": [{"listen": "test", "script": {"exec": [
+           "const q = Number(pm.variables.get('q'));",
+           "pm.test('uri', () => pm.expect(pm.response.json().uri).to.include('q=' + q));",
+           "if (q < 2) { pm.variables.set('q', q + 1); postman.setNextRequest('Echo'); }"]}}]},
+        {"name": "Busy", "request": {"method": "GET", "url": "{{web}}/busy"},
+         "event": [{"listen": "test", "script": {"exec": ["pm.test('status', () => pm.response.to.have.status(200));"]}}]}]})");
+    std::ofstream(root / "loop.postman.json") << collection.dump();
+
+    const auto before = peers->access_lines().size();
+    const auto report = root / "newman.json";
+    const auto by_newman = tavrel::testing::run_command(
+        "'" + tavrel::testsupport::find_program("node") + "' '" + newman.string() + "' run '" +
+        (root / "loop.postman.json").string() + "' --env-var web=" + peers->nginx_base() +
+        " -r json --reporter-json-export '" + report.string() + "'");
+    EXPECT_EQ(by_newman.status, 1) << by_newman.out;
+    const auto middle = peers->access_lines().size();
+    auto ours = tavrel("run " + ws() + " --scenario Loop --json", true);
+    EXPECT_EQ(ours.status, 1) << ours.out;
+    const auto lines = peers->access_lines();
+    const std::vector<std::string> newman_sent(lines.begin() + static_cast<long>(before), lines.begin() + static_cast<long>(middle));
+    const std::vector<std::string> tavrel_sent(lines.begin() + static_cast<long>(middle), lines.end());
+    EXPECT_EQ(newman_sent.size(), 5u);
+    EXPECT_EQ(tavrel_sent, newman_sent);
+
+    std::ifstream in(report);
+    const auto newman_report = Json::parse(in, nullptr, false);
+    ASSERT_FALSE(newman_report.is_discarded());
+    const auto ours_report = Json::parse(ours.out, nullptr, false);
+    ASSERT_FALSE(ours_report.is_discarded()) << ours.out;
+    EXPECT_EQ(newman_report["run"]["failures"].size(), 1u);
+    EXPECT_EQ(ours_report["summary"]["testsFailed"], 1);
+    EXPECT_EQ(ours_report["summary"]["testsPassed"], newman_report["run"]["stats"]["assertions"]["total"].get<int>() - 1);
+}
+
+}  // namespace
