@@ -240,8 +240,8 @@ struct Session : std::enable_shared_from_this<Session> {
         std::string name;
         if (code < std::size(names)) name = names[code];
         else if (code >= 0x100 && code <= 0x1ff)
-            name = fmt::format("TLS alert {}", gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(code & 0xff))
-                                                   ? gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(code & 0xff))
+            name = fmt::format("TLS alert {}", gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                                                   ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
                                                    : std::to_string(code & 0xff));
         else name = fmt::format("0x{:x}", code);
         return reason.empty() ? name : fmt::format("{}: {}", name, reason);
@@ -261,7 +261,7 @@ struct Session : std::enable_shared_from_this<Session> {
                 std::string text = status ? certificate_status_text(status) : std::string{};
                 if (text.empty()) {
                     const auto alert = ngtcp2_conn_get_tls_alert(conn);
-                    const char* name = gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(alert));
+                    const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
                     text = name ? fmt::format("TLS alert {}", name) : std::string(ngtcp2_strerror(rv));
                 }
                 handshake_failure = HandshakeFailure{HandshakeFailureKind::local_tls, 0, std::move(text)};

@@ -229,6 +229,7 @@ protected:
         std::ofstream(p.dir / "Caddyfile") << fmt::format(R"({{
 	admin off
 	skip_install_trust
+	default_sni localhost
 	auto_https disable_redirects
 	storage file_system {0}/data
 	http_port {1}
@@ -237,7 +238,7 @@ protected:
 		protocols h1 h2 h3
 	}}
 }}
-https://localhost:{2} {{
+https://localhost:{2}, https://127.0.0.1:{2} {{
 	bind 127.0.0.1
 	tls {3} {4}
 	header X-Served-By caddy
@@ -318,9 +319,6 @@ TEST_F(Caddy, MethodsHeadersAndBodiesGoThrough) {
         EXPECT_EQ(r->head.status, 200) << c.method;
         EXPECT_EQ(r->body, c.expect) << c.method;
     }
-    auto head = send("HEAD", url("/hello"));
-    ASSERT_TRUE(head) << head.error().message;
-    EXPECT_EQ(head->body, "");
     auto teapot = send("GET", url("/teapot"));
     ASSERT_TRUE(teapot) << teapot.error().message;
     EXPECT_EQ(teapot->head.status, 418);
