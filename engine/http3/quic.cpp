@@ -163,6 +163,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
     // Connection state.
     bool handshake_done = false;
+    bool handshake_confirmed = false;
     bool closed = false;   // no more packets go out or come in
     bool stopped = false;  // the driver has let go
     bool stateless_reset = false;
@@ -205,7 +206,10 @@ struct Session : std::enable_shared_from_this<Session> {
         ngtcp2_conn_get_connection_close_error(conn, &cc);
         std::string reason(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
         const bool app = cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
-        if (!handshake_done) {
+        // A TLS 1.3 server refuses a client certificate after this side's handshake is done, with
+        // a TLS alert before it confirms the handshake: that is still a handshake failure.
+        const bool tls_refusal = !app && !handshake_confirmed && cc.error_code >= 0x100 && cc.error_code <= 0x1ff;
+        if (!handshake_done || tls_refusal) {
             HandshakeFailure f;
             if (stateless_reset) {
                 f.kind = HandshakeFailureKind::stateless_reset;
@@ -464,6 +468,11 @@ int handshake_completed(ngtcp2_conn*, void* user_data) {
     return 0;
 }
 
+int handshake_confirmed(ngtcp2_conn*, void* user_data) {
+    of(user_data).handshake_confirmed = true;
+    return 0;
+}
+
 int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t, const std::uint8_t* data,
                      std::size_t datalen, void* user_data, void*) {
     auto& s = of(user_data);
@@ -686,6 +695,7 @@ Result<std::shared_ptr<Session>> start_attempt(asio::any_io_executor ex, std::sh
     cb.rand = rand_cb;
     cb.get_new_connection_id = new_connection_id;
     cb.handshake_completed = handshake_completed;
+    cb.handshake_confirmed = handshake_confirmed;
     cb.recv_stream_data = recv_stream_data;
     cb.acked_stream_data_offset = acked_stream_data_offset;
     cb.stream_close = stream_close;
@@ -1005,6 +1015,9 @@ core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http:
         {
             std::lock_guard lock(s->mu);
             if (s->head_done) break;
+            if (s->handshake_failure)
+                co_return std::unexpected(describe_quic_connect_error(*s->handshake_failure, target.host, target.port,
+                                                                      endpoint_text(s->remote)));
             if (s->stream_error) co_return std::unexpected(describe_h3_error(*s->stream_error));
             if (s->connection_error)
                 co_return std::unexpected(

@@ -361,5 +361,128 @@ TEST_F(Caddy, UntrustedOrMisnamedCertificatesAreRefused) {
     EXPECT_EQ(r->body, "hello over h3");
 }
 
+// ---- ngtcp2's own server: a second HTTP/3 stack ----------------------------------------------
+
+namespace gtls {
+
+struct Peer {
+    fs::path dir;
+    CertFiles cert, client;
+    std::string big;
+    std::uint16_t plain = 0, lossy = 0, mutual = 0;
+    Child servers[3];
+};
+
+Peer* peer = nullptr;
+
+// gtlsserver listens on UDP only: wait until it answers a QUIC handshake.
+bool wait_for_quic(core::Runtime& rt, std::uint16_t port, const fs::path& ca) {
+    for (int i = 0; i < 100; ++i) {
+        H3Target t;
+        t.timeout = 200ms;
+        t.host = "127.0.0.1";
+        t.port = port;
+        t.tls.ca_cert_path = ca.string();
+        t.tls.verify_tls = false;
+        http::TlsConfigCache cache;
+        auto r = run_task(rt, h3_send(t, {"GET", fmt::format("127.0.0.1:{}", port), "/", {}, nullptr}, cache));
+        if (r || r.error().message.find("no reply over UDP") == std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace gtls
+
+class NgtcpServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gtls::peer = new gtls::Peer;
+        auto& p = *gtls::peer;
+        p.dir = temp_dir("gtlsserver");
+        p.cert = make_cert(p.dir, "server", "localhost", "DNS:localhost,IP:127.0.0.1");
+        p.client = make_cert(p.dir, "client", "client", "DNS:client");
+        fs::create_directories(p.dir / "www");
+        p.big.resize(5u << 20);
+        for (std::size_t i = 0; i < p.big.size(); ++i) p.big[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+        std::ofstream(p.dir / "www" / "big.bin", std::ios::binary) << p.big;
+        std::ofstream(p.dir / "www" / "small.txt") << "small file\n";
+        const auto bin = need_program("gtlsserver");
+        if (bin.empty()) return;
+        p.plain = free_port();
+        p.lossy = free_port();
+        p.mutual = free_port();
+        const auto www = (p.dir / "www").string();
+        const std::vector<std::string> common{"-q", "-d", www};
+        auto start = [&](std::uint16_t port, std::vector<std::string> extra, const std::string& log) {
+            std::vector<std::string> argv{bin};
+            argv.insert(argv.end(), common.begin(), common.end());
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            for (auto a : {std::string("127.0.0.1"), std::to_string(port), p.cert.key.string(), p.cert.cert.string()})
+                argv.push_back(a);
+            return Child(argv, p.dir / log);
+        };
+        p.servers[0] = start(p.plain, {}, "plain.out");
+        p.servers[1] = start(p.lossy, {"-t", "0.05", "-r", "0.05"}, "lossy.out");
+        p.servers[2] = start(p.mutual, {"--verify-client"}, "mutual.out");
+        core::Runtime rt{2, 1};
+        for (auto port : {p.plain, p.mutual}) EXPECT_TRUE(gtls::wait_for_quic(rt, port, p.cert.cert)) << port;
+    }
+    static void TearDownTestSuite() {
+        for (auto& s : gtls::peer->servers) s.stop();
+        fs::remove_all(gtls::peer->dir);
+        delete gtls::peer;
+    }
+
+    core::Runtime rt{2, 2};
+    http::TlsConfigCache cache;
+    http::ClientOptions options;
+
+    void SetUp() override {
+        options.tls_files.ca_cert_path = gtls::peer->cert.cert.string();
+        options.timeout = 30s;
+        options.connect_timeout = 10s;
+    }
+    http::Result<http::HttpResponse> get(std::uint16_t port, std::string_view path, std::string method = "GET") {
+        return send_h3(rt, cache, options,
+                       {std::move(method), fmt::format("https://127.0.0.1:{}{}", port, path), {}, nullptr, {}});
+    }
+};
+
+TEST_F(NgtcpServer, ServesFilesWholeAndHeadWithoutBody) {
+    auto r = get(gtls::peer->plain, "/big.bin");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, 200);
+    EXPECT_EQ(r->head.http_version, "HTTP/3");
+    EXPECT_TRUE(r->body == gtls::peer->big) << r->body.size();
+    ASSERT_TRUE(r->head.tls);
+    EXPECT_EQ(r->head.tls->alpn, "h3");
+    auto head = get(gtls::peer->plain, "/small.txt", "HEAD");
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->head.status, 200);
+    EXPECT_EQ(head->body, "");
+    auto missing = get(gtls::peer->plain, "/missing.txt");
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_EQ(missing->head.status, 404);
+}
+
+TEST_F(NgtcpServer, LargeBodyIntactThroughPacketLoss) {
+    auto r = get(gtls::peer->lossy, "/big.bin");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->body == gtls::peer->big) << r->body.size();
+}
+
+TEST_F(NgtcpServer, RequiredClientCertificate) {
+    auto refused = get(gtls::peer->mutual, "/small.txt");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::tls) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("The server may require a client certificate"), std::string::npos)
+        << refused.error().message;
+    options.tls_files.client_cert_path = gtls::peer->client.cert.string();
+    options.tls_files.client_key_path = gtls::peer->client.key.string();
+    auto r = get(gtls::peer->mutual, "/small.txt");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "small file\n");
+}
+
 }  // namespace
 }  // namespace tavrel::engine::http3
