@@ -188,7 +188,7 @@ TEST(H3Silent, AnUnansweredHandshakeTimesOutWithTheUdpText) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-TEST(H3Silent, NonHttpsAndProxiedRequestsAreRefusedBeforeConnecting) {
+TEST(H3Silent, NonHttpsRequestsAreRefusedBeforeConnecting) {
     core::Runtime rt{2, 1};
     http::TlsConfigCache cache;
     http::ClientOptions options;
