@@ -147,7 +147,7 @@ struct Session : std::enable_shared_from_this<Session> {
     asio::strand<asio::any_io_executor> strand;
     udp::socket socket;
     asio::steady_timer timer;
-    asio::steady_timer closed_event;  // cancelled once the connection is over
+    asio::steady_timer closed_event;  // expired once the connection is over
     std::shared_ptr<Notify> notify;
     std::mutex mu;
 
@@ -197,7 +197,8 @@ struct Session : std::enable_shared_from_this<Session> {
     void close_now() {
         if (closed) return;
         closed = true;
-        closed_event.cancel();
+        // Past its expiry: the driver's wait ends now, or at once should it start later.
+        closed_event.expires_at(Clock::time_point::min());
     }
 
     // What the server's CONNECTION_CLOSE (or a stateless reset) means, during or after the handshake.

@@ -484,5 +484,32 @@ TEST_F(NgtcpServer, RequiredClientCertificate) {
     EXPECT_EQ(r->body, "small file\n");
 }
 
+
+TEST_F(NgtcpServer, ABodyLeftEarlyOrCutByTheTimeoutClosesItsConnection) {
+    // Read one chunk of a large body, then let the body go: the connection and its driver end.
+    auto o = options;
+    o.http_version = HttpVersionPref::http3;
+    auto open = run_task(rt, http::open_with_timeout({"GET", fmt::format("https://127.0.0.1:{}/big.bin", gtls::peer->plain),
+                                                      {}, nullptr, {}},
+                                                     cache, o, nullptr));
+    ASSERT_TRUE(open) << open.error().message;
+    auto first = run_task(rt, open->body->next_chunk());
+    ASSERT_TRUE(first && *first) << (first ? "end" : first.error().message);
+    EXPECT_FALSE((*first)->empty());
+    open->body.reset();
+
+    // The total time-out abandons a download in the middle.
+    options.timeout = 40ms;
+    auto cut = get(gtls::peer->lossy, "/big.bin");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, ErrorKind::timeout) << cut.error().message;
+
+    // Nothing of either is left in the way of the next request.
+    options.timeout = 30s;
+    auto r = get(gtls::peer->plain, "/small.txt");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "small file\n");
+}
+
 }  // namespace
 }  // namespace tavrel::engine::http3
