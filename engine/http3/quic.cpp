@@ -506,8 +506,10 @@ int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std:
     return 0;
 }
 
-int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t, void* user_data, void*) {
+// The server reset a stream (RESET_STREAM): for the request stream, an error whatever its code.
+int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t code, void* user_data, void*) {
     auto& s = of(user_data);
+    if (stream_id == s.stream_id && !s.stream_error) s.stream_error = stream_reset_error(code);
     if (s.h3 && nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
 }
@@ -605,10 +607,9 @@ int h3_end_stream(nghttp3_conn*, std::int64_t stream_id, void* user_data, void*)
     return 0;
 }
 
+// The HTTP/3 layer asks this side to reset the sending half of a stream.
 int h3_reset_stream(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
     auto& s = of(user_data);
-    if (stream_id == s.stream_id && !s.stream_error)
-        s.stream_error = stream_reset_error(code);
     if (ngtcp2_conn_shutdown_stream_write(s.conn, stream_id, code) != 0) return NGHTTP3_ERR_CALLBACK_FAILURE;
     return 0;
 }

@@ -172,20 +172,25 @@ TEST(H3Silent, AnUnansweredHandshakeTimesOutWithTheUdpText) {
     core::Runtime rt{2, 1};
     http::TlsConfigCache cache;
     asio::io_context io;
-    asio::ip::udp::socket silent(io, {asio::ip::make_address("127.0.0.1"), 0});  // bound, never read
-    const auto port = silent.local_endpoint().port();
-    http::ClientOptions options;
-    options.connect_timeout = 1500ms;
-    options.timeout = 10s;
-    const auto started = std::chrono::steady_clock::now();
-    auto r = send_h3(rt, cache, options, {"GET", fmt::format("https://127.0.0.1:{}/", port), {}, nullptr, {}});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              fmt::format("QUIC handshake with 127.0.0.1:{0} timed out after 1500ms: no reply over UDP. Is UDP port {0} "
-                          "blocked by a firewall or VPN, or does the server not support HTTP/3?",
-                          port));
-    EXPECT_EQ(r.error().kind, ErrorKind::connect);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    struct Case {
+        std::string ip, url_host, address;
+    };
+    for (const auto& c : {Case{"127.0.0.1", "127.0.0.1", "127.0.0.1"}, Case{"::1", "[::1]", "[::1]"}}) {
+        asio::ip::udp::socket silent(io, {asio::ip::make_address(c.ip), 0});  // bound, never read
+        const auto port = silent.local_endpoint().port();
+        http::ClientOptions options;
+        options.connect_timeout = 1500ms;
+        options.timeout = 10s;
+        const auto started = std::chrono::steady_clock::now();
+        auto r = send_h3(rt, cache, options, {"GET", fmt::format("https://{}:{}/", c.url_host, port), {}, nullptr, {}});
+        ASSERT_FALSE(r) << c.ip;
+        EXPECT_EQ(r.error().message,
+                  fmt::format("QUIC handshake with {}:{} timed out after 1500ms: no reply over UDP. Is UDP port {} "
+                              "blocked by a firewall or VPN, or does the server not support HTTP/3?",
+                              c.address, port, port));
+        EXPECT_EQ(r.error().kind, ErrorKind::connect);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
 }
 
 TEST(H3Silent, NonHttpsRequestsAreRefusedBeforeConnecting) {
