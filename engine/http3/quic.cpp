@@ -711,6 +711,8 @@ Result<std::shared_ptr<Session>> start_attempt(asio::any_io_executor ex, std::sh
     settings.initial_ts = timestamp();
     settings.max_window = connection_window;
     settings.max_stream_window = stream_window;
+    // The transport gives up on an unanswered handshake with its idle time-out, not its own 10 s.
+    settings.handshake_timeout = idle_timeout;
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
     params.initial_max_streams_uni = 3;
