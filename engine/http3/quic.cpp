@@ -177,7 +177,8 @@ struct Session : std::enable_shared_from_this<Session> {
     http::SharedBytes body;
     bool body_given = false;
     http::RawResponseHead head;
-    std::uint64_t head_bytes = 0;
+    std::uint64_t head_bytes = 0;       // name + value + 32 of every field so far
+    std::uint64_t head_wire_bytes = 0;  // the HEADERS frame's length as it arrived
     bool head_done = false;
     bool in_trailers = false;
     std::deque<std::string> chunks;
@@ -474,11 +475,37 @@ int handshake_confirmed(ngtcp2_conn*, void* user_data) {
     return 0;
 }
 
-int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t, const std::uint8_t* data,
+// The length of the frame at the start of a stream (type and length are QUIC varints); 0 when
+// the bytes do not hold both.
+std::uint64_t first_frame_length(const std::uint8_t* data, std::size_t len) {
+    auto varint = [&](std::size_t& at, std::uint64_t& out) {
+        if (at >= len) return false;
+        const std::size_t n = std::size_t{1} << (data[at] >> 6);
+        if (at + n > len) return false;
+        out = data[at] & 0x3f;
+        for (std::size_t i = 1; i < n; ++i) out = (out << 8) | data[at + i];
+        at += n;
+        return true;
+    };
+    std::size_t at = 0;
+    std::uint64_t type = 0, length = 0;
+    if (!varint(at, type) || !varint(at, length)) return 0;
+    return length;
+}
+
+int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t offset, const std::uint8_t* data,
                      std::size_t datalen, void* user_data, void*) {
     auto& s = of(user_data);
     if (!s.h3) return 0;
+    if (stream_id == s.stream_id && offset == 0) s.head_wire_bytes = first_frame_length(data, datalen);
     const auto used = nghttp3_conn_read_stream(s.h3, stream_id, data, datalen, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) ? 1 : 0);
+    if (used == NGHTTP3_ERR_QPACK_HEADER_TOO_LARGE && stream_id == s.stream_id && !s.stream_error) {
+        // The layer refuses the head before handing over any of it: its size as it came.
+        H3StreamError e;
+        e.kind = H3StreamErrorKind::headers_too_large;
+        e.size = std::max(s.head_wire_bytes, s.head_bytes);
+        s.stream_error = e;
+    }
     if (used < 0) {
         if (!s.connection_error)
             s.connection_error = H3ConnectionError{H3ConnectionErrorKind::other, 0, nghttp3_strerror(static_cast<int>(used))};

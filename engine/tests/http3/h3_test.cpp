@@ -252,10 +252,12 @@ https://localhost:{2}, https://127.0.0.1:{2} {{
 	respond /hello "hello over h3" 200
 	respond /echo "{{method}}|{{header.X-Test}}|{{http.request.body}}" 200
 	respond /teapot 418
+	header /bighead X-Big {5}
+	respond /bighead "big head" 200
 	file_server
 }}
 )",
-                                                         d, free_port(), p.port, p.cert.cert.string(), p.cert.key.string());
+                                                         d, free_port(), p.port, p.cert.cert.string(), p.cert.key.string(), std::string(420000, 'h'));
         const auto bin = need_program("caddy");
         if (bin.empty()) return;
         p.caddy = Child({"/usr/bin/env", "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/home",
@@ -343,6 +345,16 @@ TEST_F(Caddy, LargeBodiesArriveIntact) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body.size(), caddy->big.size());
     EXPECT_TRUE(r->body == caddy->big);
+}
+
+TEST_F(Caddy, AResponseHeadBeyondTheLimitIsRefused) {
+    auto r = send("GET", url("/bighead"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::protocol) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("Response headers are too large (")) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with(" bytes; the limit is 409600)")) << r.error().message;
+    auto fine = send("GET", url("/hello"));  // the next request on a new connection is unaffected
+    ASSERT_TRUE(fine) << fine.error().message;
 }
 
 TEST_F(Caddy, UntrustedOrMisnamedCertificatesAreRefused) {
