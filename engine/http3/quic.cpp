@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -181,7 +180,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::uint64_t head_wire_bytes = 0;  // the HEADERS frame's length as it arrived
     bool head_done = false;
     bool in_trailers = false;
-    std::deque<std::string> chunks;
+    std::string received;  // body bytes not yet taken by the reader, in order
     bool stream_ended = false;
     std::optional<H3StreamError> stream_error;
 
@@ -575,9 +574,14 @@ int h3_stream_close(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, v
 
 int h3_recv_data(nghttp3_conn*, std::int64_t stream_id, const std::uint8_t* data, std::size_t len, void* user_data, void*) {
     auto& s = of(user_data);
-    ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, len);
-    ngtcp2_conn_extend_max_offset(s.conn, len);
-    if (stream_id == s.stream_id && len > 0) s.chunks.emplace_back(reinterpret_cast<const char*>(data), len);
+    if (stream_id != s.stream_id) {
+        ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, len);
+        ngtcp2_conn_extend_max_offset(s.conn, len);
+        return 0;
+    }
+    // The window opens again as the reader takes the chunk, so a slow reader holds back the
+    // server instead of piling the body up here.
+    s.received.append(reinterpret_cast<const char*>(data), len);
     return 0;
 }
 
@@ -909,9 +913,15 @@ public:
             {
                 std::lock_guard lock(s_->mu);
                 if (finished_) co_return std::optional<std::string>{};
-                if (!s_->chunks.empty()) {
-                    auto chunk = std::move(s_->chunks.front());
-                    s_->chunks.pop_front();
+                if (!s_->received.empty()) {
+                    // Everything that arrived since the last call, as one chunk.
+                    std::string chunk;
+                    chunk.swap(s_->received);
+                    if (!s_->closed) {
+                        ngtcp2_conn_extend_max_stream_offset(s_->conn, s_->stream_id, chunk.size());
+                        ngtcp2_conn_extend_max_offset(s_->conn, chunk.size());
+                        s_->kick();  // tell the server the window grew
+                    }
                     co_return std::optional<std::string>(std::move(chunk));
                 }
                 if (s_->stream_error) {
@@ -931,7 +941,6 @@ public:
                     co_return std::optional<std::string>{};
                 }
             }
-            s_->kick();  // the window grew as data arrived: let the server know
             co_await s_->notify->async_receive(use_tuple);
         }
     }

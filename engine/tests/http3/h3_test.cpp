@@ -226,7 +226,7 @@ protected:
         p.other = make_cert(p.dir, "other", "other.test", "DNS:other.test");
         fs::create_directories(p.dir / "www");
         fs::create_directories(p.dir / "home");
-        p.big.resize(6u << 20);
+        p.big.resize(20u << 20);  // beyond the receive window the client announces
         for (std::size_t i = 0; i < p.big.size(); ++i) p.big[i] = static_cast<char>((i * 131 + i / 8191) & 0xff);
         std::ofstream(p.dir / "www" / "big.bin", std::ios::binary) << p.big;
         p.port = free_port();
