@@ -4,6 +4,7 @@
 
 #include "engine/http/connection.hpp"
 #include "engine/http/transport_stream.hpp"
+#include "engine/http3/exchange.hpp"
 
 namespace tavrel::engine::http {
 
@@ -49,7 +50,6 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
     auto responder = responder_for(options, answer_challenges);
     if (!responder) co_return std::unexpected(responder.error());
     if (options.http_version == HttpVersionPref::http3) {
-        // The seam where HTTP/3 joins: until it does, say so rather than use another version.
         if (request.url.scheme != "https")
             co_return fail(ErrorKind::invalid_request,
                            fmt::format("HTTP/3 needs an https:// URL (QUIC is always encrypted), got '{}'. Use https:// "
@@ -61,9 +61,8 @@ core::Task<Result<ExchangeResult>> execute_request(TlsConfigCache& tls_cache, Pr
                            fmt::format("HTTP/3 can't go through an HTTP proxy; turn off the proxy for {} (add it to the "
                                        "proxy bypass list) or use HTTP/1.1/2",
                                        host));
-        co_return fail(ErrorKind::invalid_request,
-                       "HTTP/3 is not available in this version; choose HTTP/1.1, HTTP/2 or Auto in the request's "
-                       "settings");
+        co_return co_await http3::execute_h3_request(tls_cache, std::move(request), options, cookie_jar,
+                                                     accept_compressed);
     }
 
     const auto& u = request.url;

@@ -300,6 +300,15 @@ std::string proxy_connect_request(const ProxyUrl& proxy, std::string_view host, 
     return out;
 }
 
+core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_addresses(
+    std::string host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    auto found = co_await resolve_host(std::string(strip_brackets(host)), port, timeout);
+    if (!found) co_return std::unexpected(found.error());
+    std::vector<std::pair<std::string, std::uint16_t>> out;
+    for (const auto& e : *found) out.emplace_back(e.address().to_string(), e.port());
+    co_return out;
+}
+
 core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, TlsConfigCache& cache) {
     const auto start = Clock::now();
     const auto timeout = target.timeout;

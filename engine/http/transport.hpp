@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/task.hpp"
 #include "engine/http/error.hpp"
@@ -54,6 +56,11 @@ struct ConnectedTransport {
 };
 
 core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, TlsConfigCache& cache);
+
+// The addresses of a host (an IP literal as it is), families alternating, as (address, port);
+// the failures of the connect above ("Could not resolve host '{}': {}", dns; the time-out).
+core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_addresses(
+    std::string host, std::uint16_t port, std::chrono::milliseconds timeout);
 
 // "Could not connect to {addr}: {reason}", kind connect; a refusal reads "connection refused (is
 // the server running?)".

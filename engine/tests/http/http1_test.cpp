@@ -319,10 +319,13 @@ TEST_F(Http1, VersionChoicesThatCannotWorkAreRefusedUpFront) {
     EXPECT_EQ(r.error().message,
               "HTTP/3 needs an https:// URL (QUIC is always encrypted), got 'http://u:****@127.0.0.1:1/'. Use https:// "
               "or choose HTTP/1.1 or HTTP/2.");
+    // An https URL goes out over QUIC: nothing answers on UDP port 1.
+    options.connect_timeout = std::chrono::milliseconds(300);
     r = send("GET", "https://127.0.0.1:1/");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
-    EXPECT_NE(r.error().message.find("HTTP/3"), std::string::npos);
+    EXPECT_EQ(r.error().kind, ErrorKind::connect);
+    EXPECT_NE(r.error().message.find("timed out after 300ms: no reply over UDP"), std::string::npos)
+        << r.error().message;
 
     options.challenge_responder = std::make_shared<FakeResponder>();
     r = send("GET", "http://127.0.0.1:1/");

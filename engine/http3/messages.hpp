@@ -1,0 +1,107 @@
+#pragma once
+// The words of every HTTP/3 failure: the QUIC handshake's failures by category, the time-out of an
+// unanswered handshake, the connection's and the request stream's errors, and the rule that keeps
+// the most telling error of several connection attempts. Pure functions: the QUIC adapter sorts
+// what its libraries report into the categories below.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/http/error.hpp"
+
+namespace tavrel::engine::http3 {
+
+using http::EngineError;
+using http::ErrorKind;
+
+// The largest response header section a request accepts, announced in SETTINGS.
+inline constexpr std::uint64_t max_field_section_size = 400 * 1024;
+
+// How a QUIC handshake failed.
+enum class HandshakeFailureKind : std::uint8_t {
+    version_negotiation,  // the server does not offer QUIC version 1
+    local_transport,      // this side found a transport error (code outside 0x100-0x1FF)
+    local_tls,            // this side's TLS rejected the handshake (the certificate, say)
+    server_transport,     // the server closed with a transport code (TLS alerts included)
+    server_application,   // the server closed at the application level
+    stateless_reset,      // the server answered with a stateless reset
+    idle_timeout,         // the transport gave up waiting for an answer
+    other,                // closed on this side, connection IDs used up, ...
+};
+
+struct HandshakeFailure {
+    HandshakeFailureKind kind = HandshakeFailureKind::other;
+    std::uint64_t code = 0;  // the close code where there is one
+    std::string text;        // the transport's (or TLS's) words for it
+};
+
+// `host` without brackets; `socket_address` as "ip:port" or "[ip]:port".
+EngineError describe_quic_connect_error(const HandshakeFailure& failure, std::string_view host, std::uint16_t port,
+                                        std::string_view socket_address);
+
+// "QUIC handshake with {addr} timed out{ after d}: no reply over UDP. ..." (connect).
+EngineError quic_handshake_timeout_error(std::string_view host, std::uint16_t port,
+                                         std::optional<std::chrono::nanoseconds> duration);
+
+enum class H3ConnectionErrorKind : std::uint8_t {
+    server_closed,  // the server closed the connection with an HTTP/3 code
+    timed_out,      // the transport or the HTTP/3 layer noticed the peer stopped answering
+    transport,      // the QUIC transport failed otherwise
+    other,          // the HTTP/3 layer's own errors
+};
+
+struct H3ConnectionError {
+    H3ConnectionErrorKind kind = H3ConnectionErrorKind::other;
+    std::uint64_t code = 0;
+    std::string text;
+};
+
+EngineError describe_h3_connection_error(const H3ConnectionError& error);
+
+enum class H3StreamErrorKind : std::uint8_t {
+    reset_by_server,
+    connection,
+    headers_too_large,
+    refused_goaway,
+    other,
+};
+
+struct H3StreamError {
+    H3StreamErrorKind kind = H3StreamErrorKind::other;
+    std::uint64_t code = 0;            // reset code
+    H3ConnectionError connection;      // for `connection`
+    std::uint64_t size = 0;            // for `headers_too_large`
+    std::uint64_t limit = max_field_section_size;
+    std::string text;                  // for `other`
+};
+
+EngineError describe_h3_error(const H3StreamError& error);
+
+inline H3StreamError stream_reset_error(std::uint64_t code) {
+    H3StreamError e;
+    e.kind = H3StreamErrorKind::reset_by_server;
+    e.code = code;
+    return e;
+}
+inline H3StreamError stream_connection_error(H3ConnectionError connection) {
+    H3StreamError e;
+    e.kind = H3StreamErrorKind::connection;
+    e.connection = std::move(connection);
+    return e;
+}
+inline H3StreamError stream_other_error(std::string text) {
+    H3StreamError e;
+    e.text = std::move(text);
+    return e;
+}
+
+// The name of an HTTP/3, QPACK or datagram error code, or its number.
+std::string h3_code_name(std::uint64_t code);
+
+// Of two connection attempts' errors, the one worth reporting: tls over protocol over a time-out
+// over the rest; on a tie the earlier one.
+EngineError pick_connect_error(std::optional<EngineError> kept, EngineError next);
+
+}  // namespace tavrel::engine::http3

@@ -1,0 +1,1079 @@
+// The QUIC and HTTP/3 adapter: ngtcp2 (QUIC), its GnuTLS crypto helper and nghttp3 (HTTP/3),
+// driven by an Asio UDP socket and one timer per connection. Everything the libraries touch
+// lives in a `Session`, guarded by its mutex; the socket's and timer's handlers run on the
+// session's strand, and the request side wakes on the session's notification channel.
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <nghttp3/nghttp3.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "core/runtime/task_guard.hpp"
+#include "engine/http/transport.hpp"
+#include "engine/http/utf8.hpp"
+#include "engine/http3/h3.hpp"
+#include "engine/http3/messages.hpp"
+
+namespace tavrel::engine::http3 {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using boost::system::error_code;
+using http::EngineError;
+using http::fail;
+using http::Result;
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr auto attempt_stagger = std::chrono::milliseconds(250);
+constexpr std::uint64_t idle_timeout = 30ULL * NGTCP2_SECONDS;
+constexpr std::uint64_t keep_alive = 10ULL * NGTCP2_SECONDS;
+constexpr std::size_t max_udp_payload = 1452;
+constexpr std::size_t receive_buffer = 65536;
+constexpr std::uint64_t stream_window = 6 * 1024 * 1024;
+constexpr std::uint64_t connection_window = 16 * 1024 * 1024;
+constexpr std::uint64_t h3_no_error = NGHTTP3_H3_NO_ERROR;
+
+// The GnuTLS priorities of a QUIC handshake: TLS 1.3 alone, without the middlebox compatibility
+// mode QUIC forbids.
+constexpr const char* quic_priorities =
+    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
+    "+CHACHA20-POLY1305:+AES-128-CCM";
+
+ngtcp2_tstamp timestamp() {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+std::string endpoint_text(const udp::endpoint& ep) {
+    if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+    return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+// ---- the GnuTLS twin of the TLS configuration cache ----------------------------------------
+
+using Credentials = std::shared_ptr<gnutls_certificate_credentials_st>;
+
+struct CredentialsKey {
+    std::string ca, cert, key;
+    std::filesystem::file_time_type ca_time, cert_time, key_time;
+    bool verify = true;
+    auto operator<=>(const CredentialsKey&) const = default;
+};
+
+std::filesystem::file_time_type modified(const std::optional<std::string>& p) {
+    if (!p) return {};
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(*p, ec);
+    return ec ? std::filesystem::file_time_type{} : t;
+}
+
+std::string normal(const std::optional<std::string>& p) {
+    return p ? std::filesystem::path(*p).lexically_normal().string() : std::string{};
+}
+
+Result<Credentials> build_credentials(const http::TlsOptions& o) {
+    gnutls_certificate_credentials_t raw = nullptr;
+    if (gnutls_certificate_allocate_credentials(&raw) != 0) return fail(ErrorKind::tls, "QUIC TLS setup failed: out of memory");
+    Credentials cred(raw, gnutls_certificate_free_credentials);
+    if (o.verify_tls) {
+        gnutls_certificate_set_x509_system_trust(raw);
+        if (o.ca_cert_path) {
+            const int rv = gnutls_certificate_set_x509_trust_file(raw, o.ca_cert_path->c_str(), GNUTLS_X509_FMT_PEM);
+            if (rv < 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", gnutls_strerror(rv)));
+        }
+    }
+    if (o.client_cert_path && o.client_key_path) {
+        const int rv = gnutls_certificate_set_x509_key_file(raw, o.client_cert_path->c_str(), o.client_key_path->c_str(),
+                                                            GNUTLS_X509_FMT_PEM);
+        if (rv < 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", gnutls_strerror(rv)));
+    }
+    return cred;
+}
+
+// Same key as the OpenSSL cache (paths, their modification times, verification); one lock held
+// across a build; emptied past 32 entries.
+Result<Credentials> load_credentials(const http::TlsOptions& o) {
+    static std::mutex mu;
+    static std::map<CredentialsKey, Credentials> table;
+    CredentialsKey key{normal(o.ca_cert_path),   normal(o.client_cert_path), normal(o.client_key_path),
+                       modified(o.ca_cert_path), modified(o.client_cert_path), modified(o.client_key_path),
+                       o.verify_tls};
+    std::lock_guard lock(mu);
+    if (auto it = table.find(key); it != table.end()) return it->second;
+    auto built = build_credentials(o);
+    if (!built) return built;
+    if (table.size() > 32) table.clear();
+    table.emplace(std::move(key), *built);
+    return built;
+}
+
+// ---- one QUIC connection with its HTTP/3 layer ----------------------------------------------
+
+using Notify = asio::experimental::concurrent_channel<void(error_code)>;
+
+struct Session : std::enable_shared_from_this<Session> {
+    Session(asio::strand<asio::any_io_executor> s, std::shared_ptr<Notify> n)
+        : strand(s), socket(s), timer(s), closed_event(s), notify(std::move(n)) {
+        closed_event.expires_at(Clock::time_point::max());
+    }
+    ~Session() {
+        if (h3) nghttp3_conn_del(h3);
+        if (conn) ngtcp2_conn_del(conn);
+        if (tls) gnutls_deinit(tls);
+    }
+
+    asio::strand<asio::any_io_executor> strand;
+    udp::socket socket;
+    asio::steady_timer timer;
+    asio::steady_timer closed_event;  // expired once the connection is over
+    std::shared_ptr<Notify> notify;
+    std::mutex mu;
+
+    std::string host;
+    udp::endpoint remote;
+    Credentials cred;
+    ngtcp2_conn* conn = nullptr;
+    nghttp3_conn* h3 = nullptr;
+    gnutls_session_t tls = nullptr;
+    ngtcp2_crypto_conn_ref ref{};
+    ngtcp2_path_storage path{};
+    std::array<std::uint8_t, receive_buffer> rbuf{};
+
+    // Connection state.
+    bool handshake_done = false;
+    bool handshake_confirmed = false;
+    bool closed = false;   // no more packets go out or come in
+    bool stopped = false;  // the driver has let go
+    bool stateless_reset = false;
+    bool goaway = false;
+    std::optional<HandshakeFailure> handshake_failure;
+    std::optional<H3ConnectionError> connection_error;
+    bool closed_with_no_error = false;  // a close with H3_NO_ERROR, by either side
+
+    // The request stream.
+    std::int64_t stream_id = -1;
+    http::SharedBytes body;
+    bool body_given = false;
+    http::RawResponseHead head;
+    std::uint64_t head_bytes = 0;       // name + value + 32 of every field so far
+    std::uint64_t head_wire_bytes = 0;  // the HEADERS frame's length as it arrived
+    bool head_done = false;
+    bool in_trailers = false;
+    std::string received;  // body bytes not yet taken by the reader, in order
+    bool stream_ended = false;
+    std::optional<H3StreamError> stream_error;
+
+    void wake() { notify->try_send(error_code{}); }
+
+    void fail_connection(H3ConnectionError e) {
+        if (!connection_error && !handshake_failure) {
+            if (handshake_done) connection_error = std::move(e);
+            else handshake_failure = HandshakeFailure{HandshakeFailureKind::other, 0, e.text};
+        }
+        close_now();
+    }
+
+    void close_now() {
+        if (closed) return;
+        closed = true;
+        // Past its expiry: the driver's wait ends now, or at once should it start later.
+        closed_event.expires_at(Clock::time_point::min());
+    }
+
+    // What the server's CONNECTION_CLOSE (or a stateless reset) means, during or after the handshake.
+    void peer_closed() {
+        ngtcp2_connection_close_error cc;
+        ngtcp2_conn_get_connection_close_error(conn, &cc);
+        std::string reason(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
+        const bool app = cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+        // A TLS 1.3 server refuses a client certificate after this side's handshake is done, with
+        // a TLS alert before it confirms the handshake: that is still a handshake failure.
+        const bool tls_refusal = !app && !handshake_confirmed && cc.error_code >= 0x100 && cc.error_code <= 0x1ff;
+        if (!handshake_done || tls_refusal) {
+            HandshakeFailure f;
+            if (stateless_reset) {
+                f.kind = HandshakeFailureKind::stateless_reset;
+            } else if (app) {
+                f = {HandshakeFailureKind::server_application, cc.error_code,
+                     reason.empty() ? h3_code_name(cc.error_code) : reason};
+            } else {
+                f = {HandshakeFailureKind::server_transport, cc.error_code, close_text(cc.error_code, reason)};
+            }
+            if (!handshake_failure) handshake_failure = std::move(f);
+        } else if (stateless_reset) {
+            if (!connection_error)
+                connection_error = H3ConnectionError{H3ConnectionErrorKind::transport, 0, "the server reset the connection"};
+        } else if (app) {
+            if (cc.error_code == h3_no_error) closed_with_no_error = true;
+            else if (!connection_error) connection_error = H3ConnectionError{H3ConnectionErrorKind::server_closed, cc.error_code, reason};
+        } else if (!connection_error) {
+            connection_error = H3ConnectionError{H3ConnectionErrorKind::transport, cc.error_code,
+                                                 fmt::format("the server closed the connection: {}",
+                                                             close_text(cc.error_code, reason))};
+        }
+        close_now();
+    }
+
+    static std::string close_text(std::uint64_t code, const std::string& reason) {
+        static constexpr std::string_view names[] = {
+            "NO_ERROR",           "INTERNAL_ERROR",       "CONNECTION_REFUSED",     "FLOW_CONTROL_ERROR",
+            "STREAM_LIMIT_ERROR", "STREAM_STATE_ERROR",   "FINAL_SIZE_ERROR",       "FRAME_ENCODING_ERROR",
+            "TRANSPORT_PARAMETER_ERROR", "CONNECTION_ID_LIMIT_ERROR", "PROTOCOL_VIOLATION", "INVALID_TOKEN",
+            "APPLICATION_ERROR",  "CRYPTO_BUFFER_EXCEEDED", "KEY_UPDATE_ERROR",     "AEAD_LIMIT_REACHED",
+            "NO_VIABLE_PATH"};
+        std::string name;
+        if (code < std::size(names)) name = names[code];
+        else if (code >= 0x100 && code <= 0x1ff)
+            name = fmt::format("TLS alert {}", gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                                                   ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff))
+                                                   : std::to_string(code & 0xff));
+        else name = fmt::format("0x{:x}", code);
+        return reason.empty() ? name : fmt::format("{}: {}", name, reason);
+    }
+
+    // The packet's verdict from ngtcp2, sorted into our categories.
+    void read_failed(int rv) {
+        if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_CLOSING) {
+            peer_closed();
+            return;
+        }
+        if (!handshake_done && !handshake_failure) {
+            if (rv == NGTCP2_ERR_RECV_VERSION_NEGOTIATION) {
+                handshake_failure = HandshakeFailure{HandshakeFailureKind::version_negotiation, 0, ngtcp2_strerror(rv)};
+            } else if (rv == NGTCP2_ERR_CRYPTO) {
+                const unsigned status = gnutls_session_get_verify_cert_status(tls);
+                std::string text = status ? certificate_status_text(status) : std::string{};
+                if (text.empty()) {
+                    const auto alert = ngtcp2_conn_get_tls_alert(conn);
+                    const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
+                    text = name ? fmt::format("TLS alert {}", name) : std::string(ngtcp2_strerror(rv));
+                }
+                handshake_failure = HandshakeFailure{HandshakeFailureKind::local_tls, 0, std::move(text)};
+            } else {
+                handshake_failure = HandshakeFailure{HandshakeFailureKind::local_transport, 0, ngtcp2_strerror(rv)};
+            }
+        } else if (!connection_error && handshake_done) {
+            connection_error = H3ConnectionError{H3ConnectionErrorKind::transport, 0, ngtcp2_strerror(rv)};
+        }
+        send_close(rv);
+        close_now();
+    }
+
+    void send_close(int liberr) {
+        if (!conn || ngtcp2_conn_is_in_closing_period(conn) || ngtcp2_conn_is_in_draining_period(conn)) return;
+        ngtcp2_connection_close_error cc;
+        ngtcp2_connection_close_error_default(&cc);
+        if (liberr == 0) ngtcp2_connection_close_error_set_application_error(&cc, h3_no_error, nullptr, 0);
+        else if (liberr == NGTCP2_ERR_CRYPTO)
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+        else ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
+        std::array<std::uint8_t, max_udp_payload> out;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info pi;
+        const auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, out.data(), out.size(), &cc, timestamp());
+        if (n > 0) send(out.data(), static_cast<std::size_t>(n));
+    }
+
+    void send(const std::uint8_t* data, std::size_t n) {
+        error_code ignored;  // a datagram lost to a full buffer is recovered like any lost packet
+        socket.send(asio::buffer(data, n), 0, ignored);
+    }
+
+    void feed(std::size_t n) {
+        ngtcp2_pkt_info pi{};
+        const int rv = ngtcp2_conn_read_pkt(conn, &path.path, &pi, rbuf.data(), n, timestamp());
+        if (rv != 0) read_failed(rv);
+    }
+
+    // Writes everything ngtcp2 and nghttp3 have to send, at once: a write that stops at the send
+    // quantum is followed straight away by the next.
+    void flush() {
+        if (closed || !conn) return;
+        std::array<std::uint8_t, max_udp_payload> out;
+        for (int guard = 0; guard < 4096; ++guard) {
+            std::int64_t sid = -1;
+            int fin = 0;
+            std::array<nghttp3_vec, 16> vec{};
+            nghttp3_ssize count = 0;
+            if (h3 && ngtcp2_conn_get_max_data_left(conn) > 0) {
+                count = nghttp3_conn_writev_stream(h3, &sid, &fin, vec.data(), vec.size());
+                if (count < 0) {
+                    fail_connection({H3ConnectionErrorKind::other, 0, nghttp3_strerror(static_cast<int>(count))});
+                    return;
+                }
+            }
+            ngtcp2_ssize written = -1;
+            std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+            if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+            ngtcp2_pkt_info pi{};
+            const auto n = ngtcp2_conn_writev_stream(conn, &path.path, &pi, out.data(), out.size(), &written, flags, sid,
+                                                     reinterpret_cast<const ngtcp2_vec*>(vec.data()),
+                                                     static_cast<std::size_t>(count), timestamp());
+            if (n < 0) {
+                if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+                    nghttp3_conn_block_stream(h3, sid);
+                    continue;
+                }
+                if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
+                    nghttp3_conn_shutdown_stream_write(h3, sid);
+                    continue;
+                }
+                if (n == NGTCP2_ERR_WRITE_MORE) {
+                    if (nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written)) != 0) return;
+                    continue;
+                }
+                read_failed(static_cast<int>(n));
+                return;
+            }
+            if (written >= 0 && h3) nghttp3_conn_add_write_offset(h3, sid, static_cast<std::size_t>(written));
+            if (n == 0) break;
+            send(out.data(), static_cast<std::size_t>(n));
+            // Pacing stalls the first flight of this library version; it only starts once the
+            // handshake is over.
+            if (handshake_done) ngtcp2_conn_update_pkt_tx_time(conn, timestamp());
+        }
+    }
+
+    void expired() {
+        if (closed) return;
+        const int rv = ngtcp2_conn_handle_expiry(conn, timestamp());
+        if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+            if (!handshake_done) {
+                if (!handshake_failure) handshake_failure = HandshakeFailure{HandshakeFailureKind::idle_timeout, 0, {}};
+            } else if (!connection_error) {
+                connection_error = H3ConnectionError{H3ConnectionErrorKind::timed_out, 0, {}};
+            }
+            close_now();
+        } else if (rv != 0) {
+            read_failed(rv);
+        }
+    }
+
+    // Re-arms the timer at ngtcp2's next expiry. Runs on the strand.
+    void arm() {
+        if (closed || !conn) return;
+        const auto expiry = ngtcp2_conn_get_expiry(conn);
+        const auto now = timestamp();
+        const auto wait = expiry > now ? std::chrono::nanoseconds(expiry - now) : std::chrono::nanoseconds(0);
+        timer.expires_after(std::min<std::chrono::nanoseconds>(wait, std::chrono::hours(1)));
+        timer.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec) return;
+            std::lock_guard lock(self->mu);
+            if (self->stopped) return;
+            self->expired();
+            self->flush();
+            self->arm();
+            self->wake();
+        });
+    }
+
+    void read() {
+        socket.async_receive(asio::buffer(rbuf), [self = shared_from_this()](error_code ec, std::size_t n) {
+            if (ec == asio::error::operation_aborted) return;
+            {
+                std::lock_guard lock(self->mu);
+                if (self->stopped || self->closed) return;
+                // A refused datagram (nothing listens on the port) changes nothing: the
+                // handshake waits for its time-out as it would for a silent host.
+                if (!ec) {
+                    self->feed(n);
+                    while (!self->closed) {
+                        error_code more;
+                        if (self->socket.available(more) == 0 || more) break;
+                        const auto m = self->socket.receive(asio::buffer(self->rbuf), 0, more);
+                        if (more) break;
+                        self->feed(m);
+                    }
+                }
+                self->flush();
+                self->arm();
+                self->wake();
+            }
+            self->read();
+        });
+    }
+
+    // Ends the connection politely (a close with H3_NO_ERROR when it is still open) and lets go
+    // of the socket. Runs on the strand.
+    void stop() {
+        std::lock_guard lock(mu);
+        if (stopped) return;
+        if (!closed) send_close(0);
+        stopped = true;
+        close_now();
+        error_code ignored;
+        timer.cancel();
+        socket.close(ignored);
+        wake();
+    }
+
+    // Kicks the strand to send what the request side queued.
+    void kick() {
+        asio::post(strand, [self = shared_from_this()] {
+            std::lock_guard lock(self->mu);
+            if (self->stopped) return;
+            self->flush();
+            self->arm();
+        });
+    }
+};
+
+// The connection's driver: waits until the connection is over, or until its guard is released,
+// and then lets go of the socket.
+core::Task<void> drive_connection(std::shared_ptr<Session> s) {
+    co_await s->closed_event.async_wait(use_tuple);
+    s->stop();
+}
+
+// ---- ngtcp2 callbacks -----------------------------------------------------------------------
+
+Session& of(void* user_data) { return *static_cast<Session*>(user_data); }
+
+void random_bytes(std::uint8_t* dest, std::size_t len) {
+    gnutls_rnd(GNUTLS_RND_NONCE, dest, len);
+}
+
+void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
+
+int new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void*) {
+    gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen);
+    cid->datalen = cidlen;
+    gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    return 0;
+}
+
+int handshake_completed(ngtcp2_conn*, void* user_data) {
+    of(user_data).handshake_done = true;
+    return 0;
+}
+
+int handshake_confirmed(ngtcp2_conn*, void* user_data) {
+    of(user_data).handshake_confirmed = true;
+    return 0;
+}
+
+// The length of the frame at the start of a stream (type and length are QUIC varints); 0 when
+// the bytes do not hold both.
+std::uint64_t first_frame_length(const std::uint8_t* data, std::size_t len) {
+    auto varint = [&](std::size_t& at, std::uint64_t& out) {
+        if (at >= len) return false;
+        const std::size_t n = std::size_t{1} << (data[at] >> 6);
+        if (at + n > len) return false;
+        out = data[at] & 0x3f;
+        for (std::size_t i = 1; i < n; ++i) out = (out << 8) | data[at + i];
+        at += n;
+        return true;
+    };
+    std::size_t at = 0;
+    std::uint64_t type = 0, length = 0;
+    if (!varint(at, type) || !varint(at, length)) return 0;
+    return length;
+}
+
+int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t offset, const std::uint8_t* data,
+                     std::size_t datalen, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (!s.h3) return 0;
+    if (stream_id == s.stream_id && offset == 0) s.head_wire_bytes = first_frame_length(data, datalen);
+    const auto used = nghttp3_conn_read_stream(s.h3, stream_id, data, datalen, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) ? 1 : 0);
+    if (used == NGHTTP3_ERR_QPACK_HEADER_TOO_LARGE && stream_id == s.stream_id && !s.stream_error) {
+        // The layer refuses the head before handing over any of it: its size as it came.
+        H3StreamError e;
+        e.kind = H3StreamErrorKind::headers_too_large;
+        e.size = std::max(s.head_wire_bytes, s.head_bytes);
+        s.stream_error = e;
+    }
+    if (used < 0) {
+        if (!s.connection_error)
+            s.connection_error = H3ConnectionError{H3ConnectionErrorKind::other, 0, nghttp3_strerror(static_cast<int>(used))};
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    ngtcp2_conn_extend_max_stream_offset(conn, stream_id, static_cast<std::uint64_t>(used));
+    ngtcp2_conn_extend_max_offset(conn, static_cast<std::uint64_t>(used));
+    return 0;
+}
+
+int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t datalen, void* user_data,
+                             void*) {
+    auto& s = of(user_data);
+    if (s.h3 && nghttp3_conn_add_ack_offset(s.h3, stream_id, datalen) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+}
+
+int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code, void* user_data,
+                 void*) {
+    auto& s = of(user_data);
+    if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) app_error_code = h3_no_error;
+    if (!s.h3) return 0;
+    const int rv = nghttp3_conn_close_stream(s.h3, stream_id, app_error_code);
+    if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+}
+
+// The server reset a stream (RESET_STREAM): for the request stream, an error whatever its code.
+int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t code, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (stream_id == s.stream_id && !s.stream_error) s.stream_error = stream_reset_error(code);
+    if (s.h3 && nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+}
+
+int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (s.h3 && nghttp3_conn_shutdown_stream_read(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+}
+
+int extend_max_stream_data(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (s.h3 && nghttp3_conn_unblock_stream(s.h3, stream_id) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+}
+
+int recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data) {
+    of(user_data).stateless_reset = true;
+    return 0;
+}
+
+ngtcp2_conn* conn_of(ngtcp2_crypto_conn_ref* ref) { return static_cast<Session*>(ref->user_data)->conn; }
+
+// ---- nghttp3 callbacks ----------------------------------------------------------------------
+
+int h3_acked(nghttp3_conn*, std::int64_t, std::uint64_t, void*, void*) { return 0; }
+
+int h3_stream_close(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (stream_id != s.stream_id) return 0;
+    if (!s.stream_ended && !s.stream_error && code != h3_no_error && !s.connection_error)
+        s.stream_error = stream_reset_error(code);
+    s.stream_ended = true;
+    return 0;
+}
+
+int h3_recv_data(nghttp3_conn*, std::int64_t stream_id, const std::uint8_t* data, std::size_t len, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (stream_id != s.stream_id) {
+        ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, len);
+        ngtcp2_conn_extend_max_offset(s.conn, len);
+        return 0;
+    }
+    // The window opens again as the reader takes the chunk, so a slow reader holds back the
+    // server instead of piling the body up here.
+    s.received.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+}
+
+int h3_deferred_consume(nghttp3_conn*, std::int64_t stream_id, std::size_t consumed, void* user_data, void*) {
+    auto& s = of(user_data);
+    ngtcp2_conn_extend_max_stream_offset(s.conn, stream_id, consumed);
+    ngtcp2_conn_extend_max_offset(s.conn, consumed);
+    return 0;
+}
+
+int h3_begin_headers(nghttp3_conn*, std::int64_t, void*, void*) { return 0; }
+
+int h3_recv_header(nghttp3_conn*, std::int64_t stream_id, std::int32_t, nghttp3_rcbuf* name, nghttp3_rcbuf* value,
+                   std::uint8_t, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (stream_id != s.stream_id || s.head_done) return 0;
+    const auto n = nghttp3_rcbuf_get_buf(name);
+    const auto v = nghttp3_rcbuf_get_buf(value);
+    std::string_view nv(reinterpret_cast<const char*>(n.base), n.len), vv(reinterpret_cast<const char*>(v.base), v.len);
+    s.head_bytes += n.len + v.len + 32;
+    if (s.head_bytes > max_field_section_size) {
+        H3StreamError e;
+        e.kind = H3StreamErrorKind::headers_too_large;
+        e.size = s.head_bytes;
+        s.stream_error = e;
+        return NGHTTP3_ERR_CALLBACK_FAILURE;
+    }
+    if (nv == ":status") {
+        unsigned status = 0;
+        for (char c : vv) status = status * 10 + static_cast<unsigned>(c - '0');
+        s.head.status = static_cast<std::uint16_t>(status);
+    } else if (!nv.starts_with(":")) {
+        s.head.headers.push_back({std::string(nv), std::string(vv)});
+    }
+    return 0;
+}
+
+int h3_end_headers(nghttp3_conn*, std::int64_t stream_id, int, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (stream_id != s.stream_id || s.head_done) return 0;
+    if (s.head.status >= 100 && s.head.status < 200) {  // an interim answer: wait for the final one
+        s.head = {};
+        s.head_bytes = 0;
+        return 0;
+    }
+    s.head.version = http::HttpVersion::http3;
+    s.head_done = true;
+    return 0;
+}
+
+int h3_end_stream(nghttp3_conn*, std::int64_t stream_id, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (stream_id == s.stream_id) s.stream_ended = true;
+    return 0;
+}
+
+// The HTTP/3 layer asks this side to reset the sending half of a stream.
+int h3_reset_stream(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (ngtcp2_conn_shutdown_stream_write(s.conn, stream_id, code) != 0) return NGHTTP3_ERR_CALLBACK_FAILURE;
+    return 0;
+}
+
+int h3_stop_sending(nghttp3_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
+    auto& s = of(user_data);
+    if (ngtcp2_conn_shutdown_stream_read(s.conn, stream_id, code) != 0) return NGHTTP3_ERR_CALLBACK_FAILURE;
+    return 0;
+}
+
+int h3_shutdown(nghttp3_conn*, std::int64_t, void* user_data) {
+    of(user_data).goaway = true;
+    return 0;
+}
+
+nghttp3_ssize read_body(nghttp3_conn*, std::int64_t, nghttp3_vec* vec, std::size_t veccnt, std::uint32_t* pflags,
+                        void* user_data, void*) {
+    auto& s = of(user_data);
+    *pflags |= NGHTTP3_DATA_FLAG_EOF;
+    if (s.body_given || !s.body || s.body->empty() || veccnt == 0) return 0;
+    s.body_given = true;
+    vec[0].base = reinterpret_cast<std::uint8_t*>(const_cast<char*>(s.body->data()));
+    vec[0].len = s.body->size();
+    return 1;
+}
+
+// ---- setting up ------------------------------------------------------------------------------
+
+// Starts one QUIC attempt to `address`: socket, TLS session, ngtcp2 connection, the first flight.
+Result<std::shared_ptr<Session>> start_attempt(asio::any_io_executor ex, std::shared_ptr<Notify> notify,
+                                               const udp::endpoint& address, const std::string& host,
+                                               const Credentials& cred, bool verify) {
+    auto s = std::make_shared<Session>(asio::make_strand(ex), std::move(notify));
+    s->host = host;
+    s->remote = address;
+    s->cred = cred;
+    error_code ec;
+    s->socket.open(address.protocol(), ec);
+    if (!ec) s->socket.bind(udp::endpoint(address.protocol(), 0), ec);
+    if (!ec) s->socket.connect(address, ec);
+    if (!ec) s->socket.non_blocking(true, ec);
+    if (ec)
+        return fail(ErrorKind::connect,
+                    fmt::format("Could not open a UDP socket to reach {}: {}", endpoint_text(address), ec.message()));
+    const auto local = s->socket.local_endpoint(ec);
+
+    int rv = gnutls_init(&s->tls, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA);
+    if (rv == 0) rv = gnutls_priority_set_direct(s->tls, quic_priorities, nullptr);
+    if (rv == 0) rv = ngtcp2_crypto_gnutls_configure_client_session(s->tls) == 0 ? 0 : GNUTLS_E_INTERNAL_ERROR;
+    if (rv == 0) rv = gnutls_credentials_set(s->tls, GNUTLS_CRD_CERTIFICATE, cred.get());
+    if (rv != 0) return fail(ErrorKind::tls, fmt::format("QUIC TLS setup failed: {}", gnutls_strerror(rv)));
+    s->ref.get_conn = conn_of;
+    s->ref.user_data = s.get();
+    gnutls_session_set_ptr(s->tls, &s->ref);
+    const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>("h3")), 2};
+    gnutls_alpn_set_protocols(s->tls, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+    boost::system::error_code literal;
+    asio::ip::make_address(host, literal);
+    if (literal) {
+        if (gnutls_server_name_set(s->tls, GNUTLS_NAME_DNS, host.data(), host.size()) != 0)
+            return fail(ErrorKind::invalid_request, fmt::format("Invalid TLS server name '{}'", host));
+    }
+    // The library's examples verify nothing: the check is asked for here, name included.
+    if (verify) gnutls_session_set_verify_cert(s->tls, host.c_str(), 0);
+
+    ngtcp2_path_storage_init(&s->path, local.data(), local.size(), address.data(), address.size(), nullptr);
+    ngtcp2_cid dcid, scid;
+    dcid.datalen = NGTCP2_MAX_CIDLEN;
+    scid.datalen = 17;
+    random_bytes(dcid.data, dcid.datalen);
+    random_bytes(scid.data, scid.datalen);
+
+    ngtcp2_callbacks cb{};
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    cb.rand = rand_cb;
+    cb.get_new_connection_id = new_connection_id;
+    cb.handshake_completed = handshake_completed;
+    cb.handshake_confirmed = handshake_confirmed;
+    cb.recv_stream_data = recv_stream_data;
+    cb.acked_stream_data_offset = acked_stream_data_offset;
+    cb.stream_close = stream_close;
+    cb.stream_reset = stream_reset;
+    cb.stream_stop_sending = stream_stop_sending;
+    cb.extend_max_stream_data = extend_max_stream_data;
+    cb.recv_stateless_reset = recv_stateless_reset;
+
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = timestamp();
+    settings.max_window = connection_window;
+    settings.max_stream_window = stream_window;
+    // The transport gives up on an unanswered handshake with its idle time-out, not its own 10 s.
+    settings.handshake_timeout = idle_timeout;
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_streams_uni = 3;
+    params.initial_max_stream_data_bidi_local = stream_window;
+    params.initial_max_stream_data_uni = stream_window;
+    params.initial_max_data = connection_window;
+    params.max_idle_timeout = idle_timeout;
+
+    rv = ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &s->path.path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
+                                nullptr, s.get());
+    if (rv != 0)
+        return fail(ErrorKind::connect, fmt::format("Could not start a QUIC connection to {}: {}", endpoint_text(address),
+                                                    ngtcp2_strerror(rv)));
+    ngtcp2_conn_set_tls_native_handle(s->conn, s->tls);
+    ngtcp2_conn_set_keep_alive_timeout(s->conn, keep_alive);
+    asio::post(s->strand, [s] {
+        std::lock_guard lock(s->mu);
+        s->flush();
+        s->arm();
+        s->read();
+    });
+    return s;
+}
+
+// The HTTP/3 layer over an established connection: its control and QPACK streams.
+Result<void> setup_h3(Session& s) {
+    nghttp3_callbacks cb{};
+    cb.acked_stream_data = h3_acked;
+    cb.stream_close = h3_stream_close;
+    cb.recv_data = h3_recv_data;
+    cb.deferred_consume = h3_deferred_consume;
+    cb.begin_headers = h3_begin_headers;
+    cb.recv_header = h3_recv_header;
+    cb.end_headers = h3_end_headers;
+    cb.end_stream = h3_end_stream;
+    cb.reset_stream = h3_reset_stream;
+    cb.stop_sending = h3_stop_sending;
+    cb.shutdown = h3_shutdown;
+    nghttp3_settings settings;
+    nghttp3_settings_default(&settings);
+    settings.max_field_section_size = max_field_section_size;
+    int rv = nghttp3_conn_client_new(&s.h3, &cb, &settings, nghttp3_mem_default(), &s);
+    std::int64_t ctrl = -1, enc = -1, dec = -1;
+    if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &ctrl, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (rv == 0) rv = nghttp3_conn_bind_control_stream(s.h3, ctrl);
+    if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &enc, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (rv == 0) rv = ngtcp2_conn_open_uni_stream(s.conn, &dec, nullptr) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    if (rv == 0) rv = nghttp3_conn_bind_qpack_streams(s.h3, enc, dec);
+    if (rv != 0) return std::unexpected(describe_h3_connection_error({H3ConnectionErrorKind::other, 0, nghttp3_strerror(rv)}));
+    return {};
+}
+
+http::TlsFacts tls_facts(Session& s) {
+    http::TlsFacts f;
+    f.version = "TLS 1.3";
+    if (const char* suite = gnutls_ciphersuite_get(s.tls)) f.cipher = suite;
+    gnutls_datum_t proto{};
+    if (gnutls_alpn_get_selected_protocol(s.tls, &proto) == 0 && proto.size > 0)
+        f.alpn = http::utf8::lossy(std::string_view(reinterpret_cast<const char*>(proto.data), proto.size));
+    unsigned count = 0;
+    const gnutls_datum_t* chain = gnutls_certificate_get_peers(s.tls, &count);
+    if (chain && count > 0)
+        f.certificate = http::peer_certificate_facts(std::string_view(reinterpret_cast<const char*>(chain[0].data), chain[0].size));
+    return f;
+}
+
+core::Task<Result<std::vector<udp::endpoint>>> resolve(std::string host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    error_code ec;
+    const auto addr = asio::ip::make_address(host, ec);
+    if (!ec) co_return std::vector<udp::endpoint>{udp::endpoint(addr, port)};
+    // The TCP road's resolver gives the same answers and wording; the addresses serve for UDP.
+    auto found = co_await http::resolve_addresses(host, port, timeout);
+    if (!found) co_return std::unexpected(found.error());
+    std::vector<udp::endpoint> out;
+    for (const auto& [a, p] : *found) out.emplace_back(asio::ip::make_address(a), p);
+    co_return out;
+}
+
+std::chrono::milliseconds at_least_1ms(std::chrono::nanoseconds d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d);
+    return ms < std::chrono::milliseconds(1) ? std::chrono::milliseconds(1) : ms;
+}
+
+struct Attempt {
+    std::shared_ptr<Session> session;
+    core::TaskGuard driver;
+    std::string address_text;
+};
+
+// The staggered attempts: one every 250 ms or as soon as one fails; the first handshake that
+// completes wins; one deadline for them all.
+core::Task<Result<Attempt>> connect_any(std::vector<udp::endpoint> addresses, const H3Target& target,
+                                        const Credentials& cred, Clock::time_point deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    auto notify = std::make_shared<Notify>(ex, 1);
+    std::vector<Attempt> running;
+    std::size_t next = 0;
+    std::optional<EngineError> kept;
+    auto stagger_at = Clock::now();
+    asio::steady_timer deadline_timer(ex), stagger_timer(ex);
+    deadline_timer.expires_at(deadline);
+    deadline_timer.async_wait([notify](error_code ec) {
+        if (!ec) notify->try_send(error_code{});
+    });
+    auto start_next = [&] {
+        const auto& a = addresses[next++];
+        auto s = start_attempt(ex, notify, a, target.host, cred, target.tls.verify_tls);
+        if (!s) {
+            kept = pick_connect_error(kept, s.error());
+            return;
+        }
+        Attempt at{*s, core::TaskGuard::start((*s)->strand, drive_connection(*s)), endpoint_text(a)};
+        running.push_back(std::move(at));
+        stagger_at = Clock::now() + attempt_stagger;
+        if (next < addresses.size()) {
+            stagger_timer.expires_at(stagger_at);
+            stagger_timer.async_wait([notify](error_code ec) {
+                if (!ec) notify->try_send(error_code{});
+            });
+        }
+    };
+    start_next();
+    for (;;) {
+        for (auto it = running.begin(); it != running.end();) {
+            std::unique_lock lock(it->session->mu);
+            if (it->session->handshake_done && !it->session->closed) {
+                lock.unlock();
+                co_return std::move(*it);
+            }
+            if (it->session->handshake_failure || it->session->closed) {
+                const auto failure = it->session->handshake_failure.value_or(HandshakeFailure{});
+                lock.unlock();
+                kept = pick_connect_error(kept, describe_quic_connect_error(failure, target.host, target.port,
+                                                                            it->address_text));
+                it = running.erase(it);
+                if (next < addresses.size()) start_next();
+                continue;
+            }
+            ++it;
+        }
+        if (running.empty() && next >= addresses.size())
+            co_return std::unexpected(kept.value_or(quic_handshake_timeout_error(target.host, target.port, target.timeout)));
+        if (running.empty()) {
+            start_next();
+            continue;
+        }
+        if (Clock::now() >= deadline)
+            co_return std::unexpected(
+                pick_connect_error(kept, quic_handshake_timeout_error(target.host, target.port, target.timeout)));
+        if (next < addresses.size() && Clock::now() >= stagger_at) {
+            start_next();
+            continue;
+        }
+        co_await notify->async_receive(use_tuple);
+    }
+}
+
+// ---- the response body ----------------------------------------------------------------------
+
+class H3Body final : public http::BodyStream {
+public:
+    H3Body(std::shared_ptr<Session> s, core::TaskGuard driver) : s_(std::move(s)), driver_(std::move(driver)) {}
+    ~H3Body() override { driver_.release(); }
+
+    core::Task<Result<std::optional<std::string>>> next_chunk() override {
+        for (;;) {
+            {
+                std::lock_guard lock(s_->mu);
+                if (finished_) co_return std::optional<std::string>{};
+                if (!s_->received.empty()) {
+                    // Everything that arrived since the last call, as one chunk.
+                    std::string chunk;
+                    chunk.swap(s_->received);
+                    if (!s_->closed) {
+                        ngtcp2_conn_extend_max_stream_offset(s_->conn, s_->stream_id, chunk.size());
+                        ngtcp2_conn_extend_max_offset(s_->conn, chunk.size());
+                        s_->kick();  // tell the server the window grew
+                    }
+                    co_return std::optional<std::string>(std::move(chunk));
+                }
+                if (s_->stream_error) {
+                    finished_ = true;
+                    co_return std::unexpected(describe_h3_error(*s_->stream_error));
+                }
+                if (s_->stream_ended) {
+                    finished_ = true;
+                    co_return std::optional<std::string>{};
+                }
+                if (s_->connection_error) {
+                    finished_ = true;
+                    co_return std::unexpected(describe_h3_error(stream_connection_error(*s_->connection_error)));
+                }
+                if (s_->closed) {  // closed with H3_NO_ERROR by either side: the body ends here
+                    finished_ = true;
+                    co_return std::optional<std::string>{};
+                }
+            }
+            co_await s_->notify->async_receive(use_tuple);
+        }
+    }
+
+private:
+    std::shared_ptr<Session> s_;
+    core::TaskGuard driver_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::string certificate_status_text(unsigned status) {
+    struct Row {
+        unsigned bit;
+        std::string_view text;
+    };
+    // Most telling first: a name mismatch on a trusted certificate, then trust, then dates.
+    static constexpr Row rows[] = {
+        {GNUTLS_CERT_SIGNER_NOT_FOUND, "invalid peer certificate: UnknownIssuer"},
+        {GNUTLS_CERT_SIGNER_NOT_CA, "invalid peer certificate: UnknownIssuer"},
+        {GNUTLS_CERT_UNEXPECTED_OWNER, "invalid peer certificate: NotValidForName"},
+        {GNUTLS_CERT_EXPIRED, "invalid peer certificate: Expired"},
+        {GNUTLS_CERT_NOT_ACTIVATED, "invalid peer certificate: NotValidYet"},
+        {GNUTLS_CERT_REVOKED, "invalid peer certificate: Revoked"},
+        {GNUTLS_CERT_PURPOSE_MISMATCH, "invalid peer certificate: InvalidPurpose"},
+        {GNUTLS_CERT_SIGNATURE_FAILURE, "invalid peer certificate: BadSignature"},
+    };
+    if (status == 0) return {};
+    for (const auto& r : rows)
+        if (status & r.bit) return std::string(r.text);
+    gnutls_datum_t out{};
+    std::string text = "invalid peer certificate: Other";
+    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
+        text = fmt::format("invalid peer certificate: Other({})", std::string_view(reinterpret_cast<char*>(out.data), out.size));
+        gnutls_free(out.data);
+    }
+    return text;
+}
+
+core::Task<Result<H3Response>> h3_send(H3Target target, H3Request request, http::TlsConfigCache& cache) {
+    // The certificate files are read and checked as for the other versions, with their wording.
+    if (auto ok = http::check_tls_config(cache, target.tls, http::AlpnChoice::http3); !ok)
+        co_return std::unexpected(ok.error());
+    auto cred = load_credentials(target.tls);
+    if (!cred) co_return std::unexpected(cred.error());
+
+    const auto start = Clock::now();
+    auto addresses = co_await resolve(target.host, target.port, target.timeout);
+    if (!addresses) co_return std::unexpected(addresses.error());
+    H3Response out;
+    out.dns = std::max(Clock::now() - start, Clock::duration::zero());
+
+    const auto connect_start = Clock::now();
+    const auto budget = at_least_1ms(target.timeout - out.dns);
+    auto won = co_await connect_any(std::move(*addresses), target, *cred, connect_start + budget);
+    if (!won) co_return std::unexpected(won.error());
+    out.connect = Clock::now() - connect_start;
+    auto s = std::move(won->session);
+    auto driver = std::move(won->driver);
+
+    {
+        std::lock_guard lock(s->mu);
+        out.tls = tls_facts(*s);
+        out.remote_ip = s->remote.address().to_string();
+        // The HTTP/3 set-up runs within what is left of the connect time-out; past it the
+        // connection, whose handshake did succeed, counts as having stopped answering.
+        if (Clock::now() - start > target.timeout)
+            co_return std::unexpected(describe_h3_connection_error({H3ConnectionErrorKind::timed_out, 0, {}}));
+        if (auto ok = setup_h3(*s); !ok) co_return std::unexpected(ok.error());
+    }
+
+    const auto sent = Clock::now();
+    {
+        std::lock_guard lock(s->mu);
+        if (s->closed) {
+            co_return std::unexpected(describe_h3_error(stream_connection_error(s->connection_error.value_or(H3ConnectionError{H3ConnectionErrorKind::transport, 0, "closed"}))));
+        }
+        std::int64_t sid = -1;
+        if (ngtcp2_conn_open_bidi_stream(s->conn, &sid, nullptr) != 0)
+            co_return std::unexpected(describe_h3_error(stream_other_error("no request stream is free")));
+        s->stream_id = sid;
+        s->body = request.body;
+        std::vector<std::string> names;
+        names.reserve(request.headers.size());
+        for (const auto& h : request.headers) names.push_back(http::ascii_lower(h.name));
+        std::vector<nghttp3_nv> nva;
+        auto add = [&nva](std::string_view n, std::string_view v) {
+            nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
+                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                           NGHTTP3_NV_FLAG_NONE});
+        };
+        add(":method", request.method);
+        add(":scheme", "https");
+        add(":authority", request.authority);
+        add(":path", request.path);
+        for (std::size_t i = 0; i < names.size(); ++i) add(names[i], request.headers[i].value);
+        nghttp3_data_reader reader{read_body};
+        const bool has_body = request.body && !request.body->empty();
+        const int rv = nghttp3_conn_submit_request(s->h3, sid, nva.data(), nva.size(), has_body ? &reader : nullptr, nullptr);
+        if (rv != 0) {
+            auto e = stream_other_error(nghttp3_strerror(rv));
+            if (rv == NGHTTP3_ERR_CONN_CLOSING || s->goaway) e.kind = H3StreamErrorKind::refused_goaway;
+            co_return std::unexpected(describe_h3_error(e));
+        }
+    }
+    s->kick();
+
+    // Wait for the response head. An upload cut short by a server that answers anyway counts
+    // for nothing once the head is here.
+    for (;;) {
+        {
+            std::lock_guard lock(s->mu);
+            if (s->head_done) break;
+            if (s->handshake_failure)
+                co_return std::unexpected(describe_quic_connect_error(*s->handshake_failure, target.host, target.port,
+                                                                      endpoint_text(s->remote)));
+            if (s->stream_error) co_return std::unexpected(describe_h3_error(*s->stream_error));
+            if (s->connection_error)
+                co_return std::unexpected(
+                    describe_h3_error(stream_connection_error(*s->connection_error)));
+            if (s->closed || s->stream_ended)
+                co_return std::unexpected(describe_h3_error(stream_other_error("the stream ended before the response head")));
+        }
+        co_await s->notify->async_receive(use_tuple);
+    }
+    out.ttfb = Clock::now() - sent;
+    {
+        std::lock_guard lock(s->mu);
+        out.head = std::move(s->head);
+    }
+    out.body = std::make_unique<H3Body>(std::move(s), std::move(driver));
+    co_return out;
+}
+
+}  // namespace tavrel::engine::http3

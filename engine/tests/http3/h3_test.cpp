@@ -1,0 +1,532 @@
+// HTTP/3: the failure wording as tables of cases (for what no peer produces on demand), a UDP
+// socket that never answers, and Caddy on 127.0.0.1 serving HTTP/3 with a generated certificate.
+// A server the machine lacks fails the test; it is never skipped.
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gnutls/gnutls.h>
+#include <gtest/gtest.h>
+
+#include "engine/http/send.hpp"
+#include "engine/http3/h3.hpp"
+#include "engine/http3/messages.hpp"
+#include "engine/tests/http/test_peers.hpp"
+
+namespace tavrel::engine::http3 {
+namespace {
+
+using namespace http::testing;
+using namespace std::chrono_literals;
+using http::ErrorKind;
+using workspace::HttpVersionPref;
+
+TEST(H3Messages, HandshakeFailuresByCategory) {
+    using K = HandshakeFailureKind;
+    struct Case {
+        HandshakeFailure failure;
+        std::string host;
+        std::string message;
+        ErrorKind kind;
+    };
+    const std::string addr = "192.0.2.1:443";
+    const Case cases[] = {
+        {{K::version_negotiation, 0, "x"}, "192.0.2.1", "192.0.2.1:443 does not support QUIC version 1", ErrorKind::protocol},
+        {{K::version_negotiation, 0, "x"}, "example.test", "example.test (192.0.2.1:443) does not support QUIC version 1",
+         ErrorKind::protocol},
+        {{K::local_transport, 0xa, "ERR_PROTO"}, "example.test",
+         "QUIC handshake with example.test (192.0.2.1:443) failed: ERR_PROTO", ErrorKind::protocol},
+        {{K::local_tls, 0, "invalid peer certificate: UnknownIssuer"}, "example.test",
+         "TLS handshake with example.test failed: invalid peer certificate: UnknownIssuer. The certificate is not "
+         "trusted. If it comes from a corporate or private certificate authority, add that authority's certificate in "
+         "Settings > Certificates (Extra CA certificate).",
+         ErrorKind::tls},
+        {{K::server_transport, 0x178, "TLS alert no_application_protocol"}, "example.test",
+         "example.test (192.0.2.1:443) speaks QUIC but not HTTP/3: it refused ALPN \"h3\"", ErrorKind::protocol},
+        {{K::server_transport, 0x2, "CONNECTION_REFUSED"}, "192.0.2.1",
+         "192.0.2.1:443 closed the QUIC connection during the handshake: CONNECTION_REFUSED", ErrorKind::connect},
+        {{K::server_transport, 0x12a, "bad certificate"}, "example.test",
+         "TLS handshake with example.test failed: the server rejected it (bad certificate). The server may require a "
+         "client certificate (Settings > Certificates).",
+         ErrorKind::tls},
+        {{K::server_transport, 0x174, "certificate required"}, "example.test",
+         "TLS handshake with example.test failed: the server rejected it (certificate required). The server may "
+         "require a client certificate (Settings > Certificates).",
+         ErrorKind::tls},
+        {{K::server_transport, 0x128, "handshake failure"}, "example.test",
+         "TLS handshake with example.test failed: the server rejected it (handshake failure).", ErrorKind::tls},
+        {{K::server_application, 0x101, "go away"}, "192.0.2.1",
+         "192.0.2.1:443 closed the connection during the handshake: go away", ErrorKind::protocol},
+        {{K::stateless_reset, 0, ""}, "192.0.2.1", "192.0.2.1:443 reset the QUIC connection", ErrorKind::connect},
+        {{K::idle_timeout, 0, ""}, "192.0.2.1",
+         "QUIC handshake with 192.0.2.1:443 timed out: no reply over UDP. Is UDP port 443 blocked by a firewall or "
+         "VPN, or does the server not support HTTP/3?",
+         ErrorKind::connect},
+        {{K::other, 0, "ids used up"}, "192.0.2.1", "QUIC connection to 192.0.2.1:443 failed: ids used up",
+         ErrorKind::connect},
+    };
+    for (const auto& c : cases) {
+        const auto e = describe_quic_connect_error(c.failure, c.host, 443, addr);
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_EQ(e.kind, c.kind) << c.message;
+    }
+}
+
+TEST(H3Messages, HandshakeTimeoutDurationsAndAddresses) {
+    struct Case {
+        std::string host;
+        std::optional<std::chrono::nanoseconds> d;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"example.test", 999ms, "QUIC handshake with example.test:8443 timed out after 999ms:"},
+        {"example.test", 1000ms, "QUIC handshake with example.test:8443 timed out after 1s:"},
+        {"example.test", 1500ms, "QUIC handshake with example.test:8443 timed out after 1500ms:"},
+        {"example.test", 60000ms, "QUIC handshake with example.test:8443 timed out after 60s:"},
+        {"example.test", 0ms, "QUIC handshake with example.test:8443 timed out after 0ms:"},
+        {"::1", 10s, "QUIC handshake with [::1]:8443 timed out after 10s:"},
+        {"example.test", std::nullopt, "QUIC handshake with example.test:8443 timed out:"},
+    };
+    for (const auto& c : cases) {
+        const auto e = quic_handshake_timeout_error(c.host, 8443, c.d);
+        EXPECT_EQ(e.message, c.head + " no reply over UDP. Is UDP port 8443 blocked by a firewall or VPN, or does the "
+                                      "server not support HTTP/3?");
+        EXPECT_EQ(e.kind, ErrorKind::connect);
+    }
+}
+
+TEST(H3Messages, ConnectionAndStreamErrors) {
+    using CK = H3ConnectionErrorKind;
+    struct Case {
+        H3StreamError error;
+        std::string message;
+        ErrorKind kind;
+    };
+    H3StreamError too_large;
+    too_large.kind = H3StreamErrorKind::headers_too_large;
+    too_large.size = 409700;
+    H3StreamError refused;
+    refused.kind = H3StreamErrorKind::refused_goaway;
+    const Case cases[] = {
+        {stream_reset_error(0x10c), "The server reset the request stream (H3_REQUEST_CANCELLED)", ErrorKind::io},
+        {stream_reset_error(0x100), "The server reset the request stream (H3_NO_ERROR)", ErrorKind::io},
+        {stream_reset_error(0x4242), "The server reset the request stream (16962)", ErrorKind::io},
+        {stream_connection_error({CK::server_closed, 0x200, ""}),
+         "The server closed the HTTP/3 connection (QPACK_DECOMPRESSION_FAILED)", ErrorKind::protocol},
+        {stream_connection_error({CK::timed_out, 0, ""}), "The HTTP/3 connection timed out (the server stopped answering)",
+         ErrorKind::timeout},
+        {stream_connection_error({CK::transport, 0, "lost"}), "HTTP/3 connection lost: lost", ErrorKind::io},
+        {stream_connection_error({CK::other, 0, "bad frame"}), "HTTP/3 connection error: bad frame", ErrorKind::protocol},
+        {too_large, "Response headers are too large (409700 bytes; the limit is 409600)", ErrorKind::protocol},
+        {refused, "The server is shutting the connection down and refused the request", ErrorKind::io},
+        {stream_other_error("odd"), "HTTP/3 error: odd", ErrorKind::protocol},
+    };
+    for (const auto& c : cases) {
+        const auto e = describe_h3_error(c.error);
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_EQ(e.kind, c.kind) << c.message;
+    }
+    EXPECT_EQ(h3_code_name(0x33), "H3_DATAGRAM_ERROR");
+}
+
+TEST(H3Messages, PickConnectErrorKeepsTheMostTelling) {
+    const http::EngineError plain{"refused", ErrorKind::connect};
+    const http::EngineError timed{"QUIC handshake with a:1 timed out", ErrorKind::connect};
+    const http::EngineError proto{"protocol", ErrorKind::protocol};
+    const http::EngineError tls1{"tls one", ErrorKind::tls}, tls2{"tls two", ErrorKind::tls};
+    EXPECT_EQ(pick_connect_error(std::nullopt, plain), plain);
+    EXPECT_EQ(pick_connect_error(pick_connect_error(plain, proto), tls1), tls1);
+    EXPECT_EQ(pick_connect_error(tls1, tls2), tls1);
+    EXPECT_EQ(pick_connect_error(plain, timed), timed);
+    EXPECT_EQ(pick_connect_error(proto, timed), proto);
+    EXPECT_EQ(pick_connect_error(timed, plain), timed);
+}
+
+TEST(H3Messages, CertificateVerdictsMeetTheTrustHints) {
+    struct Case {
+        unsigned status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND, "invalid peer certificate: UnknownIssuer"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER, "invalid peer certificate: NotValidForName"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_EXPIRED, "invalid peer certificate: Expired"},
+        {GNUTLS_CERT_INVALID | GNUTLS_CERT_NOT_ACTIVATED, "invalid peer certificate: NotValidYet"},
+        {0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(certificate_status_text(c.status), c.text) << c.status;
+    // Each text carries its hint through the shared handshake message.
+    EXPECT_NE(http::tls_failure_message(certificate_status_text(GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER), "h")
+                  .message.find("does not match the host name"),
+              std::string::npos);
+    EXPECT_NE(http::tls_failure_message(certificate_status_text(GNUTLS_CERT_INVALID | GNUTLS_CERT_EXPIRED), "h")
+                  .message.find("has expired"),
+              std::string::npos);
+}
+
+http::Result<http::HttpResponse> send_h3(core::Runtime& rt, http::TlsConfigCache& cache, http::ClientOptions options,
+                                         http::EngineRequest request) {
+    options.http_version = HttpVersionPref::http3;
+    return run_task(rt, http::http_send(std::move(request), cache, rt.blocking(), std::move(options), nullptr));
+}
+
+TEST(H3Silent, AnUnansweredHandshakeTimesOutWithTheUdpText) {
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    asio::io_context io;
+    struct Case {
+        std::string ip, url_host, address;
+    };
+    for (const auto& c : {Case{"127.0.0.1", "127.0.0.1", "127.0.0.1"}, Case{"::1", "[::1]", "[::1]"}}) {
+        asio::ip::udp::socket silent(io, {asio::ip::make_address(c.ip), 0});  // bound, never read
+        const auto port = silent.local_endpoint().port();
+        http::ClientOptions options;
+        options.connect_timeout = 1500ms;
+        options.timeout = 10s;
+        const auto started = std::chrono::steady_clock::now();
+        auto r = send_h3(rt, cache, options, {"GET", fmt::format("https://{}:{}/", c.url_host, port), {}, nullptr, {}});
+        ASSERT_FALSE(r) << c.ip;
+        EXPECT_EQ(r.error().message,
+                  fmt::format("QUIC handshake with {}:{} timed out after 1500ms: no reply over UDP. Is UDP port {} "
+                              "blocked by a firewall or VPN, or does the server not support HTTP/3?",
+                              c.address, port, port));
+        EXPECT_EQ(r.error().kind, ErrorKind::connect);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+}
+
+TEST(H3Silent, NonHttpsRequestsAreRefusedBeforeConnecting) {
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache cache;
+    http::ClientOptions options;
+    auto r = send_h3(rt, cache, options, {"GET", "http://127.0.0.1:9/", {}, nullptr, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::invalid_request);
+    EXPECT_NE(r.error().message.find("HTTP/3 needs an https:// URL"), std::string::npos);
+}
+
+// ---- Caddy ----------------------------------------------------------------------------------
+
+struct CaddyPeer {
+    fs::path dir;
+    CertFiles cert, other;
+    std::string big;
+    std::uint16_t port = 0;
+    Child caddy;
+};
+
+CaddyPeer* caddy = nullptr;
+
+class Caddy : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        caddy = new CaddyPeer;
+        auto& p = *caddy;
+        p.dir = temp_dir("caddy");
+        // The name only: a request to the IP literal meets a certificate not valid for it.
+        p.cert = make_cert(p.dir, "localhost", "localhost", "DNS:localhost");
+        p.other = make_cert(p.dir, "other", "other.test", "DNS:other.test");
+        fs::create_directories(p.dir / "www");
+        fs::create_directories(p.dir / "home");
+        p.big.resize(20u << 20);  // beyond the receive window the client announces
+        for (std::size_t i = 0; i < p.big.size(); ++i) p.big[i] = static_cast<char>((i * 131 + i / 8191) & 0xff);
+        std::ofstream(p.dir / "www" / "big.bin", std::ios::binary) << p.big;
+        p.port = free_port();
+        const auto d = p.dir.string();
+        std::ofstream(p.dir / "Caddyfile") << fmt::format(R"({{
+	admin off
+	skip_install_trust
+	default_sni localhost
+	auto_https disable_redirects
+	storage file_system {0}/data
+	http_port {1}
+	https_port {2}
+	servers {{
+		protocols h1 h2 h3
+	}}
+}}
+https://localhost:{2}, https://127.0.0.1:{2} {{
+	bind 127.0.0.1
+	tls {3} {4}
+	header X-Served-By caddy
+	root * {0}/www
+	redir /old /hello 302
+	respond /hello "hello over h3" 200
+	respond /echo "{{method}}|{{header.X-Test}}|{{http.request.body}}" 200
+	respond /teapot 418
+	header /bighead X-Big {5}
+	respond /bighead "big head" 200
+	file_server
+}}
+)",
+                                                         d, free_port(), p.port, p.cert.cert.string(), p.cert.key.string(), std::string(420000, 'h'));
+        const auto bin = need_program("caddy");
+        if (bin.empty()) return;
+        p.caddy = Child({"/usr/bin/env", "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/home",
+                         "XDG_DATA_HOME=" + d + "/home", bin, "run", "--config", d + "/Caddyfile", "--adapter",
+                         "caddyfile"},
+                        p.dir / "caddy.out");
+        EXPECT_TRUE(wait_for_port(p.port)) << "caddy did not start; see " << (p.dir / "caddy.out");
+    }
+    static void TearDownTestSuite() {
+        caddy->caddy.stop();
+        fs::remove_all(caddy->dir);
+        delete caddy;
+    }
+
+    core::Runtime rt{2, 2};
+    http::TlsConfigCache cache;
+    http::ClientOptions options;
+
+    void SetUp() override {
+        options.tls_files.ca_cert_path = caddy->cert.cert.string();
+        options.timeout = 20s;
+        options.connect_timeout = 5s;
+    }
+    std::string url(std::string_view path, std::string_view host = "localhost") const {
+        return fmt::format("https://{}:{}{}", host, caddy->port, path);
+    }
+    http::Result<http::HttpResponse> send(std::string method, std::string u, http::Headers headers = {},
+                                          std::string body = {}) {
+        return send_h3(rt, cache, options,
+                       {std::move(method), std::move(u), std::move(headers),
+                        body.empty() ? nullptr : std::make_shared<const std::string>(std::move(body)), {}});
+    }
+};
+
+TEST_F(Caddy, GetsItsAnswerOverHttp3WithTimingAndTlsFacts) {
+    auto r = send("GET", url("/hello"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, 200);
+    EXPECT_EQ(r->body, "hello over h3");
+    EXPECT_EQ(r->head.http_version, "HTTP/3");
+    EXPECT_EQ(r->head.connection.protocol, "HTTP/3");
+    EXPECT_EQ(r->head.connection.remote_ip, "127.0.0.1");
+    ASSERT_TRUE(r->head.tls);
+    EXPECT_EQ(r->head.tls->version, "TLS 1.3");
+    EXPECT_TRUE(r->head.tls->cipher.starts_with("TLS_")) << r->head.tls->cipher;
+    EXPECT_EQ(r->head.tls->alpn, "h3");
+    ASSERT_TRUE(r->head.tls->certificate);
+    EXPECT_NE(r->head.tls->certificate->subject.find("localhost"), std::string::npos);
+    EXPECT_GT(r->timing.connect_ms, 0);
+    EXPECT_EQ(r->timing.tls_ms, 0);
+    EXPECT_GT(r->timing.ttfb_ms, 0);
+    bool served_by = false;
+    for (const auto& h : r->head.headers) served_by = served_by || (h.name == "X-Served-By" && h.value == "caddy");
+    EXPECT_TRUE(served_by);
+}
+
+TEST_F(Caddy, MethodsHeadersAndBodiesGoThrough) {
+    struct Case {
+        std::string method, body, expect;
+    };
+    for (const auto& c : {Case{"GET", "", "GET|yes|"}, Case{"POST", "a=1&b=2", "POST|yes|a=1&b=2"},
+                          Case{"PUT", std::string(70000, 'x'), "PUT|yes|" + std::string(70000, 'x')},
+                          Case{"DELETE", "", "DELETE|yes|"}, Case{"PATCH", "{}", "PATCH|yes|{}"}}) {
+        auto r = send(c.method, url("/echo"), {{"X-Test", "yes"}}, c.body);
+        ASSERT_TRUE(r) << c.method << ": " << r.error().message;
+        EXPECT_EQ(r->head.status, 200) << c.method;
+        EXPECT_EQ(r->body, c.expect) << c.method;
+    }
+    auto teapot = send("GET", url("/teapot"));
+    ASSERT_TRUE(teapot) << teapot.error().message;
+    EXPECT_EQ(teapot->head.status, 418);
+}
+
+TEST_F(Caddy, FollowsRedirectsOverHttp3) {
+    auto r = send("GET", url("/old"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, 200);
+    EXPECT_EQ(r->body, "hello over h3");
+    ASSERT_EQ(r->head.redirects.size(), 1u);
+    EXPECT_EQ(r->head.redirects[0].status, 302);
+}
+
+TEST_F(Caddy, LargeBodiesArriveIntact) {
+    auto r = send("GET", url("/big.bin"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body.size(), caddy->big.size());
+    EXPECT_TRUE(r->body == caddy->big);
+}
+
+TEST_F(Caddy, AResponseHeadBeyondTheLimitIsRefused) {
+    auto r = send("GET", url("/bighead"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::protocol) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("Response headers are too large (")) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with(" bytes; the limit is 409600)")) << r.error().message;
+    auto fine = send("GET", url("/hello"));  // the next request on a new connection is unaffected
+    ASSERT_TRUE(fine) << fine.error().message;
+}
+
+TEST_F(Caddy, UntrustedOrMisnamedCertificatesAreRefused) {
+    struct Case {
+        std::string ca, host, hint;
+    };
+    for (const auto& c : {Case{caddy->other.cert.string(), "localhost", "The certificate is not trusted."},
+                          Case{caddy->cert.cert.string(), "127.0.0.1", "The certificate does not match the host name."}}) {
+        options.tls_files.ca_cert_path = c.ca;
+        auto r = send("GET", url("/hello", c.host));
+        ASSERT_FALSE(r) << c.host;
+        EXPECT_EQ(r.error().kind, ErrorKind::tls) << r.error().message;
+        EXPECT_TRUE(r.error().message.starts_with("TLS handshake with " + c.host + " failed: invalid peer certificate"))
+            << r.error().message;
+        EXPECT_NE(r.error().message.find(c.hint), std::string::npos) << r.error().message;
+    }
+    // With verification off the same server answers.
+    options.tls_files.verify_tls = false;
+    auto r = send("GET", url("/hello", "127.0.0.1"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "hello over h3");
+}
+
+// ---- ngtcp2's own server: a second HTTP/3 stack ----------------------------------------------
+
+namespace gtls {
+
+struct Peer {
+    fs::path dir;
+    CertFiles cert, client;
+    std::string big;
+    std::uint16_t plain = 0, lossy = 0, mutual = 0;
+    Child servers[3];
+};
+
+Peer* peer = nullptr;
+
+// gtlsserver listens on UDP only: wait until it answers a QUIC handshake.
+bool wait_for_quic(core::Runtime& rt, std::uint16_t port, const fs::path& ca) {
+    for (int i = 0; i < 100; ++i) {
+        H3Target t;
+        t.timeout = 200ms;
+        t.host = "127.0.0.1";
+        t.port = port;
+        t.tls.ca_cert_path = ca.string();
+        t.tls.verify_tls = false;
+        http::TlsConfigCache cache;
+        auto r = run_task(rt, h3_send(t, {"GET", fmt::format("127.0.0.1:{}", port), "/", {}, nullptr}, cache));
+        if (r || r.error().message.find("no reply over UDP") == std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace gtls
+
+class NgtcpServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gtls::peer = new gtls::Peer;
+        auto& p = *gtls::peer;
+        p.dir = temp_dir("gtlsserver");
+        p.cert = make_cert(p.dir, "server", "localhost", "DNS:localhost,IP:127.0.0.1");
+        p.client = make_cert(p.dir, "client", "client", "DNS:client");
+        fs::create_directories(p.dir / "www");
+        p.big.resize(5u << 20);
+        for (std::size_t i = 0; i < p.big.size(); ++i) p.big[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+        std::ofstream(p.dir / "www" / "big.bin", std::ios::binary) << p.big;
+        std::ofstream(p.dir / "www" / "small.txt") << "small file\n";
+        const auto bin = need_program("gtlsserver");
+        if (bin.empty()) return;
+        p.plain = free_port();
+        p.lossy = free_port();
+        p.mutual = free_port();
+        const auto www = (p.dir / "www").string();
+        const std::vector<std::string> common{"-q", "-d", www};
+        auto start = [&](std::uint16_t port, std::vector<std::string> extra, const std::string& log) {
+            std::vector<std::string> argv{bin};
+            argv.insert(argv.end(), common.begin(), common.end());
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            for (auto a : {std::string("127.0.0.1"), std::to_string(port), p.cert.key.string(), p.cert.cert.string()})
+                argv.push_back(a);
+            return Child(argv, p.dir / log);
+        };
+        p.servers[0] = start(p.plain, {}, "plain.out");
+        p.servers[1] = start(p.lossy, {"-t", "0.05", "-r", "0.05"}, "lossy.out");
+        p.servers[2] = start(p.mutual, {"--verify-client"}, "mutual.out");
+        core::Runtime rt{2, 1};
+        for (auto port : {p.plain, p.mutual}) EXPECT_TRUE(gtls::wait_for_quic(rt, port, p.cert.cert)) << port;
+    }
+    static void TearDownTestSuite() {
+        for (auto& s : gtls::peer->servers) s.stop();
+        fs::remove_all(gtls::peer->dir);
+        delete gtls::peer;
+    }
+
+    core::Runtime rt{2, 2};
+    http::TlsConfigCache cache;
+    http::ClientOptions options;
+
+    void SetUp() override {
+        options.tls_files.ca_cert_path = gtls::peer->cert.cert.string();
+        options.timeout = 30s;
+        options.connect_timeout = 10s;
+    }
+    http::Result<http::HttpResponse> get(std::uint16_t port, std::string_view path, std::string method = "GET") {
+        return send_h3(rt, cache, options,
+                       {std::move(method), fmt::format("https://127.0.0.1:{}{}", port, path), {}, nullptr, {}});
+    }
+};
+
+TEST_F(NgtcpServer, ServesFilesWholeAndHeadWithoutBody) {
+    auto r = get(gtls::peer->plain, "/big.bin");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, 200);
+    EXPECT_EQ(r->head.http_version, "HTTP/3");
+    EXPECT_TRUE(r->body == gtls::peer->big) << r->body.size();
+    ASSERT_TRUE(r->head.tls);
+    EXPECT_EQ(r->head.tls->alpn, "h3");
+    auto head = get(gtls::peer->plain, "/small.txt", "HEAD");
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->head.status, 200);
+    EXPECT_EQ(head->body, "");
+    auto missing = get(gtls::peer->plain, "/missing.txt");
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_EQ(missing->head.status, 404);
+}
+
+TEST_F(NgtcpServer, LargeBodyIntactThroughPacketLoss) {
+    auto r = get(gtls::peer->lossy, "/big.bin");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->body == gtls::peer->big) << r->body.size();
+}
+
+TEST_F(NgtcpServer, RequiredClientCertificate) {
+    auto refused = get(gtls::peer->mutual, "/small.txt");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::tls) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("The server may require a client certificate"), std::string::npos)
+        << refused.error().message;
+    options.tls_files.client_cert_path = gtls::peer->client.cert.string();
+    options.tls_files.client_key_path = gtls::peer->client.key.string();
+    auto r = get(gtls::peer->mutual, "/small.txt");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "small file\n");
+}
+
+
+TEST_F(NgtcpServer, ABodyLeftEarlyOrCutByTheTimeoutClosesItsConnection) {
+    // Read one chunk of a large body, then let the body go: the connection and its driver end.
+    auto o = options;
+    o.http_version = HttpVersionPref::http3;
+    auto open = run_task(rt, http::open_with_timeout({"GET", fmt::format("https://127.0.0.1:{}/big.bin", gtls::peer->plain),
+                                                      {}, nullptr, {}},
+                                                     cache, o, nullptr));
+    ASSERT_TRUE(open) << open.error().message;
+    auto first = run_task(rt, open->body->next_chunk());
+    ASSERT_TRUE(first && *first) << (first ? "end" : first.error().message);
+    EXPECT_FALSE((*first)->empty());
+    open->body.reset();
+
+    // The total time-out abandons a download in the middle.
+    options.timeout = 40ms;
+    auto cut = get(gtls::peer->lossy, "/big.bin");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, ErrorKind::timeout) << cut.error().message;
+
+    // Nothing of either is left in the way of the next request.
+    options.timeout = 30s;
+    auto r = get(gtls::peer->plain, "/small.txt");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "small file\n");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::http3
