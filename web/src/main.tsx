@@ -14,6 +14,7 @@ import { App } from "./ui/App";
 import { startLiveConnections } from "./state/live";
 import { registerSendHandler } from "./state/send";
 import { grpcSendHandler, startGrpcCalls } from "./state/grpc";
+import { wireRunStore } from "./state/runs";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -27,6 +28,7 @@ followTheme();
 applyStoredAppearance();
 startLiveConnections();
 startGrpcCalls();
+wireRunStore();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

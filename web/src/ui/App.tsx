@@ -14,6 +14,7 @@ import { useSlice } from "./hooks";
 import { ModalSlot, QuestionDialog, Toasts } from "./Overlays";
 import { isMac } from "./platform";
 import { RequestTabView } from "./RequestTabView";
+import { RunnerTabView } from "./RunnerTabView";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { TabsBar } from "./TabsBar";
 import { chooseWorkspaceFolder, openWorkspaceAt, TitleBar } from "./TitleBar";
@@ -60,6 +61,7 @@ function EditorArea() {
       />
     );
   if (isRequestTab(tab)) return <RequestTabView key={tab.id} tab={tab} />;
+  if (tab.type === "runner") return <RunnerTabView key={tab.id} tab={tab} />;
   return <EmptyState title={tab.type === "tool" ? tab.tool : "Not available yet"} text="This tab opens in a later version of this window." />;
 }
 

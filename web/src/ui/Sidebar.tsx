@@ -6,7 +6,7 @@ import { errorText } from "../bridge/rpc";
 import { badgeColor, badgeLabel, confirmDialog, graphqlBadge, promptDialog } from "../lib/vocab";
 import { layoutStore, openModal, setLayout, toggleExpanded } from "../state/layout";
 import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests";
-import { activeTab, isRequestTab, moveItem, openRequestTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
+import { activeTab, isRequestTab, moveItem, openRequestTab, openRunnerTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
@@ -107,6 +107,7 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
       ...newEntries(node.path),
       { separator: true },
       notYet("Folder settings…", "Folder settings are not available in this version yet"),
+      { label: "Run…", onSelect: () => void openRunnerTab(node.path, node.name) },
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
       { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -264,7 +265,12 @@ function CollectionPanel() {
               New
             </button>
           }
-          items={[...newEntries(""), { separator: true }, notYet("Import…", "Importing is not available in this version yet")]}
+          items={[
+            ...newEntries(""),
+            { separator: true },
+            notYet("Import…", "Importing is not available in this version yet"),
+            { label: "Run…", onSelect: () => void openRunnerTab("", workspaceStore.getState().info?.meta.name ?? "Run") },
+          ]}
         />
       </div>
       <ContextMenu items={newEntries("")}>
