@@ -6,7 +6,7 @@
 export interface Rule { value: string; op?: string; to?: string }
 export interface Condition { rules: Rule[]; any?: boolean }
 export interface Pair { key: string; value: string; enabled?: boolean }
-export interface Output { variable: string; from?: string; path?: string }
+export interface Output { variable: string; from?: string; path?: string; enabled?: boolean }
 export interface Check { from?: string; path?: string; op?: string; value?: string; to?: string; enabled?: boolean }
 
 export interface Step {
