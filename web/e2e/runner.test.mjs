@@ -20,6 +20,13 @@ const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, base, ws;
 let problems = [];
 
+// The core methods this version of the core does not answer yet, with the
+// screens built against them. The change that lands a method deletes its row.
+const missingMethods = [
+  { method: "scenario.list", screen: "the scenarios pane", section: "Scenarios" },
+  { method: "load.list", screen: "the load tests pane", section: "Load tests" },
+];
+
 async function axeCheck(what) {
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme });
@@ -220,6 +227,23 @@ test("a slow run shows progress, refuses a second run, and stops", async () => {
   await page.getByText("“Slow” stopped").first().waitFor();
   await shoot("finished");
 });
+
+for (const row of missingMethods) {
+  test(`${row.screen} shows the error of ${row.method} plainly`, async () => {
+    let expected;
+    try {
+      await bridge.call(row.method, {});
+      assert.fail(`${row.method} answers now: delete its row`);
+    } catch (error) {
+      expected = error.message;
+    }
+    assert.ok(expected);
+    await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: row.section, exact: true }).click();
+    await page.locator(".sidebar .banner").getByText(expected, { exact: false }).waitFor();
+    await page.screenshot({ path: join(artifacts, `runner-pane-${row.method}.png`) });
+    await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Collection", exact: true }).click();
+  });
+}
 
 test("the page logged no errors", () => {
   assert.deepEqual(problems, []);

@@ -11,6 +11,7 @@ import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
+import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -302,7 +303,15 @@ export function Sidebar() {
   return (
     <aside className="sidebar">
       <div className="sidebar-head">{(known ?? sidebarSections[5]).label}</div>
-      {section === "collection" ? <CollectionPanel /> : <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />}
+      {section === "collection" ? (
+        <CollectionPanel />
+      ) : section === "scenarios" ? (
+        <ScenariosPane />
+      ) : section === "loadtests" ? (
+        <LoadTestsPane />
+      ) : (
+        <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
+      )}
     </aside>
   );
 }
