@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { apiClient } from "../bridge/api";
 import { formatBytes, formatMs, statusTone } from "../lib/format";
 import { expandNestedJson } from "../lib/json";
@@ -199,9 +200,11 @@ function Group({ group, title, open, onToggle, runId, scenario }: { group: Itera
       </button>
       {open && (
         <div role="list">
-          {rows.map((r, i) => (
-            <ResultRow key={`${r.seq}:${i}`} result={r} runId={runId} scenario={scenario} />
-          ))}
+          {rows.length > ROWS_BEFORE_SHOW_ALL ? (
+            <VirtualRows rows={rows} runId={runId} scenario={scenario} />
+          ) : (
+            rows.map((r, i) => <ResultRow key={`${r.seq}:${i}`} result={r} runId={runId} scenario={scenario} />)
+          )}
           {!all && group.results.length > ROWS_BEFORE_SHOW_ALL && (
             <Button size="sm" onClick={() => setAll(true)}>
               Show all {group.results.length}
@@ -210,6 +213,23 @@ function Group({ group, title, open, onToggle, runId, scenario }: { group: Itera
         </div>
       )}
     </section>
+  );
+}
+
+// A long group, once shown in full, draws only the rows in view (opened rows are measured).
+function VirtualRows({ rows, runId, scenario }: { rows: RunResult[]; runId: string; scenario: boolean }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtual = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => 30, overscan: 16 });
+  return (
+    <div className="run-virtual" ref={scroller}>
+      <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+        {virtual.getVirtualItems().map((item) => (
+          <div key={item.key} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+            <ResultRow result={rows[item.index]} runId={runId} scenario={scenario} />
+          </div>
+        ))}
+      </div>
+    </div>
   );
 }
 
