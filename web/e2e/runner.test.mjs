@@ -4,7 +4,6 @@
 // run as JSON and JUnit (validated with xmllint), drive iterations from CSV
 // and JSON data files, stop a slow run, and see a second run refused; axe
 // finds nothing serious or critical; screenshots light and dark.
-import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -14,7 +13,7 @@ import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { until } from "./support.mjs";
+import { until, axeCheck as checkAxe, shoot as shootBoth } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, base, ws;
@@ -27,27 +26,8 @@ const missingMethods = [
   { method: "load.list", screen: "the load tests pane", section: "Load tests" },
 ];
 
-async function axeCheck(what) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    const result = await new AxeBuilder({ page }).setLegacyMode(true).include(".runner-tab").analyze();
-    const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-    assert.deepEqual(
-      bad.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.any?.[0]?.message ?? ""}`).slice(0, 3).join(", ")}`),
-      [],
-      `axe findings on ${what} (${scheme})`,
-    );
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
-
-async function shoot(name) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.screenshot({ path: join(artifacts, `runner-${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
+const axeCheck = (what) => checkAxe(page, ".runner-tab", what);
+const shoot = (name) => shootBoth(page, `runner-${name}`);
 
 const folderRow = (name) => page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first();
 async function openRunner(folder) {
