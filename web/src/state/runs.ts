@@ -430,6 +430,14 @@ export async function stopActiveRun(tabId: string): Promise<void> {
   }
 }
 
+export async function toggleCollectionRun(tab: RunnerTab): Promise<void> {
+  if (runStore.getState().active === tab.id) return stopActiveRun(tab.id);
+  const requests = runnableRequests(workspaceStore.getState().info?.tree ?? [], tab.folder);
+  const blocker = runBlocker(requests, runSettings(tab.id), runStore.getState().data[tab.id]);
+  if (blocker) return void notify("info", `Can't run “${tab.name}”`, blocker);
+  await startCollectionRun(tab, requests!);
+}
+
 export async function exportRun(tabId: string, format: "junit" | "json"): Promise<void> {
   const record = runStore.getState().runs[tabId];
   if (!record?.summary) return;

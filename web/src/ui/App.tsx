@@ -5,6 +5,7 @@ import { SplitHandle } from "../editor/CodeEditor";
 import { formatAgo } from "../lib/format";
 import { dialogSlot } from "../lib/vocab";
 import { layoutStore, openModal, setLayout } from "../state/layout";
+import { toggleCollectionRun } from "../state/runs";
 import { send } from "../state/send";
 import { stepZoom } from "../state/settings";
 import { activate, activeTab, closeTab, isRequestTab, newRequest, saveTab, tabStore } from "../state/tabs";
@@ -115,6 +116,7 @@ function useShortcuts() {
       const act: Record<string, () => void> = {
         enter: () => {
           if (tab && isRequestTab(tab)) void send(tab.id);
+          else if (tab?.type === "runner") void toggleCollectionRun(tab);
         },
         s: () => {
           if (tab) void saveTab(tab.id);

@@ -1,4 +1,4 @@
-import { useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useRef, useState, type DragEvent } from "react";
 import { SplitHandle } from "../editor/CodeEditor";
 import { badgeColor, badgeLabel } from "../lib/vocab";
 import { layoutStore, setLayout } from "../state/layout";
@@ -89,12 +89,6 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
       ? `“${otherName}” is running. One run at a time.`
       : (blocker ?? `Run (${modifierLabel()}+Enter)`);
 
-  const onKey = (e: KeyboardEvent) => {
-    if ((e.ctrlKey || e.metaKey) && e.key === "Enter" && !disabled) {
-      e.preventDefault();
-      run();
-    }
-  };
 
   let status: React.ReactNode;
   if (isActive && record)
@@ -129,7 +123,6 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   return (
     <div
       className="runner-tab"
-      onKeyDown={onKey}
       ref={(el) => {
         box.current = el;
         if (el && Math.abs(el.clientWidth - width) > 1) queueMicrotask(() => setWidth(el.clientWidth));
