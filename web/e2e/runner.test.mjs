@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { artifacts, openPage } from "./browser.mjs";
+import { openPage } from "./browser.mjs";
 import { startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
 import { until, axeCheck as checkAxe, shoot as shootBoth } from "./support.mjs";
@@ -21,9 +21,26 @@ let problems = [];
 
 // The core methods this version of the core does not answer yet, with the
 // screens built against them. The change that lands a method deletes its row.
+const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name, exact: true });
+async function paneShows(section, expected) {
+  await rail(section).click();
+  await page.locator(".sidebar .banner").getByText(expected, { exact: false }).waitFor();
+  await rail("Collection").click();
+}
 const missingMethods = [
-  { method: "scenario.list", screen: "the scenarios pane", section: "Scenarios" },
-  { method: "load.list", screen: "the load tests pane", section: "Load tests" },
+  { method: "scenario.list", screen: "the scenarios pane", show: (expected) => paneShows("Scenarios", expected) },
+  { method: "load.list", screen: "the load tests pane", show: (expected) => paneShows("Load tests", expected) },
+  {
+    method: "scenario.create",
+    screen: "the runner tab's Save as a scenario",
+    show: async (expected) => {
+      await openRunner("Smoke");
+      await page.getByRole("button", { name: /^Save as a scenario/ }).click();
+      await answerPrompt("New scenario", "From smoke");
+      await page.getByText("Could not create scenario").waitFor();
+      await page.getByText(expected, { exact: false }).first().waitFor();
+    },
+  },
 ];
 
 const axeCheck = (what) => checkAxe(page, ".runner-tab", what);
@@ -218,10 +235,7 @@ for (const row of missingMethods) {
       expected = error.message;
     }
     assert.ok(expected);
-    await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: row.section, exact: true }).click();
-    await page.locator(".sidebar .banner").getByText(expected, { exact: false }).waitFor();
-    await page.screenshot({ path: join(artifacts, `runner-pane-${row.method}.png`) });
-    await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Collection", exact: true }).click();
+    await row.show(expected);
   });
 }
 

@@ -1,5 +1,10 @@
 import { useRef, useState, type DragEvent } from "react";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
 import { SplitHandle } from "../editor/CodeEditor";
+import { scenarioFromRequests } from "../lib/scenario";
+import { promptDialog } from "../lib/vocab";
+import { notify } from "../state/toasts";
 import { badgeColor, badgeLabel } from "../lib/vocab";
 import { layoutStore, setLayout } from "../state/layout";
 import {
@@ -53,6 +58,17 @@ function useTabState(tab: RunnerTab) {
   const data = useSlice(runStore, (s) => s.data[tab.id]);
   const requests = runnableRequests(tree, tab.folder);
   return { requests, settings, data };
+}
+
+async function saveAsScenario(name: string, paths: string[]): Promise<void> {
+  const chosen = await promptDialog({ title: "New scenario", value: name, confirmLabel: "Create" });
+  if (!chosen) return;
+  try {
+    await apiClient.createScenario(scenarioFromRequests(chosen, paths), "");
+    setLayout({ sidebarTab: "scenarios" });
+  } catch (error) {
+    notify("error", "Could not create scenario", errorText(error));
+  }
 }
 
 export function RunnerTabView({ tab }: { tab: RunnerTab }) {
@@ -136,6 +152,13 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
           {status}
         </span>
         <span className="grow" />
+        <IconButton
+          label="Save as a scenario: these requests in this order, as steps you can pass values between"
+          disabled={!requests || requests.length === 0 || selected.length === 0}
+          onClick={() => void saveAsScenario(title, selected)}
+        >
+          ⎘
+        </IconButton>
         <Tooltip content={tooltip}>
           <span tabIndex={disabled ? 0 : undefined}>
             <Button variant={isActive ? "danger" : "primary"} disabled={disabled} onClick={run} aria-label={isActive ? (record?.stopping ? "Stopping" : "Stop") : "Run"}>
