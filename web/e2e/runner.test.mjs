@@ -25,6 +25,8 @@ const rail = (name) => page.getByRole("navigation", { name: "Sidebar sections" }
 async function paneShows(section, expected) {
   await rail(section).click();
   await page.locator(".sidebar .banner").getByText(expected, { exact: false }).waitFor();
+  await checkAxe(page, ".sidebar", `the ${section} pane`);
+  await shoot(`pane-${section.replace(/ /g, "-").toLowerCase()}`);
   await rail("Collection").click();
 }
 const missingMethods = [
