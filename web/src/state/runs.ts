@@ -441,7 +441,7 @@ export async function toggleCollectionRun(tab: RunnerTab): Promise<void> {
 export async function exportRun(tabId: string, format: "junit" | "json"): Promise<void> {
   const record = runStore.getState().runs[tabId];
   if (!record?.summary) return;
-  const started = record.summary.startedAt ?? record.startedAt;
+  const started = record.summary.startedAt || record.startedAt;
   const path = await pickSavePath(format === "junit" ? "Save JUnit XML" : "Save the results as JSON", exportName(record.name, started, format));
   if (!path) return;
   try {
