@@ -1,4 +1,4 @@
-import { useRef, useState, type DragEvent } from "react";
+import { useEffect, useRef, useState, type DragEvent } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import { SplitHandle } from "../editor/CodeEditor";
@@ -83,6 +83,15 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   const box = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(1000);
   const narrow = width < NARROW;
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    setWidth(el.clientWidth);
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => setWidth(el.clientWidth));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
 
   const isActive = active === tab.id;
   const blocker = runBlocker(requests, settings, data);
@@ -139,10 +148,7 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   return (
     <div
       className="runner-tab"
-      ref={(el) => {
-        box.current = el;
-        if (el && Math.abs(el.clientWidth - width) > 1) queueMicrotask(() => setWidth(el.clientWidth));
-      }}
+      ref={box}
     >
       {requests === null && <Banner>This folder was deleted or moved outside Tavrel.</Banner>}
       <header className="runner-head">
