@@ -119,29 +119,30 @@ test("a folder runs from its tab: only runnable requests, each result opens, JSO
   await finished();
   const summary = await page.getByTestId("run-summary").textContent();
   assert.match(summary, /FAIL/);
-  assert.match(summary, /3 passed · 1 failed/);
+  assert.match(summary, /2 passed · 2 failed/, (await page.locator(".run-row").allTextContents()).join("\n"));
   const rows = page.locator(".run-row");
   assert.equal(await rows.count(), 4);
   const names = (await page.locator(".run-name").allTextContents()).map((t) => t.trim());
   assert.deepEqual(names, ["Missing", "Data", "Secure", "Undefined"]);
-  assert.deepEqual((await page.locator(".run-status").allTextContents()).map((t) => t.trim()), ["404", "200", "200", "200"]);
+  assert.deepEqual((await page.locator(".run-status").allTextContents()).map((t) => t.trim()), ["404", "200", "200"]);
 
-  // The undefined variable is named in the opened result.
+  // The undefined variable stops its request, and says so under the name and in the opened result.
+  assert.match(await rows.nth(3).locator(".run-below").textContent(), /\{\{nowhere\}\} in the URL is not defined/);
   await rows.nth(3).locator(".run-row-line").click();
-  await page.getByText("Undefined variables: nowhere").waitFor();
+  await rows.nth(3).getByTestId("run-opened").getByText(/\{\{nowhere\}\} in the URL is not defined/).waitFor();
   // What was sent and received for the 404.
   await rows.nth(0).locator(".run-row-line").click();
   const opened = rows.nth(0).getByTestId("run-opened");
   await opened.getByRole("button", { name: "Request" }).click();
   await opened.getByText(`${nginx.http}/nope.json`).first().waitFor();
   await opened.getByRole("button", { name: "Response" }).click();
-  await opened.getByText(/404 Not Found/).waitFor();
+  await opened.getByText("404 Not Found", { exact: true }).waitFor();
   await axeCheck("an opened result");
   await shoot("opened-result");
 
   // Failed only.
   await page.locator(".run-results-head").getByRole("button", { name: "Failed" }).click();
-  assert.equal(await page.locator(".run-row").count(), 1);
+  assert.equal(await page.locator(".run-row").count(), 2);
   await page.locator(".run-results-head").getByRole("button", { name: "All" }).click();
 
   // Export both ways.
@@ -156,19 +157,22 @@ test("a folder runs from its tab: only runnable requests, each result opens, JSO
   await answerPrompt("Save the results as JSON", json);
   await page.getByText("Results saved").waitFor();
   execFileSync("xmllint", ["--noout", junit]);
-  const failures = execFileSync("xmllint", ["--xpath", "string(//testsuite/@failures | //testsuites/@failures)", junit]).toString().trim();
-  assert.equal(failures, "1");
+  // The 404 is a failure; the request that could not be sent is an error.
+  const attr = (name) => execFileSync("xmllint", ["--xpath", `string(/testsuites/@${name})`, junit]).toString().trim();
+  assert.deepEqual([attr("tests"), attr("failures"), attr("errors")], ["4", "1", "1"]);
   const report = JSON.parse(readFileSync(json, "utf8"));
+  // The report agrees with what the screen showed.
   assert.deepEqual(
-    report.results.map((r) => [r.name, r.status, r.passed]),
+    report.results.map((r) => [r.name, r.passed]),
     [
-      ["Missing", 404, false],
-      ["Data", 200, true],
-      ["Secure", 200, true],
-      ["Undefined", 200, true],
+      ["Missing", false],
+      ["Data", true],
+      ["Secure", true],
+      ["Undefined", false],
     ],
   );
-  assert.equal(report.summary.failed, 1);
+  assert.deepEqual(report.results.slice(0, 3).map((r) => r.status), [404, 200, 200]);
+  assert.equal(report.summary.failed, 2);
 });
 
 test("a CSV data file sets the iterations; a JSON one too", async () => {

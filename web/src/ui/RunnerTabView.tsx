@@ -167,7 +167,7 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
         </IconButton>
         <Tooltip content={tooltip}>
           <span tabIndex={disabled ? 0 : undefined}>
-            <Button variant={isActive ? "danger" : "primary"} disabled={disabled} onClick={run} aria-label={isActive ? (record?.stopping ? "Stopping" : "Stop") : "Run"}>
+            <Button variant={isActive ? "secondary" : "primary"} disabled={disabled} onClick={run} aria-label={isActive ? (record?.stopping ? "Stopping" : "Stop") : "Run"}>
               {(starting === tab.id || record?.stopping) && <Spinner />}
               {isActive ? (record?.stopping ? "Stopping" : "Stop") : "Run"}
             </Button>
