@@ -1,3 +1,4 @@
+import { Play, Workflow } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent } from "react";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
@@ -152,7 +153,9 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
     >
       {requests === null && <Banner>This folder was deleted or moved outside Tavrel.</Banner>}
       <header className="runner-head">
-        <span className="runner-word">▶ Run</span>
+        <span className="runner-word">
+          <Play size={14} aria-hidden /> Run
+        </span>
         <h2 className="runner-name">{title}</h2>
         <span className="runner-status" data-testid="runner-status">
           {status}
@@ -163,7 +166,7 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
           disabled={!requests || requests.length === 0 || selected.length === 0}
           onClick={() => void saveAsScenario(title, selected)}
         >
-          ⎘
+          <Workflow size={16} aria-hidden />
         </IconButton>
         <Tooltip content={tooltip}>
           <span tabIndex={disabled ? 0 : undefined}>
