@@ -15,6 +15,7 @@ import { startLiveConnections } from "./state/live";
 import { registerSendHandler } from "./state/send";
 import { grpcSendHandler, startGrpcCalls } from "./state/grpc";
 import { wireRunStore } from "./state/runs";
+import { wireScenarios } from "./state/scenarios";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -29,6 +30,7 @@ applyStoredAppearance();
 startLiveConnections();
 startGrpcCalls();
 wireRunStore();
+wireScenarios();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

@@ -3,7 +3,7 @@ import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
 import { scenarioFromRequests } from "../lib/scenario";
 import { promptDialog } from "../lib/vocab";
-import { notify } from "../state/toasts";
+import { createScenarioAndOpen, openScenarioTab } from "../state/scenarios";
 import { workspaceStore } from "../state/workspace";
 import { Banner, Button, EmptyState, Spinner } from "./controls";
 import { useSlice } from "./hooks";
@@ -32,7 +32,7 @@ function flatten(nodes: ListNode[], depth = 0): { node: ListNode; depth: number 
   return nodes.flatMap((node) => [{ node, depth }, ...(node.folder ? flatten(node.children ?? [], depth + 1) : [])]);
 }
 
-function ListingView({ listing, what, empty, describe }: { listing: Listing; what: string; empty: string; describe: (n: ListNode) => string }) {
+function ListingView({ listing, what, empty, describe, onOpen }: { listing: Listing; what: string; empty: string; describe: (n: ListNode) => string; onOpen?: (n: ListNode) => void }) {
   if (listing.status === "loading") return <Spinner label={`Loading ${what}`} />;
   if (listing.status === "error")
     return (
@@ -45,7 +45,13 @@ function ListingView({ listing, what, empty, describe }: { listing: Listing; wha
     <ul className="item-list" aria-label={what}>
       {flatten(listing.items).map(({ node, depth }) => (
         <li key={node.id} className="item-row" style={{ paddingLeft: 8 + depth * 14 }}>
-          <span className={node.folder ? "faint" : ""}>{node.name}</span>
+          {onOpen && !node.folder ? (
+            <button type="button" className="link-btn item-open" onClick={() => onOpen(node)}>
+              {node.name}
+            </button>
+          ) : (
+            <span className={node.folder ? "faint" : ""}>{node.name}</span>
+          )}
           <span className={node.error ? "tone-danger" : "faint"}>{node.error ?? describe(node)}</span>
         </li>
       ))}
@@ -58,12 +64,7 @@ export function ScenariosPane() {
   const create = async () => {
     const name = await promptDialog({ title: "New scenario", value: "Scenario", confirmLabel: "Create" });
     if (!name) return;
-    try {
-      await apiClient.createScenario(scenarioFromRequests(name, []), "");
-      refresh();
-    } catch (error) {
-      notify("error", "Could not create scenario", errorText(error));
-    }
+    if (await createScenarioAndOpen(scenarioFromRequests(name, []))) refresh();
   };
   return (
     <div className="item-pane">
@@ -77,6 +78,7 @@ export function ScenariosPane() {
         what="scenarios"
         empty="A scenario sends saved requests in order and passes values between them."
         describe={(n) => (n.folder ? "" : `${n.steps ?? 0} ${n.steps === 1 ? "step" : "steps"}`)}
+        onOpen={(n) => void openScenarioTab(n.id)}
       />
     </div>
   );

@@ -1,11 +1,9 @@
 import { Play, Workflow } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent } from "react";
-import { apiClient } from "../bridge/api";
-import { errorText } from "../bridge/rpc";
 import { SplitHandle } from "../editor/CodeEditor";
 import { scenarioFromRequests } from "../lib/scenario";
 import { promptDialog } from "../lib/vocab";
-import { notify } from "../state/toasts";
+import { createScenarioAndOpen } from "../state/scenarios";
 import { badgeColor, badgeLabel } from "../lib/vocab";
 import { layoutStore, setLayout } from "../state/layout";
 import {
@@ -64,12 +62,7 @@ function useTabState(tab: RunnerTab) {
 async function saveAsScenario(name: string, paths: string[]): Promise<void> {
   const chosen = await promptDialog({ title: "New scenario", value: name, confirmLabel: "Create" });
   if (!chosen) return;
-  try {
-    await apiClient.createScenario(scenarioFromRequests(chosen, paths), "");
-    setLayout({ sidebarTab: "scenarios" });
-  } catch (error) {
-    notify("error", "Could not create scenario", errorText(error));
-  }
+  await createScenarioAndOpen(scenarioFromRequests(chosen, paths));
 }
 
 export function RunnerTabView({ tab }: { tab: RunnerTab }) {
