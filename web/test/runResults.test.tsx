@@ -1,10 +1,19 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { runStore, zeroCounts, type RunRecord, type RunResult } from "../src/state/runs";
 import { RunResultsView } from "../src/ui/RunResults";
 
 afterEach(cleanup);
+
+// jsdom lays nothing out: give elements a size so the virtual list draws its rows.
+beforeAll(() => {
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 800, height: 30, top: 0, left: 0, right: 800, bottom: 30, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+  Object.defineProperty(HTMLElement.prototype, "offsetHeight", { configurable: true, get: () => 30 });
+  Object.defineProperty(HTMLElement.prototype, "offsetWidth", { configurable: true, get: () => 800 });
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 800 });
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
+});
 
 const step = (over: Partial<RunResult>): RunResult => ({ iteration: 0, seq: 0, name: "Login", path: "login", passed: true, ...over });
 
@@ -64,5 +73,23 @@ describe("run results", () => {
     show([step({ seq: 0, method: "GET", url: "http://x/" })], {}, false);
     fireEvent.click(screen.getByText("Login"));
     expect(screen.queryByRole("button", { name: "Response" })).toBeNull();
+  });
+
+  it("shows 300 rows of a long group, then all of them drawn only in view", () => {
+    show(Array.from({ length: 5000 }, (_, i) => step({ name: `r${i}` })), {}, false);
+    const scroller = document.querySelector(".run-groups") as HTMLElement;
+    act(() => {
+      scroller.scrollTop = 300 * 30;
+      fireEvent.scroll(scroller);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Show all 5000" }));
+    act(() => {
+      scroller.scrollTop = 4000 * 30;
+      fireEvent.scroll(scroller);
+    });
+    expect(screen.getByText("r4000")).toBeTruthy();
+    const drawn = document.querySelectorAll(".run-row").length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(200);
   });
 });

@@ -157,75 +157,131 @@ export function RunResultsView({ tabId, scenario }: { tabId: string; scenario: b
         )}
       </div>
       {record.summary?.error && <div className="run-error tone-danger selectable">{record.summary.error}</div>}
-      <div className="run-groups">
-        {notListed > 0 && (
-          <p className="faint run-not-listed">
-            {notListed.toLocaleString()} more results aren't listed: a run keeps the first {(10000).toLocaleString()}, then failed ones. The counts above include
-            them.
-          </p>
-        )}
-        {groups.length === 0 && (
-          <p className="faint run-nothing">
-            {filter === "failed" ? "Nothing failed." : running ? "Waiting for the first result…" : scenario ? "No steps ran." : "No requests ran."}
-          </p>
-        )}
-        {groups.slice(0, shownGroups).map((g, i) => (
-          <Group
-            key={`${g.iteration}:${i}`}
-            group={g}
-            title={groupTitle(g, record, scenario)}
-            open={toggled[g.iteration] ?? opens[i]}
-            onToggle={() => setToggled({ ...toggled, [g.iteration]: !(toggled[g.iteration] ?? opens[i]) })}
-            runId={record.runId}
-            scenario={scenario}
-          />
-        ))}
-        {groups.length > shownGroups && (
-          <Button size="sm" onClick={() => setShownGroups(shownGroups + GROUPS_AT_ONCE)}>
-            Show {Math.min(GROUPS_AT_ONCE, groups.length - shownGroups)} more iterations ({groups.length - shownGroups} not shown)
-          </Button>
-        )}
-      </div>
+      <VirtualResults
+        key={record.runId}
+        groups={groups}
+        record={record}
+        scenario={scenario}
+        shownGroups={shownGroups}
+        opens={opens}
+        toggled={toggled}
+        onToggle={(iteration, open) => setToggled({ ...toggled, [iteration]: !open })}
+        onMoreGroups={() => setShownGroups(shownGroups + GROUPS_AT_ONCE)}
+        lead={
+          <>
+            {notListed > 0 && (
+              <p className="faint run-not-listed">
+                {notListed.toLocaleString()} more results aren't listed: a run keeps the first {(10000).toLocaleString()}, then failed ones. The counts above include
+                them.
+              </p>
+            )}
+            {groups.length === 0 && (
+              <p className="faint run-nothing">
+                {filter === "failed" ? "Nothing failed." : running ? "Waiting for the first result…" : scenario ? "No steps ran." : "No requests ran."}
+              </p>
+            )}
+          </>
+        }
+      />
     </div>
   );
 }
 
-function Group({ group, title, open, onToggle, runId, scenario }: { group: IterationGroup; title: string; open: boolean; onToggle: () => void; runId: string; scenario: boolean }) {
-  const [all, setAll] = useState(false);
-  const rows = all ? group.results : group.results.slice(0, ROWS_BEFORE_SHOW_ALL);
-  return (
-    <section className="run-group">
-      <button type="button" className="run-group-head" aria-expanded={open} onClick={onToggle}>
-        <span aria-hidden>{open ? "▾" : "▸"}</span> {title}
-      </button>
-      {open && (
-        <div role="list">
-          {rows.length > ROWS_BEFORE_SHOW_ALL ? (
-            <VirtualRows rows={rows} runId={runId} scenario={scenario} />
-          ) : (
-            rows.map((r, i) => <ResultRow key={`${r.seq}:${i}`} result={r} runId={runId} scenario={scenario} />)
-          )}
-          {!all && group.results.length > ROWS_BEFORE_SHOW_ALL && (
-            <Button size="sm" onClick={() => setAll(true)}>
-              Show all {group.results.length}
-            </Button>
-          )}
-        </div>
-      )}
-    </section>
-  );
-}
+type Item =
+  | { kind: "lead" }
+  | { kind: "head"; group: IterationGroup; open: boolean }
+  | { kind: "row"; result: RunResult }
+  | { kind: "all"; iteration: number; count: number }
+  | { kind: "more"; rest: number };
 
-// A long group, once shown in full, draws only the rows in view (opened rows are measured).
-function VirtualRows({ rows, runId, scenario }: { rows: RunResult[]; runId: string; scenario: boolean }) {
+// Groups and rows in one list that draws only what is in view, so thousands of results
+// scroll smoothly; row heights are measured (opened rows are taller).
+function VirtualResults(props: {
+  groups: IterationGroup[];
+  record: RunRecord;
+  scenario: boolean;
+  shownGroups: number;
+  opens: boolean[];
+  toggled: Record<number, boolean>;
+  onToggle: (iteration: number, open: boolean) => void;
+  onMoreGroups: () => void;
+  lead: React.ReactNode;
+}) {
+  const { groups, record, scenario, shownGroups, opens, toggled } = props;
+  const [allShown, setAllShown] = useState<Set<number>>(new Set());
+  const [opened, setOpened] = useState<Set<RunResult>>(new Set());
+  const details = useRef(new Map<RunResult, Details>());
   const scroller = useRef<HTMLDivElement>(null);
-  const virtual = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => 30, overscan: 16 });
+  const items = useMemo(() => {
+    const out: Item[] = [{ kind: "lead" }];
+    groups.slice(0, shownGroups).forEach((g, i) => {
+      const open = toggled[g.iteration] ?? opens[i];
+      out.push({ kind: "head", group: g, open });
+      if (!open) return;
+      const all = allShown.has(g.iteration);
+      for (const r of all ? g.results : g.results.slice(0, ROWS_BEFORE_SHOW_ALL)) out.push({ kind: "row", result: r });
+      if (!all && g.results.length > ROWS_BEFORE_SHOW_ALL) out.push({ kind: "all", iteration: g.iteration, count: g.results.length });
+    });
+    if (groups.length > shownGroups) out.push({ kind: "more", rest: groups.length - shownGroups });
+    return out;
+  }, [groups, shownGroups, opens, toggled, allShown]);
+  const virtual = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => (items[i].kind === "head" ? 34 : 30),
+    overscan: 16,
+    initialRect: { width: 800, height: 1200 },
+  });
+  const draw = (item: Item) => {
+    switch (item.kind) {
+      case "lead":
+        return props.lead;
+      case "head":
+        return (
+          <button type="button" className="run-group-head" aria-expanded={item.open} onClick={() => props.onToggle(item.group.iteration, item.open)}>
+            <span aria-hidden>{item.open ? "▾" : "▸"}</span> {groupTitle(item.group, record, scenario)}
+          </button>
+        );
+      case "row":
+        return (
+          <ResultRow
+            result={item.result}
+            runId={record.runId}
+            scenario={scenario}
+            open={opened.has(item.result)}
+            onToggle={() => {
+              const next = new Set(opened);
+              if (!next.delete(item.result)) next.add(item.result);
+              setOpened(next);
+            }}
+            details={details.current}
+          />
+        );
+      case "all":
+        return (
+          <Button size="sm" onClick={() => setAllShown(new Set([...allShown, item.iteration]))}>
+            Show all {item.count}
+          </Button>
+        );
+      case "more":
+        return (
+          <Button size="sm" onClick={props.onMoreGroups}>
+            Show {Math.min(GROUPS_AT_ONCE, item.rest)} more iterations ({item.rest} not shown)
+          </Button>
+        );
+    }
+  };
   return (
-    <div className="run-virtual" ref={scroller}>
+    <div className="run-groups" ref={scroller}>
       <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-        {virtual.getVirtualItems().map((item) => (
-          <div key={item.key} data-index={item.index} ref={virtual.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
-            <ResultRow result={rows[item.index]} runId={runId} scenario={scenario} />
+        {virtual.getVirtualItems().map((v) => (
+          <div
+            key={v.key}
+            data-index={v.index}
+            ref={virtual.measureElement}
+            style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}
+          >
+            {draw(items[v.index])}
           </div>
         ))}
       </div>
@@ -245,8 +301,22 @@ const stepLabels: Record<string, string> = {
   script: "Script",
 };
 
-function ResultRow({ result: r, runId, scenario }: { result: RunResult; runId: string; scenario: boolean }) {
-  const [open, setOpen] = useState(false);
+function ResultRow({
+  result: r,
+  runId,
+  scenario,
+  open,
+  onToggle,
+  details,
+}: {
+  result: RunResult;
+  runId: string;
+  scenario: boolean;
+  open: boolean;
+  onToggle: () => void;
+  details: Map<RunResult, Details>;
+}) {
+  const setOpen = (_: boolean) => onToggle();
   const structural = isStructural(r);
   const tests = testTotals(r);
   const saved: SavedValue[] = r.step?.saved ?? [];
@@ -258,7 +328,7 @@ function ResultRow({ result: r, runId, scenario }: { result: RunResult; runId: s
     : r.error || (r.scriptErrors?.length ? scriptErrorText(r.scriptErrors[0]) : "");
   const depth = r.step?.depth ?? 0;
   return (
-    <div role="listitem" className={`run-row ${open ? "open" : ""}`}>
+    <div className={`run-row ${open ? "open" : ""}`}>
       <div
         className={`run-row-line ${opens ? "clickable" : ""}`}
         style={{ paddingLeft: 12 + 18 * depth }}
@@ -303,7 +373,7 @@ function ResultRow({ result: r, runId, scenario }: { result: RunResult; runId: s
         {r.status ? <span className={`tone-${statusTone(r.status)} run-status`}>{r.status}</span> : null}
         <span className="faint run-ms">{r.durationMs !== null && r.durationMs !== undefined ? formatMs(r.durationMs) : ""}</span>
       </div>
-      {open && <OpenedResult result={r} runId={runId} />}
+      {open && <OpenedResult result={r} runId={runId} cache={details} />}
     </div>
   );
 }
@@ -328,9 +398,13 @@ interface RunDetails {
 
 const pretty = (text: string | null | undefined) => (text ? (expandNestedJson(text) ?? text) : "");
 
-function OpenedResult({ result: r, runId }: { result: RunResult; runId: string }) {
+function OpenedResult({ result: r, runId, cache }: { result: RunResult; runId: string; cache: Map<RunResult, Details> }) {
   const [view, setView] = useState<"result" | "request" | "response">("result");
-  const [details, setDetails] = useState<Details | null>(null);
+  const [details, setShown] = useState<Details | null>(cache.get(r) ?? null);
+  const setDetails = (d: Details) => {
+    if (d.status !== "loading") cache.set(r, d);
+    setShown(d);
+  };
   const request = isRequestRow(r);
   const choose = (v: "result" | "request" | "response") => {
     setView(v);
