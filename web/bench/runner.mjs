@@ -107,23 +107,34 @@ try {
   }
   console.log(`runner 10,000 requests: runner tab ${tabMs} ms, ${cliText}`);
 
-  // Scrolling the 10,000 results.
-  await page.locator(".run-group-head").first().click();
-  await page.locator(".run-group-head").first().click();
-  await page.getByRole("button", { name: /^Show all/ }).click();
+  // Scrolling the 10,000 results: every iteration opened first.
+  await page.evaluate(async () => {
+    const list = document.querySelector(".run-groups");
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let guard = 0; guard < 5000; guard++) {
+      for (const head of document.querySelectorAll('.run-group-head[aria-expanded="false"]')) head.click();
+      await frame();
+      if (list.scrollTop + list.clientHeight >= list.scrollHeight - 2 && !document.querySelector('.run-group-head[aria-expanded="false"]')) break;
+      list.scrollTop += list.clientHeight;
+      await frame();
+    }
+    list.scrollTop = 0;
+    await frame();
+  });
+  const rows = await page.evaluate(() => document.querySelector(".run-groups").scrollHeight);
   await frames.start();
   await page.waitForTimeout(1500);
   const idle = await frames.stop();
   await frames.start();
   await page.evaluate(async () => {
-    const list = document.querySelector(".run-virtual");
+    const list = document.querySelector(".run-groups");
     for (let i = 0; i <= 120; i++) {
       list.scrollTop = ((list.scrollHeight - list.clientHeight) * i) / 120;
       await new Promise((r) => requestAnimationFrame(r));
     }
   });
   const scroll = await frames.stop();
-  console.log(`run-results 10,000 rows: idle p95 ${round(p95(idle))} ms, scrolling p95 ${round(p95(scroll))} ms (${round(p95(scroll) / p95(idle))}x idle)`);
+  console.log(`run-results 10,000 rows: idle p95 ${round(p95(idle))} ms, scrolling p95 ${round(p95(scroll))} ms (${round(p95(scroll) / p95(idle))}x idle), list height ${rows} px`);
 } finally {
   await browser.close();
   await bridge.close();
