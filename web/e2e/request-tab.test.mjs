@@ -15,7 +15,7 @@ import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { files, startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { findNode, until, axeCheck as checkAxe, shoot as shootBoth } from "./support.mjs";
+import { findNode, until, axeCheck as checkAxe, missingMethodError, shoot as shootBoth } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, sse, base;
@@ -358,14 +358,7 @@ test("connection options of TCP and WebSocket requests land in their records", a
 
 for (const row of missingMethods) {
   test(`${row.screen} shows the error of ${row.method} plainly`, async () => {
-    let expected;
-    try {
-      await bridge.call(row.method, {});
-      assert.fail(`${row.method} answers now: delete its row`);
-    } catch (error) {
-      expected = error.message;
-    }
-    assert.ok(expected);
+    const expected = await missingMethodError(bridge, row.method);
     await open(row.request);
     const shown = page.getByText(expected, { exact: false }).first();
     switch (row.method) {

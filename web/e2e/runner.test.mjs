@@ -13,7 +13,7 @@ import { after, before, test } from "node:test";
 import { openPage } from "./browser.mjs";
 import { startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { until, axeCheck as checkAxe, shoot as shootBoth } from "./support.mjs";
+import { until, axeCheck as checkAxe, missingMethodError, shoot as shootBoth } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, base, ws;
@@ -233,14 +233,7 @@ test("a slow run shows progress, refuses a second run, and stops", async () => {
 
 for (const row of missingMethods) {
   test(`${row.screen} shows the error of ${row.method} plainly`, async () => {
-    let expected;
-    try {
-      await bridge.call(row.method, {});
-      assert.fail(`${row.method} answers now: delete its row`);
-    } catch (error) {
-      expected = error.message;
-    }
-    assert.ok(expected);
+    const expected = await missingMethodError(bridge, row.method);
     await row.show(expected);
   });
 }

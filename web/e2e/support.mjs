@@ -48,3 +48,15 @@ export async function shoot(page, name) {
   }
   await page.emulateMedia({ colorScheme: "light" });
 }
+
+// The error a core method not answered yet gives; fails when it answers now
+// (its row in the suite's table of missing methods is then deleted).
+export async function missingMethodError(bridge, method) {
+  try {
+    await bridge.call(method, {});
+  } catch (error) {
+    assert.ok(error.message);
+    return error.message;
+  }
+  assert.fail(`${method} answers now: delete its row`);
+}

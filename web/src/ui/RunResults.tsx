@@ -5,7 +5,7 @@ import { formatBytes, formatMs, statusTone } from "../lib/format";
 import { expandNestedJson } from "../lib/json";
 import { badgeColor, badgeLabel } from "../lib/vocab";
 import { exportRun, groupByIteration, runCounts, runStore, setResultFilter, structuralKinds, type IterationGroup, type RunRecord, type RunResult, type SavedValue } from "../state/runs";
-import { Button, DropdownMenu, EmptyState, Segmented, Tooltip } from "./controls";
+import { Button, DropdownMenu, EmptyState, Segmented, Spinner, Tooltip } from "./controls";
 import { useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
 import { HeaderTable } from "./ResponseView";
@@ -31,6 +31,21 @@ function useNow(running: boolean): number {
     return () => clearInterval(t);
   }, [running]);
   return now;
+}
+
+// The Run / Stop button of a runner or scenario tab, with its reason as tooltip.
+export function RunButton({ active, busy, stopping, disabled, tooltip, onClick }: { active: boolean; busy: boolean; stopping: boolean; disabled: boolean; tooltip: string; onClick: () => void }) {
+  const label = active ? (stopping ? "Stopping" : "Stop") : "Run";
+  return (
+    <Tooltip content={tooltip}>
+      <span tabIndex={disabled ? 0 : undefined}>
+        <Button variant={active ? "secondary" : "primary"} disabled={disabled} onClick={onClick} aria-label={label}>
+          {busy && <Spinner />}
+          {label}
+        </Button>
+      </span>
+    </Tooltip>
+  );
 }
 
 // A value marked secret stays masked until the user asks to see it.

@@ -26,10 +26,10 @@ import {
 } from "../state/runs";
 import type { RunnerTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Banner, Button, IconButton, Segmented, Spinner, Switch, TextInput, Tooltip } from "./controls";
+import { Banner, Button, IconButton, Segmented, Switch, TextInput, Tooltip } from "./controls";
 import { useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
-import { RunResultsView } from "./RunResults";
+import { RunButton, RunResultsView } from "./RunResults";
 
 const rowDragType = "application/x-tv-item";
 const NARROW = 760;
@@ -161,14 +161,14 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
         >
           <Workflow size={16} aria-hidden />
         </IconButton>
-        <Tooltip content={tooltip}>
-          <span tabIndex={disabled ? 0 : undefined}>
-            <Button variant={isActive ? "secondary" : "primary"} disabled={disabled} onClick={run} aria-label={isActive ? (record?.stopping ? "Stopping" : "Stop") : "Run"}>
-              {(starting === tab.id || record?.stopping) && <Spinner />}
-              {isActive ? (record?.stopping ? "Stopping" : "Stop") : "Run"}
-            </Button>
-          </span>
-        </Tooltip>
+        <RunButton
+          active={isActive}
+          busy={starting === tab.id || !!record?.stopping}
+          stopping={!!record?.stopping}
+          disabled={disabled}
+          tooltip={tooltip}
+          onClick={run}
+        />
       </header>
       {isActive && record && (
         <progress className="run-progress" aria-label="Run progress" max={100} value={Math.round(runProgress(record) * 100)} />

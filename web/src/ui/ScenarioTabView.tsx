@@ -20,10 +20,10 @@ import { runStore, stopActiveRun } from "../state/runs";
 import { clearScenarioValues, loadScenarioValues, requestsByPath, runBlockerOf, runScenario, scenarioStore, type ScenarioTab } from "../state/scenarios";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Banner, Button, DropdownMenu, IconButton, Segmented, Spinner, Switch, TextInput, Tooltip } from "./controls";
+import { Banner, Button, DropdownMenu, IconButton, Segmented, Switch, TextInput } from "./controls";
 import { useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
-import { RunResultsView, SecretValue } from "./RunResults";
+import { RunButton, RunResultsView, SecretValue } from "./RunResults";
 
 type Section = "steps" | "variables" | "settings";
 
@@ -70,18 +70,14 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
         <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
           <Save size={16} aria-hidden />
         </IconButton>
-        <Tooltip content={tooltip}>
-          <span tabIndex={!isActive && (!!blocker || !!problem) ? 0 : undefined}>
-            <Button
-              variant={isActive ? "secondary" : "primary"}
-              disabled={!isActive && (!!blocker || !!problem)}
-              onClick={() => (isActive ? void stopActiveRun(tab.id) : void runScenario(tab))}
-            >
-              {(starting === tab.id || record?.stopping) && <Spinner />}
-              {isActive ? (record?.stopping ? "Stopping" : "Stop") : "Run"}
-            </Button>
-          </span>
-        </Tooltip>
+        <RunButton
+          active={isActive}
+          busy={starting === tab.id || !!record?.stopping}
+          stopping={!!record?.stopping}
+          disabled={!isActive && (!!blocker || !!problem)}
+          tooltip={tooltip}
+          onClick={() => (isActive ? void stopActiveRun(tab.id) : void runScenario(tab))}
+        />
       </header>
       {isActive && <progress className="run-progress" aria-label="Scenario run in progress" />}
       <div className="runner-body runner-split">
