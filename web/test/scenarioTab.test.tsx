@@ -3,7 +3,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { insertSteps, newStep } from "../src/lib/scenario";
 import { runStore } from "../src/state/runs";
-import { isScenarioTab, openScenarioTab, wireScenarios } from "../src/state/scenarios";
+import { answerDialog, dialogSlot } from "../src/lib/vocab";
+import { isScenarioTab, openScenarioTab, scenarioFromFolder, wireScenarios } from "../src/state/scenarios";
+import { toastStore } from "../src/state/toasts";
 import { saveTab, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
 import { ScenarioTabView } from "../src/ui/ScenarioTabView";
@@ -78,5 +80,36 @@ describe("scenario tab", () => {
     render(<Shown />);
     expect(screen.getByTestId("scenario-status").textContent).toContain("Add a step");
     expect((screen.getByRole("button", { name: "Run" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("makes a scenario of a folder's runnable requests, or says there are none", async () => {
+    const calls = fakeBridge({ "scenario.create": () => "from-api", "scenario.read": () => ({ name: "From api", seq: 0, steps: [] }), "scenario.values": () => [] });
+    workspaceStore.setState({
+      info: {
+        ...workspaceStore.getState().info!,
+        tree: [
+          {
+            kind: "folder", path: "api", name: "api", seq: 0,
+            children: [
+              { kind: "request", path: "api/a.yaml", name: "a", seq: 0, requestKind: "http", children: [] },
+              { kind: "request", path: "api/t.yaml", name: "t", seq: 0, requestKind: "tcp", children: [] },
+              { kind: "request", path: "api/b.yaml", name: "b", seq: 0, requestKind: "websocket", children: [] },
+            ],
+          },
+          { kind: "folder", path: "empty", name: "empty", seq: 0, children: [] },
+        ],
+      } as never,
+    });
+    const made = scenarioFromFolder("api", "api");
+    await flush();
+    answerDialog(dialogSlot.getState().current!, "From api");
+    await made;
+    expect(calls.find((c) => c.method === "scenario.create")!.params).toEqual({
+      scenario: { name: "From api", seq: 0, steps: [{ type: "request", request: "api/a.yaml" }, { type: "request", request: "api/b.yaml" }] },
+      folder: "",
+    });
+    expect(tabStore.getState().tabs.some(isScenarioTab)).toBe(true);
+    await scenarioFromFolder("empty", "empty");
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "No requests to make steps of", detail: "“empty” has no requests a scenario can send." });
   });
 });

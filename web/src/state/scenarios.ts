@@ -1,11 +1,11 @@
 import { createStore } from "zustand/vanilla";
 import { apiClient } from "../bridge/api";
 import { errorText } from "../bridge/rpc";
-import { scenarioProblem, type RequestInfo, type Scenario, type ScenarioInfo } from "../lib/scenario";
+import { scenarioFromRequests, scenarioProblem, type RequestInfo, type Scenario, type ScenarioInfo } from "../lib/scenario";
 import { listRequests } from "../lib/load";
-import { newId } from "../lib/vocab";
+import { newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
-import { onRunFinished, recordRun, runStore } from "./runs";
+import { onRunFinished, recordRun, runnableRequests, runStore } from "./runs";
 import { activate, getTab, itemSavers, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
@@ -114,4 +114,13 @@ export async function createScenarioAndOpen(scenario: Scenario, folder = ""): Pr
     notify("error", "Could not create scenario", errorText(error));
     return null;
   }
+}
+
+// A new top-level scenario with one request step per runnable request of the folder
+// ("" for the whole collection), in collection order.
+export async function scenarioFromFolder(folder: string, name: string): Promise<void> {
+  const requests = runnableRequests(workspaceStore.getState().info?.tree ?? [], folder) ?? [];
+  if (requests.length === 0) return void notify("info", "No requests to make steps of", `“${name}” has no requests a scenario can send.`);
+  const chosen = await promptDialog({ title: "New scenario", value: name, confirmLabel: "Create" });
+  if (chosen) await createScenarioAndOpen(scenarioFromRequests(chosen, requests.map((r) => r.path)));
 }

@@ -13,6 +13,7 @@ import { refreshTree, workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
+import { scenarioFromFolder } from "../state/scenarios";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -110,6 +111,7 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
       { separator: true },
       notYet("Folder settings…", "Folder settings are not available in this version yet"),
       { label: "Run…", onSelect: () => void openRunnerTab(node.path, node.name) },
+      { label: "New scenario…", onSelect: () => void scenarioFromFolder(node.path, node.name) },
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
       { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -298,6 +300,7 @@ function CollectionPanel() {
             { separator: true },
             notYet("Import…", "Importing is not available in this version yet"),
             { label: "Run…", onSelect: () => void openRunnerTab("", workspaceStore.getState().info?.meta.name ?? "Run") },
+            { label: "New scenario…", onSelect: () => void scenarioFromFolder("", workspaceStore.getState().info?.meta.name ?? "Scenario") },
           ]}
         />
       </div>
