@@ -12,6 +12,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openPage } from "../e2e/browser.mjs";
+import { frameRecorder, p95, round } from "./frames.mjs";
 import { startNginx } from "../e2e/nginx.mjs";
 import { startRealBridge } from "../e2e/real-bridge.mjs";
 
@@ -57,26 +58,7 @@ await bridge.call("workspace.close");
 
 const { browser, page } = await openPage(bridge.url);
 // Frame times, gathered by the page between start and stop.
-const frames = {
-  start: () => page.evaluate(() => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (window.__frames) window.__raf = requestAnimationFrame(tick);
-    };
-    window.__raf = requestAnimationFrame(tick);
-  }),
-  stop: () => page.evaluate(() => {
-    cancelAnimationFrame(window.__raf);
-    const f = window.__frames;
-    window.__frames = null;
-    return f;
-  }),
-};
-const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
-const round = (x) => Math.round(x * 10) / 10;
+const frames = frameRecorder(page);
 
 try {
   await page.getByRole("button", { name: "Open folder…" }).click();

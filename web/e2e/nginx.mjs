@@ -43,6 +43,8 @@ export async function startNginx({ iconPath }) {
   const root = join(dir, "www");
   mkdirSync(root);
   for (const [name, content] of Object.entries(files)) writeFileSync(join(root, name), content);
+  // Served at 40 KB/s: about three seconds for the whole file.
+  writeFileSync(join(root, "slow.bin"), Buffer.alloc(120 * 1024, 7));
   copyFileSync(iconPath, join(root, "image.png"));
   execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
   const plain = await freePort();
@@ -64,6 +66,7 @@ http {
     root ${root};
     location = /cookie { add_header Set-Cookie "session=abc; Path=/; HttpOnly; SameSite=Lax"; default_type application/json; return 200 '{"ok":true}'; }
     location = /echo-query { default_type text/plain; return 200 "$args"; }
+    location = /slow.bin { limit_rate 40k; }
   }
   server {
     listen 127.0.0.1:${tls} ssl http2;

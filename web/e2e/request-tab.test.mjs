@@ -5,7 +5,6 @@
 // screens whose core methods are still missing show those methods' errors
 // plainly; the visualisation page cannot reach the bridge; axe finds nothing
 // serious or critical.
-import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -16,7 +15,7 @@ import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { files, startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { findNode, until } from "./support.mjs";
+import { findNode, until, axeCheck as checkAxe, missingMethodError, shoot as shootBoth } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, sse, base;
@@ -60,27 +59,8 @@ const sendNow = async () => {
 
 // The request tab is this suite's screen; the sidebar and the tabs bar are
 // checked by their own suites.
-async function axeCheck(what) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    const result = await new AxeBuilder({ page }).setLegacyMode(true).include(".request-tab").analyze();
-    const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-    assert.deepEqual(
-      bad.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.any?.[0]?.message ?? ""}`).slice(0, 3).join(", ")}`),
-      [],
-      `axe findings on ${what} (${scheme})`,
-    );
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
-
-async function shoot(name) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.screenshot({ path: join(artifacts, `request-${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
+const axeCheck = (what) => checkAxe(page, ".request-tab", what);
+const shoot = (name) => shootBoth(page, `request-${name}`);
 
 before(async () => {
   bridge = await startRealBridge();
@@ -378,14 +358,7 @@ test("connection options of TCP and WebSocket requests land in their records", a
 
 for (const row of missingMethods) {
   test(`${row.screen} shows the error of ${row.method} plainly`, async () => {
-    let expected;
-    try {
-      await bridge.call(row.method, {});
-      assert.fail(`${row.method} answers now: delete its row`);
-    } catch (error) {
-      expected = error.message;
-    }
-    assert.ok(expected);
+    const expected = await missingMethodError(bridge, row.method);
     await open(row.request);
     const shown = page.getByText(expected, { exact: false }).first();
     switch (row.method) {

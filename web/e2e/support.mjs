@@ -1,5 +1,8 @@
 // Small helpers shared by the end-to-end suites.
+import { AxeBuilder } from "@axe-core/playwright";
 import assert from "node:assert/strict";
+import { join } from "node:path";
+import { artifacts } from "./browser.mjs";
 
 // Polls `check` every 50 ms until it answers something truthy (20 s at most).
 export async function until(check, what) {
@@ -19,4 +22,41 @@ export function findNode(nodes, name) {
     if (inner) return inner;
   }
   return null;
+}
+
+// axe on the part of the page under `selector`, light and dark: no serious or
+// critical finding.
+export async function axeCheck(page, selector, what) {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const result = await new AxeBuilder({ page }).setLegacyMode(true).include(selector).analyze();
+    const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+    assert.deepEqual(
+      bad.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.any?.[0]?.message ?? ""}`).slice(0, 3).join(", ")}`),
+      [],
+      `axe findings on ${what} (${scheme})`,
+    );
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+// A screenshot in each colour scheme, kept in test-artifacts/.
+export async function shoot(page, name) {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+// The error a core method not answered yet gives; fails when it answers now
+// (its row in the suite's table of missing methods is then deleted).
+export async function missingMethodError(bridge, method) {
+  try {
+    await bridge.call(method, {});
+  } catch (error) {
+    assert.ok(error.message);
+    return error.message;
+  }
+  assert.fail(`${method} answers now: delete its row`);
 }

@@ -14,6 +14,8 @@ import { App } from "./ui/App";
 import { startLiveConnections } from "./state/live";
 import { registerSendHandler } from "./state/send";
 import { grpcSendHandler, startGrpcCalls } from "./state/grpc";
+import { wireRunStore } from "./state/runs";
+import { wireScenarios } from "./state/scenarios";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -27,6 +29,8 @@ followTheme();
 applyStoredAppearance();
 startLiveConnections();
 startGrpcCalls();
+wireRunStore();
+wireScenarios();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

@@ -247,8 +247,13 @@ export function openRunnerTab(folder: string, name: string, activateIt = true): 
 
 // ------------------------------------------------------------ saving
 
+// Savers of the other tab kinds, registered by their stores.
+export const itemSavers = new Map<string, (id: string) => Promise<boolean>>();
+
 export async function saveTab(id: string): Promise<boolean> {
   const tab = getTab(id);
+  const saver = tab?.type ? itemSavers.get(tab.type) : undefined;
+  if (saver) return saver(id);
   if (!tab || !isRequestTab(tab)) return false;
   if (!tab.path) {
     openModal({ type: "saveAs", tabId: id });

@@ -5,6 +5,7 @@ import { SplitHandle } from "../editor/CodeEditor";
 import { formatAgo } from "../lib/format";
 import { dialogSlot } from "../lib/vocab";
 import { layoutStore, openModal, setLayout } from "../state/layout";
+import { runStore, stopActiveRun, toggleCollectionRun } from "../state/runs";
 import { send } from "../state/send";
 import { stepZoom } from "../state/settings";
 import { activate, activeTab, closeTab, isRequestTab, newRequest, saveTab, tabStore } from "../state/tabs";
@@ -14,6 +15,9 @@ import { useSlice } from "./hooks";
 import { ModalSlot, QuestionDialog, Toasts } from "./Overlays";
 import { isMac } from "./platform";
 import { RequestTabView } from "./RequestTabView";
+import { RunnerTabView } from "./RunnerTabView";
+import { ScenarioTabView } from "./ScenarioTabView";
+import { isScenarioTab, runScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { TabsBar } from "./TabsBar";
 import { chooseWorkspaceFolder, openWorkspaceAt, TitleBar } from "./TitleBar";
@@ -60,6 +64,8 @@ function EditorArea() {
       />
     );
   if (isRequestTab(tab)) return <RequestTabView key={tab.id} tab={tab} />;
+  if (tab.type === "runner") return <RunnerTabView key={tab.id} tab={tab} />;
+  if (isScenarioTab(tab)) return <ScenarioTabView key={tab.id} tab={tab} />;
   return <EmptyState title={tab.type === "tool" ? tab.tool : "Not available yet"} text="This tab opens in a later version of this window." />;
 }
 
@@ -113,6 +119,8 @@ function useShortcuts() {
       const act: Record<string, () => void> = {
         enter: () => {
           if (tab && isRequestTab(tab)) void send(tab.id);
+          else if (tab?.type === "runner") void toggleCollectionRun(tab);
+          else if (isScenarioTab(tab)) void (runStore.getState().active === tab.id ? stopActiveRun(tab.id) : runScenario(tab));
         },
         s: () => {
           if (tab) void saveTab(tab.id);

@@ -1,16 +1,19 @@
 import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, Workflow, Wrench, type LucideIcon } from "lucide-react";
-import { useState, type DragEvent, type KeyboardEvent } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from "react";
 import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import { badgeColor, badgeLabel, confirmDialog, graphqlBadge, promptDialog } from "../lib/vocab";
 import { layoutStore, openModal, setLayout, toggleExpanded } from "../state/layout";
 import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests";
-import { activeTab, isRequestTab, moveItem, openRequestTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
+import { activeTab, isRequestTab, moveItem, openRequestTab, openRunnerTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
+import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
+import { scenarioFromFolder } from "../state/scenarios";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -107,6 +110,8 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
       ...newEntries(node.path),
       { separator: true },
       notYet("Folder settings…", "Folder settings are not available in this version yet"),
+      { label: "Run…", onSelect: () => void openRunnerTab(node.path, node.name) },
+      { label: "New scenario…", onSelect: () => void scenarioFromFolder(node.path, node.name) },
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
       { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -173,9 +178,20 @@ function rowFraction(e: DragEvent): number {
   return box.height > 0 ? (e.clientY - box.top) / box.height : 1;
 }
 
-function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; depth: number; filtering: boolean; selectedPath: string | null }) {
-  const expanded = useSlice(layoutStore, (s) => !!s.expanded[node.path]);
-  const open = filtering || expanded;
+// The rows the tree shows: open folders' children follow their folder (all folders are
+// open while filtering); an open empty folder shows one "Empty folder" line.
+export type VisibleRow = { node: TreeNode; depth: number } | { empty: string; depth: number };
+export function visibleRows(nodes: TreeNode[], expanded: Record<string, boolean>, filtering: boolean, depth = 0, out: VisibleRow[] = []): VisibleRow[] {
+  for (const node of nodes) {
+    out.push({ node, depth });
+    if (node.kind !== "folder" || !(filtering || expanded[node.path])) continue;
+    if ((node.children ?? []).length === 0) out.push({ empty: node.path, depth: depth + 1 });
+    else visibleRows(node.children!, expanded, filtering, depth + 1, out);
+  }
+  return out;
+}
+
+function TreeRow({ node, depth, open, selectedPath }: { node: TreeNode; depth: number; open: boolean; selectedPath: string | null }) {
   const folder = node.kind === "folder";
   const activate = () => (folder ? toggleExpanded(node.path) : void openRequestTab(node.path));
   const onKey = (e: KeyboardEvent) => {
@@ -185,64 +201,76 @@ function TreeRow({ node, depth, filtering, selectedPath }: { node: TreeNode; dep
   };
   const badge = node.graphql ? graphqlBadge : { label: badgeLabel(node.method, node.requestKind), color: badgeColor(node.method, node.requestKind) };
   return (
-    <>
-      <ContextMenu items={nodeMenu(node)}>
-        <div
-          role="treeitem"
-          aria-expanded={folder ? open : undefined}
-          aria-selected={!folder && node.path === selectedPath}
-          tabIndex={0}
-          className={`tree-row ${!folder && node.path === selectedPath ? "selected" : ""}`}
-          style={{ paddingLeft: depth === 0 ? 6 : 6 + depth * 14 }}
-          onClick={activate}
-          onKeyDown={onKey}
-          draggable
-          onDragStart={(e) => {
-            e.dataTransfer.setData(dragType, node.path);
-            e.dataTransfer.effectAllowed = "move";
-          }}
-          onDragOver={acceptDrag}
-          onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
-        >
-          {folder ? (
-            <span className={`chevron ${open ? "open" : ""}`}>▸</span>
-          ) : (
-            <span className="method-badge" style={{ color: badge.color }}>
-              {badge.label}
-            </span>
-          )}
-          <span className={`tree-name ${node.removedFromSpec ? "removed" : ""}`} title={node.removedFromSpec ? `${node.name} (no longer in the API spec)` : undefined}>
-            {node.name}
+    <ContextMenu items={nodeMenu(node)}>
+      <div
+        role="treeitem"
+        aria-level={depth + 1}
+        aria-expanded={folder ? open : undefined}
+        aria-selected={!folder && node.path === selectedPath}
+        tabIndex={0}
+        className={`tree-row ${!folder && node.path === selectedPath ? "selected" : ""}`}
+        style={{ paddingLeft: depth === 0 ? 6 : 6 + depth * 14 }}
+        onClick={activate}
+        onKeyDown={onKey}
+        draggable
+        onDragStart={(e) => {
+          e.dataTransfer.setData(dragType, node.path);
+          e.dataTransfer.effectAllowed = "move";
+        }}
+        onDragOver={acceptDrag}
+        onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
+      >
+        {folder ? (
+          <span className={`chevron ${open ? "open" : ""}`}>▸</span>
+        ) : (
+          <span className="method-badge" style={{ color: badge.color }}>
+            {badge.label}
           </span>
-          {node.error && (
-            <span className="tree-error" title={node.error}>
-              ⚠
-            </span>
-          )}
-          <span className="row-actions" onClick={(e) => e.stopPropagation()}>
-            <DropdownMenu
-              trigger={
-                <button type="button" className="icon-btn" aria-label="Item actions">
-                  ⋯
-                </button>
-              }
-              items={nodeMenu(node)}
-            />
+        )}
+        <span className={`tree-name ${node.removedFromSpec ? "removed" : ""}`} title={node.removedFromSpec ? `${node.name} (no longer in the API spec)` : undefined}>
+          {node.name}
+        </span>
+        {node.error && (
+          <span className="tree-error" title={node.error}>
+            ⚠
           </span>
-        </div>
-      </ContextMenu>
-      {folder && open && (
-        <div role="group">
-          {(node.children ?? []).length === 0 ? (
-            <div className="tree-empty" style={{ paddingLeft: 6 + (depth + 1) * 14 }}>
-              Empty folder
-            </div>
-          ) : (
-            node.children!.map((child) => <TreeRow key={child.path} node={child} depth={depth + 1} filtering={filtering} selectedPath={selectedPath} />)
-          )}
-        </div>
-      )}
-    </>
+        )}
+        <span className="row-actions" onClick={(e) => e.stopPropagation()}>
+          <DropdownMenu
+            trigger={
+              <button type="button" className="icon-btn" aria-label="Item actions">
+                ⋯
+              </button>
+            }
+            items={nodeMenu(node)}
+          />
+        </span>
+      </div>
+    </ContextMenu>
+  );
+}
+
+// Only the rows in view are drawn, so a collection of thousands filters and scrolls smoothly.
+function TreeRows({ rows, filtering, selectedPath, scroller }: { rows: VisibleRow[]; filtering: boolean; selectedPath: string | null; scroller: RefObject<HTMLDivElement | null> }) {
+  const expanded = useSlice(layoutStore, (s) => s.expanded);
+  const virtual = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => 26, overscan: 20, initialRect: { width: 300, height: 800 } });
+  return (
+    <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+      {virtual.getVirtualItems().map((v) => {
+        const row = rows[v.index];
+        return (
+          <div key={v.key} style={{ position: "absolute", top: 0, left: 0, right: 0, height: v.size, transform: `translateY(${v.start}px)` }}>
+            {"empty" in row ? (
+              <div className="tree-empty" style={{ paddingLeft: 6 + row.depth * 14 }}>
+                Empty folder
+              </div>
+            ) : (
+              <TreeRow node={row.node} depth={row.depth} open={row.node.kind === "folder" && (filtering || !!expanded[row.node.path])} selectedPath={selectedPath} />
+            )}
+          </div>
+        );
+      })}
+    </div>
   );
 }
 
@@ -252,8 +280,11 @@ function CollectionPanel() {
   useSlice(tabStore, (s) => s.activeId);
   const active = activeTab();
   const selectedPath = isRequestTab(active) ? active.path : null;
-  const shown = filterTree(tree, filter);
+  const shown = useMemo(() => filterTree(tree, filter), [tree, filter]);
   const filtering = filter.trim() !== "";
+  const expanded = useSlice(layoutStore, (s) => s.expanded);
+  const rows = useMemo(() => visibleRows(shown, expanded, filtering), [shown, expanded, filtering]);
+  const scroller = useRef<HTMLDivElement>(null);
   return (
     <div className="collection-panel">
       <div className="collection-bar">
@@ -264,7 +295,13 @@ function CollectionPanel() {
               New
             </button>
           }
-          items={[...newEntries(""), { separator: true }, notYet("Import…", "Importing is not available in this version yet")]}
+          items={[
+            ...newEntries(""),
+            { separator: true },
+            notYet("Import…", "Importing is not available in this version yet"),
+            { label: "Run…", onSelect: () => void openRunnerTab("", workspaceStore.getState().info?.meta.name ?? "Run") },
+            { label: "New scenario…", onSelect: () => void scenarioFromFolder("", workspaceStore.getState().info?.meta.name ?? "Scenario") },
+          ]}
         />
       </div>
       <ContextMenu items={newEntries("")}>
@@ -272,6 +309,7 @@ function CollectionPanel() {
           className="tree"
           role="tree"
           aria-label="Collection"
+          ref={scroller}
           onDragOver={acceptDrag}
           onDrop={(e) => dropOn(e, { into: "" })}
         >
@@ -282,7 +320,7 @@ function CollectionPanel() {
               <EmptyState title="No requests yet" text="Create a request, or import an API from the catalog, Postman, OpenAPI or cURL." />
             )
           ) : (
-            shown.map((node) => <TreeRow key={node.path} node={node} depth={0} filtering={filtering} selectedPath={selectedPath} />)
+            <TreeRows rows={rows} filtering={filtering} selectedPath={selectedPath} scroller={scroller} />
           )}
         </div>
       </ContextMenu>
@@ -296,7 +334,15 @@ export function Sidebar() {
   return (
     <aside className="sidebar">
       <div className="sidebar-head">{(known ?? sidebarSections[5]).label}</div>
-      {section === "collection" ? <CollectionPanel /> : <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />}
+      {section === "collection" ? (
+        <CollectionPanel />
+      ) : section === "scenarios" ? (
+        <ScenariosPane />
+      ) : section === "loadtests" ? (
+        <LoadTestsPane />
+      ) : (
+        <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
+      )}
     </aside>
   );
 }

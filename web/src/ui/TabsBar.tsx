@@ -4,6 +4,7 @@ import { requestKindLabels } from "../state/requests";
 import { activate, closeOtherTabs, closeTab, hasUnsavedChanges, isRequestTab, newRequest, tabStore, tabTitle, type Tab } from "../state/tabs";
 import { ContextMenu, DropdownMenu } from "./controls";
 import { useSlice } from "./hooks";
+import { runStore } from "../state/runs";
 import { modifierLabel } from "./platform";
 
 function TabIcon({ tab }: { tab: Tab }) {
@@ -29,6 +30,7 @@ function tooltipOf(tab: Tab): string {
 
 export function TabsBar() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
+  const activeRun = useSlice(runStore, (s) => s.active);
   const list = useRef<HTMLDivElement>(null);
   const focusable = activeId ?? tabs[0]?.id;
   const mod = modifierLabel();
@@ -57,7 +59,7 @@ export function TabsBar() {
       <div className="tabs-list" role="tablist" aria-label="Open tabs" ref={list}>
         {tabs.map((tab, i) => {
           const dirty = hasUnsavedChanges(tab) && !(isRequestTab(tab) && !tab.saved && !tab.path);
-          const live = isRequestTab(tab) && (tab.response.status === "loading" || tab.stream.status === "open");
+          const live = (isRequestTab(tab) && (tab.response.status === "loading" || tab.stream.status === "open")) || tab.id === activeRun;
           const unsaved = isRequestTab(tab) && !tab.path;
           return (
             <ContextMenu

@@ -1,0 +1,126 @@
+import { createStore } from "zustand/vanilla";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
+import { scenarioFromRequests, scenarioProblem, type RequestInfo, type Scenario, type ScenarioInfo } from "../lib/scenario";
+import { listRequests } from "../lib/load";
+import { newId, promptDialog } from "../lib/vocab";
+import { setLayout } from "./layout";
+import { onRunFinished, recordRun, runnableRequests, runStore } from "./runs";
+import { activate, getTab, itemSavers, tabStore, updateTab, type ItemTab } from "./tabs";
+import { notify } from "./toasts";
+import { workspaceStore } from "./workspace";
+
+export interface LastValue { key: string; value: string; secret?: boolean; kind?: string }
+
+export const scenarioStore = createStore<{ values: Record<string, LastValue[]> }>(() => ({ values: {} }));
+
+export type ScenarioTab = ItemTab & { type: "scenario"; scenarioId: string; draft: Scenario & { name?: string }; saved: Scenario | null; section?: string };
+
+export const isScenarioTab = (tab: unknown): tab is ScenarioTab => !!tab && (tab as ItemTab).type === "scenario";
+
+export function requestsByPath(): Map<string, RequestInfo> {
+  return new Map(listRequests(workspaceStore.getState().info?.tree ?? []).map((r) => [r.path, { name: r.name, error: r.error }]));
+}
+
+export async function openScenarioTab(id: string): Promise<void> {
+  const existing = tabStore.getState().tabs.find((t) => isScenarioTab(t) && t.scenarioId === id);
+  if (existing) return activate(existing.id);
+  try {
+    const saved = (await apiClient.readScenario(id)) as Scenario;
+    const tab: ScenarioTab = { id: newId(), type: "scenario", scenarioId: id, draft: structuredClone(saved), saved };
+    tabStore.setState({ tabs: [...tabStore.getState().tabs, tab], activeId: tab.id });
+    void loadScenarioValues(id);
+  } catch (error) {
+    notify("error", "Could not open scenario", errorText(error));
+  }
+}
+
+export async function loadScenarioValues(id: string): Promise<void> {
+  try {
+    const values = (await apiClient.scenarioValues(id)) as LastValue[] | null;
+    scenarioStore.setState({ values: { ...scenarioStore.getState().values, [id]: Array.isArray(values) ? values : [] } });
+  } catch {
+    // Values of the last run are a convenience: without them the section shows none.
+  }
+}
+
+export async function clearScenarioValues(id: string, key: string | null): Promise<void> {
+  try {
+    await apiClient.clearScenarioValues(id, key);
+    await loadScenarioValues(id);
+  } catch (error) {
+    notify("error", "Could not clear the values", errorText(error));
+  }
+}
+
+async function saveScenarioTab(tabId: string): Promise<boolean> {
+  const tab = getTab(tabId);
+  if (!isScenarioTab(tab)) return false;
+  try {
+    await apiClient.saveScenario(tab.scenarioId, tab.draft);
+  } catch (error) {
+    notify("error", "Could not save scenario", errorText(error));
+    return false;
+  }
+  updateTab<ScenarioTab>(tabId, { saved: structuredClone(tab.draft), orphaned: false });
+  return true;
+}
+
+export function runBlockerOf(tabId: string): string | null {
+  const { active, starting, runs } = runStore.getState();
+  if (active === tabId) return "This scenario is running";
+  if (active) return `“${runs[active]?.name || "Another run"}” is running. One run at a time.`;
+  if (starting) return "A run is starting";
+  return null;
+}
+
+export async function runScenario(tab: ScenarioTab, options: { to?: string; only?: string } = {}): Promise<void> {
+  const { active, starting } = runStore.getState();
+  if (starting) return;
+  if (active) return void notify("info", "A run is in progress", `Stop “${runStore.getState().runs[active]?.name || "Another run"}” first: one run at a time.`);
+  const saved: ScenarioInfo[] = [];
+  const problem = scenarioProblem(tab.draft, requestsByPath(), saved, tab.scenarioId);
+  if (problem) return void notify("info", `Can't run “${tab.draft.name}”`, problem);
+  runStore.setState({ starting: tab.id });
+  try {
+    const answer = (await apiClient.runScenario(tab.scenarioId, tab.draft, options)) as { runId: string; name: string; total?: number; iterations?: number };
+    if (getTab(tab.id)) recordRun(tab.id, answer);
+    else void apiClient.stopRun(answer.runId).catch(() => {});
+  } catch (error) {
+    notify("error", `Could not run “${tab.draft.name}”`, errorText(error));
+  } finally {
+    runStore.setState({ starting: null });
+  }
+}
+
+let wired = false;
+export function wireScenarios(): void {
+  if (wired) return;
+  wired = true;
+  itemSavers.set("scenario", saveScenarioTab);
+  onRunFinished((tabId) => {
+    const tab = getTab(tabId);
+    if (isScenarioTab(tab)) void loadScenarioValues(tab.scenarioId);
+  });
+}
+
+export async function createScenarioAndOpen(scenario: Scenario, folder = ""): Promise<string | null> {
+  try {
+    const id = (await apiClient.createScenario(scenario, folder)) as string;
+    setLayout({ sidebarTab: "scenarios" });
+    await openScenarioTab(id);
+    return id;
+  } catch (error) {
+    notify("error", "Could not create scenario", errorText(error));
+    return null;
+  }
+}
+
+// A new top-level scenario with one request step per runnable request of the folder
+// ("" for the whole collection), in collection order.
+export async function scenarioFromFolder(folder: string, name: string): Promise<void> {
+  const requests = runnableRequests(workspaceStore.getState().info?.tree ?? [], folder) ?? [];
+  if (requests.length === 0) return void notify("info", "No requests to make steps of", `“${name}” has no requests a scenario can send.`);
+  const chosen = await promptDialog({ title: "New scenario", value: name, confirmLabel: "Create" });
+  if (chosen) await createScenarioAndOpen(scenarioFromRequests(chosen, requests.map((r) => r.path)));
+}

@@ -1,0 +1,95 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { runStore, zeroCounts, type RunRecord, type RunResult } from "../src/state/runs";
+import { RunResultsView } from "../src/ui/RunResults";
+
+afterEach(cleanup);
+
+// jsdom lays nothing out: give elements a size so the virtual list draws its rows.
+beforeAll(() => {
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 800, height: 30, top: 0, left: 0, right: 800, bottom: 30, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+  Object.defineProperty(HTMLElement.prototype, "offsetHeight", { configurable: true, get: () => 30 });
+  Object.defineProperty(HTMLElement.prototype, "offsetWidth", { configurable: true, get: () => 800 });
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 800 });
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
+});
+
+const step = (over: Partial<RunResult>): RunResult => ({ iteration: 0, seq: 0, name: "Login", path: "login", passed: true, ...over });
+
+function show(results: RunResult[], over: Partial<RunRecord> = {}, scenario = true) {
+  const record: RunRecord = {
+    runId: "r",
+    name: "flow",
+    environment: null,
+    total: results.length,
+    iterations: 1,
+    startedAt: Date.now(),
+    results,
+    received: results.length,
+    counts: zeroCounts(),
+    summary: { requests: results.length, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 12, stopped: false, bailed: false, passed: true },
+    stopping: false,
+    ...over,
+  };
+  runStore.setState({ runs: { t: record }, filter: {} });
+  render(
+    <RadixTooltip.Provider>
+      <RunResultsView tabId="t" scenario={scenario} />
+    </RadixTooltip.Provider>,
+  );
+}
+
+describe("run results", () => {
+  it("masks a secret saved value until asked, in the row and the opened result", () => {
+    show([step({ step: { kind: "request", saved: [{ key: "token", value: "s3cr3t-value", secret: true }, { key: "user", value: "ann" }] } })]);
+    expect(document.body.textContent).not.toContain("s3cr3t-value");
+    expect(screen.getByTitle("Values this step saved").textContent).toBe("token = •••••• · user = ann");
+    fireEvent.click(screen.getByText("Login"));
+    expect(document.body.textContent).not.toContain("s3cr3t-value");
+    fireEvent.click(screen.getByRole("button", { name: "Show value" }));
+    expect(document.body.textContent).toContain("s3cr3t-value");
+    fireEvent.click(screen.getByRole("button", { name: "Hide value" }));
+    expect(document.body.textContent).not.toContain("s3cr3t-value");
+  });
+
+  it("titles one iteration Steps, counting no structural rows; two iterations by number", () => {
+    show([step({ name: "check", step: { kind: "if" } }), step({ name: "a" }), step({ name: "b" })]);
+    expect(screen.getByRole("button", { name: /Steps · 2 steps/ })).toBeTruthy();
+    cleanup();
+    show([step({ iteration: 0 }), step({ iteration: 1, passed: false })], { iterations: 2 }, false);
+    expect(screen.getByRole("button", { name: /Iteration 1 · 1 request$/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /Iteration 2 · 1 request · 1 failed/ })).toBeTruthy();
+  });
+
+  it("says how many results were not kept, and that nothing failed", () => {
+    show([step({})], { received: 12000 }, false);
+    expect(document.body.textContent).toContain("11,999 more results aren't listed: a run keeps the first 10,000");
+    fireEvent.click(screen.getByRole("button", { name: "Failed" }));
+    expect(screen.getByText("Nothing failed.")).toBeTruthy();
+  });
+
+  it("offers no Request and Response views for a result without details", () => {
+    show([step({ seq: 0, method: "GET", url: "http://x/" })], {}, false);
+    fireEvent.click(screen.getByText("Login"));
+    expect(screen.queryByRole("button", { name: "Response" })).toBeNull();
+  });
+
+  it("shows 300 rows of a long group, then all of them drawn only in view", () => {
+    show(Array.from({ length: 5000 }, (_, i) => step({ name: `r${i}` })), {}, false);
+    const scroller = document.querySelector(".run-groups") as HTMLElement;
+    act(() => {
+      scroller.scrollTop = 300 * 30;
+      fireEvent.scroll(scroller);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Show all 5000" }));
+    act(() => {
+      scroller.scrollTop = 4000 * 30;
+      fireEvent.scroll(scroller);
+    });
+    expect(screen.getByText("r4000")).toBeTruthy();
+    const drawn = document.querySelectorAll(".run-row").length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(200);
+  });
+});

@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { answerDialog, dialogSlot } from "../src/lib/vocab";
+import { flushResults, handleRunnerEvent, runStore, startCollectionRun, stopActiveRun } from "../src/state/runs";
+import { tabStore, type RunnerTab } from "../src/state/tabs";
+import { toastStore } from "../src/state/toasts";
+import { workspaceStore } from "../src/state/workspace";
+import { deferred, fakeBridge, flush } from "./fakeBridge";
+
+const tab: RunnerTab = { id: "t1", type: "runner", folder: "api", name: "api" };
+const requests = [{ path: "api/a", name: "a", method: "GET", kind: "http", trail: "" }];
+const result = (passed: boolean, iteration = 0) => ({ type: "result", result: { iteration, seq: 1, name: "a", path: "api/a", passed } });
+const summary = { requests: 2, failed: 1, skipped: 0, testsPassed: 0, testsFailed: 0, durationMs: 3, stopped: false, bailed: false, passed: false };
+
+beforeEach(() => {
+  workspaceStore.setState({ info: { path: "/ws", meta: { name: "ws" }, tree: [], environments: [], activeEnvironment: null } as never });
+  tabStore.setState({ tabs: [tab], activeId: tab.id });
+  runStore.setState({ settings: {}, data: {}, runs: {}, filter: {}, active: null, starting: null });
+  toastStore.setState({ toasts: [] });
+});
+afterEach(() => dialogSlot.setState({ current: null }));
+
+describe("collection runs", () => {
+  it("applies events that arrive before the start answer, then finishes with a notice", async () => {
+    const answer = deferred<unknown>();
+    const calls = fakeBridge({ "runner.start": () => answer.promise });
+    const started = startCollectionRun(tab, requests);
+    await flush();
+    expect(runStore.getState().starting).toBe("t1");
+    handleRunnerEvent("r1", { type: "started", total: 2, iterations: 1 });
+    handleRunnerEvent("r1", result(true));
+    answer.resolve({ runId: "r1", name: "api", environment: null, total: 2, iterations: 1 });
+    expect(await started).toBe(true);
+    flushResults();
+    expect(runStore.getState().active).toBe("t1");
+    expect(runStore.getState().runs.t1.received).toBe(1);
+    expect(calls[0].params).toEqual({ folder: "api", requests: ["api/a"], delayMs: 0, stopOnFailure: false });
+
+    handleRunnerEvent("r1", result(false));
+    handleRunnerEvent("r1", { type: "finished", summary });
+    const run = runStore.getState().runs.t1;
+    expect(run.received).toBe(2);
+    expect(run.counts).toMatchObject({ requests: 2, failed: 1 });
+    expect(runStore.getState().active).toBeNull();
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ tone: "error", title: "“api” failed", detail: "2 requests, 1 failed" });
+  });
+
+  it("refuses a second run while one is active, and stops a run nobody shows", async () => {
+    const calls = fakeBridge({ "runner.start": () => ({ runId: "r1", name: "api", total: 1, iterations: 1 }), "runner.stop": () => null });
+    await startCollectionRun(tab, requests);
+    expect(await startCollectionRun({ ...tab, id: "t2" }, requests)).toBe(false);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "A run is in progress", detail: "Stop “api” first: one run at a time." });
+    handleRunnerEvent("stray", result(true));
+    await flush();
+    expect(calls.filter((c) => c.method === "runner.stop").map((c) => c.params)).toEqual([{ runId: "stray" }]);
+  });
+
+  it("a failed stop clears the stopping mark", async () => {
+    fakeBridge({ "runner.start": () => ({ runId: "r1", name: "api", total: 1, iterations: 1 }), "runner.stop": () => Promise.reject({ code: "x", message: "gone" }) });
+    await startCollectionRun(tab, requests);
+    await stopActiveRun("t1");
+    expect(runStore.getState().runs.t1.stopping).toBe(false);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "Could not stop the run" });
+  });
+
+  it("asks for a value with secret input and sends the answer back", async () => {
+    const calls = fakeBridge({ "runner.start": () => ({ runId: "r1", name: "api", total: 1, iterations: 1 }), "scenario.answer": () => null });
+    await startCollectionRun(tab, requests);
+    handleRunnerEvent("r1", { type: "ask", variable: "otp", secret: true });
+    const question = dialogSlot.getState().current!;
+    expect(question).toMatchObject({ kind: "prompt", title: "Value for otp", message: "The scenario asks for “otp”.", secret: true, confirmLabel: "Continue" });
+    answerDialog(question, "123456");
+    await flush();
+    await flush();
+    expect(calls.at(-1)).toEqual({ method: "scenario.answer", params: { runId: "r1", value: "123456" } });
+  });
+});
