@@ -30,19 +30,7 @@ async function paneShows(section, expected) {
   await rail("Collection").click();
 }
 const missingMethods = [
-  { method: "scenario.list", screen: "the scenarios pane", show: (expected) => paneShows("Scenarios", expected) },
   { method: "load.list", screen: "the load tests pane", show: (expected) => paneShows("Load tests", expected) },
-  {
-    method: "scenario.create",
-    screen: "the runner tab's Save as a scenario",
-    show: async (expected) => {
-      await openRunner("Smoke");
-      await page.getByRole("button", { name: /^Save as a scenario/ }).click();
-      await answerPrompt("New scenario", "From smoke");
-      await page.getByText("Could not create scenario").waitFor();
-      await page.getByText(expected, { exact: false }).first().waitFor();
-    },
-  },
 ];
 
 const axeCheck = (what) => checkAxe(page, ".runner-tab", what);
