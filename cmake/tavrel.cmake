@@ -13,6 +13,7 @@ function(tavrel_area name)
     if(tests)
       add_executable(tavrel_${name}_tests ${tests})
       target_link_libraries(tavrel_${name}_tests PRIVATE tavrel_${name} tavrel_testsupport GTest::gtest GTest::gtest_main)
+      tavrel_test_build(tavrel_${name}_tests)
       # Tests run from the build root, the folder the compiler ran in: fixtures found through
       # __FILE__ resolve there even when a compiler cache has made that path relative.
       gtest_discover_tests(tavrel_${name}_tests DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -44,5 +45,16 @@ function(tavrel_check_headers)
   if(TAVREL_TESTS)
     add_test(NAME check_headers COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target check_headers)
     set_tests_properties(check_headers PROPERTIES LABELS headers TIMEOUT 1800)
+  endif()
+endfunction()
+
+# tavrel_test_build(TARGET): a test program compiles its files in batches (a unity build), so the
+# headers every test file includes (GoogleTest, the JSON library, the records) are read and their
+# templates made once per batch instead of once per file. A file that cannot share a batch (its
+# file-local names clash with another's) sets SKIP_UNITY_BUILD_INCLUSION.
+set(TAVREL_TEST_BATCH 8 CACHE STRING "Test files compiled together in one unity batch (0: each alone)")
+function(tavrel_test_build target)
+  if(TAVREL_TEST_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVREL_TEST_BATCH})
   endif()
 endfunction()

@@ -10,7 +10,7 @@
 #include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace mock_replies_test {
 
 using testsupport::parse;
 

@@ -6,7 +6,7 @@
 #include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace request_parts_test {
 
 using testsupport::parse;
 

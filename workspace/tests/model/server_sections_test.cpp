@@ -9,7 +9,7 @@
 #include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace server_sections_test {
 
 using testsupport::parse;
 
