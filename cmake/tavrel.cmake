@@ -8,6 +8,7 @@ function(tavrel_area name)
   add_library(tavrel_${name} STATIC ${found} ${A_SOURCES})
   target_include_directories(tavrel_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(tavrel_${name} PUBLIC ${A_DEPS})
+  tavrel_unity(tavrel_${name} ${TAVREL_LIBRARY_BATCH})
   if(TAVREL_TESTS AND NOT TAVREL_ONLY_CORE)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     if(tests)
@@ -48,13 +49,23 @@ function(tavrel_check_headers)
   endif()
 endfunction()
 
-# tavrel_test_build(TARGET): a test program compiles its files in batches (a unity build), so the
-# headers every test file includes (GoogleTest, the JSON library, the records) are read and their
-# templates made once per batch instead of once per file. A file that cannot share a batch (its
-# file-local names clash with another's) sets SKIP_UNITY_BUILD_INCLUSION.
-set(TAVREL_TEST_BATCH 8 CACHE STRING "Test files compiled together in one unity batch (0: each alone)")
-function(tavrel_test_build target)
-  if(TAVREL_TEST_BATCH GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVREL_TEST_BATCH})
+# Unity builds: a target compiles its files in batches, so the headers they share (the JSON
+# library, Asio, GoogleTest, the records) are read and their templates made once per batch instead
+# of once per file. A file whose file-local names clash with another file's keeps them in a
+# namespace named after the file, or sets SKIP_UNITY_BUILD_INCLUSION. TAVREL_UNITY=OFF compiles
+# every file alone (to find a file that leans on what another file of its batch included).
+option(TAVREL_UNITY "Compile the libraries and test programs in unity batches" ON)
+set(TAVREL_TEST_BATCH 8 CACHE STRING "Test files compiled together in one unity batch")
+set(TAVREL_LIBRARY_BATCH 6 CACHE STRING "Library files compiled together in one unity batch")
+
+# tavrel_unity(TARGET BATCH): TARGET compiles its files BATCH at a time.
+function(tavrel_unity target batch)
+  if(TAVREL_UNITY AND batch GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
+endfunction()
+
+# tavrel_test_build(TARGET): the build settings every test program shares.
+function(tavrel_test_build target)
+  tavrel_unity(${target} ${TAVREL_TEST_BATCH})
 endfunction()
