@@ -9,6 +9,7 @@ function(tavrel_area name)
   target_include_directories(tavrel_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(tavrel_${name} PUBLIC ${A_DEPS})
   tavrel_unity(tavrel_${name} ${TAVREL_LIBRARY_BATCH})
+  tavrel_record_files(tavrel_${name})
   if(TAVREL_TESTS AND NOT TAVREL_ONLY_CORE)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     if(tests)
@@ -65,7 +66,43 @@ function(tavrel_unity target batch)
   endif()
 endfunction()
 
+# Code that only tests run (test programs, their helpers, the test bridge) and the generators the
+# build runs is optimized for debugging: the code under test comes from the shipped libraries,
+# which keep the build type's optimization. The fuzz build keeps its own flags throughout.
+set(TAVREL_TEST_OPTIMIZE -Og CACHE STRING "Optimization of test-only code and build tools (empty: the build type's)")
+
+# tavrel_test_code(TARGET): TARGET is test-only code or a build tool.
+function(tavrel_test_code target)
+  if(TAVREL_TEST_OPTIMIZE AND NOT TAVREL_FUZZ)
+    target_compile_options(${target} PRIVATE ${TAVREL_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 # tavrel_test_build(TARGET): the build settings every test program shares.
 function(tavrel_test_build target)
   tavrel_unity(${target} ${TAVREL_TEST_BATCH})
+  tavrel_test_code(${target})
+endfunction()
+
+# tavrel_record_files(TARGET): the short files of TARGET that make records' readers and writers
+# (TAVREL_RECORD_INSTANTIATE) compile without tracking the places of local variables: that pass
+# costs a fifth of their time and serves only stepping through generated reader code. They keep
+# their line tables, types and frames (-g), and compile alone, outside the unity batches. A longer
+# file holds code of its own worth stepping through, and keeps the pass.
+set(TAVREL_RECORD_FILE_LINES 120)
+function(tavrel_record_files target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${sources})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} OUTPUT_VARIABLE path)
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} makes REGEX "^TAVREL_[A-Z_]*RECORD_INSTANTIATE\\(" LIMIT_COUNT 1)
+      file(READ ${path} text)
+      string(REGEX MATCHALL "\n" lines "${text}")
+      list(LENGTH lines length)
+      if(makes AND length LESS_EQUAL ${TAVREL_RECORD_FILE_LINES})
+        set_property(SOURCE ${path} DIRECTORY ${dir} APPEND PROPERTY COMPILE_OPTIONS -fno-var-tracking)
+      endif()
+    endif()
+  endforeach()
 endfunction()
