@@ -8,11 +8,14 @@ function(tavrel_area name)
   add_library(tavrel_${name} STATIC ${found} ${A_SOURCES})
   target_include_directories(tavrel_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(tavrel_${name} PUBLIC ${A_DEPS})
+  tavrel_unity(tavrel_${name} ${TAVREL_LIBRARY_BATCH})
+  tavrel_record_files(tavrel_${name})
   if(TAVREL_TESTS AND NOT TAVREL_ONLY_CORE)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     if(tests)
       add_executable(tavrel_${name}_tests ${tests})
       target_link_libraries(tavrel_${name}_tests PRIVATE tavrel_${name} tavrel_testsupport GTest::gtest GTest::gtest_main)
+      tavrel_test_build(tavrel_${name}_tests)
       # Tests run from the build root, the folder the compiler ran in: fixtures found through
       # __FILE__ resolve there even when a compiler cache has made that path relative.
       gtest_discover_tests(tavrel_${name}_tests DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -45,4 +48,61 @@ function(tavrel_check_headers)
     add_test(NAME check_headers COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target check_headers)
     set_tests_properties(check_headers PROPERTIES LABELS headers TIMEOUT 1800)
   endif()
+endfunction()
+
+# Unity builds: a target compiles its files in batches, so the headers they share (the JSON
+# library, Asio, GoogleTest, the records) are read and their templates made once per batch instead
+# of once per file. A file whose file-local names clash with another file's keeps them in a
+# namespace named after the file, or sets SKIP_UNITY_BUILD_INCLUSION. TAVREL_UNITY=OFF compiles
+# every file alone (to find a file that leans on what another file of its batch included).
+option(TAVREL_UNITY "Compile the libraries and test programs in unity batches" ON)
+set(TAVREL_TEST_BATCH 8 CACHE STRING "Test files compiled together in one unity batch")
+set(TAVREL_LIBRARY_BATCH 6 CACHE STRING "Library files compiled together in one unity batch")
+
+# tavrel_unity(TARGET BATCH): TARGET compiles its files BATCH at a time.
+function(tavrel_unity target batch)
+  if(TAVREL_UNITY AND batch GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
+# Code that only tests run (test programs, their helpers, the test bridge) and the generators the
+# build runs is optimized for debugging: the code under test comes from the shipped libraries,
+# which keep the build type's optimization. The fuzz build keeps its own flags throughout.
+set(TAVREL_TEST_OPTIMIZE -Og CACHE STRING "Optimization of test-only code and build tools (empty: the build type's)")
+
+# tavrel_test_code(TARGET): TARGET is test-only code or a build tool.
+function(tavrel_test_code target)
+  if(TAVREL_TEST_OPTIMIZE AND NOT TAVREL_FUZZ)
+    target_compile_options(${target} PRIVATE ${TAVREL_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# tavrel_test_build(TARGET): the build settings every test program shares.
+function(tavrel_test_build target)
+  tavrel_unity(${target} ${TAVREL_TEST_BATCH})
+  tavrel_test_code(${target})
+endfunction()
+
+# tavrel_record_files(TARGET): the short files of TARGET that make records' readers and writers
+# (TAVREL_RECORD_INSTANTIATE) compile without tracking the places of local variables: that pass
+# costs a fifth of their time and serves only stepping through generated reader code. They keep
+# their line tables, types and frames (-g), and compile alone, outside the unity batches. A longer
+# file holds code of its own worth stepping through, and keeps the pass.
+set(TAVREL_RECORD_FILE_LINES 120)
+function(tavrel_record_files target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${sources})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} OUTPUT_VARIABLE path)
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} makes REGEX "^TAVREL_[A-Z_]*RECORD_INSTANTIATE\\(" LIMIT_COUNT 1)
+      file(READ ${path} text)
+      string(REGEX MATCHALL "\n" lines "${text}")
+      list(LENGTH lines length)
+      if(makes AND length LESS_EQUAL ${TAVREL_RECORD_FILE_LINES})
+        set_property(SOURCE ${path} DIRECTORY ${dir} APPEND PROPERTY COMPILE_OPTIONS -fno-var-tracking)
+      endif()
+    endif()
+  endforeach()
 endfunction()

@@ -12,7 +12,7 @@
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api {
-namespace {
+namespace methods_test {
 
 using methods_testing::Fixture;
 using methods_testing::req;
@@ -172,7 +172,7 @@ TEST(WorkspaceMethods, SaveMetaKeepsSecretsOutOfTheFile) {
 }  // namespace tavrel::api
 
 namespace tavrel::api {
-namespace {
+namespace methods_test {
 
 TEST(AppMethods, InfoAndSettings) {
     Fixture f;
@@ -203,7 +203,7 @@ TEST(AppMethods, InfoAndSettings) {
 }  // namespace tavrel::api
 
 namespace tavrel::api {
-namespace {
+namespace methods_test {
 
 class Recorder final : public EventSink {
 public:
@@ -246,7 +246,7 @@ TEST(WorkspaceMethods, OutsideChangesAreReportedOnceSettled) {
 }  // namespace tavrel::api
 
 namespace tavrel::api {
-namespace {
+namespace methods_test {
 
 TEST(VarsMethods, RenderThroughTheActiveEnvironment) {
     Fixture f;

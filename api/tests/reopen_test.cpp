@@ -13,7 +13,7 @@
 #include "workspace/store/secrets.hpp"
 
 namespace tavrel::api {
-namespace {
+namespace reopen_test {
 
 using testsupport::TempDir;
 

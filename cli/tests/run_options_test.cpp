@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace run_options_test {
 
 struct Outcome {
     int status = -1;

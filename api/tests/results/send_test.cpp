@@ -9,7 +9,7 @@
 #include "api/results/result.hpp"
 
 namespace tavrel::api::results {
-namespace {
+namespace send_test {
 
 std::string text(const Json& v) { return v.dump(); }
 

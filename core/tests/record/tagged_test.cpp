@@ -5,7 +5,7 @@
 #include "core/json/text_reader.hpp"
 
 namespace tavrel::core::record {
-namespace {
+namespace tagged_test {
 
 struct Dot {
     static constexpr std::string_view record_name = "variant Shape::Dot";

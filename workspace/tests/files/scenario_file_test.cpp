@@ -18,7 +18,7 @@
 #include "workspace/yaml/record_writer.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace scenario_file_test {
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "workspace/store/item_files.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace server_definition_test {
 
 Server named(std::string name) {
     Server s;

@@ -16,7 +16,7 @@
 #include "workspace/yaml/record_writer.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace server_file_test {
 
 namespace fs = std::filesystem;
 

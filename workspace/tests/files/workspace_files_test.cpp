@@ -17,7 +17,7 @@
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::workspace::files {
-namespace {
+namespace workspace_files_test {
 
 namespace fs = std::filesystem;
 

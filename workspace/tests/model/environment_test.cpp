@@ -9,7 +9,7 @@
 #include "workspace/model/variable.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace environment_test {
 
 using testsupport::parse;
 

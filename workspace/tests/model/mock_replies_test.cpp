@@ -11,7 +11,7 @@
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace mock_replies_test {
 
 using testsupport::parse;
 

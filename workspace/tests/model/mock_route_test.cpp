@@ -12,7 +12,7 @@
 #include "workspace/model/common.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace mock_route_test {
 
 using testsupport::parse;
 

@@ -6,7 +6,7 @@
 #include "workspace/model/outgoing_payload.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace outgoing_test {
 
 Json parse(std::string_view text) {
     auto v = json::parse_json(text);

@@ -7,7 +7,7 @@
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace request_parts_test {
 
 using testsupport::parse;
 

@@ -8,7 +8,7 @@
 #include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace scenario_values_test {
 
 using testsupport::parse;
 

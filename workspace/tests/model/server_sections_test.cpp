@@ -10,7 +10,7 @@
 #include "workspace/tests/model/read_cases.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace server_sections_test {
 
 using testsupport::parse;
 

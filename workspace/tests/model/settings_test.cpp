@@ -5,7 +5,7 @@
 #include "core/json/text_reader.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace settings_test {
 
 Json parse(std::string_view text) {
     auto v = json::parse_json(text);

@@ -8,7 +8,7 @@
 #include "testsupport/json.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace workspace_settings_test {
 
 using testsupport::parse;
 

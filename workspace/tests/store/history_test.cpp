@@ -10,7 +10,7 @@
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace history_test {
 
 using testsupport::TempDir;
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 namespace tavrel::workspace {
-namespace {
+namespace request_tree_test {
 
 struct Fixture {
     Fixture() {

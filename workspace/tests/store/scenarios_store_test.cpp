@@ -6,7 +6,7 @@
 #include "workspace/tests/store/store_fixture.hpp"
 
 namespace tavrel::workspace {
-namespace {
+namespace scenarios_store_test {
 
 using testing::StoreFixture;
 
