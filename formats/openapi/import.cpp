@@ -19,11 +19,6 @@ using workspace::ImportedItem;
 
 constexpr std::string_view example_origin = "https://api.example.com";
 
-std::string trimmed_string(const Json& obj, std::string_view key) {
-    const std::string* s = string_member(obj, key);
-    return s ? std::string(text::trim(*s)) : std::string();
-}
-
 std::string document_base_url(OpenApiImportContext& ctx) {
     const Json& doc = *ctx.document;
     std::string url;

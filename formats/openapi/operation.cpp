@@ -16,11 +16,6 @@ using workspace::KeyValue;
 
 const Json empty_object = Json::object();
 
-std::string trimmed_string(const Json& obj, std::string_view key) {
-    const std::string* s = string_member(obj, key);
-    return s ? std::string(text::trim(*s)) : std::string();
-}
-
 bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
 
 // The value text of a parameter's example, charged; empty without one or when it does not fit.

@@ -54,6 +54,11 @@ const std::string* string_member(const Json& obj, std::string_view key) {
     return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
+std::string trimmed_string(const Json& obj, std::string_view key) {
+    const std::string* s = string_member(obj, key);
+    return s ? std::string(text::trim(*s)) : std::string();
+}
+
 std::string camel_identifier(std::string_view s) {
     auto cps = code_points(s);
     std::vector<std::vector<gunichar>> words;

@@ -49,6 +49,8 @@ std::optional<Json> sample_by_type(std::string_view type, const Json* schema, st
 
 // The string member `key`, or nullptr.
 const std::string* string_member(const Json& obj, std::string_view key);
+// The member `key` of `obj` when it is a string, trimmed; "" otherwise.
+std::string trimmed_string(const Json& obj, std::string_view key);
 // The member `key` of an object, or nullptr.
 const Json* member(const Json& obj, std::string_view key);
 

@@ -9,7 +9,7 @@
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::api::script {
-namespace {
+namespace spec_check_test {
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;

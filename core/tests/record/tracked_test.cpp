@@ -8,7 +8,7 @@
 #include "testsupport/json.hpp"
 
 namespace tavrel::core::record {
-namespace {
+namespace tracked_test {
 
 using testsupport::parse;
 

@@ -1,4 +1,4 @@
-#include "formats/check/contains.hpp"
+#include "formats/check/check.hpp"
 
 #include <gtest/gtest.h>
 

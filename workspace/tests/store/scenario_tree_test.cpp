@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavrel::workspace {
-namespace {
+namespace scenario_tree_test {
 
 ScenarioNode scenario(std::string id) { return ScenarioNode{std::move(id), "", false, 1, 0, std::nullopt, {}}; }
 ScenarioNode folder(std::string id, std::vector<ScenarioNode> children) {

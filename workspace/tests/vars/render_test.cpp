@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavrel::workspace {
-namespace {
+namespace render_test {
 
 ResolveContext context(std::initializer_list<std::pair<const std::string, std::string>> values, bool structured = false) {
     ResolveContext ctx;
