@@ -32,18 +32,19 @@ void Doorbell::ring() {
         impl_->early = true;
 }
 
-Task<void> Doorbell::wait() {
+Task<bool> Doorbell::wait() {
     auto executor = co_await asio::this_coro::executor;
     Bell* bell = nullptr;
     {
         std::lock_guard lock(impl_->mutex);
         if (!impl_->bell) {
             impl_->bell = std::make_unique<Bell>(executor, 1);
-            if (std::exchange(impl_->early, false)) co_return;
+            if (std::exchange(impl_->early, false)) co_return true;
         }
         bell = impl_->bell.get();
     }
-    (void)co_await bell->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await bell->async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
 }
 
 std::vector<std::size_t> random_order(std::size_t n) {

@@ -31,7 +31,8 @@ public:
     Doorbell& operator=(const Doorbell&) = delete;
 
     void ring();
-    Task<void> wait();
+    // True when rung; false when the wait was cancelled (the caller then returns at once).
+    Task<bool> wait();
 
 private:
     struct Impl;
@@ -136,15 +137,15 @@ public:
                 std::lock_guard lock(state_->mutex);
                 if (state_->stopped || !state_->queue.empty() || state_->senders == 0) co_return;
             }
-            co_await state_->bell.wait();
+            if (!co_await state_->bell.wait()) co_return;
         }
     }
-    // The next value; none once closed.
+    // The next value; none once closed (or when the wait was cancelled).
     Task<std::optional<T>> receive() {
         for (;;) {
             std::optional<T> out;
             if (try_receive(out) != Poll::empty) co_return out;
-            co_await wait_ready();
+            if (!co_await state_->bell.wait()) co_return out;
         }
     }
     // Completes once every sender is gone (values may still be queued) or the stop fired.
@@ -154,9 +155,15 @@ public:
                 std::lock_guard lock(state_->mutex);
                 if (state_->stopped || state_->senders == 0) co_return;
             }
-            co_await state_->bell.wait();
+            if (!co_await state_->bell.wait()) co_return;
         }
     }
+    bool senders_gone() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->senders == 0;
+    }
+    // Closes this receiver from its own task, as a stop would (wakes its waits).
+    void interrupt() { Stopper{state_}(); }
     bool stopped() const {
         std::lock_guard lock(state_->mutex);
         return state_->stopped;

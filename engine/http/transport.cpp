@@ -233,6 +233,11 @@ core::Task<Result<void>> open_proxy_tunnel(TransportStream& stream, const ProxyU
 
 }  // namespace
 
+core::Task<Result<std::vector<tcp::endpoint>>> resolve_addresses(std::string host, std::uint16_t port,
+                                                                 std::chrono::milliseconds timeout) {
+    return resolve_host(std::move(host), port, timeout);
+}
+
 ConnectedTransport::ConnectedTransport() = default;
 ConnectedTransport::ConnectedTransport(ConnectedTransport&&) noexcept = default;
 ConnectedTransport& ConnectedTransport::operator=(ConnectedTransport&&) noexcept = default;
