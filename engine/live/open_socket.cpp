@@ -60,7 +60,7 @@ core::Task<Result<SocketSession>> open_tcp_session(SocketOpenRequest request, ht
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand,
                    run_tcp_connection(std::move(connected->stream), std::move(commands.receiver),
-                                      std::move(events.sender), request.socket),
+                                      std::move(events.sender), request.socket, request.tcp_limits),
                    asio::detached);
     session.commands = std::move(commands.sender);
     session.events = std::move(events.receiver);

@@ -9,6 +9,7 @@
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/tls.hpp"
+#include "engine/live/limits.hpp"
 #include "engine/live/session.hpp"
 #include "workspace/model/connection_options.hpp"
 #include "workspace/model/common.hpp"
@@ -21,6 +22,7 @@ struct SocketOpenRequest {
     workspace::SocketOptions socket;
     bool graphql_subscription = false;  // the body is a GraphQL subscription
     std::stop_token stop;               // a stop ends the session at once
+    TcpLimits tcp_limits;
 };
 
 // Kind invalidRequest with "This request is not a TCP, UDP, MQTT or Socket.IO connection" for a

@@ -22,6 +22,7 @@ using http::use_tuple;
 // What both branches share; they run on one strand, so no lock.
 struct Shared {
     EventSender events;
+    TcpLimits limits;
     bool closed = false;
     // Sends the one Closed event; later calls do nothing.
     bool close(std::string reason, bool by_client) {
@@ -31,6 +32,13 @@ struct Shared {
         return true;
     }
 };
+
+// "60 s" for the real limit.
+std::string stall_text(std::chrono::milliseconds d) {
+    return d % std::chrono::seconds(1) == std::chrono::milliseconds(0)
+               ? fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(d).count())
+               : fmt::format("{} ms", d.count());
+}
 
 bool is_end_of_stream(const error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
@@ -71,12 +79,13 @@ core::Task<void> sleep_until(Clock::time_point at) {
 
 // Completes when the owner has dropped every sender (or a stop fired): sets the close deadline
 // and waits for it. Returns at once when cancelled.
-core::Task<void> close_watch(CommandReceiver& commands, std::optional<Clock::time_point>& deadline) {
+core::Task<void> close_watch(CommandReceiver& commands, std::optional<Clock::time_point>& deadline,
+                             std::chrono::milliseconds grace) {
     if (!deadline) {
         co_await commands.wait_senders_gone();
         if (commands.stopped()) co_return;
         if (!commands.senders_gone()) co_return;  // cancelled: the write finished first
-        deadline = Clock::now() + tcp_close_grace;
+        deadline = Clock::now() + grace;
     }
     asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
     co_await timer.async_wait(use_tuple);
@@ -87,11 +96,13 @@ enum class WriteEnd { written, failed, stalled, closing };
 // Writes `bytes` in chunks; each chunk must go out within the stall limit.
 core::Task<std::pair<WriteEnd, error_code>> write_framed(TransportStream& stream, std::string_view bytes,
                                                          CommandReceiver& commands,
-                                                         std::optional<Clock::time_point>& deadline) {
+                                                         std::optional<Clock::time_point>& deadline,
+                                                         TcpLimits limits) {
     while (!bytes.empty()) {
         const auto chunk = bytes.substr(0, tcp_write_chunk_bytes);
         auto r = co_await (stream.write_all(asio::buffer(chunk.data(), chunk.size()), std::nullopt) ||
-                           sleep_until(Clock::now() + write_stall_limit) || close_watch(commands, deadline));
+                           sleep_until(Clock::now() + limits.write_stall) ||
+                           close_watch(commands, deadline, limits.close_grace));
         if (r.index() == 1) co_return std::pair{WriteEnd::stalled, error_code{}};
         if (r.index() == 2) co_return std::pair{WriteEnd::closing, error_code{}};
         if (auto ec = std::get<0>(r)) co_return std::pair{WriteEnd::failed, ec};
@@ -118,7 +129,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
                 shared.close("Disconnected", true);
                 break;
             }
-            if (!command) deadline = Clock::now() + tcp_close_grace;
+            if (!command) deadline = Clock::now() + shared.limits.close_grace;
         } else if (Clock::now() < *deadline && commands.try_receive(command) != CommandReceiver::Poll::value) {
             command.reset();
         }
@@ -144,7 +155,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
             shared.events.send(SessionError{framed.error()});
             continue;
         }
-        const auto [end, ec] = co_await write_framed(stream, *framed, commands, deadline);
+        const auto [end, ec] = co_await write_framed(stream, *framed, commands, deadline, shared.limits);
         if (shared.closed) break;
         switch (end) {
         case WriteEnd::written:
@@ -154,8 +165,8 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
             shared.close(fmt::format("Send failed: {}", ec.message()), false);
             break;
         case WriteEnd::stalled:
-            shared.close(fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
-                                     write_stall_limit.count()),
+            shared.close(fmt::format("Send failed: the server stopped reading (nothing went out for {})",
+                                     stall_text(shared.limits.write_stall)),
                          false);
             break;
         case WriteEnd::closing:
@@ -176,8 +187,8 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
 }  // namespace
 
 core::Task<void> run_tcp_connection(std::unique_ptr<http::TransportStream> stream, CommandReceiver commands,
-                                    EventSender events, workspace::SocketOptions options) {
-    Shared shared{std::move(events)};
+                                    EventSender events, workspace::SocketOptions options, TcpLimits limits) {
+    Shared shared{std::move(events), limits};
     co_await (read_branch(*stream, shared, commands, options) && write_branch(*stream, shared, commands, options));
     stream->close();
 }

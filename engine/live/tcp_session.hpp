@@ -8,12 +8,13 @@
 
 #include "core/task.hpp"
 #include "engine/http/transport.hpp"
+#include "engine/live/limits.hpp"
 #include "engine/live/session.hpp"
 #include "workspace/model/connection_options.hpp"
 
 namespace tavrel::engine::live {
 
 core::Task<void> run_tcp_connection(std::unique_ptr<http::TransportStream> stream, CommandReceiver commands,
-                                    EventSender events, workspace::SocketOptions options);
+                                    EventSender events, workspace::SocketOptions options, TcpLimits limits = {});
 
 }  // namespace tavrel::engine::live

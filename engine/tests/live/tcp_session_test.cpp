@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "engine/tests/live/live_peer.hpp"
+#include "engine/tests/http/test_peers.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "workspace/model/outgoing_payload.hpp"
 
 namespace tavrel::engine::live {
 namespace {
@@ -35,6 +38,11 @@ protected:
         return s ? std::move(*s) : SocketSession{};
     }
     std::string next(SocketSession& s) { return text_of(next_event(rt_, s.events)); }
+    // The echo of a send and the peer's answer, in either order (they race).
+    void expect_sent_and_got(SocketSession& s, const std::string& sent, const std::string& got) {
+        std::set<std::string> seen{next(s), next(s)};
+        EXPECT_EQ(seen, (std::set<std::string>{"sent " + sent, "got " + got}));
+    }
     // A peer that sends `bytes` to each client and closes.
     std::uint16_t start_sending(std::string_view bytes) {
         const auto file = dir_.path / "reply.bin";
@@ -68,8 +76,7 @@ TEST_F(TcpSession, EchoesFramedMessagesAndClosesInOrderWhenTheSendersAreDropped)
         auto s = connect(start("PIPE"), {c.framing, c.length_bytes, c.ending, false});
         EXPECT_EQ(s.protocol, "TCP");
         ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"hi"}));
-        EXPECT_EQ(next(s), "sent " + c.echo);
-        EXPECT_EQ(next(s), "got " + c.received);
+        expect_sent_and_got(s, c.echo, c.received);
         s.commands.reset();
         EXPECT_EQ(next(s), "closed by client Disconnected");
         EXPECT_EQ(next(s), "<none>");  // the channel ended after Closed
@@ -86,8 +93,7 @@ TEST_F(TcpSession, CommandsWithoutBytesFailAndTheSessionGoesOn) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Enter the name of the event to emit");
     ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"still"}));
-    EXPECT_EQ(next(s), "sent still\n");
-    EXPECT_EQ(next(s), "got still");
+    expect_sent_and_got(s, "still\n", "still");
 }
 
 TEST_F(TcpSession, LeftoverBytesArriveBeforeClosedByServer) {
@@ -109,11 +115,57 @@ TEST_F(TcpSession, AStopEndsTheSessionAtOnce) {
     std::stop_source stop;
     auto s = connect(start("PIPE"), {Framing::raw, 2, LineEnding::none, false}, stop.get_token());
     ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"x"}));
-    EXPECT_EQ(next(s), "sent x");
-    EXPECT_EQ(next(s), "got x");
+    expect_sent_and_got(s, "x", "x");
     stop.request_stop();
     EXPECT_EQ(next(s), "closed by client Disconnected");
     EXPECT_EQ(next(s), "<none>");
+}
+
+TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
+    const auto cert = http::testing::make_cert(dir_.path, "peer", "localhost", "IP:127.0.0.1");
+    const auto port = testsupport::free_port();
+    server_ = socat({"OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                         cert.cert.string() + ",key=" + cert.key.string(),
+                     "PIPE"});
+    ASSERT_TRUE(testsupport::wait_for_port(port));
+    http::ClientOptions options;
+    options.tls_files.ca_cert_path = cert.cert.string();
+    SocketOpenRequest req{workspace::RequestKind::tcp, "tls://127.0.0.1:" + std::to_string(port),
+                          {Framing::line, 2, LineEnding::lf, false}, false, {}};
+    auto s = open(rt_, cache_, std::move(req), options);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_TRUE(s->protocol.starts_with("TCP + TLS 1.")) << s->protocol;
+    ASSERT_TRUE(s->tls);
+    ASSERT_TRUE(send_socket_message(s->commands, workspace::SocketText{"secret"}));
+    expect_sent_and_got(*s, "secret\n", "secret");
+    s->commands.reset();
+    EXPECT_EQ(next(*s), "closed by client Disconnected");
+}
+
+// A peer that reads nothing: socat hands the bytes to a program that never reads them.
+TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
+    const auto port = start("SYSTEM:sleep 3");
+    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
+    req.tcp_limits.write_stall = std::chrono::seconds(1);
+    auto s = open(rt_, cache_, std::move(req));
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(16u << 20, 'x'))}));
+    EXPECT_EQ(next(*s), "closed Send failed: the server stopped reading (nothing went out for 1 s)");
+    EXPECT_EQ(next(*s), "<none>");
+}
+
+TEST_F(TcpSession, ClosingWhileAWriteIsStalledGivesUpAfterTheGrace) {
+    const auto port = start("SYSTEM:sleep 3");
+    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
+    req.tcp_limits.close_grace = std::chrono::milliseconds(300);
+    auto s = open(rt_, cache_, std::move(req));
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(16u << 20, 'x'))}));
+    ASSERT_TRUE(s->commands.send(workspace::SocketText{"queued"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s->commands.reset();
+    EXPECT_EQ(next(*s), "closed by client Disconnected");  // no echo: the write was abandoned
+    EXPECT_EQ(next(*s), "<none>");
 }
 
 TEST(TcpOpen, RefusalsAndKindsNotServed) {

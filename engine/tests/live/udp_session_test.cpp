@@ -51,11 +51,11 @@ TEST_F(UdpSession, EchoesDatagramsWithTheirPeersAndClosesWhenTheSendersAreDroppe
     ASSERT_TRUE(s.local_addr);
     ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"ping"}));
     auto sent = next(s);
-    EXPECT_EQ(text_of(sent), "sent ping\n");
+    EXPECT_EQ(text_of(sent), "sent ping\n");  // the task reports a send before it reads again
     EXPECT_EQ(peer_of(sent), target);
     auto got = next(s);
     EXPECT_EQ(text_of(got), "got ping\n");
-    EXPECT_TRUE(peer_of(got).has_value());
+    EXPECT_EQ(peer_of(got), target);
     s.commands.reset();
     EXPECT_EQ(text_of(next(s)), "closed by client Closed");
     EXPECT_EQ(text_of(next(s)), "<none>");
