@@ -44,11 +44,8 @@ core::Task<Result<SocketSession>> open_tcp_session(SocketOpenRequest request, ht
     session.protocol = connected->tls ? fmt::format("TCP + {}", connected->tls->version) : "TCP";
     session.remote_addr = connected->remote_addr;
     boost::system::error_code ec;
-    if (auto local = connected->stream->socket().local_endpoint(ec); !ec) {
-        const auto ip = local.address().to_string();
-        session.local_addr =
-            local.address().is_v6() ? fmt::format("[{}]:{}", ip, local.port()) : fmt::format("{}:{}", ip, local.port());
-    }
+    if (auto local = connected->stream->socket().local_endpoint(ec); !ec)
+        session.local_addr = address_text(local.address().to_string(), local.port());
     session.tls = connected->tls;
     session.timing.dns_ms = millis(connected->timings.dns);
     session.timing.connect_ms = millis(connected->timings.connect);

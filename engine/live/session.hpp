@@ -3,6 +3,7 @@
 // one detached task owning its socket; its owner holds the command sender and the event receiver.
 // Dropping every command sender closes the session in order; a stop of the connection's stop
 // token ends it at once. Each session sends exactly one `Closed`, as its last event.
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -55,6 +56,9 @@ struct SocketSession {
 // Checks the message as a raw socket would (a bad Binary or Emit fails, nothing is queued) and
 // queues it; "The connection is closed" (kind io) once the session has ended.
 Result<void> send_socket_message(const CommandSender& commands, workspace::SocketOutgoing message);
+
+// "ip:port", or "[ip]:port" for an IPv6 address.
+std::string address_text(std::string_view ip, std::uint16_t port);
 
 // Sets the peer of a Message event ("ip:port" or "[ip]:port"); other events pass unchanged.
 void set_peer(SessionEvent& event, std::string_view address);

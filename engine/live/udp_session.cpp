@@ -30,11 +30,7 @@ using http::fail;
 using http::use_tuple;
 using udp = asio::ip::udp;
 
-template <class Endpoint>
-std::string endpoint_text(const Endpoint& e) {
-    const auto ip = e.address().to_string();
-    return e.address().is_v6() ? fmt::format("[{}]:{}", ip, e.port()) : fmt::format("{}:{}", ip, e.port());
-}
+std::string endpoint_text(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
 
 bool is_unreachable(const error_code& ec) {
     return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
