@@ -77,7 +77,9 @@ core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest reque
     case RequestKind::udp:
         co_return co_await open_udp_session(std::move(request), std::move(options));
     case RequestKind::mqtt:
-        co_return fail(ErrorKind::invalid_request, "MQTT connections cannot be opened yet");
+        if (!request.mqtt) co_return fail(ErrorKind::invalid_request, "The MQTT settings of the request are missing");
+        request.mqtt->stop = request.stop;
+        co_return co_await mqtt::mqtt_connect(std::move(*request.mqtt), std::move(options), tls_cache);
     default:
         co_return fail(ErrorKind::invalid_request, std::string(not_a_socket_request));
     }

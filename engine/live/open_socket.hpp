@@ -1,7 +1,8 @@
 #pragma once
-// Opening a raw TCP or UDP session: the one door for socket-like requests. Returns the session's
+// Opening a raw TCP, UDP or MQTT session: the one door for socket-like requests. Returns the session's
 // handle once the connection is usable, its task already running detached. Other kinds are not
-// served here: Socket.IO and GraphQL subscriptions answer a clear error for now.
+// served here: Socket.IO and GraphQL subscriptions answer a clear error for now. MQTT requests go
+// to the MQTT connect.
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/http/tls.hpp"
 #include "engine/live/limits.hpp"
 #include "engine/live/session.hpp"
+#include "engine/mqtt/connect.hpp"
 #include "workspace/model/connection_options.hpp"
 #include "workspace/model/common.hpp"
 
@@ -23,6 +25,8 @@ struct SocketOpenRequest {
     bool graphql_subscription = false;  // the body is a GraphQL subscription
     std::stop_token stop;               // a stop ends the session at once
     TcpLimits tcp_limits;
+    // Kind mqtt: the MQTT settings, with their templates already rendered by the caller.
+    std::optional<mqtt::MqttConnectRequest> mqtt;
 };
 
 // Kind invalidRequest with "This request is not a TCP, UDP, MQTT or Socket.IO connection" for a

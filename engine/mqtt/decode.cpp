@@ -194,7 +194,7 @@ ConnAck read_connack(bool v5, Reader& r) {
             out.info.refusal = std::string(refusals[code]);
         return out;
     }
-    const auto p = r.left() > 0 ? read_properties(r) : Properties{};
+    const auto p = read_properties(r);  // an MQTT 5 CONNACK always has its property length
     if (code != 0) out.info.refusal = reason_text(r, connack_reasons, code, p.reason_string, "CONNACK");
     out.info.assigned_client_id = p.assigned_client_id;
     out.info.reason_string = p.reason_string;

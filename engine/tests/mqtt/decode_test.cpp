@@ -102,6 +102,12 @@ TEST(MqttDecode, MalformedPacketsFailAndKeepTheBuffer) {
     }
 }
 
+TEST(MqttDecode, AnMqtt5ConnAckNeedsItsPropertyLength) {
+    std::string old_style = "\x20\x02\x00\x00"s;  // what a 3.1.1 broker answers
+    EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(true, old_style)));
+    EXPECT_EQ(old_style.size(), 4u);
+}
+
 TEST(MqttDecode, HumanizedNames) {
     EXPECT_EQ(humanize_reason("BadUserNamePassword"), "bad user name or password");
     EXPECT_EQ(humanize_reason("PkidInUse"), "packet id in use");
