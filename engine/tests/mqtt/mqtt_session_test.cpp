@@ -155,6 +155,36 @@ TEST_P(MqttSession, BrokersThatBreakTheHandshake) {
     }
 }
 
+// A broker that accepts and then answers nothing: CONNACK (MQTT 5 with a receive maximum of 2),
+// then silence.
+TEST(MqttSilentBroker, KeepAliveAndReceiveMaximum) {
+    if (testsupport::find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+    testsupport::TempDir dir;
+    const auto file = dir.path / "connack.bin";
+    std::ofstream(file, std::ios::binary) << std::string("\x20\x06\x00\x00\x03\x21\x00\x02", 8);
+    const auto port = testsupport::free_port();
+    auto peer = socat({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "SYSTEM:sleep 0.2; cat " + file.string() + "; sleep 10"});
+    ASSERT_TRUE(testsupport::wait_for_port(port));
+    core::Runtime rt(2, 1);
+    http::TlsConfigCache cache;
+    live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+    req.mqtt = MqttConnectRequest{.url = "127.0.0.1:" + std::to_string(port), .client_id = "c", .v5 = true,
+                                  .keep_alive_secs = 1};
+    auto s = open(rt, cache, std::move(req));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(describe(next_event(rt, s->events)), "info Client ID c");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(s->commands.send(workspace::SocketPublish{"t", "x", std::nullopt, 1, false}));
+    EXPECT_EQ(describe(next_event(rt, s->events)), "sent t x [QoS 1]");
+    EXPECT_EQ(describe(next_event(rt, s->events)), "sent t x [QoS 1]");
+    EXPECT_EQ(describe(next_event(rt, s->events)),
+              "error 2 messages are waiting for the broker's acknowledgement (its limit); try again shortly");
+    // PINGREQ one second after the last write, then the end one second later without PINGRESP.
+    EXPECT_EQ(describe(next_event(rt, s->events, std::chrono::seconds(5))),
+              "closed by client The broker stopped answering (no PINGRESP within 1s)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, MqttSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "v5" : "v311"; });
 
