@@ -276,16 +276,20 @@ private:
         }
     }
 
-    void subscribe(std::string filter, std::uint8_t qos) {
+    // Checks the filter and takes a packet id for a subscription request; failures are reported.
+    std::optional<std::uint16_t> request_id_for(std::string_view filter) {
         if (auto bad = validate_topic_filter(filter)) {
             emit(SessionError{*bad});
-            return;
+            return std::nullopt;
         }
         const auto id = next_packet_id();
-        if (!id) {
-            emit(SessionError{"Too many requests are waiting for the broker to answer"});
-            return;
-        }
+        if (!id) emit(SessionError{"Too many requests are waiting for the broker to answer"});
+        return id;
+    }
+
+    void subscribe(std::string filter, std::uint8_t qos) {
+        const auto id = request_id_for(filter);
+        if (!id) return;
         qos = std::min<std::uint8_t>(qos, 2);
         if (auto q = queue_packet(OutSubscribe{*id, {{filter, qos}}}); !q) {
             emit(SessionError{fmt::format("Could not subscribe to {}: {}", filter, q.error())});
@@ -309,15 +313,8 @@ private:
     }
 
     void unsubscribe(std::string filter) {
-        if (auto bad = validate_topic_filter(filter)) {
-            emit(SessionError{*bad});
-            return;
-        }
-        const auto id = next_packet_id();
-        if (!id) {
-            emit(SessionError{"Too many requests are waiting for the broker to answer"});
-            return;
-        }
+        const auto id = request_id_for(filter);
+        if (!id) return;
         if (auto q = queue_packet(OutUnsubscribe{*id, {filter}}); !q) {
             emit(SessionError{fmt::format("Could not unsubscribe from {}: {}", filter, q.error())});
             return;
