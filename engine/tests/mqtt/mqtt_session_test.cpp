@@ -6,6 +6,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "engine/tests/http/test_peers.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -123,6 +124,25 @@ TEST_P(MqttSession, ConnectRefusals) {
     ASSERT_FALSE(no_user);
     EXPECT_EQ(no_user.error().message, GetParam() ? "The broker refused the connection: not authorized"
                                                   : "MQTT 3.1.1 needs a user name when a password is set");
+}
+
+TEST_P(MqttSession, MqttsConnectsOverTls) {
+    const auto cert = http::testing::make_cert(dir_.path, "broker", "localhost", "IP:127.0.0.1");
+    start_broker("allow_anonymous true\ncertfile " + cert.cert.string() + "\nkeyfile " + cert.key.string() + "\n");
+    MqttConnectRequest m{.url = "mqtts://127.0.0.1:" + std::to_string(port_), .client_id = "secure", .v5 = GetParam()};
+    live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+    req.mqtt = std::move(m);
+    http::ClientOptions options;
+    options.tls_files.ca_cert_path = cert.cert.string();
+    auto s = open(rt_, cache_, std::move(req), options);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_TRUE(s->protocol.starts_with(GetParam() ? "MQTT 5 + TLS 1." : "MQTT 3.1.1 + TLS 1.")) << s->protocol;
+    EXPECT_EQ(next(*s), "info Client ID secure");
+    ASSERT_TRUE(s->commands.send(workspace::SocketSubscribe{"s", 1}));
+    EXPECT_EQ(next(*s), "info Subscribed to s (QoS 1)");
+    ASSERT_TRUE(s->commands.send(workspace::SocketPublish{"s", "over tls", std::nullopt, 1, false}));
+    EXPECT_EQ(next(*s), "sent s over tls [QoS 1]");
+    EXPECT_EQ(next(*s), "got s over tls [QoS 1]");
 }
 
 // Brokers that misbehave on demand: socat serves fixed bytes and closes.
