@@ -19,7 +19,7 @@ using workspace::LineEnding;
 class TcpSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testsupport::find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+        if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     }
     // A peer on a fresh port; `peer` is socat's second address.
     std::uint16_t start(std::string peer) {

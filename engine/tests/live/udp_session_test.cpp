@@ -15,7 +15,7 @@ using workspace::LineEnding;
 class UdpSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testsupport::find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+        if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     }
     std::uint16_t start_echo() {
         const auto port = testsupport::free_port();

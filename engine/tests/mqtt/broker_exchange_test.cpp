@@ -100,7 +100,7 @@ class BrokerExchange : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BrokerExchange, SubscribesPublishesAtEveryQosAndDisconnects) {
     Broker broker;
-    if (!broker.installed()) GTEST_SKIP() << "mosquitto is not installed";
+    if (!broker.installed()) GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
     const bool v5 = GetParam();
     Client c(broker.port, v5);
     const auto info = c.connect({.client_id = "codec-test", .keep_alive_secs = 30, .clean = true});
@@ -145,7 +145,7 @@ TEST_P(BrokerExchange, SubscribesPublishesAtEveryQosAndDisconnects) {
 
 TEST_P(BrokerExchange, RetainedMessagesReachLaterSubscribers) {
     Broker broker;
-    if (!broker.installed()) GTEST_SKIP() << "mosquitto is not installed";
+    if (!broker.installed()) GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
     const bool v5 = GetParam();
     Client a(broker.port, v5);
     a.connect({.client_id = "retainer"});
@@ -159,9 +159,9 @@ TEST_P(BrokerExchange, RetainedMessagesReachLaterSubscribers) {
 }
 
 TEST_P(BrokerExchange, BadCredentialsAreRefusedWithAText) {
-    if (testsupport::find_program("mosquitto").empty()) GTEST_SKIP() << "mosquitto is not installed";
+    if (testsupport::find_program("mosquitto").empty()) GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
     const auto passwd = testsupport::find_program("mosquitto_passwd");
-    if (passwd.empty()) GTEST_SKIP() << "mosquitto_passwd is not installed";
+    if (passwd.empty()) GTEST_FAIL() << "the test peer mosquitto_passwd is not installed (see scripts/bootstrap)";
     testsupport::TempDir dir;
     const auto file = dir.path / "passwords";
     ASSERT_EQ(std::system((passwd + " -b -c " + file.string() + " alice right >/dev/null 2>&1").c_str()), 0);

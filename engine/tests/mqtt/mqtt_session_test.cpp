@@ -33,7 +33,7 @@ std::string describe(const std::optional<SessionEvent>& e) {
 class MqttSession : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        if (testsupport::find_program("mosquitto").empty()) GTEST_SKIP() << "mosquitto is not installed";
+        if (testsupport::find_program("mosquitto").empty()) GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
     }
     void start_broker(const std::string& extra = "allow_anonymous true\n") {
         port_ = testsupport::free_port();
@@ -109,7 +109,7 @@ TEST_P(MqttSession, RefusedCommandsLeaveTheSessionOpen) {
 
 TEST_P(MqttSession, ConnectRefusals) {
     const auto passwd = testsupport::find_program("mosquitto_passwd");
-    if (passwd.empty()) GTEST_SKIP() << "mosquitto_passwd is not installed";
+    if (passwd.empty()) GTEST_FAIL() << "the test peer mosquitto_passwd is not installed (see scripts/bootstrap)";
     const auto file = dir_.path / "passwords";
     ASSERT_EQ(std::system((passwd + " -b -c " + file.string() + " alice right").c_str()), 0);
     start_broker("allow_anonymous false\npassword_file " + file.string() + "\n");
@@ -147,7 +147,7 @@ TEST_P(MqttSession, MqttsConnectsOverTls) {
 
 // Brokers that misbehave on demand: socat serves fixed bytes and closes.
 TEST_P(MqttSession, BrokersThatBreakTheHandshake) {
-    if (testsupport::find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+    if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     struct Case {
         std::string bytes;
         std::string v311, v5;
@@ -178,7 +178,7 @@ TEST_P(MqttSession, BrokersThatBreakTheHandshake) {
 // A broker that accepts and then answers nothing: CONNACK (MQTT 5 with a receive maximum of 2),
 // then silence.
 TEST(MqttSilentBroker, KeepAliveAndReceiveMaximum) {
-    if (testsupport::find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+    if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
     testsupport::TempDir dir;
     const auto file = dir.path / "connack.bin";
     std::ofstream(file, std::ios::binary) << std::string("\x20\x06\x00\x00\x03\x21\x00\x02", 8);
