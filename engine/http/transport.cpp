@@ -233,6 +233,11 @@ core::Task<Result<void>> open_proxy_tunnel(TransportStream& stream, const ProxyU
 
 }  // namespace
 
+core::Task<Result<std::vector<tcp::endpoint>>> resolve_addresses(std::string host, std::uint16_t port,
+                                                                 std::chrono::milliseconds timeout) {
+    return resolve_host(std::string(strip_brackets(host)), port, timeout);
+}
+
 ConnectedTransport::ConnectedTransport() = default;
 ConnectedTransport::ConnectedTransport(ConnectedTransport&&) noexcept = default;
 ConnectedTransport& ConnectedTransport::operator=(ConnectedTransport&&) noexcept = default;
@@ -300,9 +305,9 @@ std::string proxy_connect_request(const ProxyUrl& proxy, std::string_view host, 
     return out;
 }
 
-core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_addresses(
+core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_address_texts(
     std::string host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    auto found = co_await resolve_host(std::string(strip_brackets(host)), port, timeout);
+    auto found = co_await resolve_addresses(std::move(host), port, timeout);
     if (!found) co_return std::unexpected(found.error());
     std::vector<std::pair<std::string, std::uint16_t>> out;
     for (const auto& e : *found) out.emplace_back(e.address().to_string(), e.port());

@@ -59,7 +59,7 @@ core::Task<Result<ConnectedTransport>> connect_transport(ConnectTarget target, T
 
 // The addresses of a host (an IP literal as it is), families alternating, as (address, port);
 // the failures of the connect above ("Could not resolve host '{}': {}", dns; the time-out).
-core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_addresses(
+core::Task<Result<std::vector<std::pair<std::string, std::uint16_t>>>> resolve_address_texts(
     std::string host, std::uint16_t port, std::chrono::milliseconds timeout);
 
 // "Could not connect to {addr}: {reason}", kind connect; a refusal reads "connection refused (is

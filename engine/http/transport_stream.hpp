@@ -10,7 +10,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 #include <variant>
 
 #include "core/task.hpp"
@@ -24,6 +26,12 @@ using tcp = asio::ip::tcp;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
+
+// The addresses of `host` under a time-out, IPv4 and IPv6 alternating (an IP literal as it is):
+// "DNS lookup for '{}' timed out after {}", "Could not resolve host '{}': {}", "Host '{}' has no
+// addresses".
+core::Task<Result<std::vector<tcp::endpoint>>> resolve_addresses(std::string host, std::uint16_t port,
+                                                                 std::chrono::milliseconds timeout);
 
 class TransportStream {
 public:

@@ -815,7 +815,7 @@ core::Task<Result<std::vector<udp::endpoint>>> resolve(std::string host, std::ui
     const auto addr = asio::ip::make_address(host, ec);
     if (!ec) co_return std::vector<udp::endpoint>{udp::endpoint(addr, port)};
     // The TCP road's resolver gives the same answers and wording; the addresses serve for UDP.
-    auto found = co_await http::resolve_addresses(host, port, timeout);
+    auto found = co_await http::resolve_address_texts(host, port, timeout);
     if (!found) co_return std::unexpected(found.error());
     std::vector<udp::endpoint> out;
     for (const auto& [a, p] : *found) out.emplace_back(asio::ip::make_address(a), p);

@@ -1,0 +1,214 @@
+#pragma once
+// Unbounded multi-producer channels between tasks, and the waits a task makes on several of them.
+// `make_channel<T>()` gives a sender (copyable; any thread may send, sends never wait, one
+// sender's values stay in order) and the one receiver. The channel closes for the receiver once
+// every sender is gone and the queued values are taken; a sender sees it closed once the receiver
+// is gone. A receiver may also be tied to a stop token: a stop wakes its waits at once.
+//
+// A task that waits on several sources polls them in an order drawn at random on every pass
+// (`random_order`), then waits for any of them with `wait_ready` (which takes nothing, so losing a
+// race never loses a value) and polls again.
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "core/task.hpp"
+
+namespace tavrel::core::runtime {
+
+// A wake-up flag for one waiting task: `ring` from any thread; `wait` completes once it was rung
+// since the last wait. Cancelling the waiting task (the || operator) ends the wait.
+class Doorbell {
+public:
+    Doorbell();
+    ~Doorbell();
+    Doorbell(const Doorbell&) = delete;
+    Doorbell& operator=(const Doorbell&) = delete;
+
+    void ring();
+    // True when rung; false when the wait was cancelled (the caller then returns at once).
+    Task<bool> wait();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Indices 0..n-1 in a random order (a fresh draw per call).
+std::vector<std::size_t> random_order(std::size_t n);
+
+namespace detail {
+template <class T>
+struct ChannelState {
+    std::mutex mutex;
+    std::deque<T> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+    bool stopped = false;
+    Doorbell bell;
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) { attach(); }
+    Sender(const Sender& o) : state_(o.state_) { attach(); }
+    Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
+    Sender& operator=(Sender o) noexcept {
+        std::swap(state_, o.state_);
+        return *this;
+    }
+    ~Sender() { reset(); }
+
+    // False when the receiver is gone (the value is dropped).
+    bool send(T value) const {
+        if (!state_) return false;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->receiver_alive) return false;
+            state_->queue.push_back(std::move(value));
+        }
+        state_->bell.ring();
+        return true;
+    }
+    bool closed() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return !state_->receiver_alive;
+    }
+    void reset() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            --state_->senders;
+        }
+        state_->bell.ring();
+        state_.reset();
+    }
+
+private:
+    void attach() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+public:
+    enum class Poll { value, empty, closed };
+
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& o) noexcept {
+        detach();
+        state_ = std::move(o.state_);
+        stop_ = std::move(o.stop_);
+        return *this;
+    }
+    ~Receiver() { detach(); }
+
+    // Takes the next value without waiting. `closed`: no sender is left and nothing is queued,
+    // or the stop token fired.
+    Poll try_receive(std::optional<T>& out) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return Poll::closed;
+        if (!state_->queue.empty()) {
+            out.emplace(std::move(state_->queue.front()));
+            state_->queue.pop_front();
+            return Poll::value;
+        }
+        return state_->senders == 0 ? Poll::closed : Poll::empty;
+    }
+    // Completes when try_receive would not give `empty`.
+    Task<void> wait_ready() {
+        for (;;) {
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->stopped || !state_->queue.empty() || state_->senders == 0) co_return;
+            }
+            if (!co_await state_->bell.wait()) co_return;
+        }
+    }
+    // The next value; none once closed (or when the wait was cancelled).
+    Task<std::optional<T>> receive() {
+        for (;;) {
+            std::optional<T> out;
+            if (try_receive(out) != Poll::empty) co_return out;
+            if (!co_await state_->bell.wait()) co_return out;
+        }
+    }
+    // Completes once every sender is gone (values may still be queued) or the stop fired.
+    Task<void> wait_senders_gone() {
+        for (;;) {
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->stopped || state_->senders == 0) co_return;
+            }
+            if (!co_await state_->bell.wait()) co_return;
+        }
+    }
+    bool senders_gone() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->senders == 0;
+    }
+    // Closes this receiver from its own task, as a stop would (wakes its waits).
+    void interrupt() { Stopper{state_}(); }
+    bool stopped() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->stopped;
+    }
+    // A stop of `token` closes this receiver at once (queued values are dropped) and wakes it.
+    void stop_when(std::stop_token token) {
+        stop_ = std::make_unique<std::stop_callback<Stopper>>(std::move(token), Stopper{state_});
+    }
+
+private:
+    struct Stopper {
+        std::shared_ptr<detail::ChannelState<T>> state;
+        void operator()() const {
+            {
+                std::lock_guard lock(state->mutex);
+                state->stopped = true;
+            }
+            state->bell.ring();
+        }
+    };
+    void detach() {
+        stop_.reset();
+        if (!state_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            dropped.swap(state_->queue);
+        }
+        state_.reset();
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+    std::unique_ptr<std::stop_callback<Stopper>> stop_;
+};
+
+template <class T>
+struct Channel {
+    Sender<T> sender;
+    Receiver<T> receiver;
+};
+
+template <class T>
+Channel<T> make_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return Channel<T>{Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace tavrel::core::runtime

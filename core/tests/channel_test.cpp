@@ -1,0 +1,98 @@
+#include "core/runtime/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/runtime/runtime.hpp"
+
+namespace tavrel::core::runtime {
+namespace {
+
+namespace asio = boost::asio;
+
+Task<std::vector<int>> drain(Receiver<int> rx) {
+    std::vector<int> got;
+    while (auto v = co_await rx.receive()) got.push_back(*v);
+    co_return got;
+}
+
+TEST(Channel, ManyThreadsSendEachInOrderAndTheChannelEndsWhenEverySenderIsGone) {
+    Runtime rt(2, 1);
+    auto [tx, rx] = make_channel<int>();
+    auto fut = asio::co_spawn(rt.io(), drain(std::move(rx)), asio::use_future);
+    constexpr int per_thread = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([sender = tx, t] {
+            for (int i = 0; i < per_thread; ++i) ASSERT_TRUE(sender.send(t * per_thread + i));
+        });
+    tx.reset();
+    for (auto& th : threads) th.join();
+    const auto got = fut.get();
+    ASSERT_EQ(got.size(), 4u * per_thread);
+    std::map<int, int> last;  // per sender: the last value seen
+    for (int v : got) {
+        const int t = v / per_thread;
+        if (last.contains(t)) EXPECT_LT(last[t], v);
+        last[t] = v;
+    }
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_TRUE(tx.send(1));
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.closed());
+    EXPECT_FALSE(tx.send(2));
+}
+
+TEST(Channel, QueuedValuesOutliveTheirSenders) {
+    auto [tx, rx] = make_channel<int>();
+    tx.send(7);
+    tx.reset();
+    std::optional<int> v;
+    EXPECT_EQ(rx.try_receive(v), Receiver<int>::Poll::value);
+    EXPECT_EQ(*v, 7);
+    EXPECT_EQ(rx.try_receive(v), Receiver<int>::Poll::closed);
+}
+
+Task<bool> wait_or_time_out(Receiver<int>& rx) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(10));
+    auto r = co_await (rx.wait_ready() || t.async_wait(asio::use_awaitable));
+    co_return r.index() == 0;
+}
+
+TEST(Channel, AStopWakesAWaitingReceiverAtOnceAndClosesIt) {
+    Runtime rt(1, 1);
+    auto [tx, rx] = make_channel<int>();
+    tx.send(1);
+    std::stop_source stop;
+    rx.stop_when(stop.get_token());
+    std::optional<int> v;
+    ASSERT_EQ(rx.try_receive(v), Receiver<int>::Poll::value);
+    auto fut = asio::co_spawn(rt.io(), wait_or_time_out(rx), asio::use_future);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    EXPECT_TRUE(fut.get());
+    EXPECT_TRUE(rx.stopped());
+    tx.send(2);
+    EXPECT_EQ(rx.try_receive(v), Receiver<int>::Poll::closed);
+}
+
+TEST(Channel, RandomOrderDrawsEveryOrderOfThree) {
+    std::set<std::vector<std::size_t>> seen;
+    for (int i = 0; i < 600; ++i) seen.insert(random_order(3));
+    EXPECT_EQ(seen.size(), 6u);
+}
+
+}  // namespace
+}  // namespace tavrel::core::runtime

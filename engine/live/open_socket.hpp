@@ -1,0 +1,44 @@
+#pragma once
+// Opening a raw TCP, UDP or MQTT session: the one door for socket-like requests. Returns the session's
+// handle once the connection is usable, its task already running detached. Other kinds are not
+// served here: Socket.IO and GraphQL subscriptions answer a clear error for now. MQTT requests go
+// to the MQTT connect.
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/task.hpp"
+#include "engine/http/options.hpp"
+#include "engine/http/tls.hpp"
+#include "engine/live/limits.hpp"
+#include "engine/live/session.hpp"
+#include "engine/mqtt/connect.hpp"
+#include "workspace/model/connection_options.hpp"
+#include "workspace/model/common.hpp"
+
+namespace tavrel::engine::live {
+
+struct SocketOpenRequest {
+    workspace::RequestKind kind{};
+    std::string url;  // the address: "tcp://host:port", "tls://...", "udp://...", or "host:port"
+    workspace::SocketOptions socket;
+    bool graphql_subscription = false;  // the body is a GraphQL subscription
+    std::stop_token stop;               // a stop ends the session at once
+    TcpLimits tcp_limits;
+    // Kind mqtt: the MQTT settings, with their templates already rendered by the caller.
+    std::optional<mqtt::MqttConnectRequest> mqtt;
+};
+
+// Kind invalidRequest with "This request is not a TCP, UDP, MQTT or Socket.IO connection" for a
+// kind not served; the caller reports it as invalid input, every other failure as a network one.
+core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest request, http::ClientOptions options,
+                                                         http::TlsConfigCache& tls_cache);
+
+inline constexpr std::string_view not_a_socket_request = "This request is not a TCP, UDP, MQTT or Socket.IO connection";
+
+// The two kinds opened here.
+core::Task<Result<SocketSession>> open_tcp_session(SocketOpenRequest request, http::ClientOptions options,
+                                                   http::TlsConfigCache& tls_cache);
+core::Task<Result<SocketSession>> open_udp_session(SocketOpenRequest request, http::ClientOptions options);
+
+}  // namespace tavrel::engine::live

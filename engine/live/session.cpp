@@ -1,0 +1,21 @@
+#include "engine/live/session.hpp"
+
+#include <fmt/format.h>
+
+namespace tavrel::engine::live {
+
+Result<void> send_socket_message(const CommandSender& commands, workspace::SocketOutgoing message) {
+    if (auto checked = outgoing_socket_payload(message); !checked) return std::unexpected(checked.error());
+    if (!commands.send(std::move(message))) return http::fail(http::ErrorKind::io, "The connection is closed");
+    return {};
+}
+
+std::string address_text(std::string_view ip, std::uint16_t port) {
+    return ip.find(':') != std::string_view::npos ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
+}
+
+void set_peer(SessionEvent& event, std::string_view address) {
+    if (auto* m = std::get_if<SessionMessage>(&event)) m->peer = std::string(address);
+}
+
+}  // namespace tavrel::engine::live

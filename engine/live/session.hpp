@@ -1,0 +1,66 @@
+#pragma once
+// The handle and the events of every socket-like session (raw TCP, UDP, MQTT, ...). A session is
+// one detached task owning its socket; its owner holds the command sender and the event receiver.
+// Dropping every command sender closes the session in order; a stop of the connection's stop
+// token ends it at once. Each session sends exactly one `Closed`, as its last event.
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "core/runtime/channel.hpp"
+#include "engine/http/framing.hpp"
+#include "engine/http/response.hpp"
+#include "engine/http/timing.hpp"
+#include "engine/http/tls.hpp"
+#include "engine/live/socket_payload.hpp"
+#include "workspace/model/outgoing.hpp"
+
+namespace tavrel::engine::live {
+
+using SessionMessage = http::SocketMessage;
+
+struct SessionInfo {
+    std::string text;
+    double timestamp = 0;
+    bool operator==(const SessionInfo&) const = default;
+};
+struct SessionError {
+    std::string message;  // the session goes on
+    bool operator==(const SessionError&) const = default;
+};
+struct SessionClosed {
+    std::string reason;
+    bool by_client = false;  // this side ended the session
+    bool operator==(const SessionClosed&) const = default;
+};
+using SessionEvent = std::variant<SessionMessage, SessionInfo, SessionError, SessionClosed>;
+
+using CommandSender = core::runtime::Sender<workspace::SocketOutgoing>;
+using CommandReceiver = core::runtime::Receiver<workspace::SocketOutgoing>;
+using EventSender = core::runtime::Sender<SessionEvent>;
+using EventReceiver = core::runtime::Receiver<SessionEvent>;
+
+struct SocketSession {
+    std::string protocol;  // "TCP", "TCP + TLS 1.3", "UDP", "MQTT 5", ...
+    std::string remote_addr;
+    std::optional<std::string> local_addr;
+    std::optional<http::TlsFacts> tls;
+    http::Timing timing;
+    std::optional<http::ResponseHead> response_head;
+    CommandSender commands;
+    EventReceiver events;
+};
+
+// Checks the message as a raw socket would (a bad Binary or Emit fails, nothing is queued) and
+// queues it; "The connection is closed" (kind io) once the session has ended.
+Result<void> send_socket_message(const CommandSender& commands, workspace::SocketOutgoing message);
+
+// "ip:port", or "[ip]:port" for an IPv6 address.
+std::string address_text(std::string_view ip, std::uint16_t port);
+
+// Sets the peer of a Message event ("ip:port" or "[ip]:port"); other events pass unchanged.
+void set_peer(SessionEvent& event, std::string_view address);
+
+}  // namespace tavrel::engine::live

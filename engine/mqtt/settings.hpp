@@ -1,0 +1,31 @@
+#pragma once
+// What an MQTT connect works out before touching the network: where the broker is, the Basic
+// credentials of the request's headers, and a client id when the request gives none.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/http/header.hpp"
+
+namespace tavrel::engine::mqtt {
+
+struct MqttAddress {
+    std::string host;  // an IPv6 literal without brackets
+    std::uint16_t port = 1883;
+    bool tls = false;
+};
+
+// "broker", "mqtt://broker:1884", "mqtts://[::1]"... (tcp is plain; mqtts, ssl and tls are TLS).
+// The port defaults to 1883, or 8883 with TLS. Fails with the user's text.
+std::expected<MqttAddress, std::string> parse_mqtt_address(std::string_view text);
+
+// The user name and password of the last Authorization header when it is Basic; none otherwise.
+std::optional<std::pair<std::string, std::string>> basic_credentials(const core::http::Headers& headers);
+
+// "tavrel-" and 8 lower-case hex digits of 32 random bits.
+std::string generate_client_id();
+
+}  // namespace tavrel::engine::mqtt

@@ -1,0 +1,187 @@
+// Raw TCP sessions against socat peers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "engine/tests/live/live_peer.hpp"
+#include "engine/tests/http/test_peers.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "workspace/model/outgoing_payload.hpp"
+
+namespace tavrel::engine::live {
+namespace {
+
+using namespace testing;
+using workspace::Framing;
+using workspace::LineEnding;
+
+class TcpSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+    }
+    // A peer on a fresh port; `peer` is socat's second address.
+    std::uint16_t start(std::string peer) {
+        const auto port = testsupport::free_port();
+        server_ = socat({"-T", "20", fmt_listen(port), std::move(peer)});
+        EXPECT_TRUE(testsupport::wait_for_port(port));
+        return port;
+    }
+    static std::string fmt_listen(std::uint16_t port) {
+        return "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
+    }
+    SocketSession connect(std::uint16_t port, workspace::SocketOptions options, std::stop_token stop = {}) {
+        SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), options, false, stop};
+        auto s = open(rt_, cache_, std::move(req));
+        EXPECT_TRUE(s) << (s ? "" : s.error().message);
+        return s ? std::move(*s) : SocketSession{};
+    }
+    std::string next(SocketSession& s) { return text_of(next_event(rt_, s.events)); }
+    // The echo of a send and the peer's answer, in either order (they race).
+    void expect_sent_and_got(SocketSession& s, const std::string& sent, const std::string& got) {
+        std::set<std::string> seen{next(s), next(s)};
+        EXPECT_EQ(seen, (std::set<std::string>{"sent " + sent, "got " + got}));
+    }
+    // A peer that sends `bytes` to each client and closes.
+    std::uint16_t start_sending(std::string_view bytes) {
+        const auto file = dir_.path / "reply.bin";
+        std::ofstream(file, std::ios::binary) << bytes;
+        return start("OPEN:" + file.string() + ",rdonly");
+    }
+
+    testsupport::TempDir dir_;
+
+    core::Runtime rt_{2, 1};
+    http::TlsConfigCache cache_;
+    testsupport::Child server_;
+};
+
+TEST_F(TcpSession, EchoesFramedMessagesAndClosesInOrderWhenTheSendersAreDropped) {
+    struct Case {
+        Framing framing;
+        std::uint8_t length_bytes;
+        LineEnding ending;
+        std::string echo;      // what the echo of "hi" shows
+        std::string received;  // what comes back
+    };
+    const Case cases[] = {
+        {Framing::line, 2, LineEnding::lf, "hi\n", "hi"},
+        {Framing::line, 2, LineEnding::cr_lf, "hi\r\n", "hi"},
+        {Framing::length_prefixed, 4, LineEnding::cr_lf, "hi\r\n", "hi\r\n"},
+        {Framing::length_prefixed, 3, LineEnding::none, "hi", "hi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.echo);
+        auto s = connect(start("PIPE"), {c.framing, c.length_bytes, c.ending, false});
+        EXPECT_EQ(s.protocol, "TCP");
+        ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"hi"}));
+        expect_sent_and_got(s, c.echo, c.received);
+        s.commands.reset();
+        EXPECT_EQ(next(s), "closed by client Disconnected");
+        EXPECT_EQ(next(s), "<none>");  // the channel ended after Closed
+    }
+}
+
+TEST_F(TcpSession, CommandsWithoutBytesFailAndTheSessionGoesOn) {
+    auto s = connect(start("PIPE"), {Framing::line, 2, LineEnding::lf, false});
+    ASSERT_TRUE(s.commands.send(workspace::SocketPublish{"t", "x", std::nullopt, 0, false}));
+    EXPECT_EQ(next(s), "error Not supported on a TCP connection");
+    ASSERT_TRUE(s.commands.send(workspace::SocketBinary{"not base64"}));
+    EXPECT_TRUE(next(s).starts_with("error Binary payload is not valid base64: "));
+    auto bad = send_socket_message(s.commands, workspace::SocketEmit{"", "[]", std::nullopt, false});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Enter the name of the event to emit");
+    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"still"}));
+    expect_sent_and_got(s, "still\n", "still");
+}
+
+TEST_F(TcpSession, LeftoverBytesArriveBeforeClosedByServer) {
+    auto s = connect(start_sending("a\r\nb"), {Framing::line, 2, LineEnding::none, false});
+    EXPECT_EQ(next(s), "got a");
+    EXPECT_EQ(next(s), "got b");
+    EXPECT_EQ(next(s), "closed Closed by server");
+    auto after = send_socket_message(s.commands, workspace::SocketText{"late"});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "The connection is closed");
+}
+
+TEST_F(TcpSession, AnOversizedLengthPrefixEndsTheConnection) {
+    auto s = connect(start_sending("\xff\xff\xff\xff"), {Framing::length_prefixed, 4, LineEnding::none, false});
+    EXPECT_EQ(next(s), "closed by client Message length 4294967295 is larger than the 16 MB limit");
+}
+
+TEST_F(TcpSession, AStopEndsTheSessionAtOnce) {
+    std::stop_source stop;
+    auto s = connect(start("PIPE"), {Framing::raw, 2, LineEnding::none, false}, stop.get_token());
+    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"x"}));
+    expect_sent_and_got(s, "x", "x");
+    stop.request_stop();
+    EXPECT_EQ(next(s), "closed by client Disconnected");
+    EXPECT_EQ(next(s), "<none>");
+}
+
+TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
+    const auto cert = http::testing::make_cert(dir_.path, "peer", "localhost", "IP:127.0.0.1");
+    const auto port = testsupport::free_port();
+    server_ = socat({"OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                         cert.cert.string() + ",key=" + cert.key.string(),
+                     "PIPE"});
+    ASSERT_TRUE(testsupport::wait_for_port(port));
+    http::ClientOptions options;
+    options.tls_files.ca_cert_path = cert.cert.string();
+    SocketOpenRequest req{workspace::RequestKind::tcp, "tls://127.0.0.1:" + std::to_string(port),
+                          {Framing::line, 2, LineEnding::lf, false}, false, {}};
+    auto s = open(rt_, cache_, std::move(req), options);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_TRUE(s->protocol.starts_with("TCP + TLS 1.")) << s->protocol;
+    ASSERT_TRUE(s->tls);
+    ASSERT_TRUE(send_socket_message(s->commands, workspace::SocketText{"secret"}));
+    expect_sent_and_got(*s, "secret\n", "secret");
+    s->commands.reset();
+    EXPECT_EQ(next(*s), "closed by client Disconnected");
+}
+
+// A peer that reads nothing: socat hands the bytes to a program that never reads them.
+TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
+    const auto port = start("SYSTEM:sleep 3");
+    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
+    req.tcp_limits.write_stall = std::chrono::seconds(1);
+    auto s = open(rt_, cache_, std::move(req));
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(16u << 20, 'x'))}));
+    EXPECT_EQ(next(*s), "closed Send failed: the server stopped reading (nothing went out for 1 s)");
+    EXPECT_EQ(next(*s), "<none>");
+}
+
+TEST_F(TcpSession, ClosingWhileAWriteIsStalledGivesUpAfterTheGrace) {
+    const auto port = start("SYSTEM:sleep 3");
+    SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
+    req.tcp_limits.close_grace = std::chrono::milliseconds(300);
+    auto s = open(rt_, cache_, std::move(req));
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(s->commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(16u << 20, 'x'))}));
+    ASSERT_TRUE(s->commands.send(workspace::SocketText{"queued"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s->commands.reset();
+    EXPECT_EQ(next(*s), "closed by client Disconnected");  // no echo: the write was abandoned
+    EXPECT_EQ(next(*s), "<none>");
+}
+
+TEST(TcpOpen, RefusalsAndKindsNotServed) {
+    core::Runtime rt(1, 1);
+    http::TlsConfigCache cache;
+    const auto port = testsupport::free_port();
+    auto refused = open(rt, cache, {workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, http::ErrorKind::connect);
+    auto http_kind = open(rt, cache, {workspace::RequestKind::http, "127.0.0.1:1", {}, false, {}});
+    ASSERT_FALSE(http_kind);
+    EXPECT_EQ(http_kind.error().message, "This request is not a TCP, UDP, MQTT or Socket.IO connection");
+    auto no_port = open(rt, cache, {workspace::RequestKind::udp, "udp://127.0.0.1", {}, false, {}});
+    ASSERT_FALSE(no_port);
+    EXPECT_EQ(no_port.error().message, "'udp://127.0.0.1' has no port (e.g. udp://127.0.0.1:9000)");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::live

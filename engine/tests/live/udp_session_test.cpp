@@ -1,0 +1,105 @@
+// UDP sessions against socat peers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "engine/tests/live/live_peer.hpp"
+#include "workspace/model/outgoing_payload.hpp"
+
+namespace tavrel::engine::live {
+namespace {
+
+using namespace testing;
+using workspace::LineEnding;
+
+class UdpSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+    }
+    std::uint16_t start_echo() {
+        const auto port = testsupport::free_port();
+        server_ = socat({"UDP-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // UDP has no connect to wait for
+        return port;
+    }
+    SocketSession connect(std::uint16_t port, workspace::SocketOptions options = {}) {
+        SocketOpenRequest req{workspace::RequestKind::udp, "udp://127.0.0.1:" + std::to_string(port), options, false, {}};
+        auto s = open(rt_, cache_, std::move(req));
+        EXPECT_TRUE(s) << (s ? "" : s.error().message);
+        return s ? std::move(*s) : SocketSession{};
+    }
+    std::optional<SessionEvent> next(SocketSession& s) { return next_event(rt_, s.events); }
+
+    core::Runtime rt_{2, 1};
+    http::TlsConfigCache cache_;
+    testsupport::Child server_;
+};
+
+std::optional<std::string> peer_of(const std::optional<SessionEvent>& e) {
+    if (!e) return std::nullopt;
+    if (const auto* m = std::get_if<SessionMessage>(&*e)) return m->peer;
+    return std::nullopt;
+}
+
+TEST_F(UdpSession, EchoesDatagramsWithTheirPeersAndClosesWhenTheSendersAreDropped) {
+    const auto port = start_echo();
+    auto s = connect(port, {workspace::Framing::raw, 2, LineEnding::lf, false});
+    const auto target = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(s.protocol, "UDP");
+    EXPECT_EQ(s.remote_addr, target);
+    ASSERT_TRUE(s.local_addr);
+    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"ping"}));
+    auto sent = next(s);
+    EXPECT_EQ(text_of(sent), "sent ping\n");  // the task reports a send before it reads again
+    EXPECT_EQ(peer_of(sent), target);
+    auto got = next(s);
+    EXPECT_EQ(text_of(got), "got ping\n");
+    EXPECT_EQ(peer_of(got), target);
+    s.commands.reset();
+    EXPECT_EQ(text_of(next(s)), "closed by client Closed");
+    EXPECT_EQ(text_of(next(s)), "<none>");
+}
+
+TEST_F(UdpSession, DatagramsFromAThirdSenderArriveWithItsAddress) {
+    auto s = connect(start_echo());
+    ASSERT_TRUE(s.local_addr);
+    const auto local_port = static_cast<std::uint16_t>(std::stoi(s.local_addr->substr(s.local_addr->rfind(':') + 1)));
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket third(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    third.send_to(boost::asio::buffer(std::string_view("hello")),
+                  boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), local_port));
+    auto got = next(s);
+    EXPECT_EQ(text_of(got), "got hello");
+    EXPECT_EQ(peer_of(got), "127.0.0.1:" + std::to_string(third.local_endpoint().port()));
+}
+
+TEST_F(UdpSession, AClosedPortIsReportedAndTheSessionGoesOn) {
+    const auto port = testsupport::free_port();
+    auto s = connect(port);
+    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"anyone?"}));
+    EXPECT_EQ(text_of(next(s)), "sent anyone?");
+    EXPECT_EQ(text_of(next(s)), "error Nothing is listening at 127.0.0.1:" + std::to_string(port) + " (port unreachable)");
+    ASSERT_TRUE(send_socket_message(s.commands, workspace::SocketText{"again"}));
+    const auto again = text_of(next(s));  // the kernel may report the earlier refusal on this send
+    EXPECT_TRUE(again == "sent again" || again.starts_with("error Nothing is listening")) << again;
+    s.commands.reset();
+    std::string last;
+    while (auto e = next(s)) last = text_of(e);
+    EXPECT_EQ(last, "closed by client Closed");
+}
+
+TEST_F(UdpSession, DatagramSizeLimitAndUnsupportedCommands) {
+    auto s = connect(start_echo(), {workspace::Framing::raw, 2, LineEnding::cr_lf, false});
+    ASSERT_TRUE(s.commands.send(workspace::SocketText{std::string(65506, 'a')}));
+    EXPECT_EQ(text_of(next(s)), "error The message is 65508 bytes; a UDP datagram holds at most 65507 bytes");
+    ASSERT_TRUE(s.commands.send(workspace::SocketPublish{"t", "x", std::nullopt, 0, false}));
+    EXPECT_EQ(text_of(next(s)), "error Not supported on a UDP connection");
+    ASSERT_TRUE(s.commands.send(workspace::SocketBinary{workspace::encode_base64(std::string(65507, 'b'))}));
+    auto sent = next(s);
+    ASSERT_TRUE(sent && std::holds_alternative<SessionMessage>(*sent)) << text_of(sent);
+    EXPECT_EQ(std::get<SessionMessage>(*sent).size, 65507u);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::live

@@ -1,0 +1,118 @@
+#include "engine/mqtt/decode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::engine::mqtt {
+namespace {
+
+using namespace std::string_literals;
+
+IncomingPacket packet_of(bool v5, std::string& buffer) {
+    auto r = decode_incoming_packet(v5, buffer);
+    if (auto* e = std::get_if<DecodeError>(&r)) ADD_FAILURE() << e->text;
+    EXPECT_TRUE(std::holds_alternative<IncomingPacket>(r));
+    return std::holds_alternative<IncomingPacket>(r) ? std::get<IncomingPacket>(r) : IncomingPacket{PingResp{}};
+}
+
+// A v5 reason-string property ("\x1F" then the text) inside a property block.
+std::string reason_property(std::string_view text) {
+    return "\x1F"s + char(0) + char(text.size()) + std::string(text);
+}
+std::string with_props(std::string props) { return char(props.size()) + props; }
+std::string packet(char first, std::string body) { return std::string(1, first) + char(body.size()) + body; }
+
+TEST(MqttDecode, IncompleteBuffersStayAsTheyAre) {
+    for (std::string partial : {"\x20"s, "\x30\x0a\x00\x03"s, "\x30\x80"s}) {
+        const auto before = partial;
+        EXPECT_TRUE(std::holds_alternative<Incomplete>(decode_incoming_packet(true, partial)));
+        EXPECT_EQ(partial, before);
+    }
+}
+
+TEST(MqttDecode, PacketsComeOffTheFrontOneByOne) {
+    std::string buffer = "\x20\x02\x01\x00"s + packet('\x33', "\x00\x01t\x00\x07hi"s);
+    EXPECT_EQ(packet_of(false, buffer), IncomingPacket(ConnAck{{.session_present = true}}));
+    EXPECT_EQ(packet_of(false, buffer), IncomingPacket(Publish{"t", "hi", 1, true, false, 7}));
+    EXPECT_TRUE(buffer.empty());
+}
+
+TEST(MqttDecode, RefusalsAndReasonTexts) {
+    struct Case {
+        bool v5;
+        std::string bytes;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {false, "\x20\x02\x00\x04"s, "bad user name or password"},
+        {false, "\x20\x02\x00\x05"s, "not authorized"},
+        {true, "\x20\x03\x00\x86\x00"s, "bad user name or password"},
+        {true, packet('\x20', "\x00\x86"s + with_props(reason_property("  wrong  "))), "bad user name or password (wrong)"},
+        {true, "\x20\x03\x00\x9b\x00"s, "QoS not supported"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.refusal);
+        auto p = packet_of(c.v5, c.bytes);
+        ASSERT_TRUE(std::holds_alternative<ConnAck>(p));
+        EXPECT_EQ(std::get<ConnAck>(p).info.refusal, c.refusal);
+    }
+}
+
+TEST(MqttDecode, ConnAckDefaultsAndCaps) {
+    std::string plain = "\x20\x03\x00\x00\x00"s;
+    EXPECT_EQ(std::get<ConnAck>(packet_of(true, plain)).info, ConnAckInfo{});
+    // Receive Maximum 0, Maximum Packet Size 100000000, Maximum QoS 1, Retain Available 0.
+    std::string capped = packet('\x20', "\x00\x00"s + with_props("\x21\x00\x00"s + "\x27\x05\xf5\xe1\x00"s +
+                                                                 "\x24\x01"s + "\x25\x00"s));
+    const auto info = std::get<ConnAck>(packet_of(true, capped)).info;
+    EXPECT_EQ(info.receive_maximum, 65535);
+    EXPECT_EQ(info.maximum_packet_size, 16777216u);
+    EXPECT_EQ(info.max_qos, 1);
+    EXPECT_FALSE(info.retain_available);
+}
+
+TEST(MqttDecode, AcksDisconnectsAndAliases) {
+    std::string puback_ok = "\x40\x03\x00\x05\x10"s;
+    EXPECT_EQ(packet_of(true, puback_ok), IncomingPacket(PubAck{5, std::nullopt}));
+    std::string puback_quota = "\x40\x03\x00\x05\x97"s;
+    EXPECT_EQ(packet_of(true, puback_quota), IncomingPacket(PubAck{5, "quota exceeded"}));
+    std::string suback3 = "\x90\x04\x00\x01\x01\x80"s;
+    EXPECT_EQ(packet_of(false, suback3), IncomingPacket(SubAck{1, {std::uint8_t{1}, "refused by the broker"s}}));
+    std::string suback5 = "\x90\x05\x00\x01\x00\x01\x80"s;
+    EXPECT_EQ(packet_of(true, suback5), IncomingPacket(SubAck{1, {std::uint8_t{1}, "unspecified"s}}));
+    std::string short_disconnect = "\xe0\x00"s;
+    EXPECT_EQ(packet_of(true, short_disconnect), IncomingPacket(Disconnect{"normal disconnection"}));
+    std::string taken = packet('\xe0', "\x8e"s + with_props(reason_property("other client")));
+    EXPECT_EQ(packet_of(true, taken), IncomingPacket(Disconnect{"session taken over (other client)"}));
+    std::string blank = packet('\xe0', "\x8e"s + with_props(reason_property("   ")));
+    EXPECT_EQ(packet_of(true, blank), IncomingPacket(Disconnect{"session taken over"}));
+    std::string old_disconnect = "\xe0\x00"s;
+    EXPECT_EQ(packet_of(false, old_disconnect), IncomingPacket(Unexpected{"DISCONNECT"}));
+    std::string aliased = packet('\x30', "\x00\x00"s + with_props("\x23\x00\x03"s) + "x");
+    EXPECT_EQ(std::get<Publish>(packet_of(true, aliased)).topic, "(topic alias 3)");
+    std::string unsuback = packet('\xb0', "\x00\x02\x00\x00\x11"s);
+    EXPECT_EQ(packet_of(true, unsuback), IncomingPacket(UnsubAck{2, {std::nullopt, "no subscription existed"s}}));
+}
+
+TEST(MqttDecode, MalformedPacketsFailAndKeepTheBuffer) {
+    for (std::string bad : {"\x20\x02\x00\x09"s, "\x32\x03\x00\x05t"s, "\x00\x00"s, "\x36\x03\x00\x01t"s,
+                            "\x30\xff\xff\xff\xff\x01"s, "\x30\xff\xff\xff\x7f"s}) {
+        const auto before = bad;
+        EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(false, bad)));
+        EXPECT_EQ(bad, before);
+    }
+}
+
+TEST(MqttDecode, AnMqtt5ConnAckNeedsItsPropertyLength) {
+    std::string old_style = "\x20\x02\x00\x00"s;  // what a 3.1.1 broker answers
+    EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_incoming_packet(true, old_style)));
+    EXPECT_EQ(old_style.size(), 4u);
+}
+
+TEST(MqttDecode, HumanizedNames) {
+    EXPECT_EQ(humanize_reason("BadUserNamePassword"), "bad user name or password");
+    EXPECT_EQ(humanize_reason("PkidInUse"), "packet id in use");
+    EXPECT_EQ(humanize_reason("QoSNotSupported", " busy "), "QoS not supported (busy)");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::mqtt

@@ -1,0 +1,212 @@
+// MQTT sessions against mosquitto (configured in a temporary folder) and byte fixtures served by
+// socat, with mosquitto_pub and mosquitto_sub as independent clients.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+#include "engine/tests/http/test_peers.hpp"
+#include "engine/tests/live/live_peer.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::engine::mqtt {
+namespace {
+
+using namespace live::testing;
+using live::SessionClosed;
+using live::SessionError;
+using live::SessionEvent;
+using live::SessionInfo;
+using live::SessionMessage;
+
+std::string describe(const std::optional<SessionEvent>& e) {
+    if (e && std::holds_alternative<SessionInfo>(*e)) return "info " + std::get<SessionInfo>(*e).text;
+    if (e && std::holds_alternative<SessionMessage>(*e)) {
+        const auto& m = std::get<SessionMessage>(*e);
+        return std::string(m.direction == http::Direction::sent ? "sent " : "got ") + m.topic.value_or("") + " " +
+               m.text.value_or("<binary>") + " [" + m.detail.value_or("") + "]";
+    }
+    return text_of(e);
+}
+
+class MqttSession : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (testsupport::find_program("mosquitto").empty()) GTEST_FAIL() << "the test peer mosquitto is not installed (see scripts/bootstrap)";
+    }
+    void start_broker(const std::string& extra = "allow_anonymous true\n") {
+        port_ = testsupport::free_port();
+        const auto conf = dir_.path / "mosquitto.conf";
+        std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\npersistence false\n"
+                            << (::geteuid() == 0 ? "user root\n" : "") << extra;
+        broker_ = testsupport::Child({testsupport::find_program("mosquitto"), "-c", conf.string()}, dir_.path / "log");
+        ASSERT_TRUE(testsupport::wait_for_port(port_));
+    }
+    http::Result<live::SocketSession> connect(MqttConnectRequest m, std::uint16_t port = 0) {
+        m.url = "mqtt://127.0.0.1:" + std::to_string(port ? port : port_);
+        m.v5 = GetParam();
+        live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+        req.mqtt = std::move(m);
+        return open(rt_, cache_, std::move(req));
+    }
+    std::string next(live::SocketSession& s) { return describe(next_event(rt_, s.events)); }
+
+    core::Runtime rt_{2, 1};
+    http::TlsConfigCache cache_;
+    testsupport::TempDir dir_;
+    testsupport::Child broker_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_P(MqttSession, PublishesAndReceivesAtEveryQosThenDisconnects) {
+    start_broker();
+    auto s = connect({.client_id = "tester", .subscriptions = {{"t/#", 2}}});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->protocol, GetParam() ? "MQTT 5" : "MQTT 3.1.1");
+    EXPECT_EQ(next(*s), "info Client ID tester");
+    EXPECT_EQ(next(*s), "info Subscribed to t/# (QoS 2)");
+    for (std::uint8_t qos = 0; qos <= 2; ++qos) {
+        SCOPED_TRACE(qos);
+        ASSERT_TRUE(live::send_socket_message(s->commands, workspace::SocketPublish{"t/x", "hello", std::nullopt, qos, false}));
+        EXPECT_EQ(next(*s), "sent t/x hello [QoS " + std::to_string(qos) + "]");
+        EXPECT_EQ(next(*s), "got t/x hello [QoS " + std::to_string(qos) + "]");
+    }
+    // Another client publishes to us; retained messages reach a later subscription.
+    const auto pub = testsupport::find_program("mosquitto_pub");
+    ASSERT_FALSE(pub.empty());
+    ASSERT_EQ(std::system((pub + " -p " + std::to_string(port_) + " -h 127.0.0.1 -q 1 -r -t kept -m state").c_str()), 0);
+    ASSERT_TRUE(s->commands.send(workspace::SocketSubscribe{"kept", 1}));
+    std::set<std::string> seen{next(*s), next(*s)};
+    EXPECT_EQ(seen, (std::set<std::string>{"info Subscribed to kept (QoS 1)", "got kept state [QoS 1 · retained]"}));
+    s->commands.reset();
+    EXPECT_EQ(next(*s), "closed by client Disconnected");
+    EXPECT_EQ(next(*s), "<none>");
+}
+
+TEST_P(MqttSession, RefusedCommandsLeaveTheSessionOpen) {
+    start_broker();
+    auto s = connect({.client_id = "checker"});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(next(*s), "info Client ID checker");
+    const std::pair<workspace::SocketOutgoing, std::string> cases[] = {
+        {workspace::SocketPublish{"a/+/b", "x", std::nullopt, 0, false},
+         "error 'a/+/b' contains a wildcard (+ or #); those are only for subscriptions"},
+        {workspace::SocketPublish{"a", "x", std::nullopt, 3, false}, "error QoS 3 does not exist (use 0, 1 or 2)"},
+        {workspace::SocketPublish{"  ", "x", std::nullopt, 0, false}, "error Enter a topic"},
+        {workspace::SocketSubscribe{"sport+", 0},
+         "error 'sport+' is not a valid topic filter: + and # must be whole levels, and # must come last"},
+        {workspace::SocketText{"hi"}, "error Enter a topic"},
+    };
+    for (const auto& [command, expected] : cases) {
+        ASSERT_TRUE(s->commands.send(command));
+        EXPECT_EQ(next(*s), expected);
+    }
+    ASSERT_TRUE(s->commands.send(workspace::SocketUnsubscribe{"nothing/here"}));
+    EXPECT_EQ(next(*s), GetParam() ? "info Unsubscribed from nothing/here (no subscription existed)"
+                                   : "info Unsubscribed from nothing/here");
+}
+
+TEST_P(MqttSession, ConnectRefusals) {
+    const auto passwd = testsupport::find_program("mosquitto_passwd");
+    if (passwd.empty()) GTEST_FAIL() << "the test peer mosquitto_passwd is not installed (see scripts/bootstrap)";
+    const auto file = dir_.path / "passwords";
+    ASSERT_EQ(std::system((passwd + " -b -c " + file.string() + " alice right").c_str()), 0);
+    start_broker("allow_anonymous false\npassword_file " + file.string() + "\n");
+    auto bad = connect({.headers = {{"Authorization", "Basic YWxpY2U6d3Jvbmc="}}});  // alice:wrong
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "The broker refused the connection: not authorized");
+    auto good = connect({.headers = {{"Authorization", "Basic YWxpY2U6cmlnaHQ="}}});  // alice:right
+    ASSERT_TRUE(good) << good.error().message;
+    const auto summary = next(*good);
+    EXPECT_TRUE(summary.starts_with("info Client ID tavrel-")) << summary;
+    auto no_user = connect({.headers = {{"Authorization", "Basic OnNlY3JldA=="}}});  // ":secret"
+    ASSERT_FALSE(no_user);
+    EXPECT_EQ(no_user.error().message, GetParam() ? "The broker refused the connection: not authorized"
+                                                  : "MQTT 3.1.1 needs a user name when a password is set");
+}
+
+TEST_P(MqttSession, MqttsConnectsOverTls) {
+    const auto cert = http::testing::make_cert(dir_.path, "broker", "localhost", "IP:127.0.0.1");
+    start_broker("allow_anonymous true\ncertfile " + cert.cert.string() + "\nkeyfile " + cert.key.string() + "\n");
+    MqttConnectRequest m{.url = "mqtts://127.0.0.1:" + std::to_string(port_), .client_id = "secure", .v5 = GetParam()};
+    live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+    req.mqtt = std::move(m);
+    http::ClientOptions options;
+    options.tls_files.ca_cert_path = cert.cert.string();
+    auto s = open(rt_, cache_, std::move(req), options);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_TRUE(s->protocol.starts_with(GetParam() ? "MQTT 5 + TLS 1." : "MQTT 3.1.1 + TLS 1.")) << s->protocol;
+    EXPECT_EQ(next(*s), "info Client ID secure");
+    ASSERT_TRUE(s->commands.send(workspace::SocketSubscribe{"s", 1}));
+    EXPECT_EQ(next(*s), "info Subscribed to s (QoS 1)");
+    ASSERT_TRUE(s->commands.send(workspace::SocketPublish{"s", "over tls", std::nullopt, 1, false}));
+    EXPECT_EQ(next(*s), "sent s over tls [QoS 1]");
+    EXPECT_EQ(next(*s), "got s over tls [QoS 1]");
+}
+
+// Brokers that misbehave on demand: socat serves fixed bytes and closes.
+TEST_P(MqttSession, BrokersThatBreakTheHandshake) {
+    if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+    struct Case {
+        std::string bytes;
+        std::string v311, v5;
+    };
+    const Case cases[] = {
+        {std::string("\x20\x02\x00\x00", 4), "", "The broker does not support MQTT 5. Switch the MQTT version to 3.1.1."},
+        {std::string("\x30\x04\x00\x01t\x00\x20\x03\x00\x00\x00", 11), "The broker sent PUBLISH before accepting the connection",
+         "The broker sent PUBLISH before accepting the connection"},
+        {"", "The broker closed the connection without accepting it. Check the address, and whether it expects TLS (mqtts://).",
+         "The broker closed the connection without accepting it. If it only speaks MQTT 3.1.1, switch the MQTT version."},
+    };
+    for (const auto& c : cases) {
+        const auto expected = GetParam() ? c.v5 : c.v311;
+        if (expected.empty()) continue;
+        SCOPED_TRACE(expected);
+        const auto file = dir_.path / "reply.bin";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        const auto port = testsupport::free_port();
+        auto peer = socat({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                           "SYSTEM:sleep 0.3; cat " + file.string()});
+        ASSERT_TRUE(testsupport::wait_for_port(port));
+        auto r = connect({.client_id = "x"}, port);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, expected);
+    }
+}
+
+// A broker that accepts and then answers nothing: CONNACK (MQTT 5 with a receive maximum of 2),
+// then silence.
+TEST(MqttSilentBroker, KeepAliveAndReceiveMaximum) {
+    if (testsupport::find_program("socat").empty()) GTEST_FAIL() << "the test peer socat is not installed (see scripts/bootstrap)";
+    testsupport::TempDir dir;
+    const auto file = dir.path / "connack.bin";
+    std::ofstream(file, std::ios::binary) << std::string("\x20\x06\x00\x00\x03\x21\x00\x02", 8);
+    const auto port = testsupport::free_port();
+    auto peer = socat({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                       "SYSTEM:sleep 0.2; cat " + file.string() + "; sleep 10"});
+    ASSERT_TRUE(testsupport::wait_for_port(port));
+    core::Runtime rt(2, 1);
+    http::TlsConfigCache cache;
+    live::SocketOpenRequest req{workspace::RequestKind::mqtt, "", {}, false, {}};
+    req.mqtt = MqttConnectRequest{.url = "127.0.0.1:" + std::to_string(port), .client_id = "c", .v5 = true,
+                                  .keep_alive_secs = 1};
+    auto s = open(rt, cache, std::move(req));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(describe(next_event(rt, s->events)), "info Client ID c");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(s->commands.send(workspace::SocketPublish{"t", "x", std::nullopt, 1, false}));
+    EXPECT_EQ(describe(next_event(rt, s->events)), "sent t x [QoS 1]");
+    EXPECT_EQ(describe(next_event(rt, s->events)), "sent t x [QoS 1]");
+    EXPECT_EQ(describe(next_event(rt, s->events)),
+              "error 2 messages are waiting for the broker's acknowledgement (its limit); try again shortly");
+    // PINGREQ one second after the last write, then the end one second later without PINGRESP.
+    EXPECT_EQ(describe(next_event(rt, s->events, std::chrono::seconds(5))),
+              "closed by client The broker stopped answering (no PINGRESP within 1s)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MqttSession, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "v5" : "v311"; });
+
+}  // namespace
+}  // namespace tavrel::engine::mqtt
