@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/tavrel_binary.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -69,13 +70,9 @@ void report(const char* what, double seconds) {
 }  // namespace
 
 int main(int, char** argv) {
-    std::string tavrel;
-    if (const char* env = std::getenv("TAVREL_BINARY")) tavrel = env;
-    else tavrel = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "cli" / "tavrel").string();
-    if (!fs::exists(tavrel)) {
-        std::fprintf(stderr, "%s: no tavrel program at %s\n", argv[0], tavrel.c_str());
-        return 1;
-    }
+    const auto found = tavrel::bench::tavrel_binary(argv[0]);
+    if (!found) return 1;
+    const std::string& tavrel = *found;
     const auto dir = tavrel::testsupport::make_temp_dir("tavrel-runner-bench");
     fs::create_directories(dir);
     const auto port = free_port();

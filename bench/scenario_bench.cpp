@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "bench/tavrel_binary.hpp"
 #include "api/tests/scenario/peers.hpp"
 
 namespace {
@@ -37,13 +38,9 @@ void report(const char* what, double seconds) {
 }  // namespace
 
 int main(int, char** argv) {
-    std::string tavrel;
-    if (const char* env = std::getenv("TAVREL_BINARY")) tavrel = env;
-    else tavrel = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "cli" / "tavrel").string();
-    if (!fs::exists(tavrel)) {
-        std::fprintf(stderr, "%s: no tavrel program at %s\n", argv[0], tavrel.c_str());
-        return 1;
-    }
+    const auto found = tavrel::bench::tavrel_binary(argv[0]);
+    if (!found) return 1;
+    const std::string& tavrel = *found;
     tavrel::testing::ScenarioPeers peers;
     if (std::getenv("KEEP")) std::printf("peers in %s\n", peers.dir.c_str());
     const auto root = peers.dir / "ws";
