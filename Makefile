@@ -39,9 +39,11 @@ bench: build
 	@CCACHE_DISABLE=1 cmake --build $(FIGURE_BUILD) -j $(FIGURE_JOBS) >/dev/null
 	@$(BUILD)/bench/bench_build $(FIGURE_BUILD)/.ninja_log
 
+# The fuzz build compiles each file alone: clang 14 fails on some unity batches ("Cannot represent a
+# difference across sections").
 fuzz: bootstrap
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTAVREL_FUZZ=ON -DTAVREL_ONLY_CORE=ON -DTAVREL_TESTS=OFF -DTAVREL_BENCH=OFF >/dev/null
+	  -DTAVREL_FUZZ=ON -DTAVREL_ONLY_CORE=ON -DTAVREL_TESTS=OFF -DTAVREL_BENCH=OFF -DTAVREL_UNITY=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
 	  name=$$(basename $$f); corpus=$(FUZZ_BUILD)/corpus/$$name; mkdir -p $$corpus; \
