@@ -245,7 +245,10 @@ int run_scenario(const RunArgs& args) {
 
     core::Runtime runtime(2, 2);
     Road road;
-    run->sender = scenario::road_step_sender(road_options(args, *start, road, runtime));
+    auto send = road_options(args, *start, road, runtime);
+    run->script_timeout_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(send.road.settings.script_timeout_ms, 60'000));
+    run->scripts = scenario::engine_scripts(send.road);
+    run->sender = scenario::road_step_sender(std::move(send));
 
     scenario::PreparedRun p;
     p.scenario = std::move(s);

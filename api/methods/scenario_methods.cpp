@@ -445,6 +445,7 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
 
     auto send = app_run_road(*api, *ws, settings, scope);
     t.jar = send.road.jar;
+    run->scripts = scenario::engine_scripts(send.road);
     run->sender = scenario::road_step_sender(std::move(send));
 
     prep.scenario = std::move(s);

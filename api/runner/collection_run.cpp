@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "core/text/trim.hpp"
@@ -109,12 +110,14 @@ core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, con
     std::uint32_t attempts = 0;
     std::optional<std::string> repeat_error;
     SendOutcome out;
+    std::vector<tavrel::script::VariableChange> changes;
     for (;;) {
         ++attempts;
         SendCall call{request, entry.path, iteration, iterations, data, condition_test, layers};
         auto sent = co_await control.send(sender, std::move(call));
         if (!sent) co_return std::nullopt;
         out = std::move(*sent);
+        std::ranges::move(out.changes, std::back_inserter(changes));
         if (!repeat) break;
         auto decision = repeat_decision(out, condition);
         if (decision.kind != RepeatDecision::Kind::not_met) break;
@@ -126,7 +129,7 @@ core::Task<std::optional<OneRequest>> run_one_request(const RunEntry& entry, con
         repeat_error = repeat_message(condition, attempts, elapsed, decision.detail);
         break;
     }
-    OneRequest one{base_run_result(entry, iteration), std::move(out.next), std::move(out.body)};
+    OneRequest one{base_run_result(entry, iteration), std::move(out.next), std::move(out.body), std::move(changes)};
     auto& r = one.result;
     r.duration_ms = ms_between(start, control.now());
     if (repeat) r.attempts = attempts;

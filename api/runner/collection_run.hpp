@@ -65,6 +65,7 @@ struct OneRequest {
     RunResult result;
     NextRequest next;
     std::shared_ptr<const std::string> body;  // the raw body of the last send, when a response arrived
+    std::vector<tavrel::script::VariableChange> changes;  // made by the scripts of every attempt, in order
 };
 
 // One request of a run (with its repeats); none when the run was cancelled while it ran. With

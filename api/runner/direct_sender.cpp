@@ -81,6 +81,7 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     for (auto& e : ran.results.errors) out.script_errors.push_back({std::move(e.script), e.line, std::move(e.message)});
     if (o.keep_changes)
         if (auto warning = o.keep_changes(state)) out.console.push_back({LogLevel::warn, std::move(*warning)});
+    if (call.layers) out.changes = std::move(state.made);
     if (ran.next) {
         if (ran.next->name) out.next = {NextRequest::Kind::named, *ran.next->name};
         else out.next = {NextRequest::Kind::end_iteration, {}};

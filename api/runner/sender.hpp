@@ -12,6 +12,7 @@
 #include "api/runner/data_file.hpp"
 #include "api/runner/run_records.hpp"
 #include "core/task.hpp"
+#include "script/records.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/vars/render.hpp"
 
@@ -63,6 +64,9 @@ struct SendOutcome {
     std::optional<std::string> skip_reason;  // a pre-request script skipped it
     NextRequest next;
     std::shared_ptr<const std::string> body;  // the whole raw body, when a response arrived
+    // A scenario send's (`SendCall::layers`): the variable changes its scripts made, in order,
+    // for the scenario to apply to its own variables.
+    std::vector<tavrel::script::VariableChange> changes;
 };
 
 class RequestSender {

@@ -1,5 +1,7 @@
 #include "api/scenario/road_sender.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 namespace tavrel::api::scenario {
@@ -48,6 +50,7 @@ public:
         out.result = std::move(one->result);
         out.next = std::move(one->next);
         out.body = std::move(one->body);
+        for (auto& c : one->changes) out.changes.push_back(scenario_change(std::move(c)));
         co_return out;
     }
 
@@ -56,6 +59,11 @@ private:
 };
 
 }  // namespace
+
+VariableChange scenario_change(tavrel::script::VariableChange c) {
+    return VariableChange{std::move(c.key), std::move(c.value), std::move(c.json),
+                          static_cast<std::uint8_t>(std::min<unsigned>(static_cast<unsigned>(c.scope), 2))};
+}
 
 std::shared_ptr<StepSender> road_step_sender(runner::DirectSenderOptions options) {
     return std::make_shared<RoadStepSender>(std::move(options));

@@ -47,6 +47,7 @@ sc::ScriptInput stage_input(sc::ScriptKind kind, const sc::ScriptInfo& info, con
 void keep_stage(ScriptState& state, StageOutcome& outcome) {
     state.variables = std::move(outcome.variables);
     for (auto& c : outcome.changes) state.changes.push_back(std::move(c));
+    for (auto& c : outcome.made) state.made.push_back(std::move(c));
 }
 
 void merge_stage(results::ScriptResults& results, StageOutcome& outcome) {

@@ -29,6 +29,9 @@ struct ActiveEnvironment {
 
 struct ScriptState {
     std::vector<sc::VariableChange> changes;
+    // Every change the scripts made, in order, local values and unkept environment values too
+    // (what a scenario step applies to the scenario's variables).
+    std::vector<sc::VariableChange> made;
     std::optional<ActiveEnvironment> environment;
     sc::Variables variables;
     bool accept_environment_changes = false;

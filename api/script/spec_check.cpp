@@ -7,24 +7,12 @@
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
+#include "formats/openapi/response_check.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::script {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<DescriptionKind> description_kind(const Json& doc) {
-    if (!doc.is_object()) return std::nullopt;
-    if (auto it = doc.find("openapi"); it != doc.end() && it->is_string() && it->get<std::string>().starts_with("3"))
-        return DescriptionKind::openapi3;
-    if (auto it = doc.find("swagger"); it != doc.end() && it->is_string() && it->get<std::string>().starts_with("2"))
-        return DescriptionKind::swagger2;
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::shared_ptr<const ApiDescription> ApiDescriptionCache::find(const std::string& path, const Entry& now) const {
     std::lock_guard lock(mu_);
@@ -84,21 +72,14 @@ std::shared_ptr<const ApiDescription> load_api_description(ApiDescriptionCache& 
 
     auto text = workspace::read_text_file(*path);
     if (!text || !text::is_valid_utf8(*text)) return nullptr;
-    // JSON descriptions; YAML ones wait for the description tooling's reader.
-    auto doc = Json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return nullptr;
-    const auto kind = description_kind(doc);
+    auto doc = formats::openapi::parse_api_document(*text);
+    if (!doc || !doc->is_object()) return nullptr;
+    const auto kind = formats::openapi::detect_openapi_version(*doc);
     if (!kind) return nullptr;
-    auto description = std::make_shared<const ApiDescription>(ApiDescription{std::move(doc), *kind});
+    auto description = std::make_shared<const ApiDescription>(ApiDescription{std::move(*doc), *kind});
     now.description = description;
     cache.put(key, std::move(now));
     return description;
-}
-
-std::optional<SpecFinding> spec_check_response(const ApiDescription&, std::string_view, std::uint16_t,
-                                               const std::optional<std::string>&, std::string_view) {
-    // The description tooling is not part of this build: no operation is found, so no check.
-    return std::nullopt;
 }
 
 std::optional<results::TestResult> check_response_against_spec(ApiDescriptionCache& cache, const fs::path& root,
@@ -120,8 +101,8 @@ std::optional<results::TestResult> check_response_against_spec(ApiDescriptionCac
             content_type = value;
             break;
         }
-    auto finding = spec_check_response(*description, request.openapi->operation, response.head.status, content_type,
-                                       response.body);
+    auto finding = formats::openapi::spec_check_response(description->document, request.openapi->operation,
+                                                         response.head.status, content_type, response.body);
     if (!finding) return std::nullopt;
     results::TestResult t;
     t.name = fmt::format("Matches the API spec ({})", finding->label);

@@ -4,11 +4,10 @@
 // source has "validate" on, gets one more test, "Matches the API spec ({})". Descriptions are
 // loaded from the workspace folder (a plain relative path: no "..", no leading "/", no symbolic
 // link on the way; at most 50 MiB) and kept in a cache by file, reloaded when the file's time or
-// size changes; the cache is emptied whole when a 17th file would join it. Nothing here fails
-// aloud: a description that cannot be found, read or recognised means no check.
-//
-// The comparison itself (`spec_check_response`) belongs to the description tooling, which is not
-// part of this build yet: until it is, it finds no operation and no check is made.
+// size changes; the cache is emptied whole when a 17th file would join it. Descriptions are JSON
+// or YAML, read and compared by the description tooling (formats/openapi). Nothing here fails
+// aloud: a description that cannot be found, read or recognised, or that lacks the operation,
+// means no check.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +21,7 @@
 #include "api/results/rows.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/response.hpp"
+#include "formats/openapi/import.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/model/workspace_settings.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -31,7 +31,7 @@ namespace tavrel::api::script {
 inline constexpr std::uint64_t max_description_bytes = workspace::read_limit_bytes;  // 50 MiB
 inline constexpr std::size_t max_cached_descriptions = 16;
 
-enum class DescriptionKind : std::uint8_t { openapi3, swagger2 };
+using DescriptionKind = formats::openapi::OpenApiVersion;
 
 struct ApiDescription {
     Json document;
@@ -63,16 +63,6 @@ std::optional<std::filesystem::path> resolve_relative_path(const std::filesystem
 
 std::shared_ptr<const ApiDescription> load_api_description(ApiDescriptionCache& cache,
                                                            const std::filesystem::path& root, std::string_view spec);
-
-struct SpecFinding {
-    std::string label;                  // "{} → {}": the operation and the status code
-    std::vector<std::string> problems;  // empty when the response matches
-};
-
-// The comparison of the description tooling; none when the operation is not in the description.
-std::optional<SpecFinding> spec_check_response(const ApiDescription& description, std::string_view operation,
-                                               std::uint16_t status, const std::optional<std::string>& content_type,
-                                               std::string_view body);
 
 std::optional<results::TestResult> check_response_against_spec(ApiDescriptionCache& cache,
                                                                const std::filesystem::path& root,

@@ -77,6 +77,7 @@ StageOutcome run_stage(StageRun run) {
         if (outcome.request) input.request = std::move(*outcome.request);
         if (outcome.visualization) out.visualization = std::move(outcome.visualization);
         for (auto& c : outcome.variables) {
+            out.made.push_back(c);
             apply_variable_change(input.variables, c);
             if (c.scope == sc::VariableScope::local) continue;
             if (c.scope == sc::VariableScope::environment && !run.environment_active) {

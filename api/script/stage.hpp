@@ -41,7 +41,8 @@ std::vector<StageScript> collect_stage_scripts(const workspace::WorkspaceMeta& w
 struct StageOutcome {
     sc::ScriptRequest request;
     sc::Variables variables;
-    std::vector<sc::VariableChange> changes;
+    std::vector<sc::VariableChange> changes;  // the ones kept beyond the request run
+    std::vector<sc::VariableChange> made;     // every change the scripts made, in order
     std::vector<results::TestResult> tests;
     std::vector<results::ConsoleEntry> console;
     std::vector<sc::ScriptSend> sends;

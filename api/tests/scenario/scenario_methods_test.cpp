@@ -219,6 +219,78 @@ TEST_F(ScenarioMethods, StepErrorsPassThroughTheRunsRedactions) {
     EXPECT_EQ(r[0]["error"], "bad token {{token}}");
 }
 
+TEST_F(ScenarioMethods, ExpressionsAndScriptStepsRunOnTheScriptEngine) {
+    open();
+    scenario("calc", R"({"name": "Calc", "steps": [
+      {"type": "set", "values": [{"key": "n", "value": "=1 + 2"}, {"key": "list", "value": "=[n, n * 2]"}]},
+      {"type": "script", "name": "Double", "code": "pm.test('n is 3', () => pm.expect(pm.variables.get('n')).to.equal(3)); console.log('doubling'); pm.variables.set('m', pm.variables.get('n') * 2); pm.environment.set('e', [pm.variables.get('n')]);"},
+      {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{m}}"}], "outputs": [{"variable": "uri", "path": "$.uri"}]},
+      {"type": "set", "values": [{"key": "bad", "value": "=nope("}]}]})");
+    const auto events = run(Json{{"id", "calc"}});
+    const auto r = rows(events);
+    ASSERT_EQ(r.size(), 4u) << Json(events).dump(1);
+    EXPECT_EQ(r[0]["step"]["saved"][0]["value"], "3");
+    EXPECT_EQ(r[0]["step"]["saved"][1]["value"], "[3,6]");
+    EXPECT_TRUE(r[1]["passed"]) << r[1].dump();
+    // A local value lives in the scripts' layer; other scopes become scenario variables.
+    ASSERT_EQ(r[1]["step"]["saved"].size(), 1u) << r[1].dump();
+    EXPECT_EQ(r[1]["step"]["saved"][0]["key"], "e");
+    EXPECT_EQ(r[1]["step"]["saved"][0]["value"], "[3]");
+    EXPECT_EQ(r[1]["tests"][0]["name"], "n is 3");
+    EXPECT_EQ(r[1]["console"][0]["message"], "doubling");
+    EXPECT_EQ(r[2]["step"]["saved"][0]["value"], "/echo?q=6");
+    EXPECT_FALSE(r[3]["passed"]);
+    EXPECT_TRUE(r[3]["error"].get<std::string>().starts_with("bad: `nope(`: ")) << r[3].dump();
+}
+
+TEST_F(ScenarioMethods, StoppingDuringAnEndlessScriptStepEndsTheRunAtOnce) {
+    open();
+    scenario("spin", R"({"name": "Spin", "steps": [
+      {"type": "set", "values": [{"key": "a", "value": "1"}]},
+      {"type": "script", "code": "while (true) {}"}]})");
+    auto started = call("scenario.run", Json{{"id", "spin"}});
+    ASSERT_TRUE(started);
+    const auto id = (*started)["runId"].get<std::string>();
+    ASSERT_FALSE(sink->wait(id, "result").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("runner.stop", Json{{"runId", id}}));
+    const auto events = sink->wait(id);
+    ASSERT_FALSE(events.empty());
+    // Well inside the scripts' own time limit of five seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(rows(events).size(), 1u) << Json(events).dump(1);
+    EXPECT_EQ(events.back()["summary"]["stopped"], true);
+    // The slot is free again and the engine still runs scripts.
+    scenario("after", R"({"name": "After", "steps": [{"type": "set", "values": [{"key": "x", "value": "=40 + 2"}]}]})");
+    const auto again = rows(run(Json{{"id", "after"}}));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]["step"]["saved"][0]["value"], "42");
+}
+
+TEST_F(ScenarioMethods, WhatARequestsScriptsSetReachesLaterSteps) {
+    open();
+    testing::write_file(dir / "ws", "requests/web/login.yaml",
+                        "name: Login\nmethod: GET\nurl: '{{web}}/json'\nscripts:\n  postResponse: |\n"
+                        "    const b = pm.response.json();\n"
+                        "    pm.variables.set('tok', b.token);\n"
+                        "    pm.environment.set('count', b.n);\n"
+                        "    pm.variables.set('seenQ', pm.variables.get('q'));\n");
+    scenario("login", R"({"name": "Login", "steps": [
+      {"type": "set", "values": [{"key": "q", "value": "from-scenario"}]},
+      {"type": "request", "request": "web/login.yaml"},
+      {"type": "request", "request": "web/echo.yaml", "inputs": [{"key": "q", "value": "{{tok}}-{{count}}-{{seenQ}}"}],
+       "outputs": [{"variable": "uri", "path": "$.uri"}]},
+      {"type": "set", "values": [{"key": "n2", "value": "=count + 1"}]}]})");
+    const auto events = run(Json{{"id", "login"}});
+    const auto r = rows(events);
+    ASSERT_EQ(r.size(), 4u) << Json(events).dump(1);
+    EXPECT_TRUE(r[1]["passed"]) << r[1].dump();
+    EXPECT_EQ(r[2]["step"]["saved"][0]["value"], "/echo?q=tok-9f8e7d-3-from-scenario") << r[2].dump();
+    // The number a script set stays a number.
+    EXPECT_EQ(r[3]["step"]["saved"][0]["value"], "4") << r[3].dump();
+}
+
 TEST_F(ScenarioMethods, StartsAreCheckedBeforeAnythingRuns) {
     open();
     scenario("three", R"({"name": "Three", "steps": [{"type": "wait", "ms": 0}, {"type": "wait", "ms": 0},

@@ -120,10 +120,67 @@ TEST(SpecCheck, OnlyLinkedRequestsInAValidatingFolderLoadTheDescription) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ApiDescriptionCache cache;
-        // The comparison is the description tooling's; until it is built, no test is added.
+        // The description has no "GET /users": loaded or not, no test is added.
         EXPECT_FALSE(check_response_against_spec(cache, dir.path, c.folders, c.request, response));
         EXPECT_EQ(cache.size(), c.loads ? 1u : 0u);
     }
+}
+
+TEST(SpecCheck, AResponseIsComparedWithAYamlDescription) {
+    TempDir dir("tavrel-spec");
+    write(dir.path / "specs/pets.yaml", R"(openapi: 3.0.3
+info: {title: Pets, version: '1'}
+paths:
+  /pets/{id}:
+    get:
+      responses:
+        '200':
+          description: one pet
+          content:
+            application/json:
+              schema:
+                type: object
+                required: [id, name]
+                properties:
+                  id: {type: integer}
+                  name: {type: string}
+)");
+    workspace::Request request;
+    request.openapi = workspace::OpenApiOperation{"GET /pets/{id}", false};
+    workspace::FolderMeta folder;
+    folder.openapi = workspace::OpenApiSource{};
+    folder.openapi->spec = "specs/pets.yaml";
+    const auto respond = [](std::uint16_t status, std::string body) {
+        engine::http::HttpResponse r;
+        r.head.status = status;
+        r.head.headers.push_back({"Content-Type", "application/json"});
+        r.body = std::move(body);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        engine::http::HttpResponse response;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"fits", respond(200, R"({"id": 7, "name": "Rex"})"), std::nullopt},
+        {"two problems", respond(200, R"({"id": "7"})"),
+         "$: the required property \"name\" is missing\n$.id: expected integer, got string"},
+        {"undocumented status", respond(500, ""), "Status 500 is not documented (documented: 200)"},
+    };
+    ApiDescriptionCache cache;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = check_response_against_spec(cache, dir.path, {folder}, request, c.response);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->name, "Matches the API spec (GET /pets/{id} \u2192 " + std::to_string(c.response.head.status) + ")");
+        EXPECT_EQ(t->passed, !c.error);
+        EXPECT_FALSE(t->skipped);
+        EXPECT_EQ(t->error, c.error);
+    }
+    const auto loaded = load_api_description(cache, dir.path, "specs/pets.yaml");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->kind, DescriptionKind::openapi3);
 }
 
 }  // namespace
