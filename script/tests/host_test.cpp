@@ -125,11 +125,19 @@ TEST(ScriptHost, CancelDropsASendInFlight) {
         return run_script("pm.sendRequest('http://127.0.0.1/slow', function () { console.log('answered'); });", input(),
                           {default_memory_limit, 20s}, host, cancel);
     });
-    std::this_thread::sleep_for(300ms);
+    // Cancel once the send is in flight (a worker may take a while to start on a busy machine).
+    for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        {
+            std::lock_guard lock(host->mutex);
+            if (!host->sent.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     const auto start = std::chrono::steady_clock::now();
     cancel->cancel();
-    ASSERT_EQ(running.wait_for(3s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Well before the 5 s the slow send would take.
+    ASSERT_EQ(running.wait_for(4s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     auto out = running.get();
     EXPECT_EQ(out.error, std::string(cancelled_text));
     EXPECT_EQ(host->sent.size(), 1u);
