@@ -9,12 +9,12 @@ import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
+import { composerLocked, fileRuns, micRecordings, setRecording, startFileRun, type FileRun } from "../state/streaming";
 import { binaryAddress, clearStreamLog, disconnect, outgoingTarget, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
 import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
-import { onApiEvent } from "../bridge/events";
 import { bytesToSend, checkFileStream, fileDefaults, streamPlan, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
@@ -373,6 +373,10 @@ function MicPanel({ tab }: { tab: RequestTab }) {
     }
   };
   const locked = run !== null;
+  useEffect(() => {
+    setRecording(tab.id, locked);
+  }, [tab.id, locked]);
+  useEffect(() => () => setRecording(tab.id, false), [tab.id]);
   const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
   const [devices, setDevices] = useState<{ id: string; label: string }[]>([]);
   const refreshDevices = () =>
@@ -495,8 +499,7 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
         repeat: f.repeat,
         message: fileMessageAddress(tab),
       });
-      fileRuns.set(connId, { status: "running", sent: 0, messages: 0, total: bytesToSend(f) });
-      notifyFileRuns();
+      startFileRun(connId, bytesToSend(f));
     } catch (error) {
       notify("error", "Can't start the stream", errorText(error));
     }
@@ -544,41 +547,8 @@ function fileMessageAddress(tab: RequestTab): Record<string, unknown> {
   return { type: "binary" };
 }
 
-// File runs by connection id, fed by the "fileStream" events.
-interface FileRun {
-  status: "running" | "done" | "stopped" | "error";
-  sent: number;
-  messages: number;
-  total: number;
-  error?: string | null;
-}
-const fileRuns = new Map<string, FileRun>();
-const fileRunListeners = new Set<() => void>();
-const notifyFileRuns = () => fileRunListeners.forEach((l) => l());
-onApiEvent((event) => {
-  if (event.type !== "fileStream") return;
-  const run = fileRuns.get(event.connId);
-  if (!run) return;
-  const e = (event.event ?? {}) as Record<string, unknown>;
-  const progress = (e.type === "progress" ? e : (e.progress as Record<string, unknown>)) ?? {};
-  const next: FileRun = { ...run, sent: Number(progress.sent ?? run.sent), messages: Number(progress.messages ?? run.messages), total: Number(progress.total ?? run.total) };
-  if (e.type !== "progress") {
-    next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
-    next.error = (e.error as string) ?? null;
-  }
-  fileRuns.set(event.connId, next);
-  notifyFileRuns();
-});
 function useFileRun(connId: string | null): FileRun | undefined {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const l = () => setTick((n) => n + 1);
-    fileRunListeners.add(l);
-    return () => {
-      fileRunListeners.delete(l);
-    };
-  }, []);
-  return connId ? fileRuns.get(connId) : undefined;
+  return useSlice(fileRuns, (st) => (connId ? st[connId] : undefined));
 }
 
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
@@ -591,6 +561,10 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
   const repeat = useSlice(repeats, (st) => st[tab.id]);
+  const connId = outgoingTarget(tab);
+  useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
+  useSlice(micRecordings, (st) => st[tab.id]);
+  const locked = composerLocked(tab.id, connId);
   const sendNow = () => {
     if (!repeat) void sendStreamMessage(tab.id, text, format === "binary");
   };
@@ -623,7 +597,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
       <div className="composer-bar">
         {kind === "socketio" && <SocketIoEmitBar tab={tab} />}
         {kind === "mqtt" && <MqttPublishBar tab={tab} />}
-        {(kind === "websocket" || kind === "socketio") && savedMessagesMenu(tab, kind)}
+        {(kind === "websocket" || kind === "socketio") && savedMessagesMenu(tab, kind, locked)}
         <Segmented
           options={[
             { id: "text", label: "Text" },
@@ -631,6 +605,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
             { id: "binary", label: "Binary" },
           ]}
           value={format}
+          disabled={locked}
           onChange={(f) => {
             setFormat(f);
             if (f !== "binary") updateDraft(tab.id, { body: { ...tab.draft.body, type: f } });
@@ -644,6 +619,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
               { id: "mic", label: "Microphone" },
             ]}
             value={source}
+            disabled={locked}
             onChange={setSource}
           />
         )}
