@@ -265,6 +265,15 @@ const variableHover = hoverTooltip(
 
 // ---------------------------------------------------------------- component
 
+// Variable completion stands alone in a plain editor; next to a language's
+// own completion (extensions such as a schema-aware query language) it is
+// offered as one more source, so both kinds of suggestion show.
+function completionFor(variables?: VariableSupport, extra?: Extension[]): Extension {
+  if (!variables) return extra?.length ? autocompletion({ icons: false }) : [];
+  if (!extra?.length) return autocompletion({ override: [variableCompletion], icons: false });
+  return [autocompletion({ icons: false }), EditorState.languageData.of(() => [{ autocomplete: variableCompletion }])];
+}
+
 export interface CodeEditorProps {
   value: string;
   onChange?: (text: string) => void;
@@ -295,8 +304,6 @@ export function CodeEditor(props: CodeEditorProps) {
     completion: new Compartment(),
   });
 
-  const completionFor = (variables?: VariableSupport, extra?: Extension[]) =>
-    variables ? autocompletion({ override: [variableCompletion], icons: false }) : extra?.length ? autocompletion({ icons: false }) : [];
 
   useEffect(() => {
     const p = parts.current;

@@ -126,6 +126,7 @@ export function GraphqlEditor({ tab, variables }: { tab: RequestTab; variables: 
           <CodeEditor
             value={gql.query ?? ""}
             extensions={extensions}
+            variables={variables}
             placeholder={"query {\n  field\n}"}
             onSubmit={() => void send(tab.id)}
             onChange={(query) => setGql(tab, { query, operationName: keepOperationName(query, gql.operationName) })}

@@ -9,12 +9,13 @@ import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
+import { clearMcpLog, connectMcp, disconnectMcp, mcpMessageTitle, mcpSessions, mcpTarget, startsProgram, type McpSession } from "../state/mcp";
+import { composerLocked, fileRuns, micRecordings, setRecording, startFileRun, type FileRun } from "../state/streaming";
 import { binaryAddress, clearStreamLog, disconnect, outgoingTarget, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
 import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
 import { notify } from "../state/toasts";
-import { onApiEvent } from "../bridge/events";
 import { bytesToSend, checkFileStream, fileDefaults, streamPlan, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
@@ -373,6 +374,10 @@ function MicPanel({ tab }: { tab: RequestTab }) {
     }
   };
   const locked = run !== null;
+  useEffect(() => {
+    setRecording(tab.id, locked);
+  }, [tab.id, locked]);
+  useEffect(() => () => setRecording(tab.id, false), [tab.id]);
   const size = pcm ? messageBytes(options.format as PcmFormat, options.sampleRate, options.chunkMs, options.channels) : 0;
   const [devices, setDevices] = useState<{ id: string; label: string }[]>([]);
   const refreshDevices = () =>
@@ -495,8 +500,7 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
         repeat: f.repeat,
         message: fileMessageAddress(tab),
       });
-      fileRuns.set(connId, { status: "running", sent: 0, messages: 0, total: bytesToSend(f) });
-      notifyFileRuns();
+      startFileRun(connId, bytesToSend(f));
     } catch (error) {
       notify("error", "Can't start the stream", errorText(error));
     }
@@ -544,41 +548,8 @@ function fileMessageAddress(tab: RequestTab): Record<string, unknown> {
   return { type: "binary" };
 }
 
-// File runs by connection id, fed by the "fileStream" events.
-interface FileRun {
-  status: "running" | "done" | "stopped" | "error";
-  sent: number;
-  messages: number;
-  total: number;
-  error?: string | null;
-}
-const fileRuns = new Map<string, FileRun>();
-const fileRunListeners = new Set<() => void>();
-const notifyFileRuns = () => fileRunListeners.forEach((l) => l());
-onApiEvent((event) => {
-  if (event.type !== "fileStream") return;
-  const run = fileRuns.get(event.connId);
-  if (!run) return;
-  const e = (event.event ?? {}) as Record<string, unknown>;
-  const progress = (e.type === "progress" ? e : (e.progress as Record<string, unknown>)) ?? {};
-  const next: FileRun = { ...run, sent: Number(progress.sent ?? run.sent), messages: Number(progress.messages ?? run.messages), total: Number(progress.total ?? run.total) };
-  if (e.type !== "progress") {
-    next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
-    next.error = (e.error as string) ?? null;
-  }
-  fileRuns.set(event.connId, next);
-  notifyFileRuns();
-});
 function useFileRun(connId: string | null): FileRun | undefined {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const l = () => setTick((n) => n + 1);
-    fileRunListeners.add(l);
-    return () => {
-      fileRunListeners.delete(l);
-    };
-  }, []);
-  return connId ? fileRuns.get(connId) : undefined;
+  return useSlice(fileRuns, (st) => (connId ? st[connId] : undefined));
 }
 
 function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
@@ -591,6 +562,10 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
   const open = tab.stream.status === "open";
   const mod = modifierLabel();
   const repeat = useSlice(repeats, (st) => st[tab.id]);
+  const connId = outgoingTarget(tab);
+  useSlice(fileRuns, (st) => (connId ? st[connId]?.status : undefined));
+  useSlice(micRecordings, (st) => st[tab.id]);
+  const locked = composerLocked(tab.id, connId);
   const sendNow = () => {
     if (!repeat) void sendStreamMessage(tab.id, text, format === "binary");
   };
@@ -623,7 +598,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
       <div className="composer-bar">
         {kind === "socketio" && <SocketIoEmitBar tab={tab} />}
         {kind === "mqtt" && <MqttPublishBar tab={tab} />}
-        {(kind === "websocket" || kind === "socketio") && savedMessagesMenu(tab, kind)}
+        {(kind === "websocket" || kind === "socketio") && savedMessagesMenu(tab, kind, locked)}
         <Segmented
           options={[
             { id: "text", label: "Text" },
@@ -631,6 +606,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
             { id: "binary", label: "Binary" },
           ]}
           value={format}
+          disabled={locked}
           onChange={(f) => {
             setFormat(f);
             if (f !== "binary") updateDraft(tab.id, { body: { ...tab.draft.body, type: f } });
@@ -644,6 +620,7 @@ function Composer({ tab, kind }: { tab: RequestTab; kind: string }) {
               { id: "mic", label: "Microphone" },
             ]}
             value={source}
+            disabled={locked}
             onChange={setSource}
           />
         )}
@@ -1181,74 +1158,74 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
 
 // ------------------------------------------------------------ MCP
 
-interface McpSession {
-  status: "connecting" | "open" | "closed";
-  info: Record<string, unknown> | null;
-  catalog: { tools?: unknown[]; resources?: unknown[]; resourceTemplates?: unknown[]; prompts?: unknown[]; problems?: string[] } | null;
-  error: string | null;
-  target: string;
-}
-const mcpSessions = new Map<string, McpSession>();
-const mcpAttempts = new Map<string, number>();
-const mcpListeners = new Set<() => void>();
-const setMcp = (tabId: string, s: McpSession) => {
-  mcpSessions.set(tabId, s);
-  mcpListeners.forEach((l) => l());
-};
-const mcpTarget = (d: RequestRecord) => `${d.mcp?.transport ?? "auto"}\n${d.url.trim()}`;
-export const startsProgram = (d: RequestRecord) =>
-  d.mcp?.transport === "stdio" || ((d.mcp?.transport ?? "auto") === "auto" && !/^https?:\/\//i.test(d.url.trim()));
-
-async function connectMcp(tab: RequestTab): Promise<void> {
-  if (!tab.draft.url.trim()) {
-    notify("error", "Could not connect", "Enter the server's URL or the command that starts it");
-    return;
-  }
-  const attempt = (mcpAttempts.get(tab.id) ?? 0) + 1;
-  mcpAttempts.set(tab.id, attempt);
-  setMcp(tab.id, { status: "connecting", info: null, catalog: null, error: null, target: mcpTarget(tab.draft) });
-  try {
-    const info = (await apiClient.mcpConnect(tab.id, tab.draft, tab.path)) as Record<string, unknown>;
-    if (mcpAttempts.get(tab.id) !== attempt) return;
-    if (mcpSessions.get(tab.id)?.status !== "connecting") {
-      void apiClient.mcpClose(tab.id).catch(() => {});
-      return;
-    }
-    setMcp(tab.id, { ...mcpSessions.get(tab.id)!, status: "open", info });
-    try {
-      const catalog = (await apiClient.mcpCatalog(tab.id)) as McpSession["catalog"];
-      setMcp(tab.id, { ...mcpSessions.get(tab.id)!, catalog });
-    } catch (error) {
-      setMcp(tab.id, { ...mcpSessions.get(tab.id)!, catalog: { problems: [errorText(error)] } });
-    }
-  } catch (error) {
-    if (mcpAttempts.get(tab.id) !== attempt) return;
-    setMcp(tab.id, { ...mcpSessions.get(tab.id)!, status: "closed", error: errorText(error) });
-    notify("error", "Could not connect", errorText(error));
-  }
-}
-
-function disconnectMcp(tabId: string): void {
-  const s = mcpSessions.get(tabId);
-  if (s) setMcp(tabId, { ...s, status: "closed" });
-  void apiClient.mcpClose(tabId).catch(() => {});
-}
-
 function useMcpSession(tabId: string): McpSession | undefined {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const l = () => setTick((n) => n + 1);
-    mcpListeners.add(l);
-    return () => {
-      mcpListeners.delete(l);
-    };
-  }, []);
-  return mcpSessions.get(tabId);
+  return useSlice(mcpSessions, (st) => st[tabId]);
+}
+
+const connectMcpWithToast = (tab: RequestTab) => void connectMcp(tab).catch((error) => notify("error", "Could not connect", errorText(error)));
+
+const clockOf = (ms: number) => {
+  const d = new Date(ms);
+  return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, "0")).join(":");
+};
+
+function McpMessages({ session, tabId }: { session: McpSession | undefined; tabId: string }) {
+  const [openSeq, setOpenSeq] = useState<number | null>(null);
+  const log = session?.log ?? [];
+  if (log.length === 0)
+    return <EmptyState title="No messages yet" text="Connect: every JSON-RPC message of the session shows here, with a program's own log (stderr)." />;
+  const pretty = (text: string) => {
+    try {
+      return JSON.stringify(JSON.parse(text), null, 2);
+    } catch {
+      return text;
+    }
+  };
+  return (
+    <div className="sub-tab-body" data-testid="mcp-messages">
+      <div className="live-head">
+        <span className="faint">{session!.dropped > 0 ? `${session!.dropped} earlier not kept` : `${log.length} entries`}</span>
+        <Button size="sm" onClick={() => clearMcpLog(tabId)}>Clear</Button>
+      </div>
+      {log.map((entry, index) => {
+        const e = entry.event;
+        const time = clockOf(typeof e.timestamp === "number" ? e.timestamp : entry.at);
+        if (e.type === "message") {
+          const text = typeof e.text === "string" ? e.text : "";
+          const failed = typeof e.method !== "string" && text.includes('"error"');
+          const title = `${mcpMessageTitle(log, index)}${e.id !== undefined && e.id !== null ? ` #${String(e.id)}` : ""}`;
+          const opened = openSeq === entry.seq;
+          return (
+            <div key={entry.seq} className="mcp-message">
+              <button type="button" className={`row-button${failed ? " tone-danger" : ""}`} aria-expanded={opened} onClick={() => setOpenSeq(opened ? null : entry.seq)}>
+                <span className="faint">{time}</span> <span aria-label={e.direction === "sent" ? "Sent" : "Received"}>{e.direction === "sent" ? "↑" : "↓"}</span> {title}{" "}
+                <span className="faint">{formatBytes(typeof e.size === "number" ? e.size : text.length)}</span>
+              </button>
+              {opened && <pre className="selectable">{pretty(text)}</pre>}
+            </div>
+          );
+        }
+        const [label, text, muted] =
+          e.type === "error"
+            ? ["error", String(e.message ?? ""), false]
+            : e.type === "closed"
+              ? ["closed", `Closed: ${String(e.reason ?? "")}`, false]
+              : e.type === "stderr"
+                ? ["log", String(e.text ?? ""), true]
+                : [String(e.type ?? ""), String(e.text ?? ""), false];
+        return (
+          <div key={entry.seq} className="mcp-event">
+            <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "faint" : undefined}>{text}</span>
+          </div>
+        );
+      })}
+    </div>
+  );
 }
 
 function McpPane({ tab }: { tab: RequestTab }) {
   const session = useMcpSession(tab.id);
-  const [view, setView] = useState<"result" | "server">("result");
+  const [view, setView] = useState<"result" | "server" | "messages">("result");
   const info = session?.info ?? {};
   const text =
     session?.status === "open"
@@ -1269,11 +1246,11 @@ function McpPane({ tab }: { tab: RequestTab }) {
         {changed && (
           <>
             <span className="faint">The address changed: Send connects anew until you reconnect</span>
-            <Button size="sm" onClick={() => void connectMcp(tab)}>Reconnect</Button>
+            <Button size="sm" onClick={() => connectMcpWithToast(tab)}>Reconnect</Button>
           </>
         )}
         {!session || session.status === "closed" ? (
-          <Button size="sm" onClick={() => void connectMcp(tab)}>Connect</Button>
+          <Button size="sm" onClick={() => connectMcpWithToast(tab)}>Connect</Button>
         ) : (
           <Button size="sm" onClick={() => disconnectMcp(tab.id)}>Disconnect</Button>
         )}
@@ -1282,11 +1259,14 @@ function McpPane({ tab }: { tab: RequestTab }) {
         options={[
           { id: "result", label: "Result" },
           { id: "server", label: "Server" },
+          { id: "messages", label: session?.log.length ? `Messages ${session.log.length}` : "Messages" },
         ]}
         value={view}
         onChange={setView}
       />
-      {view === "server" ? (
+      {view === "messages" ? (
+        <McpMessages session={session} tabId={tab.id} />
+      ) : view === "server" ? (
         <div className="sub-tab-body">
           {!catalog ? (
             <p className="note">Connect to see the server's tools, resources and prompts.</p>

@@ -117,13 +117,13 @@ export async function saveComposerAsMessage(tabId: string): Promise<void> {
   } else notify("success", `Saved “${name}”`, "Save the request to keep it.");
 }
 
-export function savedMessagesMenu(tab: RequestTab, kind: Kind) {
+export function savedMessagesMenu(tab: RequestTab, kind: Kind, disabled = false) {
   const socketio = kind === "socketio";
   const list = optionsOf(tab.draft, kind).messages ?? [];
   return (
     <DropdownMenu
       trigger={
-        <button type="button" className="btn btn-sm btn-ghost">
+        <button type="button" className="btn btn-sm btn-ghost" disabled={disabled}>
           {socketio ? "Saved emits" : "Saved messages"}
         </button>
       }

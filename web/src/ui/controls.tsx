@@ -215,11 +215,11 @@ export function TabStrip({ tabs, selected, onSelect, right, label }: { tabs: Tab
   );
 }
 
-export function Segmented<T extends string>({ options, value, onChange }: { options: { id: T; label: string }[]; value: T; onChange: (v: T) => void }) {
+export function Segmented<T extends string>({ options, value, onChange, disabled }: { options: { id: T; label: string }[]; value: T; onChange: (v: T) => void; disabled?: boolean }) {
   return (
     <div className="segmented" role="group">
       {options.map((o) => (
-        <button key={o.id} type="button" aria-pressed={o.id === value} className={o.id === value ? "on" : ""} onClick={() => onChange(o.id)}>
+        <button key={o.id} type="button" aria-pressed={o.id === value} className={o.id === value ? "on" : ""} disabled={disabled} onClick={() => onChange(o.id)}>
           {o.label}
         </button>
       ))}

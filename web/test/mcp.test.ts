@@ -1,0 +1,135 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { applyMcpEvents, clearMcpLog, connectMcp, disconnectMcp, MCP_LOG_LIMIT, mcpMessageTitle, mcpSessions, type McpSession } from "../src/state/mcp";
+import { defaultDraft } from "../src/state/requests";
+import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
+import { dialogSlot } from "../src/lib/vocab";
+import { deferred, fakeBridge } from "./fakeBridge";
+
+beforeEach(() => {
+  leaveWorkspace();
+  mcpSessions.setState({}, true);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+function tab(url = "node server.js"): RequestTab {
+  const id = newRequestTab({ ...defaultDraft("mcp"), url });
+  return getTab(id) as RequestTab;
+}
+
+const openSession = (id: string, patch: Partial<McpSession> = {}) =>
+  mcpSessions.setState({ [id]: { status: "open", info: {}, catalog: null, catalogLoading: false, error: null, log: [], dropped: 0, target: "", ...patch } });
+
+// Answers the next question of the dialog slot.
+function answerDialog(yes: boolean, seen: string[]) {
+  const off = dialogSlot.subscribe((st) => {
+    const q = st.current as { title: string; details?: string[]; settle: (v: boolean) => void } | null;
+    if (!q) return;
+    seen.push(q.title, ...(q.details ?? []));
+    dialogSlot.setState({ current: null });
+    off();
+    q.settle(yes);
+  });
+}
+
+const untrusted = () => {
+  throw { code: "untrustedProgram", message: "The program is not trusted yet", networkKind: null };
+};
+
+describe("MCP connect and the program question", () => {
+  it("asks before starting an untrusted program, trusts it and connects after a yes", async () => {
+    let connects = 0;
+    const calls = fakeBridge({
+      "mcp.connect": () => (++connects === 1 ? untrusted() : { name: "demo", version: "1" }),
+      "mcp.program": () => ({ trusted: false, command: "node server.js", cwd: ".", env: [{ key: "TOKEN", value: "{{token}}" }] }),
+      "mcp.trust": () => null,
+      "mcp.catalog": () => ({ tools: [{ name: "echo" }] }),
+    });
+    const seen: string[] = [];
+    answerDialog(true, seen);
+    const t = tab();
+    await connectMcp(t);
+    expect(seen).toEqual(["Start this program?", "Command: node server.js", "Folder: .", "Environment: TOKEN={{token}}"]);
+    expect(calls.map((c) => c.method)).toEqual(["mcp.connect", "mcp.program", "mcp.trust", "mcp.connect", "mcp.catalog"]);
+    expect(mcpSessions.getState()[t.id]).toMatchObject({ status: "open", info: { name: "demo" }, catalog: { tools: [{ name: "echo" }] } });
+  });
+
+  it("a no leaves the program untrusted and the session closed with the error", async () => {
+    const calls = fakeBridge({ "mcp.connect": untrusted, "mcp.program": () => ({ trusted: false, command: "x", cwd: "", env: [] }) });
+    answerDialog(false, []);
+    const t = tab();
+    await expect(connectMcp(t)).rejects.toMatchObject({ code: "untrustedProgram" });
+    expect(calls.map((c) => c.method)).toEqual(["mcp.connect", "mcp.program"]);
+    expect(mcpSessions.getState()[t.id]).toMatchObject({ status: "closed", error: "The program is not trusted yet" });
+  });
+
+  it("refuses a blank address without calling the back end", async () => {
+    const calls = fakeBridge({});
+    await expect(connectMcp(tab("  "))).rejects.toMatchObject({ code: "invalidInput", message: "Enter the server's URL or the command that starts it" });
+    expect(calls).toEqual([]);
+  });
+
+  it("closes a connection that opens after the user disconnected, and a reconnect keeps the log", async () => {
+    const answer = deferred<unknown>();
+    const calls = fakeBridge({ "mcp.connect": () => answer.promise, "mcp.close": () => null });
+    const t = tab();
+    openSession(t.id, { status: "closed", log: [{ seq: 1, event: { type: "stderr", text: "hi" }, at: 1 }], dropped: 3 });
+    const connecting = connectMcp(t);
+    expect(mcpSessions.getState()[t.id]).toMatchObject({ status: "connecting", dropped: 3, log: [{ seq: 1 }] });
+    disconnectMcp(t.id);
+    answer.resolve({ name: "late" });
+    await connecting;
+    expect(mcpSessions.getState()[t.id].status).toBe("closed");
+    expect(calls.filter((c) => c.method === "mcp.close")).toHaveLength(2);
+  });
+});
+
+describe("MCP message log", () => {
+  it("numbers entries, keeps the newest and counts the ones cut", () => {
+    openSession("a");
+    const events = Array.from({ length: MCP_LOG_LIMIT + 5 }, (_, i) => ({ connId: "a", event: { type: "stderr", text: String(i) } }));
+    applyMcpEvents(events, 42);
+    const s = mcpSessions.getState().a;
+    expect(s.log).toHaveLength(MCP_LOG_LIMIT);
+    expect(s.dropped).toBe(5);
+    expect(s.log[0].event.text).toBe("5");
+    expect(s.log[0].at).toBe(42);
+    expect(s.log[1].seq).toBe(s.log[0].seq + 1);
+    clearMcpLog("a");
+    expect(mcpSessions.getState().a).toMatchObject({ log: [], dropped: MCP_LOG_LIMIT + 5 });
+  });
+
+  it("a closed event closes an open session with its reason but leaves a connecting one", () => {
+    openSession("a");
+    openSession("b", { status: "connecting" });
+    applyMcpEvents([
+      { connId: "a", event: { type: "closed", reason: "process exited" } },
+      { connId: "b", event: { type: "closed", reason: "old" } },
+      { connId: "unknown", event: { type: "closed", reason: "x" } },
+    ]);
+    expect(mcpSessions.getState().a).toMatchObject({ status: "closed", error: "process exited" });
+    expect(mcpSessions.getState().b.status).toBe("connecting");
+    expect(mcpSessions.getState().unknown).toBeUndefined();
+  });
+
+  it("names the tabs whose catalogue changed", () => {
+    openSession("a");
+    openSession("b");
+    const reload = applyMcpEvents([
+      { connId: "a", event: { type: "message", direction: "received", method: "notifications/tools/list_changed", text: "{}" } },
+      { connId: "b", event: { type: "message", direction: "received", method: "notifications/message", text: "{}" } },
+    ]);
+    expect(reload).toEqual(["a"]);
+  });
+
+  it("titles an answer by the request with its id from the other direction", () => {
+    const at = 0;
+    const log = [
+      { seq: 1, at, event: { type: "message", direction: "sent", id: 1, method: "tools/list" } },
+      { seq: 2, at, event: { type: "message", direction: "sent", id: 2, method: "ping" } },
+      { seq: 3, at, event: { type: "message", direction: "received", id: 1 } },
+      { seq: 4, at, event: { type: "message", direction: "received", id: 9 } },
+      { seq: 5, at, event: { type: "message", direction: "received", method: "notifications/progress" } },
+    ];
+    expect(log.map((_, i) => mcpMessageTitle(log, i))).toEqual(["tools/list", "ping", "answer to tools/list", "answer", "notifications/progress"]);
+  });
+});

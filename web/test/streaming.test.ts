@@ -1,0 +1,53 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { dispatchEvent } from "../src/bridge/events";
+import { repeats } from "../src/state/live";
+import { composerLocked, fileRuns, micRecordings, setRecording, startFileRun } from "../src/state/streaming";
+
+beforeEach(() => {
+  fileRuns.setState({}, true);
+  micRecordings.setState({}, true);
+  repeats.setState({}, true);
+});
+
+describe("composer lock while something streams", () => {
+  it("holds while a file streams on the connection and lifts on its end event", () => {
+    startFileRun("c1", 1000);
+    expect(composerLocked("t1", "c1")).toBe(true);
+    expect(composerLocked("t2", "c2")).toBe(false);
+    dispatchEvent({ type: "fileStream", connId: "c1", event: { type: "progress", sent: 500, messages: 5, total: 1000 } } as never);
+    expect(fileRuns.getState().c1).toMatchObject({ status: "running", sent: 500, messages: 5 });
+    expect(composerLocked("t1", "c1")).toBe(true);
+    dispatchEvent({ type: "fileStream", connId: "c1", event: { type: "end", stopped: true, progress: { sent: 600, messages: 6, total: 1000 } } } as never);
+    expect(fileRuns.getState().c1).toMatchObject({ status: "stopped", sent: 600 });
+    expect(composerLocked("t1", "c1")).toBe(false);
+  });
+
+  it.each([
+    ["error", { type: "end", error: "broken pipe" }, "error"],
+    ["done", { type: "end" }, "done"],
+  ])("an end event with %s unlocks", (_name, event, status) => {
+    startFileRun("c1", 10);
+    dispatchEvent({ type: "fileStream", connId: "c1", event } as never);
+    expect(fileRuns.getState().c1.status).toBe(status);
+    expect(composerLocked("t1", "c1")).toBe(false);
+  });
+
+  it("ignores events of connections without a run", () => {
+    dispatchEvent({ type: "fileStream", connId: "other", event: { type: "progress", sent: 1 } } as never);
+    expect(fileRuns.getState().other).toBeUndefined();
+  });
+
+  it("holds while the tab records, without a connection id too", () => {
+    setRecording("t1", true);
+    expect(composerLocked("t1", null)).toBe(true);
+    expect(composerLocked("t2", null)).toBe(false);
+    setRecording("t1", false);
+    expect(composerLocked("t1", null)).toBe(false);
+  });
+
+  it("holds while a periodic send runs for the tab", () => {
+    repeats.setState({ t1: { everyMs: 1000, connId: "c1" } });
+    expect(composerLocked("t1", "c1")).toBe(true);
+    expect(composerLocked("t2", "c2")).toBe(false);
+  });
+});
