@@ -17,5 +17,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["test/**/*.test.{ts,tsx}"],
+    // The suite runs beside the C++ tests in `make test`; on a loaded machine a screen test that
+    // renders thousands of rows takes longer than the default 5 s.
+    testTimeout: 30000,
   },
 });
