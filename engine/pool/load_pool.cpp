@@ -21,12 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using http::detail::Connection;
 
-struct Acquired {
-    std::shared_ptr<Connection> connection;
-    bool fresh = false;
-    std::chrono::nanoseconds setup{0};
-};
-
 std::chrono::nanoseconds since(Clock::time_point from) {
     return std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(Clock::now() - from));
 }
@@ -64,6 +58,12 @@ std::uint64_t response_head_size(std::string_view reason, const http::Headers& h
 
 // The steps of one request; a friend of the pool so they reach its origins and counter.
 struct Dispatch {
+    struct Acquired {
+        std::shared_ptr<Connection> connection;
+        bool fresh = false;
+        std::chrono::nanoseconds setup{0};
+    };
+
     static core::Task<http::Result<Acquired>> open(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
         const auto start = Clock::now();
         http::ConnectTarget target;
@@ -78,6 +78,12 @@ struct Dispatch {
         pool->opened_.fetch_add(1);
         auto connection = http::detail::make_http1_connection(std::move(transport->stream), origin->host);
         co_return Acquired{std::move(connection), true, since(start)};
+    }
+
+    static LoadResponse failed(LoadResponse out, Clock::time_point start, http::EngineError error) {
+        out.error = std::move(error);
+        out.total = since(start);
+        return out;
     }
 
     // The most recently idle connection still open and idle for at most `max_idle`, else a new one.
@@ -146,19 +152,14 @@ std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::ui
 core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
     const auto start = Clock::now();
     LoadResponse out;
-    auto finish = [&](http::EngineError e) {
-        out.error = std::move(e);
-        out.total = since(start);
-        return std::move(out);
-    };
     auto u = http::parse_http_url(request.url);
-    if (!u) co_return finish(u.error());
+    if (!u) co_return Dispatch::failed(std::move(out), start, u.error());
     const bool https = u->scheme == "https";
     const std::string host(http::strip_brackets(u->host));
     const auto port = u->port.value_or(https ? 443 : 80);
     auto origin = origin_for(host, port, https);
     auto target = http::build_request_uri(*u, false, std::nullopt);
-    if (!target) co_return finish(target.error());
+    if (!target) co_return Dispatch::failed(std::move(out), start, target.error());
     auto rows = request.headers;
     const bool has_host = std::ranges::any_of(rows, [](const auto& r) { return http::iequals(r.name, "host"); });
     if (!has_host) {
@@ -166,14 +167,14 @@ core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
         rows.insert(rows.begin(), http::Header{"Host", default_port ? u->host : fmt::format("{}:{}", u->host, port)});
     }
     auto head = http::build_request_head(request.method, *target, http::HttpVersion::http11, std::move(rows));
-    if (!head) co_return finish(head.error());
+    if (!head) co_return Dispatch::failed(std::move(out), start, head.error());
     auto wire = build_pooled_request(head->method, head->target, head->version, head->headers, request.body);
     const std::uint64_t body_size = wire.body ? wire.body->size() : 0;
 
     bool retried = false;
     for (;;) {
         auto acquired = co_await Dispatch::acquire(this, origin);
-        if (!acquired) co_return finish(acquired.error());
+        if (!acquired) co_return Dispatch::failed(std::move(out), start, acquired.error());
         if (acquired->fresh) {
             out.new_connection = true;
             out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + acquired->setup;
@@ -191,11 +192,11 @@ core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
                 retried = true;
                 continue;
             }
-            co_return finish(pooled_send_error(response.error()));
+            co_return Dispatch::failed(std::move(out), start, pooled_send_error(response.error()));
         }
         out.status = response->head.status;
         auto read = co_await Dispatch::read(std::move(*response), request.capture, request.capture_limit, sent_at, &out);
-        if (!read) co_return finish(read.error());
+        if (!read) co_return Dispatch::failed(std::move(out), start, read.error());
         if (options_.keep_alive && connection->is_open()) {
             std::lock_guard lock(origin->mu);
             origin->idle.push_back({std::move(connection), Clock::now()});
