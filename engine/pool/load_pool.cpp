@@ -1,12 +1,15 @@
 #include "engine/pool/load_pool.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "core/runtime/offload.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 #include "engine/http/connection.hpp"
+#include "engine/http/decode.hpp"
 #include "engine/http/proxy.hpp"
 #include "engine/http/request.hpp"
 #include "engine/http/response.hpp"
@@ -30,6 +33,11 @@ std::uint64_t request_head_size(const http::RequestHead& head) {
     std::uint64_t n = head.method.size() + 1 + head.target.size() + 11 + 2;
     for (const auto& [name, value] : head.headers) n += name.size() + value.size() + 4;
     return n;
+}
+
+// Characters 0x20 to 0x7E and tabs only.
+bool is_visible_text(std::string_view v) {
+    return std::ranges::all_of(v, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
 bool closed_before_complete(const http::EngineError& e) {
@@ -104,7 +112,8 @@ struct Dispatch {
 
     // Measures the response and reads its body to the end, keeping at most the capture limit.
     static core::Task<http::Result<void>> read(http::detail::ConnResponse response, bool capture, std::size_t limit,
-                                               Clock::time_point sent_at, LoadResponse* out) {
+                                               Clock::time_point sent_at, boost::asio::thread_pool* blocking,
+                                               LoadResponse* out) {
         const auto headers_at = Clock::now();
         out->time_to_first_byte = since(sent_at);
         const auto& head = response.head;
@@ -127,14 +136,28 @@ struct Dispatch {
             for (const auto& [name, value] : head.headers)
                 c.headers.emplace_back(core::text::ascii_lower(name), core::text::lossy_utf8(value));
             c.body = std::move(kept);
+            // Decoded with the first Content-Encoding value when it is plain text; a failed
+            // decoding leaves the captured bytes as they came.
+            const auto coding = std::ranges::find_if(head.headers, [](const auto& h) {
+                return http::iequals(h.name, "content-encoding");
+            });
+            if (coding != head.headers.end() && is_visible_text(coding->value) && !c.body.empty()) {
+                // The lambda only points into this frame, which outlives the wait.
+                std::string* raw = &c.body;
+                const std::string* value = &coding->value;
+                auto decoded = co_await core::offload(*blocking, [raw, value, limit] {
+                    return http::decode_body(std::move(*raw), *value, limit);
+                });
+                c.body = std::move(decoded.bytes);
+            }
             out->captured = std::move(c);
         }
         co_return http::Result<void>{};
     }
 };
 
-LoadPool::LoadPool(http::TlsConfigCache& tls_cache, LoadPoolOptions options)
-    : tls_cache_(tls_cache), options_(std::move(options)) {}
+LoadPool::LoadPool(http::TlsConfigCache& tls_cache, boost::asio::thread_pool& blocking, LoadPoolOptions options)
+    : tls_cache_(tls_cache), blocking_(blocking), options_(std::move(options)) {}
 
 LoadPool::~LoadPool() = default;
 
@@ -195,7 +218,8 @@ core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
             co_return Dispatch::failed(std::move(out), start, pooled_send_error(response.error()));
         }
         out.status = response->head.status;
-        auto read = co_await Dispatch::read(std::move(*response), request.capture, request.capture_limit, sent_at, &out);
+        auto read = co_await Dispatch::read(std::move(*response), request.capture, request.capture_limit, sent_at, &blocking_,
+                                          &out);
         if (!read) co_return Dispatch::failed(std::move(out), start, read.error());
         if (options_.keep_alive && connection->is_open()) {
             std::lock_guard lock(origin->mu);

@@ -18,6 +18,10 @@
 #include "engine/http/options.hpp"
 #include "engine/http/tls.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace tavrel::engine::http::detail {
 class Connection;
 }
@@ -44,7 +48,7 @@ struct LoadRequest {
 
 struct CapturedResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, arrival order
-    std::string body;                                            // at most the capture limit
+    std::string body;  // at most the capture limit of received bytes, then decoded by Content-Encoding
 };
 
 struct LoadResponse {
@@ -67,7 +71,8 @@ std::uint64_t response_head_size(std::string_view reason, const http::Headers& h
 
 class LoadPool {
 public:
-    LoadPool(http::TlsConfigCache& tls_cache, LoadPoolOptions options);
+    // Captured bodies are decoded on `blocking`, never on a runtime thread.
+    LoadPool(http::TlsConfigCache& tls_cache, boost::asio::thread_pool& blocking, LoadPoolOptions options);
     ~LoadPool();
     LoadPool(const LoadPool&) = delete;
     LoadPool& operator=(const LoadPool&) = delete;
@@ -84,6 +89,7 @@ private:
     std::shared_ptr<Origin> origin_for(std::string host, std::uint16_t port, bool https);
 
     http::TlsConfigCache& tls_cache_;
+    boost::asio::thread_pool& blocking_;
     LoadPoolOptions options_;
     std::atomic<std::uint64_t> opened_{0};
     std::mutex mu_;

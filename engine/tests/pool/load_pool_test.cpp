@@ -42,6 +42,7 @@ protected:
     listen 127.0.0.1:{1};
     root {0}/www;
     keepalive_timeout 1s;
+    gzip on; gzip_types text/plain; gzip_min_length 1;
     location = /post {{ return 200 "posted"; }}
     location = /timing {{ add_header Server-Timing "db;dur=5"; add_header Server-Timing "app;dur=7"; return 204; }}
   }})",
@@ -61,14 +62,14 @@ protected:
 
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", peer->port, path); }
     LoadResponse send(LoadPool& pool, std::string method, std::string path, bool capture = false,
-                      std::size_t limit = 0) {
-        LoadRequest r{std::move(method), url(path), {}, nullptr, capture, limit};
+                      std::size_t limit = 0, http::Headers headers = {}) {
+        LoadRequest r{std::move(method), url(path), std::move(headers), nullptr, capture, limit};
         return run_task(rt, pool.send(std::move(r)));
     }
 };
 
 TEST_F(LoadPoolNginx, SequentialRequestsShareOneConnection) {
-    LoadPool pool(cache, {});
+    LoadPool pool(cache, rt.blocking(), {});
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         auto r = send(pool, "GET", "/page.txt");
@@ -84,7 +85,9 @@ TEST_F(LoadPoolNginx, SequentialRequestsShareOneConnection) {
 }
 
 TEST_F(LoadPoolNginx, WithoutKeepAliveEveryRequestOpensAConnection) {
-    LoadPool pool(cache, {.keep_alive = false});
+    LoadPoolOptions once;
+    once.keep_alive = false;
+    LoadPool pool(cache, rt.blocking(), once);
     for (int i = 0; i < 3; ++i) {
         auto r = send(pool, "GET", "/page.txt");
         ASSERT_TRUE(r.ok) << r.error->message;
@@ -95,7 +98,7 @@ TEST_F(LoadPoolNginx, WithoutKeepAliveEveryRequestOpensAConnection) {
 }
 
 TEST_F(LoadPoolNginx, IdleClosedConnectionIsRetriedOnceForIdempotentMethodsOnly) {
-    LoadPool pool(cache, {});
+    LoadPool pool(cache, rt.blocking(), {});
     ASSERT_TRUE(send(pool, "GET", "/page.txt").ok);
     std::this_thread::sleep_for(1500ms);  // past the server's idle time-out
     auto again = send(pool, "GET", "/page.txt");
@@ -114,7 +117,7 @@ TEST_F(LoadPoolNginx, IdleClosedConnectionIsRetriedOnceForIdempotentMethodsOnly)
 }
 
 TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
-    LoadPool pool(cache, {});
+    LoadPool pool(cache, rt.blocking(), {});
     auto r = send(pool, "GET", "/page.txt", true, 100);
     ASSERT_TRUE(r.ok) << r.error->message;
     ASSERT_TRUE(r.captured);
@@ -131,8 +134,17 @@ TEST_F(LoadPoolNginx, CaptureKeepsAtMostTheLimitAndCountsEveryByte) {
     EXPECT_FALSE(timing.captured);
 }
 
+TEST_F(LoadPoolNginx, CapturedGzipBodyIsDecodedAndCountedEncoded) {
+    LoadPool pool(cache, rt.blocking(), {});
+    auto r = send(pool, "GET", "/page.txt", true, 1 << 20, {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(r.ok) << r.error->message;
+    ASSERT_TRUE(r.captured);
+    EXPECT_EQ(r.captured->body, peer->page);
+    EXPECT_LT(r.bytes_received, peer->page.size());
+}
+
 TEST_F(LoadPoolNginx, RefusedConnectionIsReportedWithoutRetry) {
-    LoadPool pool(cache, {});
+    LoadPool pool(cache, rt.blocking(), {});
     LoadRequest r{"GET", fmt::format("http://127.0.0.1:{}/", free_port()), {}, nullptr, false, 0};
     auto out = run_task(rt, pool.send(std::move(r)));
     ASSERT_FALSE(out.ok);
