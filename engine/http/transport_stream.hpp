@@ -48,6 +48,9 @@ public:
     tcp::socket& socket();
     SSL* ssl();  // null for plain TCP
     void close();
+    // Hands the stream over to a layer that drives it on its own (a WebSocket); this object is
+    // left without a socket.
+    std::variant<tcp::socket, std::unique_ptr<TlsStream>> release() && { return std::move(stream_); }
 
 private:
     std::variant<tcp::socket, std::unique_ptr<TlsStream>> stream_;

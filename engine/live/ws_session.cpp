@@ -1,0 +1,564 @@
+#include "engine/live/ws_session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/text/case.hpp"
+#include "core/version.hpp"
+#include "engine/http/exchange.hpp"
+#include "engine/http/transport_stream.hpp"
+#include "engine/http/utf8.hpp"
+#include "engine/live/limits.hpp"
+#include "workspace/model/outgoing_payload.hpp"
+
+namespace tavrel::engine::live {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+using http::Clock;
+using http::error_code;
+using http::ErrorKind;
+using http::fail;
+using http::use_tuple;
+using TlsStream = http::TransportStream::TlsStream;
+
+double millis(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The plain or TLS stream under the WebSocket, as one stream type for Beast.
+class WsTransport {
+public:
+    using executor_type = asio::any_io_executor;
+    using Inner = std::variant<asio::ip::tcp::socket, std::unique_ptr<TlsStream>>;
+    explicit WsTransport(Inner inner) : inner_(std::move(inner)) {}
+
+    executor_type get_executor() {
+        return std::visit([](auto& s) -> executor_type { return layer(s).get_executor(); }, inner_);
+    }
+    template <class Buffers, class Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler) {
+        std::visit([&](auto& s) { layer(s).async_read_some(buffers, std::forward<Handler>(handler)); }, inner_);
+    }
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler) {
+        std::visit([&](auto& s) { layer(s).async_write_some(buffers, std::forward<Handler>(handler)); }, inner_);
+    }
+    asio::ip::tcp::socket& socket() {
+        return std::visit([](auto& s) -> asio::ip::tcp::socket& { return lowest(s); }, inner_);
+    }
+    Inner& inner() { return inner_; }
+
+    static asio::ip::tcp::socket& layer(asio::ip::tcp::socket& s) { return s; }
+    static TlsStream& layer(std::unique_ptr<TlsStream>& s) { return *s; }
+    static asio::ip::tcp::socket& lowest(asio::ip::tcp::socket& s) { return s; }
+    static asio::ip::tcp::socket& lowest(std::unique_ptr<TlsStream>& s) { return s->next_layer(); }
+
+private:
+    Inner inner_;
+};
+
+void beast_close_socket(WsTransport& t) {
+    error_code ignored;
+    t.socket().close(ignored);
+}
+
+// Beast's closing of the underlying stream, by the kind of stream.
+template <class Handler>
+void async_teardown(beast::role_type role, WsTransport& t, Handler&& handler) {
+    std::visit(
+        [&](auto& s) {
+            using websocket::async_teardown;
+            using beast::async_teardown;
+            async_teardown(role, WsTransport::layer(s), std::forward<Handler>(handler));
+        },
+        t.inner());
+}
+
+using WsStream = websocket::stream<WsTransport>;
+
+// The frame library's wording of a failure, used after "Send failed: " and in read errors.
+std::string describe_failure(const error_code& ec) {
+    using E = websocket::error;
+    if (ec == E::closed) return "Connection closed normally";
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+        return "Trying to work with closed connection";
+    if (ec == E::buffer_overflow || ec == E::message_too_big)
+        return fmt::format("Space limit exceeded: {}", ec.message());
+    if (ec.category() == websocket::make_error_code(websocket::error::closed).category()) {
+        if (ec == E::bad_frame_payload) return fmt::format("UTF-8 encoding error: {}", ec.message());
+        return fmt::format("WebSocket protocol error: {}", ec.message());
+    }
+    return fmt::format("IO error: {}", ec.message());
+}
+
+bool trim_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && trim_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && trim_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+bool same_name(std::string_view a, std::string_view b) { return core::text::iequals(a, b); }
+
+// The first `n` characters of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) break;
+    return text.substr(0, i);
+}
+
+bool valid_header_name(std::string_view name) {
+    static constexpr std::string_view token_extra = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
+        return std::isalnum(c) || token_extra.find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+bool valid_header_value(std::string_view value) {
+    return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+// The offered subprotocols of a Sec-WebSocket-Protocol list.
+std::vector<std::string> split_list(std::string_view list) {
+    std::vector<std::string> out;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        if (auto item = trimmed(list.substr(0, comma)); !item.empty()) out.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// ---- the connection task
+
+struct Shared {
+    WsEventSender events;
+    bool closing = false;
+    bool ended = false;
+    void end(WsClosed closed) {
+        if (ended) return;
+        ended = true;
+        events.send(std::move(closed));
+    }
+    void end_silently() { ended = true; }
+};
+
+void send_record(Shared& shared, http::Direction direction, http::WsOpcode opcode, std::string_view payload) {
+    if (auto record = http::ws_message_record(direction, opcode, payload)) shared.events.send(std::move(*record));
+}
+
+// A code a peer may not put in a close frame.
+bool close_code_forbidden(std::uint16_t code) {
+    return code < 1000 || code == 1004 || code == 1005 || code == 1006 || (code >= 1014 && code < 3000) ||
+           code >= 5000;
+}
+
+core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (shared.ended) break;
+        if (!ec) {
+            const auto data = buffer.cdata();
+            const std::string_view payload(static_cast<const char*>(data.data()), data.size());
+            send_record(shared, http::Direction::received, ws.got_text() ? http::WsOpcode::text : http::WsOpcode::binary,
+                        payload);
+            buffer.consume(buffer.size());
+            continue;
+        }
+        // After this side's close, Beast's close may take the answer from under the pending read.
+        if (ec == websocket::error::closed || (shared.closing && ws.reason().code != websocket::close_code::none)) {
+            const auto& cr = ws.reason();
+            WsClosed closed{.reason = std::string(cr.reason.c_str(), cr.reason.size()), .by_client = shared.closing};
+            if (cr.code != websocket::close_code::none) {
+                closed.code = static_cast<std::uint16_t>(cr.code);
+                if (!shared.closing && close_code_forbidden(*closed.code)) {
+                    closed.code = 1002;
+                    closed.reason = "Protocol violation";
+                }
+                if (auto m = close_code_meaning(*closed.code)) closed.meaning = std::string(*m);
+            }
+            shared.end(std::move(closed));
+            break;
+        }
+        if (shared.closing || ec == asio::error::operation_aborted) {
+            shared.end(WsClosed{.reason = "Connection closed", .by_client = shared.closing});
+        } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+                   ec == websocket::error::closed) {
+            shared.end(WsClosed{.reason = "Server closed the connection without a close frame"});
+        } else {
+            shared.events.send(SessionError{describe_failure(ec)});
+            shared.end(WsClosed{.reason = "Connection lost"});
+        }
+        break;
+    }
+    commands.interrupt();  // wakes the writing side
+}
+
+core::Task<void> sleep_until(Clock::time_point at) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, at);
+    co_await timer.async_wait(use_tuple);
+}
+core::Task<void> sleep_forever() {
+    asio::steady_timer timer(co_await asio::this_coro::executor, Clock::time_point::max());
+    co_await timer.async_wait(use_tuple);
+}
+
+// Sends one message under the write stall limit: none when it went out, else the failure's text.
+core::Task<std::optional<std::string>> send_frame(WsStream& ws, const workspace::WsOutgoing& command,
+                                                  std::string& echo_payload, http::WsOpcode& opcode) {
+    error_code ec;
+    const auto deadline = Clock::now() + write_stall_limit;
+    if (const auto* t = std::get_if<workspace::WsText>(&command)) {
+        ws.text(true);
+        echo_payload = t->text;
+        opcode = http::WsOpcode::text;
+        auto r = co_await (ws.async_write(asio::buffer(t->text), use_tuple) || sleep_until(deadline));
+        if (r.index() == 1) co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
+                                                  write_stall_limit.count());
+        ec = std::get<0>(std::get<0>(r));
+    } else if (const auto* b = std::get_if<workspace::WsBinary>(&command)) {
+        auto bytes = workspace::decode_base64(b->base64);
+        echo_payload = bytes ? std::move(*bytes) : std::string();
+        opcode = http::WsOpcode::binary;
+        ws.binary(true);
+        auto r = co_await (ws.async_write(asio::buffer(echo_payload), use_tuple) || sleep_until(deadline));
+        if (r.index() == 1) co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
+                                                  write_stall_limit.count());
+        ec = std::get<0>(std::get<0>(r));
+    } else if (std::holds_alternative<workspace::WsPing>(command)) {
+        echo_payload = std::string(workspace::kWsPingPayload);
+        opcode = http::WsOpcode::ping;
+        websocket::ping_data data(echo_payload.c_str());
+        auto r = co_await (ws.async_ping(data, use_tuple) || sleep_until(deadline));
+        if (r.index() == 1) co_return fmt::format("Send failed: the server stopped reading (nothing went out for {} s)",
+                                                  write_stall_limit.count());
+        ec = std::get<0>(std::get<0>(r));
+    }
+    if (ec) co_return fmt::format("Send failed: {}", describe_failure(ec));
+    co_return std::nullopt;
+}
+
+// Writes a close frame without waiting for the answer: Beast's own close reads until the peer's
+// close frame, which would swallow what the peer still sends; the reading branch keeps reading.
+core::Task<error_code> write_close(WsStream& ws, websocket::close_reason reason) {
+    auto r = co_await (ws.async_close(reason, use_tuple) || sleep_forever());
+    co_return r.index() == 0 ? std::get<0>(std::get<0>(r)) : error_code{};
+}
+
+core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& commands) {
+    std::optional<Clock::time_point> close_deadline;
+    for (;;) {
+        std::optional<workspace::WsOutgoing> command;
+        if (close_deadline) {
+            auto r = co_await (commands.receive() || sleep_until(*close_deadline));
+            if (shared.ended) break;
+            if (r.index() == 1) {
+                shared.end(WsClosed{.reason = "Server did not answer the close request", .by_client = true});
+                break;
+            }
+            command = std::move(std::get<0>(r));
+        } else {
+            command = co_await commands.receive();
+        }
+        if (shared.ended) break;
+        if (commands.stopped()) {  // the connection's stop token: end at once, without event
+            shared.end_silently();
+            break;
+        }
+        if (!command) {  // every sender dropped: a close frame without body, then the end
+            shared.end_silently();
+            if (!shared.closing) {
+                co_await (ws.async_close(websocket::close_reason{}, use_tuple) ||
+                          sleep_until(Clock::now() + ws_close_wait));
+            }
+            break;
+        }
+        if (const auto* close = std::get_if<workspace::WsClose>(&*command)) {
+            if (shared.closing) {  // one close frame from each side
+                shared.events.send(SessionError{
+                    "Send failed: WebSocket protocol error: Sending after closing is not allowed"});
+                shared.end(WsClosed{.reason = "Connection lost"});
+                break;
+            }
+            shared.closing = true;
+            close_deadline = Clock::now() + ws_close_wait;
+            websocket::close_reason reason;
+            reason.code = close->code.value_or(1000);
+            reason.reason = close->reason.value_or("");
+            // Beast's close waits for the answer through the pending read; run it beside the loop.
+            asio::co_spawn(co_await asio::this_coro::executor, write_close(ws, std::move(reason)), asio::detached);
+            continue;
+        }
+        if (shared.closing) {
+            shared.events.send(SessionError{"Not sent: the connection is closing"});
+            continue;
+        }
+        std::string payload;
+        http::WsOpcode opcode = http::WsOpcode::text;
+        auto failure = co_await send_frame(ws, *command, payload, opcode);
+        if (shared.ended) break;
+        if (failure) {
+            shared.events.send(SessionError{std::move(*failure)});
+            shared.end(WsClosed{.reason = "Connection lost"});
+            break;
+        }
+        send_record(shared, http::Direction::sent, opcode, payload);
+    }
+    error_code ignored;
+    ws.next_layer().socket().cancel(ignored);  // wakes the reading side
+}
+
+core::Task<void> run_ws_connection(std::unique_ptr<WsStream> ws, WsCommandReceiver commands, WsEventSender events) {
+    Shared shared{std::move(events)};
+    ws->control_callback([&shared](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::close) return;
+        send_record(shared, http::Direction::received,
+                    kind == websocket::frame_type::ping ? http::WsOpcode::ping : http::WsOpcode::pong,
+                    std::string_view(payload.data(), payload.size()));
+    });
+    co_await (read_branch(*ws, shared, commands) && write_branch(*ws, shared, commands));
+    error_code ignored;
+    ws->next_layer().socket().close(ignored);
+}
+
+// ---- the handshake
+
+EngineError describe_handshake_error(const error_code& ec, const websocket::response_type& answer) {
+    if (ec == websocket::error::upgrade_declined) {
+        auto message = fmt::format("Server rejected the WebSocket upgrade: {} {}", answer.result_int(),
+                                   http::standard_reason(static_cast<std::uint16_t>(answer.result_int())));
+        auto body = http::utf8::lossy(answer.body());
+        if (auto cut = trimmed(first_chars(body, 500)); !cut.empty())
+            message += fmt::format(" — {}", cut);
+        return EngineError{std::move(message), ErrorKind::protocol};
+    }
+    if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||
+        ec.category() == beast::http::make_error_code(beast::http::error::end_of_stream).category())
+        return EngineError{fmt::format("WebSocket handshake failed: {}", ec.message()), ErrorKind::protocol};
+    return EngineError{fmt::format("WebSocket I/O error: {}", ec.message()), ErrorKind::io};
+}
+
+}  // namespace
+
+bool has_scheme(std::string_view text) {
+    if (text.find("://") != std::string_view::npos) return true;
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const auto scheme = text.substr(0, colon);
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!letter(scheme.front())) return false;
+    if (!std::ranges::all_of(scheme, [&](char c) { return letter(c) || digit(c) || c == '+' || c == '-' || c == '.'; }))
+        return false;
+    if (scheme.find('.') != std::string_view::npos) return false;
+    return colon + 1 >= text.size() || !digit(text[colon + 1]);
+}
+
+Result<url::Url> normalize_ws_url(std::string_view text) {
+    const auto input = trimmed(text);
+    if (input.empty()) return fail(ErrorKind::invalid_request, "URL is empty");
+    const auto full = has_scheme(input) ? std::string(input) : fmt::format("ws://{}", input);
+    auto parsed = url::parse(full);
+    if (!parsed) return fail(ErrorKind::invalid_request, fmt::format("Invalid URL '{}': {}", input, url::reason(parsed.error().code)));
+    auto u = std::move(*parsed);
+    if (u.scheme == "ws" || u.scheme == "http") {
+        if (u.scheme != "ws") u = *url::parse(fmt::format("ws{}", u.href().substr(4)));
+    } else if (u.scheme == "wss" || u.scheme == "https") {
+        if (u.scheme != "wss") u = *url::parse(fmt::format("wss{}", u.href().substr(5)));
+    } else {
+        return fail(ErrorKind::invalid_request, fmt::format("Unsupported WebSocket scheme '{}' (use ws or wss)", u.scheme));
+    }
+    if (u.host.empty()) return fail(ErrorKind::invalid_request, fmt::format("URL '{}' has no host", input));
+    return u;
+}
+
+std::optional<std::string_view> close_code_meaning(std::uint16_t code) {
+    static constexpr std::array<std::string_view, 16> named = {
+        "Normal closure",
+        "Going away (the server is shutting down, or the page left)",
+        "Protocol error",
+        "Unsupported data (e.g. binary where only text is accepted)",
+        "",
+        "No close code was given",
+        "The connection dropped without a close frame",
+        "Invalid data (e.g. text that is not UTF-8)",
+        "Policy violation",
+        "Message too big",
+        "A required extension was not agreed",
+        "Internal server error",
+        "Service restart",
+        "Try again later",
+        "Bad gateway",
+        "TLS handshake failed",
+    };
+    if (code >= 1000 && code < 1000 + named.size() && !named[code - 1000].empty()) return named[code - 1000];
+    if (code >= 3000 && code <= 3999) return "Registered by a library or framework";
+    if (code >= 4000 && code <= 4999) return "Defined by the application";
+    return std::nullopt;
+}
+
+Result<void> send_ws_message(const WsCommandSender& commands, workspace::WsOutgoing message) {
+    if (const auto* b = std::get_if<workspace::WsBinary>(&message))
+        if (auto bytes = workspace::binary_payload(b->base64); !bytes) return fail(ErrorKind::invalid_request, bytes.error());
+    if (!commands.send(std::move(message))) return fail(ErrorKind::io, "WebSocket is closed");
+    return {};
+}
+
+core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsConfigCache& tls_cache,
+                                            http::ClientOptions options, http::CookieJar* jar) {
+    const auto start = Clock::now();
+    auto normalized = normalize_ws_url(request.url);
+    if (!normalized) co_return std::unexpected(normalized.error());
+    const auto& u = *normalized;
+    const bool secure = u.scheme == "wss";
+    std::string host = u.host;
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    if (options.host_approval)
+        if (auto ok = http::check_host_approval(*options.host_approval, host); !ok) co_return std::unexpected(ok.error());
+    const std::uint16_t port = u.port.value_or(secure ? 443 : 80);
+    const std::string cookie_scheme = secure ? "https" : "http";
+    const http::CookieUrl cookie_url{cookie_scheme, u.host, u.path};
+
+    http::ConnectTarget target;
+    target.timeout = options.connect_timeout;
+    target.host = host;
+    target.port = port;
+    target.tls = secure;
+    target.tls_files = options.tls_files;
+    std::optional<std::string> proxy_text;
+    if (const auto* proxy = options.proxy.proxy_for(host, true)) {
+        target.proxy = *proxy;
+        proxy_text = fmt::format("{}:{}", proxy->host, proxy->port);
+    }
+    target.force_tunnel = true;
+    target.alpn = http::AlpnChoice::http1;
+    auto connected = co_await http::connect_transport(std::move(target), tls_cache);
+    if (!connected) co_return std::unexpected(connected.error());
+
+    // The header list, in the order it goes out.
+    core::http::Headers sent;
+    std::string host_value = u.port ? fmt::format("{}:{}", u.host, *u.port) : u.host;
+    for (const auto& h : request.headers)
+        if (same_name(h.name, "host")) {
+            host_value = h.value;
+            break;
+        }
+    sent.push_back({"Host", host_value});
+    sent.push_back({"Connection", "Upgrade"});
+    sent.push_back({"Upgrade", "websocket"});
+    sent.push_back({"Sec-WebSocket-Version", "13"});
+    sent.push_back({"Sec-WebSocket-Key", ""});  // filled with the key Beast draws
+    static constexpr std::string_view reserved[] = {"host", "connection", "upgrade", "sec-websocket-version",
+                                                    "sec-websocket-key", "content-length"};
+    const auto named = [&](std::string_view name) {
+        return std::ranges::any_of(sent, [&](const auto& h) { return same_name(h.name, name); });
+    };
+    for (const auto& h : request.headers) {
+        const auto name = trimmed(h.name);
+        if (name.empty() || std::ranges::any_of(reserved, [&](auto r) { return same_name(name, r); })) continue;
+        sent.push_back({std::string(name), h.value});
+    }
+    if (options.send_default_headers && !named("user-agent")) sent.push_back({"User-Agent", std::string(tavrel::user_agent)});
+    if (jar && !named("cookie"))
+        if (auto cookie = jar->cookie_header(cookie_url)) sent.push_back({"Cookie", std::move(*cookie)});
+    for (const auto& h : sent) {
+        if (!valid_header_name(h.name)) co_return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", h.name));
+        if (!valid_header_value(h.value))
+            co_return fail(ErrorKind::invalid_request, fmt::format("Invalid value for header '{}'", h.name));
+    }
+    std::vector<std::string> offered;
+    for (const auto& h : sent)
+        if (same_name(h.name, "sec-websocket-protocol"))
+            for (auto& p : split_list(h.value)) offered.push_back(std::move(p));
+
+    http::ResponseHead head;
+    head.connection.remote_ip = connected->remote_ip;
+    head.tls = connected->tls;
+    auto ws = std::make_unique<WsStream>(WsTransport(std::move(*connected->stream).release()));
+    websocket::permessage_deflate no_deflate;
+    ws->set_option(no_deflate);
+    ws->read_message_max(ws_max_message_bytes);
+    ws->write_buffer_bytes(ws_buffer_bytes);
+    ws->auto_fragment(false);
+    // The upgrade carries the listed headers: Beast writes its own five first, the rest follow.
+    ws->set_option(websocket::stream_base::decorator([&sent](websocket::request_type& req) {
+        req.erase(beast::http::field::user_agent);
+        req.set(beast::http::field::host, sent[0].value);
+        sent[4].value = std::string(req[beast::http::field::sec_websocket_key]);  // Beast's own key
+        for (std::size_t i = 5; i < sent.size(); ++i) req.insert(sent[i].name, sent[i].value);
+    }));
+
+    const auto handshake_start = Clock::now();
+    websocket::response_type answer;
+    error_code ec;
+    const auto target_text = u.path_and_query();
+    if (options.timeout && options.timeout->count() > 0) {
+        auto r = co_await (ws->async_handshake(answer, sent[0].value, target_text, use_tuple) ||
+                           sleep_until(handshake_start + *options.timeout));
+        if (r.index() == 1) co_return std::unexpected(http::timeout_error("WebSocket handshake", *options.timeout));
+        ec = std::get<0>(std::get<0>(r));
+    } else {
+        std::tie(ec) = co_await ws->async_handshake(answer, sent[0].value, target_text, use_tuple);
+    }
+    if (ec) co_return std::unexpected(describe_handshake_error(ec, answer));
+    const auto chosen = std::string(answer[beast::http::field::sec_websocket_protocol]);
+    if (offered.empty() && !chosen.empty())
+        co_return fail(ErrorKind::protocol,
+                       "The server picked a subprotocol although none was asked for (Sec-WebSocket-Protocol).");
+    if (!offered.empty() && chosen.empty())
+        co_return fail(ErrorKind::protocol,
+                       "The server accepted none of the subprotocols asked for (Sec-WebSocket-Protocol). Remove them in "
+                       "Settings → Subprotocols, or ask for one the server speaks.");
+    if (!offered.empty() && std::ranges::find(offered, chosen) == offered.end())
+        co_return fail(ErrorKind::protocol, "The server picked a subprotocol that was not asked for.");
+
+    WsConnection out;
+    out.timing.ttfb_ms = millis(Clock::now() - handshake_start);
+    std::vector<std::string> set_cookies;
+    for (const auto& field : answer) {
+        auto value = http::utf8::lossy(std::string_view(field.value().data(), field.value().size()));
+        const auto name = std::string_view(field.name_string().data(), field.name_string().size());
+        if (same_name(name, "set-cookie")) set_cookies.push_back(value);
+        head.headers_size += name.size() + value.size() + 4;
+        head.headers.push_back({http::canonical_header_name(name), std::move(value)});
+    }
+    if (jar) jar->store_response_cookies(cookie_url, set_cookies);
+    head.status = static_cast<std::uint16_t>(answer.result_int());
+    head.status_text = std::string(http::standard_reason(head.status));
+    head.http_version = "HTTP/1.1";
+    head.url = u.href();
+    head.connection.method = "GET";
+    head.connection.protocol = "HTTP/1.1";
+    head.connection.request_headers = std::move(sent);
+    head.connection.proxy = proxy_text;
+    out.head = std::move(head);
+    out.timing.dns_ms = millis(connected->timings.dns);
+    out.timing.connect_ms = millis(connected->timings.connect);
+    out.timing.tls_ms = millis(connected->timings.tls);
+    out.timing.total_ms = millis(Clock::now() - start);
+
+    auto commands = core::runtime::make_channel<workspace::WsOutgoing>();
+    auto events = core::runtime::make_channel<WsEvent>();
+    commands.receiver.stop_when(request.stop);
+    asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
+                   run_ws_connection(std::move(ws), std::move(commands.receiver), std::move(events.sender)),
+                   asio::detached);
+    out.commands = std::move(commands.sender);
+    out.events = std::move(events.receiver);
+    co_return out;
+}
+
+}  // namespace tavrel::engine::live

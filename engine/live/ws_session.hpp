@@ -1,0 +1,82 @@
+#pragma once
+// WebSocket client connections: `ws_connect` runs the opening handshake (ws or wss, direct or
+// tunnelled through a proxy) and starts the connection task, which owns the stream and talks to
+// its owner through two channels like every live session. Dropping every command sender closes
+// the connection in order (a close frame without a body, at most 5 s, no event); a stop of the
+// request's stop token ends it at once. Otherwise the last event is always one `WsClosed`.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/http/header.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/task.hpp"
+#include "core/url/url.hpp"
+#include "engine/http/cookie_jar.hpp"
+#include "engine/http/framing.hpp"
+#include "engine/http/options.hpp"
+#include "engine/http/response.hpp"
+#include "engine/http/timing.hpp"
+#include "engine/http/tls.hpp"
+#include "engine/live/session.hpp"
+#include "workspace/model/outgoing.hpp"
+
+namespace tavrel::engine::live {
+
+struct WsClosed {
+    std::optional<std::uint16_t> code;  // present when the peer's close frame carried one
+    std::string reason;
+    bool by_client = false;              // this side had sent its close frame
+    std::optional<std::string> meaning;  // the words for the code, when there are any
+    bool operator==(const WsClosed&) const = default;
+};
+using WsEvent = std::variant<http::WsMessage, SessionInfo, SessionError, WsClosed>;
+
+using WsCommandSender = core::runtime::Sender<workspace::WsOutgoing>;
+using WsCommandReceiver = core::runtime::Receiver<workspace::WsOutgoing>;
+using WsEventSender = core::runtime::Sender<WsEvent>;
+using WsEventReceiver = core::runtime::Receiver<WsEvent>;
+
+struct WsConnectRequest {
+    std::string url;              // "ws://", "wss://", "http(s)://" or no scheme (ws)
+    core::http::Headers headers;  // sent after the upgrade's own; a Sec-WebSocket-Protocol offers subprotocols
+    std::stop_token stop;         // a stop ends the connection at once
+};
+
+struct WsConnection {
+    http::ResponseHead head;
+    http::Timing timing;
+    WsCommandSender commands;
+    WsEventReceiver events;
+};
+
+// How long the peer may take to answer this side's close frame, and how long the last close
+// frame may take to go out once the owner let go.
+inline constexpr std::chrono::seconds ws_close_wait{5};
+inline constexpr std::size_t ws_max_message_bytes = std::size_t{64} << 20;
+inline constexpr std::size_t ws_buffer_bytes = std::size_t{128} << 10;
+
+// The handshake runs under `options.timeout` when set; the jar (may be null) gives the Cookie
+// header and keeps what the answer sets, under the http(s) form of the URL.
+core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsConfigCache& tls_cache,
+                                            http::ClientOptions options, http::CookieJar* jar);
+
+// The URL rules of a WebSocket address: trimmed, "ws://" put in front of a text without scheme,
+// http and https read as ws and wss; kind invalidRequest otherwise.
+Result<url::Url> normalize_ws_url(std::string_view text);
+
+// Whether `text` already starts with a scheme ("mailto:x" does, "localhost:8080" does not).
+bool has_scheme(std::string_view text);
+
+// The words a Closed event carries for a close code; none for codes without any.
+std::optional<std::string_view> close_code_meaning(std::uint16_t code);
+
+// Checks a Binary message's base64 (nothing is queued when it is bad) and queues the message;
+// "WebSocket is closed" (kind io) once the connection has ended.
+Result<void> send_ws_message(const WsCommandSender& commands, workspace::WsOutgoing message);
+
+}  // namespace tavrel::engine::live
