@@ -30,8 +30,14 @@ public:
         boost::system::error_code ec;
         wake.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
         accept_thread_.join();
-        std::lock_guard lock(mu_);
-        for (auto& s : sockets_) s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        // The lock is not held while the connections end: one that read a request just before
+        // the shutdown takes it to record the target.
+        std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets;
+        {
+            std::lock_guard lock(mu_);
+            sockets = sockets_;
+        }
+        for (auto& s : sockets) s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
         for (auto& t : conn_threads_) t.join();
     }
     unsigned short port() const { return port_; }
