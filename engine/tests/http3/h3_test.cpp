@@ -3,8 +3,10 @@
 // A server the machine lacks fails the test; it is never skipped.
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <fcntl.h>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include "engine/http/send.hpp"
 #include "engine/http3/h3.hpp"
@@ -18,6 +20,19 @@ using namespace http::testing;
 using namespace std::chrono_literals;
 using http::ErrorKind;
 using workspace::HttpVersionPref;
+
+// The QUIC peers of these tests (Caddy, gtlsserver) run one test program at a time: ctest runs
+// each test in a process of its own, side by side, and a port number that two of them pick in
+// the same moment sends one test's packets to the other's server (another certificate, another
+// authority). The lock is held for the life of the process.
+void hold_quic_peer_lock() {
+    static const int fd = [] {
+        const int f = ::open("/tmp/tavrel-quic-peer-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (f >= 0) ::flock(f, LOCK_EX);
+        return f;
+    }();
+    (void)fd;
+}
 
 TEST(H3Messages, HandshakeFailuresByCategory) {
     using K = HandshakeFailureKind;
@@ -218,6 +233,7 @@ CaddyPeer* caddy = nullptr;
 class Caddy : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        hold_quic_peer_lock();
         caddy = new CaddyPeer;
         auto& p = *caddy;
         p.dir = temp_dir("caddy");
@@ -413,6 +429,7 @@ bool wait_for_quic(core::Runtime& rt, std::uint16_t port, const fs::path& ca) {
 class NgtcpServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        hold_quic_peer_lock();
         gtls::peer = new gtls::Peer;
         auto& p = *gtls::peer;
         p.dir = temp_dir("gtlsserver");
