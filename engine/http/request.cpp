@@ -1,5 +1,7 @@
 #include "engine/http/request.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text/trim.hpp"
@@ -56,6 +58,10 @@ bool is_token(std::string_view s) {
         if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
     }
     return true;
+}
+
+bool is_field_value(std::string_view s) {
+    return std::ranges::none_of(s, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 bool has_url_scheme(std::string_view text) {
@@ -222,10 +228,9 @@ Result<RequestHead> build_request_head(std::string method, std::string target, H
         }
         if (!is_token(row.name))
             return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", row.name));
-        for (unsigned char c : row.value)
-            if ((c < 0x20 && c != '\t') || c == 0x7f)
-                return fail(ErrorKind::invalid_request,
-                            fmt::format("Invalid value for header '{}' (line breaks are not allowed)", row.name));
+        if (!is_field_value(row.value))
+            return fail(ErrorKind::invalid_request,
+                        fmt::format("Invalid value for header '{}' (line breaks are not allowed)", row.name));
         head.headers.push_back(std::move(row));
     }
     return head;

@@ -95,5 +95,7 @@ std::string request_target_path(std::string_view path_and_query);
 bool connection_header_closes(const std::optional<std::string>& value);
 
 bool is_token(std::string_view s);
+// A header value without line breaks or other control characters (tab allowed).
+bool is_field_value(std::string_view s);
 
 }  // namespace tavrel::engine::http

@@ -15,6 +15,7 @@
 #include "core/text/case.hpp"
 #include "core/version.hpp"
 #include "engine/http/exchange.hpp"
+#include "engine/http/request.hpp"
 #include "engine/http/transport_stream.hpp"
 #include "engine/http/utf8.hpp"
 #include "engine/live/limits.hpp"
@@ -109,7 +110,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && trim_space(s.back())) s.remove_suffix(1);
     return s;
 }
-bool same_name(std::string_view a, std::string_view b) { return core::text::iequals(a, b); }
 
 // The first `n` characters of UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t n) {
@@ -117,16 +117,6 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     for (std::size_t seen = 0; i < text.size(); ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) break;
     return text.substr(0, i);
-}
-
-bool valid_header_name(std::string_view name) {
-    static constexpr std::string_view token_extra = "!#$%&'*+-.^_`|~";
-    return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
-        return std::isalnum(c) || token_extra.find(static_cast<char>(c)) != std::string_view::npos;
-    });
-}
-bool valid_header_value(std::string_view value) {
-    return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 // The offered subprotocols of a Sec-WebSocket-Protocol list.
@@ -452,7 +442,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     core::http::Headers sent;
     std::string host_value = u.port ? fmt::format("{}:{}", u.host, *u.port) : u.host;
     for (const auto& h : request.headers)
-        if (same_name(h.name, "host")) {
+        if (core::text::iequals(h.name, "host")) {
             host_value = h.value;
             break;
         }
@@ -464,24 +454,24 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     static constexpr std::string_view reserved[] = {"host", "connection", "upgrade", "sec-websocket-version",
                                                     "sec-websocket-key", "content-length"};
     const auto named = [&](std::string_view name) {
-        return std::ranges::any_of(sent, [&](const auto& h) { return same_name(h.name, name); });
+        return std::ranges::any_of(sent, [&](const auto& h) { return core::text::iequals(h.name, name); });
     };
     for (const auto& h : request.headers) {
         const auto name = trimmed(h.name);
-        if (name.empty() || std::ranges::any_of(reserved, [&](auto r) { return same_name(name, r); })) continue;
+        if (name.empty() || std::ranges::any_of(reserved, [&](auto r) { return core::text::iequals(name, r); })) continue;
         sent.push_back({std::string(name), h.value});
     }
     if (options.send_default_headers && !named("user-agent")) sent.push_back({"User-Agent", std::string(tavrel::user_agent)});
     if (jar && !named("cookie"))
         if (auto cookie = jar->cookie_header(cookie_url)) sent.push_back({"Cookie", std::move(*cookie)});
     for (const auto& h : sent) {
-        if (!valid_header_name(h.name)) co_return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", h.name));
-        if (!valid_header_value(h.value))
+        if (!http::is_token(h.name)) co_return fail(ErrorKind::invalid_request, fmt::format("Invalid header name '{}'", h.name));
+        if (!http::is_field_value(h.value))
             co_return fail(ErrorKind::invalid_request, fmt::format("Invalid value for header '{}'", h.name));
     }
     std::vector<std::string> offered;
     for (const auto& h : sent)
-        if (same_name(h.name, "sec-websocket-protocol"))
+        if (core::text::iequals(h.name, "sec-websocket-protocol"))
             for (auto& p : split_list(h.value)) offered.push_back(std::move(p));
 
     http::ResponseHead head;
@@ -531,7 +521,7 @@ core::Task<Result<WsConnection>> ws_connect(WsConnectRequest request, http::TlsC
     for (const auto& field : answer) {
         auto value = http::utf8::lossy(std::string_view(field.value().data(), field.value().size()));
         const auto name = std::string_view(field.name_string().data(), field.name_string().size());
-        if (same_name(name, "set-cookie")) set_cookies.push_back(value);
+        if (core::text::iequals(name, "set-cookie")) set_cookies.push_back(value);
         head.headers_size += name.size() + value.size() + 4;
         head.headers.push_back({http::canonical_header_name(name), std::move(value)});
     }
