@@ -205,6 +205,8 @@ ScriptOutcome run_script(std::string_view source, const ScriptInput& input, cons
                                 std::string(host ? "1" : "0")};
     auto [outcome, reusable] = exchange(**worker, std::move(run), limits, host, cancel);
     pool::release(std::move(*worker), reusable);
+    // A cancel that lands while the worker finishes still ends the run as cancelled.
+    if (is_cancelled(cancel)) return failed(std::string(cancelled_text));
 
     if (body_cut)
         outcome.console.push_back({ConsoleLevel::warn, "The response body is larger than " +
