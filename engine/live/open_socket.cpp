@@ -71,7 +71,10 @@ core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest reque
         co_return fail(ErrorKind::invalid_request, "GraphQL subscriptions cannot be opened yet");
     switch (request.kind) {
     case RequestKind::socketio:
-        co_return fail(ErrorKind::invalid_request, "Socket.IO connections cannot be opened yet");
+        if (!request.socketio)
+            co_return fail(ErrorKind::invalid_request, "The Socket.IO settings of the request are missing");
+        request.socketio->stop = request.stop;
+        co_return co_await socketio::socketio_connect(std::move(*request.socketio), tls_cache, std::move(options), nullptr);
     case RequestKind::tcp:
         co_return co_await open_tcp_session(std::move(request), std::move(options), tls_cache);
     case RequestKind::udp:

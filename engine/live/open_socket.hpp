@@ -13,6 +13,7 @@
 #include "engine/live/limits.hpp"
 #include "engine/live/session.hpp"
 #include "engine/mqtt/connect.hpp"
+#include "engine/socketio/connect.hpp"
 #include "workspace/model/connection_options.hpp"
 #include "workspace/model/common.hpp"
 
@@ -27,6 +28,8 @@ struct SocketOpenRequest {
     TcpLimits tcp_limits;
     // Kind mqtt: the MQTT settings, with their templates already rendered by the caller.
     std::optional<mqtt::MqttConnectRequest> mqtt;
+    // Kind socketio: the Socket.IO request (its URL, headers, path, auth, transport, auto-ack).
+    std::optional<socketio::SocketIoConnectRequest> socketio;
 };
 
 // Kind invalidRequest with "This request is not a TCP, UDP, MQTT or Socket.IO connection" for a

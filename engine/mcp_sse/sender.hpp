@@ -1,0 +1,79 @@
+#pragma once
+// The sending half of the MCP client's HTTP+SSE transport. The server's answers and requests come
+// on an event stream that a companion task reads; every message of this side goes out as its own
+// POST to the endpoint the stream announced. `McpSse::write_messages` posts the queued messages
+// one after another; a failed POST comes back as an error answer to a request (code -32000, so
+// the caller waiting for that id is not left hanging) or as an error event for anything else.
+// When the session stops sending, it stops the companion and reports "Disconnected".
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/http/header.hpp"
+#include "core/json/json.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/task.hpp"
+#include "engine/http/cookie_jar.hpp"
+#include "engine/http/options.hpp"
+#include "engine/http/response.hpp"
+#include "engine/http/tls.hpp"
+
+namespace tavrel::engine::mcp_sse {
+
+// What a failed POST's body may add to its report, and how long reading it may take.
+inline constexpr std::size_t brief_body_chars = 1024;
+inline constexpr std::chrono::seconds brief_body_wait{3};
+inline constexpr std::int64_t transport_error_code = -32000;
+
+// One item of an MCP transport's event channel: a received JSON-RPC message, an error text, or
+// the end of the transport with its text.
+struct McpTransportEvent {
+    enum class Kind : std::uint8_t { message, error, disconnected };
+    Kind kind = Kind::message;
+    Json message;      // kind message
+    std::string text;  // kind error and disconnected
+    bool operator==(const McpTransportEvent&) const = default;
+};
+
+using McpEventSender = core::runtime::Sender<McpTransportEvent>;
+using McpMessageReceiver = core::runtime::Receiver<Json>;
+
+// Sends `body` as compact JSON with the client's send under its time-out; "Content-Type:
+// application/json" is added when the headers have none. Gives the answer with its body unread.
+core::Task<http::Result<http::StreamingResponse>> send_json_request(http::TlsConfigCache& tls_cache,
+                                                                    http::ClientOptions options, http::CookieJar* jar,
+                                                                    core::http::Headers headers, std::string method,
+                                                                    std::string url, std::optional<Json> body);
+
+// Reads an answer's body until it ends, more than `brief_body_chars` bytes came or
+// `brief_body_wait` passed; gives its first `brief_body_chars` characters, trimmed.
+core::Task<std::string> read_body_briefly(std::unique_ptr<http::BodyStream> body);
+
+// "HTTP {status} {reason}", then ": the server wants credentials (set them in the Auth tab)" for
+// 401, else ": {body}" when the body is not empty.
+std::string http_status_line(const http::ResponseHead& head, std::string_view body);
+
+// For a JSON-RPC request (an object with a non-null "id" and a "method"): the error answer with
+// that id, code -32000 and `text`; none for anything else.
+std::optional<Json> jsonrpc_error_reply(const Json& message, std::string_view text);
+
+struct SenderStart {
+    http::ClientOptions options;
+    http::TlsConfigCache* tls_cache = nullptr;  // must outlive the task
+    http::CookieJar* jar = nullptr;             // may be null; must outlive the task
+    std::string endpoint;                       // where every message is posted
+    core::http::Headers headers;                // sent with every POST
+    McpMessageReceiver outgoing;
+    McpEventSender events;
+    std::stop_source companion;  // the event-stream reader; asked to stop when sending ends
+};
+
+struct McpSse {
+    // Posts each outgoing message in order until the channel is closed and drained, then asks the
+    // companion to stop and sends one disconnected event "Disconnected".
+    static core::Task<void> write_messages(SenderStart start);
+};
+
+}  // namespace tavrel::engine::mcp_sse

@@ -1,0 +1,189 @@
+// The MCP HTTP+SSE sender against the MCP SDK's own server in its HTTP+SSE mode (node, from
+// engine/tests/peers-sio): the test reads the event stream with the HTTP client's streaming open
+// and SSE parser, and drives the sender.
+#include "engine/mcp_sse/sender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+
+#include "engine/http/send.hpp"
+#include "engine/http/sse_parser.hpp"
+#include "engine/tests/socketio/sio_test_support.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+
+namespace tavrel::engine::mcp_sse {
+namespace {
+
+namespace asio = boost::asio;
+using Kind = McpTransportEvent::Kind;
+
+std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers-sio"; }
+
+std::string line_of(const std::optional<McpTransportEvent>& e) {
+    if (!e) return "<none>";
+    switch (e->kind) {
+    case Kind::message:
+        return "message " + e->message.dump();
+    case Kind::error:
+        return "error " + e->text;
+    case Kind::disconnected:
+        return "disconnected " + e->text;
+    }
+    return "?";
+}
+
+// The next event of the stream (reading more of the body as needed); none at its end.
+core::Task<std::optional<http::SseEvent>> next_sse(http::BodyStream* body, http::SseParser* parser,
+                                                   std::vector<http::SseEvent>* queued) {
+    while (queued->empty()) {
+        auto chunk = co_await body->next_chunk();
+        if (!chunk || !*chunk) co_return std::nullopt;
+        for (auto& e : parser->feed(**chunk)) queued->push_back(std::move(e));
+    }
+    auto e = std::move(queued->front());
+    queued->erase(queued->begin());
+    co_return e;
+}
+
+class McpSseSender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto node = testsupport::find_program("node");
+        if (node.empty() || !std::filesystem::exists(peers_dir() / "node_modules" / "@modelcontextprotocol")) return;
+        port_ = testsupport::free_port();
+        server_ = testsupport::Child({node, (peers_dir() / "mcp_sse_server.js").string(), std::to_string(port_)});
+        if (!testsupport::wait_for_port(port_, std::chrono::seconds(20))) port_ = 0;
+    }
+    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+    // Starts a sender posting to `endpoint`; the test holds its outgoing sender and event receiver.
+    void start(std::string endpoint) {
+        auto out = core::runtime::make_channel<Json>();
+        auto ev = core::runtime::make_channel<McpTransportEvent>();
+        outgoing_ = std::move(out.sender);
+        events_ = std::move(ev.receiver);
+        SenderStart s{{}, &cache_, nullptr, std::move(endpoint), {{"X-Client", "tavrel-test"}},
+                      std::move(out.receiver), std::move(ev.sender), companion_};
+        asio::co_spawn(rt_.io(), McpSse::write_messages(std::move(s)), asio::detached);
+    }
+    std::string event() { return line_of(socketio::testing::next(rt_, events_)); }
+
+    core::Runtime rt_{2};
+    http::TlsConfigCache cache_;
+    std::uint16_t port_ = 0;
+    testsupport::Child server_;
+    std::optional<core::runtime::Sender<Json>> outgoing_;
+    core::runtime::Receiver<McpTransportEvent> events_;
+    std::stop_source companion_;
+};
+
+#define REQUIRE_SERVER() \
+    if (port_ == 0) GTEST_FAIL() << "the node test peers are not installed (see scripts/bootstrap)"
+
+TEST_F(McpSseSender, AcceptedPostsGiveNoEventAndTheAnswerComesOnTheStream) {
+    REQUIRE_SERVER();
+    auto stream = asio::co_spawn(rt_.io(), http::open_with_timeout({"GET", base() + "/sse", {}, {}, {}}, cache_, {}, nullptr),
+                                 asio::use_future)
+                      .get();
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    http::SseParser parser;
+    std::vector<http::SseEvent> queued;
+    auto read = [&] {
+        return asio::co_spawn(rt_.io(), next_sse(stream->body.get(), &parser, &queued), asio::use_future).get();
+    };
+    auto endpoint = read();
+    ASSERT_TRUE(endpoint.has_value());
+    ASSERT_EQ(endpoint->event, "endpoint");
+
+    start(base() + endpoint->data);
+    outgoing_->send(Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",
+        "capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
+    outgoing_->send(Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    outgoing_->send(Json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ping","arguments":{}}})"));
+    outgoing_.reset();
+    // Every post was accepted: the only event is the end, and the companion was told to stop.
+    EXPECT_EQ(event(), "disconnected Disconnected");
+    EXPECT_EQ(event(), "<none>");
+    EXPECT_TRUE(companion_.stop_requested());
+
+    // The answers came on the stream, in order.
+    for (int id : {1, 2}) {
+        auto answer = read();
+        ASSERT_TRUE(answer.has_value());
+        auto msg = Json::parse(answer->data);
+        EXPECT_EQ(msg["id"], id);
+        if (id == 1) EXPECT_EQ(msg["result"]["serverInfo"]["name"], "tavrel-test");
+        if (id == 2) EXPECT_EQ(msg["result"]["content"][0]["text"], "pong");
+    }
+}
+
+TEST_F(McpSseSender, FailedPostsBecomeErrorAnswersOrErrorEvents) {
+    REQUIRE_SERVER();
+    const auto request = Json::parse(R"({"jsonrpc":"2.0","id":"r-7","method":"tools/list"})");
+    const auto notification = Json::parse(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})");
+    const auto response = Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})");
+    const auto null_id = Json::parse(R"({"jsonrpc":"2.0","id":null,"method":"x"})");
+    struct Case {
+        std::string endpoint;
+        std::string text;  // the report (prefix for an unreachable server)
+    };
+    const Case cases[] = {
+        {base() + "/broken", "HTTP 500 Internal Server Error: the store is down"},
+        {base() + "/messages?sessionId=nope", "HTTP 404 Not Found: No such session"},
+        {fmt::format("http://127.0.0.1:{}/messages", testsupport::free_port()), "Couldn't reach the server: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        start(c.endpoint);
+        for (const auto* m : {&request, &notification, &response, &null_id}) outgoing_->send(*m);
+        outgoing_.reset();
+        const auto answer = event();
+        const auto prefix = R"(message {"jsonrpc":"2.0","id":"r-7","error":{"code":-32000,"message":")";
+        ASSERT_TRUE(answer.starts_with(prefix + c.text)) << answer;
+        for (int i = 0; i < 3; ++i) {  // the notification, the response, the request without id
+            const auto e = event();
+            EXPECT_TRUE(e.starts_with("error " + c.text)) << e;
+        }
+        EXPECT_EQ(event(), "disconnected Disconnected");
+        EXPECT_EQ(event(), "<none>");
+    }
+}
+
+TEST(McpSseReplies, ErrorReplyAndStatusLine) {
+    struct ReplyCase {
+        std::string_view message;
+        std::string_view reply;  // empty: none
+    };
+    const ReplyCase replies[] = {
+        {R"({"jsonrpc":"2.0","id":5,"method":"m"})", R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":"why"}})"},
+        {R"({"method":"m","id":{"k":1}})", R"({"jsonrpc":"2.0","id":{"k":1},"error":{"code":-32000,"message":"why"}})"},
+        {R"({"jsonrpc":"2.0","id":5,"result":1})", ""},
+        {R"({"jsonrpc":"2.0","id":null,"method":"m"})", ""},
+        {R"({"jsonrpc":"2.0","method":"m"})", ""},
+        {R"([{"id":1,"method":"m"}])", ""},
+    };
+    for (const auto& c : replies) {
+        SCOPED_TRACE(c.message);
+        const auto r = jsonrpc_error_reply(Json::parse(c.message), "why");
+        EXPECT_EQ(r ? r->dump() : "", c.reply);
+    }
+    http::ResponseHead head;
+    const std::tuple<std::uint16_t, std::string_view, std::string_view, std::string_view> lines[] = {
+        {500, "Internal Server Error", "boom", "HTTP 500 Internal Server Error: boom"},
+        {404, "Not Found", "", "HTTP 404 Not Found"},
+        {401, "Unauthorized", "who?", "HTTP 401 Unauthorized: the server wants credentials (set them in the Auth tab)"},
+    };
+    for (const auto& [status, reason, body, want] : lines) {
+        head.status = status;
+        head.status_text = std::string(reason);
+        EXPECT_EQ(http_status_line(head, body), want);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::engine::mcp_sse

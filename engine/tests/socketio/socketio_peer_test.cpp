@@ -1,0 +1,282 @@
+// The Socket.IO client against real servers under node: socket.io 4.8 (over WebSocket and
+// long-polling, a polling-only one, one that stops answering) and socket.io 2. The servers come
+// from engine/tests/peers-sio (npm ci by scripts/bootstrap).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/live/open_socket.hpp"
+#include "engine/socketio/connect.hpp"
+#include "engine/socketio/transport.hpp"
+#include "engine/tests/socketio/sio_test_support.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+
+namespace tavrel::engine::socketio {
+namespace {
+
+namespace asio = boost::asio;
+using testing::next_line;
+using workspace::SocketIoTransport;
+
+std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers-sio"; }
+
+// A node server of the peers folder on a free port; `port` stays 0 when it could not start.
+struct NodePeer {
+    std::uint16_t port = 0;
+    testsupport::Child child;
+    NodePeer(const std::string& script, std::vector<std::string> args = {}) {
+        const auto node = testsupport::find_program("node");
+        if (node.empty() || !std::filesystem::exists(peers_dir() / "node_modules" / "socket.io")) return;
+        const auto p = testsupport::free_port();
+        std::vector<std::string> argv{node, (peers_dir() / script).string(), std::to_string(p)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child = testsupport::Child(argv);
+        if (testsupport::wait_for_port(p, std::chrono::seconds(20))) port = p;
+    }
+    std::string url(std::string_view path = "") const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+};
+
+#define REQUIRE_PEER(peer) \
+    if ((peer).port == 0) GTEST_FAIL() << "the node test peers are not installed (see scripts/bootstrap)"
+
+class SocketIoPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new NodePeer("sio4_server.js");
+        polling_only = new NodePeer("sio4_server.js", {"polling"});
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete polling_only;
+    }
+    static inline NodePeer* server = nullptr;
+    static inline NodePeer* polling_only = nullptr;
+
+    http::Result<live::SocketSession> connect(SocketIoConnectRequest r) {
+        return asio::co_spawn(rt_.io(), socketio_connect(std::move(r), cache_, http::ClientOptions{}, nullptr),
+                              asio::use_future)
+            .get();
+    }
+    static SocketIoConnectRequest request(std::string url, SocketIoTransport transport) {
+        SocketIoConnectRequest r;
+        r.url = std::move(url);
+        r.transport = transport;
+        return r;
+    }
+    std::string line(live::SocketSession& s) { return next_line(rt_, s.events); }
+    static void emit(live::SocketSession& s, std::string event, std::string args, bool ack = false,
+                     std::optional<std::string> base64 = std::nullopt) {
+        ASSERT_TRUE(live::send_socket_message(
+                        s.commands, workspace::SocketOutgoing{workspace::SocketEmit{std::move(event), std::move(args),
+                                                                                    std::move(base64), ack}})
+                        .has_value());
+    }
+
+    core::Runtime rt_{2};
+    http::TlsConfigCache cache_;
+};
+
+TEST_F(SocketIoPeer, EventsAcknowledgementsAndBinaryOverEachTransport) {
+    REQUIRE_PEER(*server);
+    struct Case {
+        SocketIoTransport transport;
+        std::string label, name;
+    };
+    const Case cases[] = {{SocketIoTransport::websocket, "WebSocket", "websocket"},
+                          {SocketIoTransport::polling, "HTTP long-polling", "polling"},
+                          {SocketIoTransport::auto_, "WebSocket", "websocket"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = request(server->url(), c.transport);
+        r.auto_ack_args = std::vector<Json>{"ok", 2};
+        r.headers = {{"X-Trace", "t-1"}, {"Content-Type", "text/x"}, {"CONTENT-LENGTH", "9"}};
+        auto s = connect(std::move(r));
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        EXPECT_EQ(s->protocol, "Socket.IO over " + c.label);
+        EXPECT_TRUE(s->remote_addr.starts_with("127.0.0.1:")) << s->remote_addr;
+        ASSERT_TRUE(s->response_head.has_value());
+        EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+        EXPECT_EQ(line(*s), fmt::format("got hello [\"/\",{{\"transport\":\"{}\"}}]", c.name));
+
+        emit(*s, "echo", "[\"hi\",{\"n\":1}]", true);
+        EXPECT_EQ(line(*s), "sent echo [\"hi\",{\"n\":1}] (asks for an acknowledgement (#1))");
+        EXPECT_EQ(line(*s), "got echo [\"hi\",{\"n\":1}]");
+        EXPECT_EQ(line(*s), "got - [\"got\",\"hi\",{\"n\":1}] (acknowledgement of #1)");
+
+        // Binary from the server, and to it (with the server's binary acknowledgement).
+        emit(*s, "bin", "");
+        EXPECT_EQ(line(*s), "sent bin []");
+        EXPECT_EQ(line(*s), "got file [{\"base64\":\"AQIDBAU=\",\"bytes\":5},\"name.bin\"]");
+        emit(*s, "upload", "", true, "AAEC");
+        EXPECT_EQ(line(*s), "sent upload [{\"base64\":\"AAEC\",\"bytes\":3}] (asks for an acknowledgement (#2))");
+        EXPECT_EQ(line(*s), "got uploaded [{\"bytes\":[0,1,2]}]");
+        EXPECT_EQ(line(*s), "got - [{\"base64\":\"AgEA\",\"bytes\":3}] (acknowledgement of #2)");
+
+        // The server asks; the automatic acknowledgement answers; the server shows the answer.
+        emit(*s, "ask", "");
+        EXPECT_EQ(line(*s), "sent ask []");
+        const auto question = line(*s);
+        EXPECT_TRUE(question.starts_with("got question [\"q1\"] (asks for an acknowledgement (#")) << question;
+        EXPECT_TRUE(line(*s).starts_with("sent - [\"ok\",2] (acknowledgement of #"));
+        EXPECT_EQ(line(*s), "got answered [\"ok\",2]");
+
+        // Content-Type and Content-Length never go out; other headers do.
+        emit(*s, "headers", "", true);
+        EXPECT_EQ(line(*s), "sent headers [] (asks for an acknowledgement (#3))");
+        const auto headers = line(*s);
+        EXPECT_NE(headers.find("\"x-trace\":\"t-1\""), std::string::npos) << headers;
+        EXPECT_EQ(headers.find("text/x"), std::string::npos) << headers;
+
+        s->commands = {};
+        EXPECT_EQ(line(*s), "closed by client Disconnected");
+        EXPECT_EQ(line(*s), "<none>");
+    }
+}
+
+TEST_F(SocketIoPeer, NamespacesAuthAndTheServersOwnEnd) {
+    REQUIRE_PEER(*server);
+    auto chat = connect(request(server->url("/chat/"), SocketIoTransport::websocket));
+    ASSERT_TRUE(chat.has_value()) << chat.error().message;
+    EXPECT_TRUE(line(*chat).starts_with("info Joined /chat as "));
+    EXPECT_EQ(line(*chat), "got hello [\"/chat\",{\"transport\":\"websocket\"}]");
+    emit(*chat, "bye", "");
+    EXPECT_EQ(line(*chat), "sent bye []");
+    EXPECT_EQ(line(*chat), "closed The server disconnected this client");
+
+    struct Case {
+        std::string path;
+        std::optional<Json> auth;
+        std::string error;  // empty: joins
+    };
+    const Case cases[] = {
+        {"/admin", std::nullopt, "The server refused to let this client join /admin: not authorized"},
+        {"/admin", Json::parse(R"({"token":"wrong"})"), "The server refused to let this client join /admin: not authorized"},
+        {"/admin", Json::parse(R"({"token":"s3cret"})"), ""},
+        {"/nowhere", std::nullopt, "The server refused to let this client join /nowhere: Invalid namespace"},
+    };
+    for (const auto transport : {SocketIoTransport::websocket, SocketIoTransport::polling}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path + (c.auth ? c.auth->dump() : ""));
+            auto r = request(server->url(c.path), transport);
+            r.auth = c.auth;
+            auto s = connect(std::move(r));
+            if (!c.error.empty()) {
+                ASSERT_FALSE(s.has_value());
+                EXPECT_EQ(s.error().message, c.error);
+                EXPECT_EQ(s.error().kind, http::ErrorKind::protocol);
+                continue;
+            }
+            ASSERT_TRUE(s.has_value()) << s.error().message;
+            EXPECT_TRUE(line(*s).starts_with("info Joined /admin as "));
+        }
+    }
+}
+
+TEST_F(SocketIoPeer, PollingOnlyServer) {
+    REQUIRE_PEER(*polling_only);
+    auto s = connect(request(polling_only->url(), SocketIoTransport::auto_));
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_EQ(s->protocol, "Socket.IO over HTTP long-polling");
+    EXPECT_EQ(line(*s), "info The server didn't take WebSocket (400 Bad Request); using HTTP long-polling");
+    EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+    EXPECT_EQ(line(*s), "got hello [\"/\",{\"transport\":\"polling\"}]");
+
+    auto ws = connect(request(polling_only->url(), SocketIoTransport::websocket));
+    ASSERT_FALSE(ws.has_value());
+    EXPECT_TRUE(ws.error().message.starts_with("Server rejected the WebSocket upgrade: 400")) << ws.error().message;
+}
+
+TEST_F(SocketIoPeer, ServerThatStopsAnswering) {
+    for (const auto transport : {SocketIoTransport::websocket, SocketIoTransport::polling}) {
+        SCOPED_TRACE(transport == SocketIoTransport::polling ? "polling" : "websocket");
+        // Pings every second, one more second to answer: a silent server is given up after 2 s.
+        NodePeer frozen("sio4_server.js", {"all", "1000", "1000"});
+        REQUIRE_PEER(frozen);
+        auto s = connect(request(frozen.url(), transport));
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+        EXPECT_TRUE(line(*s).starts_with("got hello"));
+        emit(*s, "freeze", "");
+        EXPECT_EQ(line(*s), "sent freeze []");
+        EXPECT_EQ(line(*s), "closed The server stopped answering (no ping for 2 s)");
+    }
+}
+
+TEST_F(SocketIoPeer, OlderAndOtherServers) {
+    NodePeer old("sio2_server.js");
+    REQUIRE_PEER(old);
+    // Socket.IO 2 answers EIO=4 in its own framing: named for what it is.
+    auto polled = connect(request(old.url(), SocketIoTransport::polling));
+    ASSERT_FALSE(polled.has_value());
+    EXPECT_EQ(polled.error().message, socketio2_message);
+    EXPECT_EQ(polled.error().kind, http::ErrorKind::protocol);
+
+    // Not a Socket.IO server at all, and no server.
+    NodePeer plain("not_socketio_server.js");
+    REQUIRE_PEER(plain);
+    auto refused = connect(request(plain.url(), SocketIoTransport::polling));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "The server refused the Socket.IO session (200): hello world");
+    auto upgraded = connect(request(plain.url(), SocketIoTransport::websocket));
+    ASSERT_FALSE(upgraded.has_value());
+    EXPECT_EQ(upgraded.error().message,
+              fmt::format("This isn't a Socket.IO server (it sent \"{}…\")", std::string(80, 'w')));
+
+    auto closed = connect(request(fmt::format("127.0.0.1:{}", testsupport::free_port()), SocketIoTransport::auto_));
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().kind, http::ErrorKind::connect) << closed.error().message;
+}
+
+TEST_F(SocketIoPeer, TheOpenerOpensSocketIoRequests) {
+    REQUIRE_PEER(*server);
+    live::SocketOpenRequest open;
+    open.kind = workspace::RequestKind::socketio;
+    open.socketio = request(fmt::format("ws://127.0.0.1:{}/chat", server->port), SocketIoTransport::auto_);
+    auto s = asio::co_spawn(rt_.io(), live::open_socket_connection(std::move(open), {}, cache_), asio::use_future).get();
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_EQ(s->protocol, "Socket.IO over WebSocket");
+    EXPECT_TRUE(line(*s).starts_with("info Joined /chat as "));
+}
+
+TEST(SocketIoUrl, EngineIoUrlAndNamespace) {
+    struct Case {
+        std::string_view text, path;
+        std::string_view url;  // or the error
+        std::string_view nsp;  // empty: must fail
+    };
+    const Case cases[] = {
+        {"localhost:3000", "/socket.io/", "http://localhost:3000/socket.io/?EIO=4", "/"},
+        {"wss://h/chat/?token=x#f", "/socket.io/", "https://h/socket.io/?token=x&EIO=4", "/chat"},
+        {"ws://h/a/b//", "custom", "http://h/custom/?EIO=4", "/a/b"},
+        {" http://h ", "/custom/", "http://h/custom/?EIO=4", "/"},
+        {"https://h/", "", "https://h/?EIO=4", "/"},
+        {"https://h", "/", "https://h/?EIO=4", "/"},
+        {"https://h", "  ", "https://h/?EIO=4", "/"},
+        {"ftp://h", "/socket.io/", "Unsupported scheme 'ftp' (use http, https, ws or wss)", ""},
+        {"  ", "/socket.io/", "URL is empty", ""},
+        {"http://", "/socket.io/", "Invalid URL 'http://': ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto u = build_engineio_url(c.text, c.path);
+        if (c.nsp.empty()) {
+            ASSERT_FALSE(u.has_value());
+            EXPECT_TRUE(u.error().message.starts_with(c.url)) << u.error().message;
+            EXPECT_EQ(u.error().kind, http::ErrorKind::invalid_request);
+            continue;
+        }
+        ASSERT_TRUE(u.has_value()) << u.error().message;
+        EXPECT_EQ(u->url.href(), c.url);
+        EXPECT_EQ(u->namespace_, c.nsp);
+    }
+    EXPECT_NE(poll_token(), poll_token());  // the same millisecond, another counter value
+    EXPECT_EQ(refused_session_error(400, "  {\"code\":5,\"message\":\"Unsupported protocol version\"} ").message,
+              socketio2_message);
+    EXPECT_EQ(refused_session_error(404, std::string(400, 'z')).message,
+              "The server refused the Socket.IO session (404): " + std::string(300, 'z'));
+    EXPECT_EQ(quoted_preview("hello world"), "\"hello world\"");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::socketio
