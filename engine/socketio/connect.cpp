@@ -83,6 +83,23 @@ core::Task<http::Result<SocketIoPacket>> join_namespace(EngineIoTransport& trans
     }
 }
 
+// Opens the chosen transport; auto tries WebSocket and falls back to long-polling when the server
+// answered the upgrade with an ordinary HTTP status, noting why.
+core::Task<http::Result<EngineIoTransport>> open_transport(TransportOpen open, workspace::SocketIoTransport choice,
+                                                           http::TlsConfigCache* tls_cache,
+                                                           std::vector<std::string>* notes) {
+    using workspace::SocketIoTransport;
+    if (choice == SocketIoTransport::polling) co_return co_await open_polling_transport(std::move(open), *tls_cache);
+    auto ws = co_await open_websocket_transport(open, *tls_cache);
+    if (ws || choice != SocketIoTransport::auto_) co_return ws;
+    const auto& error = ws.error();
+    if (error.kind != ErrorKind::protocol || !error.message.starts_with(rejected_upgrade)) co_return ws;
+    const auto reason = upgrade_refusal_reason(error.message);
+    auto polling = co_await open_polling_transport(std::move(open), *tls_cache);
+    if (polling) notes->push_back(fmt::format("The server didn't take WebSocket ({}); using HTTP long-polling", reason));
+    co_return polling;
+}
+
 }  // namespace
 
 core::Task<http::Result<live::SocketSession>> socketio_connect(SocketIoConnectRequest request,
@@ -97,16 +114,7 @@ core::Task<http::Result<live::SocketSession>> socketio_connect(SocketIoConnectRe
         return core::text::iequals(h.name, "content-type") || core::text::iequals(h.name, "content-length");
     });
     TransportOpen open{timeout, *eio, request.headers, options, jar};
-    using workspace::SocketIoTransport;
-    auto transport = request.transport == SocketIoTransport::polling
-                         ? co_await open_polling_transport(open, tls_cache)
-                         : co_await open_websocket_transport(open, tls_cache);
-    if (!transport && request.transport == SocketIoTransport::auto_ &&
-        transport.error().kind == ErrorKind::protocol && transport.error().message.starts_with(rejected_upgrade)) {
-        const auto reason = upgrade_refusal_reason(transport.error().message);
-        transport = co_await open_polling_transport(open, tls_cache);
-        if (transport) notes.push_back(fmt::format("The server didn't take WebSocket ({}); using HTTP long-polling", reason));
-    }
+    auto transport = co_await open_transport(std::move(open), request.transport, &tls_cache, &notes);
     if (!transport) co_return std::unexpected(transport.error());
 
     send_socketio_packet(transport->outgoing,

@@ -167,7 +167,9 @@ std::string closed_text(const live::WsClosed& c) {
 }
 
 core::Task<void> drain_ws_events(live::WsEventReceiver& events) {
-    while (co_await events.receive()) {
+    for (;;) {
+        auto event = co_await events.receive();
+        if (!event) co_return;
     }
 }
 

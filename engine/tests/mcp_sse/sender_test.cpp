@@ -73,7 +73,7 @@ protected:
     }
     std::string event() { return line_of(socketio::testing::next(rt_, events_)); }
 
-    core::Runtime rt_{2};
+    core::Runtime& rt_ = socketio::testing::shared_runtime();
     http::TlsConfigCache cache_;
     std::uint16_t port_ = 0;
     testsupport::Child server_;

@@ -18,7 +18,7 @@ using testing::next_line;
 using K = TransportEvent::Kind;
 
 struct Harness {
-    core::Runtime rt{2};
+    core::Runtime& rt = testing::shared_runtime();
     core::runtime::Sender<TransportEvent> server;        // what the transport hands the task
     FrameReceiver wire;                                  // what the task puts on the transport
     std::optional<live::CommandSender> owner;            // the owner's command sender

@@ -17,6 +17,14 @@ namespace tavrel::engine::socketio::testing {
 
 namespace asio = boost::asio;
 
+// One runtime for the whole test program, never torn down: a transport's tasks may still be
+// finishing (a long-polling close packet on its way) when a test ends, and destroying a runtime
+// with tasks waiting on each other's channels is not safe.
+inline core::Runtime& shared_runtime() {
+    static auto* rt = new core::Runtime(2);
+    return *rt;
+}
+
 template <class T>
 core::Task<std::optional<T>> receive_within(core::runtime::Receiver<T>& in, std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;

@@ -73,7 +73,7 @@ protected:
                         .has_value());
     }
 
-    core::Runtime rt_{2};
+    core::Runtime& rt_ = testing::shared_runtime();
     http::TlsConfigCache cache_;
 };
 
