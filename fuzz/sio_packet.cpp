@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = sio_decode_packet(sio_packet_text(*p));
         if (!again || *again != *p) std::abort();
         if (p->data) {
-            Json copy = *p->data;
+            tavrel::Json copy = *p->data;
             std::vector<std::string> bytes;
             extract_binary_attachments(copy, bytes);
             SocketIoPacket::attachments(copy, bytes);
