@@ -53,8 +53,8 @@ protected:
     static inline NodePeer* server = nullptr;
     static inline NodePeer* polling_only = nullptr;
 
-    http::Result<live::SocketSession> connect(SocketIoConnectRequest r) {
-        return asio::co_spawn(rt_.io(), socketio_connect(std::move(r), cache_, http::ClientOptions{}, nullptr),
+    http::Result<live::SocketSession> connect(SocketIoConnectRequest r, http::ClientOptions options = {}) {
+        return asio::co_spawn(rt_.io(), socketio_connect(std::move(r), cache_, std::move(options), nullptr),
                               asio::use_future)
             .get();
     }
@@ -218,10 +218,25 @@ TEST_F(SocketIoPeer, OlderAndOtherServers) {
     auto refused = connect(request(plain.url(), SocketIoTransport::polling));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "The server refused the Socket.IO session (200): hello world");
-    auto upgraded = connect(request(plain.url(), SocketIoTransport::websocket));
-    ASSERT_FALSE(upgraded.has_value());
-    EXPECT_EQ(upgraded.error().message,
-              fmt::format("This isn't a Socket.IO server (it sent \"{}…\")", std::string(80, 'w')));
+    struct Case {
+        std::string query, error;
+        http::ErrorKind kind = http::ErrorKind::protocol;
+    };
+    const Case cases[] = {
+        {"", fmt::format("This isn't a Socket.IO server (it sent \"{}…\")", std::string(80, 'w'))},
+        {"?mode=binary", "This isn't a Socket.IO server (it sent binary data first)"},
+        {"?mode=close", "The connection closed while joining / (code 1000 · bye)"},
+        {"?mode=silent", "Waiting for the Socket.IO open packet timed out after 1s", http::ErrorKind::timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        http::ClientOptions options;
+        options.timeout = std::chrono::seconds(1);
+        auto upgraded = connect(request(plain.url("/" + c.query), SocketIoTransport::websocket), options);
+        ASSERT_FALSE(upgraded.has_value());
+        EXPECT_EQ(upgraded.error().message, c.error);
+        EXPECT_EQ(upgraded.error().kind, c.kind);
+    }
 
     auto closed = connect(request(fmt::format("127.0.0.1:{}", testsupport::free_port()), SocketIoTransport::auto_));
     ASSERT_FALSE(closed.has_value());
