@@ -30,6 +30,11 @@ function serve(socket) {
   });
   socket.on("headers", (cb) => cb(socket.handshake.headers));
   socket.on("bye", () => socket.disconnect(true));
+  // The benchmark's stream: n small events, then "done".
+  socket.on("flood", (n) => {
+    for (let i = 0; i < n; i++) socket.emit("tick", i, "payload");
+    socket.emit("done");
+  });
   // The whole server stops answering, as a hung process would.
   socket.on("freeze", () => setTimeout(() => process.kill(process.pid, "SIGSTOP"), 50));
 }

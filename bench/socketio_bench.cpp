@@ -1,0 +1,96 @@
+// Receiving a stream of Socket.IO events: a socket.io 4 server (node, engine/tests/peers-sio)
+// pushes 100,000 small events over WebSocket; the time from the ask to the last event, received
+// and reported as session events by the Socket.IO client, against socket.io-client in node on the
+// same server in the same run. Prints the ratio node / Tavrel (goal: at least 1.2x). Each side
+// runs three times, alternating; each figure is the best of its three.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "bench/ratio_reporter.hpp"
+#include "core/runtime/runtime.hpp"
+#include "engine/socketio/connect.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+
+namespace {
+
+using namespace tavrel;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int events = 100000;
+constexpr int runs = 3;
+
+const std::filesystem::path peers = std::filesystem::path(__FILE__).parent_path().parent_path() / "engine" / "tests" / "peers-sio";
+
+// Milliseconds from the ask to the last event, or -1.
+double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const std::string& url) {
+    engine::socketio::SocketIoConnectRequest r;
+    r.url = url;
+    r.transport = workspace::SocketIoTransport::websocket;
+    auto s = asio::co_spawn(rt.io(), engine::socketio::socketio_connect(r, cache, {}, nullptr), asio::use_future).get();
+    if (!s) return -1;
+    const auto start = Clock::now();
+    if (!engine::live::send_socket_message(
+             s->commands, workspace::SocketOutgoing{workspace::SocketEmit{"flood", std::to_string(events), {}, false}}))
+        return -1;
+    int ticks = 0;
+    for (;;) {
+        auto e = asio::co_spawn(rt.io(), s->events.receive(), asio::use_future).get();
+        if (!e) return -1;
+        const auto* m = std::get_if<engine::live::SessionMessage>(&*e);
+        if (!m || m->direction != engine::http::Direction::received) continue;
+        if (m->topic == "done") break;
+        if (m->topic == "tick") ++ticks;
+    }
+    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return ticks == events ? ms : -1;
+}
+
+double node_run(const std::string& node, const std::string& url) {
+    const auto cmd = fmt::format("'{}' '{}' '{}' {}", node, (peers / "flood_client.js").string(), url, events);
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[64] = {};
+    const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+    ::pclose(p);
+    return got ? std::atof(buf) : -1;
+}
+
+}  // namespace
+
+int main() {
+    const auto node = testsupport::find_program("node");
+    if (node.empty() || !std::filesystem::exists(peers / "node_modules" / "socket.io-client")) {
+        std::printf("socketio: the node peers are not installed (see scripts/bootstrap)\n");
+        return 1;
+    }
+    const auto port = testsupport::free_port();
+    testsupport::Child server({node, (peers / "sio4_server.js").string(), std::to_string(port)});
+    if (!testsupport::wait_for_port(port, std::chrono::seconds(20))) return 1;
+    const auto url = fmt::format("http://127.0.0.1:{}", port);
+    core::Runtime rt(2, 1);
+    engine::http::TlsConfigCache cache;
+
+    double best_tavrel = 1e300, best_node = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t = tavrel_run(rt, cache, url);
+        const auto n = node_run(node, url);
+        if (t < 0 || n < 0) {
+            std::printf("socketio: a run failed (tavrel %.1f ms, node %.1f ms)\n", t, n);
+            return 1;
+        }
+        best_tavrel = std::min(best_tavrel, t);
+        best_node = std::min(best_node, n);
+    }
+    std::printf("%d events: Tavrel %.1f ms, socket.io-client %.1f ms\n", events, best_tavrel, best_node);
+    bench::print_figure("socketio events received, node time / Tavrel time", best_node / best_tavrel,
+                        bench::Goal::at_least, 1.2);
+    return 0;
+}
