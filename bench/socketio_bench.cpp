@@ -2,14 +2,17 @@
 // pushes 100,000 small events over WebSocket; the time from the ask to the last event, received
 // and reported as session events by the Socket.IO client, against socket.io-client in node on the
 // same server in the same run. Prints the ratio node / Tavrel (goal: at least 1.2x). Each side
-// runs three times, alternating; each figure is the best of its three.
+// runs three times, alternating; each figure is the best of its three. Both clients share the
+// server's own cost of encoding and writing each event, which bounds the ratio from above.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "bench/ratio_reporter.hpp"
@@ -29,6 +32,19 @@ constexpr int runs = 3;
 
 const std::filesystem::path peers = std::filesystem::path(__FILE__).parent_path().parent_path() / "engine" / "tests" / "peers-sio";
 
+// Counts the received "tick" events up to "done"; -1 when the session ended first.
+core::Task<int> count_ticks(engine::live::EventReceiver* events) {
+    int ticks = 0;
+    for (;;) {
+        auto e = co_await events->receive();
+        if (!e) co_return -1;
+        const auto* m = std::get_if<engine::live::SessionMessage>(&*e);
+        if (!m || m->direction != engine::http::Direction::received) continue;
+        if (m->topic == "done") co_return ticks;
+        if (m->topic == "tick") ++ticks;
+    }
+}
+
 // Milliseconds from the ask to the last event, or -1.
 double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const std::string& url) {
     engine::socketio::SocketIoConnectRequest r;
@@ -40,15 +56,7 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, const 
     if (!engine::live::send_socket_message(
              s->commands, workspace::SocketOutgoing{workspace::SocketEmit{"flood", std::to_string(events), {}, false}}))
         return -1;
-    int ticks = 0;
-    for (;;) {
-        auto e = asio::co_spawn(rt.io(), s->events.receive(), asio::use_future).get();
-        if (!e) return -1;
-        const auto* m = std::get_if<engine::live::SessionMessage>(&*e);
-        if (!m || m->direction != engine::http::Direction::received) continue;
-        if (m->topic == "done") break;
-        if (m->topic == "tick") ++ticks;
-    }
+    const int ticks = asio::co_spawn(rt.io(), count_ticks(&s->events), asio::use_future).get();
     const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return ticks == events ? ms : -1;
 }

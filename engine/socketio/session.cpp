@@ -28,8 +28,12 @@ public:
 
     core::Task<void> run() {
         deadline_ = Clock::now() + s_.ping_window;
-        for (;;) {
-            co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
+        // Each pass takes one item from a source picked in a fresh random order; the task only
+        // waits when no source had anything.
+        for (bool idle = false;; ) {
+            if (idle)
+                co_await (s_.commands.wait_ready() || s_.transport_in.wait_ready() || sleep_until(deadline_));
+            idle = true;
             for (auto source : core::runtime::random_order(3)) {
                 if (source == 0) {
                     std::optional<workspace::SocketOutgoing> command;
@@ -40,6 +44,7 @@ public:
                     }
                     if (poll == live::CommandReceiver::Poll::value) {
                         handle_command(std::move(*command));
+                        idle = false;
                         break;
                     }
                 } else if (source == 1) {
@@ -48,6 +53,7 @@ public:
                     if (poll == TransportEventReceiver::Poll::closed) co_return close("Connection closed", false);
                     if (poll == TransportEventReceiver::Poll::value) {
                         if (!handle_transport(std::move(*event))) co_return;
+                        idle = false;
                         break;
                     }
                 } else if (Clock::now() >= deadline_) {

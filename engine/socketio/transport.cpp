@@ -247,8 +247,11 @@ http::EngineError server_sent_error(std::string_view detail) {
 
 core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiver ws_events,
                                     live::WsCommandSender ws_commands, TransportEventSender transport_events) {
-    for (;;) {
-        co_await (frames_in.wait_ready() || ws_events.wait_ready());
+    // Each pass takes one item from a source picked in a fresh random order; the task only waits
+    // when neither had anything.
+    for (bool idle = false;;) {
+        if (idle) co_await (frames_in.wait_ready() || ws_events.wait_ready());
+        idle = true;
         for (auto source : core::runtime::random_order(2)) {
             if (source == 0) {
                 std::optional<EngineIoFrame> frame;
@@ -259,6 +262,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
                     co_return;
                 }
                 if (poll != FrameReceiver::Poll::value) continue;
+                idle = false;
                 if (frame->is_text())
                     ws_commands.send(workspace::WsOutgoing{workspace::WsText{std::move(frame->data)}});
                 else
@@ -272,6 +276,7 @@ core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiv
                 co_return;
             }
             if (poll != live::WsEventReceiver::Poll::value) continue;
+            idle = false;
             if (const auto* m = std::get_if<http::WsMessage>(&*event)) {
                 if (m->direction != http::Direction::received) break;
                 if (m->kind == http::WsKind::text)
