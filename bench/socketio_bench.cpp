@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int events = 100000;
 constexpr int runs = 3;
 
-const std::filesystem::path peers = std::filesystem::path(__FILE__).parent_path().parent_path() / "engine" / "tests" / "peers-sio";
+const std::filesystem::path peers = std::filesystem::path(TAVREL_SOURCE_DIR) / "engine" / "tests" / "peers-sio";
 
 // Counts the received "tick" events up to "done"; -1 when the session ended first.
 core::Task<int> count_ticks(engine::live::EventReceiver* events) {
