@@ -11,6 +11,9 @@ if (pingInterval) options.pingInterval = Number(pingInterval);
 if (pingTimeout) options.pingTimeout = Number(pingTimeout);
 const io = new Server(httpServer, options);
 
+// Sockets told of every other socket's end ("left" with its namespace and the reason).
+const watchers = new Set();
+
 function serve(socket) {
   socket.emit("hello", socket.nsp.name, { transport: socket.conn.transport.name });
   // Echoes the arguments back as an event, and as the acknowledgement when one is asked for.
@@ -30,6 +33,14 @@ function serve(socket) {
   });
   socket.on("headers", (cb) => cb(socket.handshake.headers));
   socket.on("bye", () => socket.disconnect(true));
+  socket.on("watch", (cb) => {
+    watchers.add(socket);
+    cb();
+  });
+  socket.on("disconnect", (reason) => {
+    watchers.delete(socket);
+    for (const w of watchers) w.emit("left", socket.nsp.name, reason);
+  });
   // The benchmark's stream: n small events, then "done".
   socket.on("flood", (n) => {
     for (let i = 0; i < n; i++) socket.emit("tick", i, "payload");

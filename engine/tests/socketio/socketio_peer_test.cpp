@@ -173,6 +173,26 @@ TEST_F(SocketIoPeer, NamespacesAuthAndTheServersOwnEnd) {
     }
 }
 
+TEST_F(SocketIoPeer, LettingGoDisconnectsFromTheNamespaceOnEachTransport) {
+    REQUIRE_PEER(*server);
+    auto watcher = connect(request(server->url("/chat"), SocketIoTransport::websocket));
+    ASSERT_TRUE(watcher.has_value()) << watcher.error().message;
+    EXPECT_TRUE(line(*watcher).starts_with("info Joined /chat as "));
+    EXPECT_TRUE(line(*watcher).starts_with("got hello"));
+    emit(*watcher, "watch", "", true);
+    EXPECT_EQ(line(*watcher), "sent watch [] (asks for an acknowledgement (#1))");
+    EXPECT_EQ(line(*watcher), "got - [] (acknowledgement of #1)");
+    for (const auto transport : {SocketIoTransport::websocket, SocketIoTransport::polling}) {
+        SCOPED_TRACE(transport == SocketIoTransport::polling ? "polling" : "websocket");
+        auto s = connect(request(server->url(), transport));
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        s->commands = {};
+        // The server learns of the end from this side's DISCONNECT, not from a lost transport.
+        EXPECT_EQ(line(*watcher), "got left [\"/\",\"client namespace disconnect\"]");
+        EXPECT_TRUE(line(*s).starts_with("info Joined / as "));
+    }
+}
+
 TEST_F(SocketIoPeer, PollingOnlyServer) {
     REQUIRE_PEER(*polling_only);
     auto s = connect(request(polling_only->url(), SocketIoTransport::auto_));
