@@ -64,7 +64,7 @@ struct SocketIoPacket {
     bool operator==(const SocketIoPacket&) const = default;
 };
 
-// The sessions's open packet: "0" followed by this as JSON.
+// The session's open packet: "0" followed by this as JSON.
 struct EngineIoOpen {
     std::string sid;
     std::vector<std::string> upgrades;
