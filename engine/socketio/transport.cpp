@@ -108,14 +108,14 @@ core::Task<void> run_polling_reader(url::Url session_url, core::http::Headers he
             incoming.send({Kind::closed, refused_session_error(answer->status, body).message});
             co_return;
         }
-        bool only_noops = true;
-        for (auto& frame : split_polling_payload(body)) {
+        auto frames = split_polling_payload(body);
+        const auto pause = poll_pause(Clock::now() - started, frames);
+        for (auto& frame : frames) {
             const bool close = frame.is_text() && frame.data.starts_with('1');
-            if (!frame.is_text() || frame.data != "6") only_noops = false;
             if (!incoming.send(event_of(std::move(frame))) || close) co_return;
         }
-        if (only_noops && Clock::now() - started < quick_poll) {
-            auto paused = co_await (sleep_for(quick_poll_pause) || abort.wait_senders_gone());
+        if (pause.count() > 0) {
+            auto paused = co_await (sleep_for(pause) || abort.wait_senders_gone());
             if (paused.index() == 1) co_return;
         }
     }
@@ -210,6 +210,13 @@ Result<EngineIoUrl> build_engineio_url(std::string_view input, std::string_view 
 url::Url with_query_pairs(url::Url u, const std::vector<std::pair<std::string, std::string>>& pairs) {
     for (const auto& [k, v] : pairs) u.append_query_param(k, v, url::Url::ParamEncoding::form);
     return u;
+}
+
+std::chrono::milliseconds poll_pause(std::chrono::nanoseconds took, const std::vector<EngineIoFrame>& frames) {
+    if (took >= quick_poll) return std::chrono::milliseconds(0);
+    for (const auto& f : frames)
+        if (!f.is_text() || f.data != "6") return std::chrono::milliseconds(0);
+    return quick_poll_pause;
 }
 
 core::Task<void> sleep_until(std::chrono::steady_clock::time_point t) {

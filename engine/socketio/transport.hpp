@@ -102,6 +102,11 @@ core::Task<std::pair<FrameSender, TransportEventReceiver>> spawn_websocket_pump(
 core::Task<void> run_websocket_pump(FrameReceiver frames_in, live::WsEventReceiver ws_events,
                                     live::WsCommandSender ws_commands, TransportEventSender transport_events);
 
+// How long the long-polling reader waits before its next poll, given how long the last one took
+// and what it brought: `quick_poll_pause` after a quick answer of nothing or only noop packets,
+// else nothing.
+std::chrono::milliseconds poll_pause(std::chrono::nanoseconds took, const std::vector<EngineIoFrame>& frames);
+
 // A wait of the Socket.IO tasks, raced against channel waits with the || operator.
 core::Task<void> sleep_until(std::chrono::steady_clock::time_point t);
 

@@ -305,6 +305,20 @@ TEST(SocketIoUrl, EngineIoUrlAndNamespace) {
         EXPECT_EQ(u->url.href(), c.url);
         EXPECT_EQ(u->namespace_, c.nsp);
     }
+    // A poll answered at once with nothing or only noops waits before the next; one that brought
+    // packets, or took its time, does not.
+    using std::chrono::milliseconds;
+    const auto noop = EngineIoFrame::text("6");
+    const std::tuple<milliseconds, std::vector<EngineIoFrame>, milliseconds> pauses[] = {
+        {milliseconds(1), {}, quick_poll_pause},
+        {milliseconds(1), {noop, noop}, quick_poll_pause},
+        {milliseconds(1), {noop, EngineIoFrame::text("42[\"a\"]")}, milliseconds(0)},
+        {milliseconds(1), {EngineIoFrame::binary("6")}, milliseconds(0)},
+        {milliseconds(1), {EngineIoFrame::text("2")}, milliseconds(0)},
+        {milliseconds(10), {noop}, milliseconds(0)},
+        {milliseconds(5000), {}, milliseconds(0)},
+    };
+    for (const auto& [took, frames, pause] : pauses) EXPECT_EQ(poll_pause(took, frames), pause) << took.count();
     EXPECT_NE(poll_token(), poll_token());  // the same millisecond, another counter value
     EXPECT_EQ(refused_session_error(400, "  {\"code\":5,\"message\":\"Unsupported protocol version\"} ").message,
               socketio2_message);
