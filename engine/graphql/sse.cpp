@@ -49,10 +49,7 @@ core::Task<std::string> refusal_text(http::BodyStream& body, Clock::time_point d
         gathered += **chunk;
     }
     const auto text = core::text::lossy_utf8(gathered);
-    std::size_t cut = 0;
-    for (std::size_t count = 0; cut < text.size() && count < refusal_shown_chars; ++count)
-        cut += std::max<std::size_t>(1, core::text::utf8_sequence_length(text, cut));
-    co_return std::string(core::text::trim(std::string_view(text).substr(0, cut)));
+    co_return std::string(core::text::trim(first_chars(text, refusal_shown_chars)));
 }
 
 // What the body reader hands over: a chunk, the end (none) or the reader's error.

@@ -54,16 +54,6 @@ constexpr std::array<CloseMeaning, 8> close_meanings{{
 
 bool name_is(std::string_view name, std::string_view lower) { return core::text::iequals(name, lower); }
 
-// The first `n` characters (code points) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
-}
-
 // Waits for "connection_ack", answering pings; the error ends the open.
 core::Task<Result<void>> await_ack(live::WsConnection& connection, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -238,6 +228,16 @@ SessionStart start_session(std::string protocol, const http::ResponseHead& head,
 core::Task<void> sleep_until(std::chrono::steady_clock::time_point at) {
     asio::steady_timer timer(co_await asio::this_coro::executor, at);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
 }
 
 bool is_not_content_type(std::string_view header_name) { return !name_is(header_name, "content-type"); }

@@ -94,6 +94,9 @@ struct SessionStart {
 SessionStart start_session(std::string protocol, const http::ResponseHead& head, const http::Timing& timing,
                            const Json& operation, std::stop_token stop);
 
+// The first `n` characters (code points) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
 // Completes at `at` (or when cancelled).
 core::Task<void> sleep_until(std::chrono::steady_clock::time_point at);
 
