@@ -66,7 +66,7 @@ protected:
 
     Result<live::SocketSession> open(GraphqlTransport transport, std::string path, std::string body,
                                      http::Headers headers = {}, std::optional<Json> params = std::nullopt,
-                                     http::ClientOptions options = {}) {
+                                     http::ClientOptions options = {}, std::stop_token stop = {}) {
         GraphqlOpenRequest g;
         g.request.method = "GET";
         g.request.url = "http://127.0.0.1:1/unused";
@@ -76,7 +76,7 @@ protected:
         g.connect_url = fmt::format("{}://127.0.0.1:{}{}", scheme, port_, path);
         g.connection_params = std::move(params);
         g.transport = transport;
-        live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, {}};
+        live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, stop};
         req.graphql = std::move(g);
         return live::testing::open(rt_, cache_, std::move(req), std::move(options));
     }
@@ -165,6 +165,17 @@ TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
     EXPECT_EQ(next(*f), "closed by client Unsubscribed");
     EXPECT_NE(log_with("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000").find("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000"),
               std::string::npos);
+
+    // A stop of the connection's stop token ends the session at once, as this side's doing.
+    std::stop_source stop;
+    auto stopped = open(GraphqlTransport::websocket, "/graphql", subscribe_to("forever"), {}, std::nullopt, {}, stop.get_token());
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    next(*stopped);
+    EXPECT_EQ(next(*stopped), R"(got {"data":{"forever":"tick"}})");
+    stop.request_stop();
+    const auto closed = next(*stopped);
+    EXPECT_TRUE(closed.starts_with("closed by client ")) << closed;
+    EXPECT_EQ(next(*stopped), "<none>");
 }
 
 TEST_F(GraphqlSubscription, GraphqlWsRefusalsAndRejectedOperations) {
