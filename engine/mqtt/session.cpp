@@ -107,9 +107,11 @@ public:
                         co_return;
                     }
                     if (poll == live::CommandReceiver::Poll::value) {
-                        // Commands already queued go out in one write, a bounded number per pass.
+                        // Commands already queued go out in one write, a bounded number per pass,
+                        // and never past the broker's window: a full one waits for acknowledgements.
                         handle_command(*command);
-                        for (std::size_t n = 1; n < commands_per_write; ++n) {
+                        for (std::size_t n = 1; n < commands_per_write && pending_publishes_ < s_.limits.receive_maximum;
+                             ++n) {
                             command.reset();
                             if (s_.commands.try_receive(command) != live::CommandReceiver::Poll::value) break;
                             handle_command(*command);
