@@ -15,7 +15,7 @@ namespace tavrel::engine::http::detail {
 
 namespace {
 
-constexpr std::size_t read_bytes = 256 * 1024;
+constexpr std::size_t h2_read_bytes = 256 * 1024;
 // Receive windows: large enough that a fast server is not held back by our WINDOW_UPDATEs.
 constexpr std::int32_t stream_window = 16 << 20;
 constexpr std::int32_t connection_window = 64 << 20;
@@ -126,7 +126,7 @@ private:
     std::string host_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, Stream> streams_;
-    std::unique_ptr<char[]> inbuf_ = std::make_unique_for_overwrite<char[]>(read_bytes);
+    std::unique_ptr<char[]> inbuf_ = std::make_unique_for_overwrite<char[]>(h2_read_bytes);
     std::string outbuf_;
     bool failed_ = false;
     std::string failure_;
@@ -192,7 +192,7 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
         if (want == Want::head ? (s.head_done || s.closed) : (s.sunk > 0 || !s.pending.empty() || s.closed))
             co_return Result<void>{};
         if (failed_) co_return fail(ErrorKind::io, failure_);
-        auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_.get(), read_bytes), std::nullopt);
+        auto [ec, n] = co_await stream_->read_some(asio::buffer(inbuf_.get(), h2_read_bytes), std::nullopt);
         if (ec) {
             failed_ = true;
             if (auto tls = tls_session_error(stream_->ssl(), ec, host_)) {

@@ -67,8 +67,12 @@ core::Task<Result<SocketSession>> open_tcp_session(SocketOpenRequest request, ht
 core::Task<Result<SocketSession>> open_socket_connection(SocketOpenRequest request, http::ClientOptions options,
                                                          http::TlsConfigCache& tls_cache) {
     using workspace::RequestKind;
-    if (request.graphql_subscription)
-        co_return fail(ErrorKind::invalid_request, "GraphQL subscriptions cannot be opened yet");
+    if (request.graphql_subscription) {
+        if (!request.graphql)
+            co_return fail(ErrorKind::invalid_request, "The GraphQL subscription settings of the request are missing");
+        request.graphql->stop = request.stop;
+        co_return co_await graphql::open_graphql_subscription(std::move(*request.graphql), tls_cache, std::move(options));
+    }
     switch (request.kind) {
     case RequestKind::socketio:
         if (!request.socketio)

@@ -1,14 +1,16 @@
 #pragma once
-// Opening a raw TCP, UDP or MQTT session: the one door for socket-like requests. Returns the session's
-// handle once the connection is usable, its task already running detached. Other kinds are not
-// served here: Socket.IO and GraphQL subscriptions answer a clear error for now. MQTT requests go
-// to the MQTT connect.
+// Opening a raw TCP, UDP or MQTT session or a GraphQL subscription: the one door for socket-like
+// requests. Returns the session's handle once the connection is usable, its task already running
+// detached. A request whose body is a GraphQL subscription goes to the subscription open whatever
+// its kind; MQTT requests go to the MQTT connect. Socket.IO answers a clear error for now. Plain
+// WebSocket requests are not opened here: their owners call `ws_connect`, whose handle differs.
 #include <optional>
 #include <stop_token>
 #include <string>
 
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
+#include "engine/graphql/subscription.hpp"
 #include "engine/http/tls.hpp"
 #include "engine/live/limits.hpp"
 #include "engine/live/session.hpp"
@@ -30,6 +32,9 @@ struct SocketOpenRequest {
     std::optional<mqtt::MqttConnectRequest> mqtt;
     // Kind socketio: the Socket.IO request (its URL, headers, path, auth, transport, auto-ack).
     std::optional<socketio::SocketIoConnectRequest> socketio;
+    // With `graphql_subscription`: the rendered request, its subscription URL, connection params
+    // and transport. Its stop token is replaced by the one above.
+    std::optional<graphql::GraphqlOpenRequest> graphql;
 };
 
 // Kind invalidRequest with "This request is not a TCP, UDP, MQTT or Socket.IO connection" for a

@@ -183,6 +183,14 @@ core::Task<void> read_branch(WsStream& ws, Shared& shared, WsCommandReceiver& co
             shared.end(std::move(closed));
             break;
         }
+        // A close frame whose code no endpoint may send: the frame library has already answered
+        // it with 1002 and handed over no code, so the close is reported as that answer.
+        if (ec == websocket::error::bad_close_code) {
+            WsClosed closed{.code = 1002, .reason = "Protocol violation", .by_client = shared.closing};
+            closed.meaning = std::string(*close_code_meaning(1002));
+            shared.end(std::move(closed));
+            break;
+        }
         if (shared.closing || ec == asio::error::operation_aborted) {
             shared.end(WsClosed{.reason = "Connection closed", .by_client = shared.closing});
         } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||

@@ -29,6 +29,8 @@ using live::SessionInfo;
 constexpr std::chrono::seconds write_limit{60};
 constexpr std::chrono::seconds disconnect_limit{1};
 constexpr std::size_t read_chunk_bytes = 16384;
+// Commands taken off the channel in one pass before their packets are written.
+constexpr std::size_t commands_per_write = 256;
 
 struct PendingPublish {
     std::string topic;
@@ -105,7 +107,15 @@ public:
                         co_return;
                     }
                     if (poll == live::CommandReceiver::Poll::value) {
+                        // Commands already queued go out in one write, a bounded number per pass,
+                        // and never past the broker's window: a full one waits for acknowledgements.
                         handle_command(*command);
+                        for (std::size_t n = 1; n < commands_per_write && pending_publishes_ < s_.limits.receive_maximum;
+                             ++n) {
+                            command.reset();
+                            if (s_.commands.try_receive(command) != live::CommandReceiver::Poll::value) break;
+                            handle_command(*command);
+                        }
                         break;
                     }
                 } else {
@@ -222,6 +232,7 @@ private:
                 emit(SessionError{fmt::format("The broker rejected the message to {}: {}",
                                               std::get<PendingPublish>(it->second).topic, *rec->failure)});
                 pending_.erase(it);
+                --pending_publishes_;
                 return;
             }
             acknowledge(OutPubRel{rec->packet_id});
@@ -254,6 +265,7 @@ private:
         if (it == pending_.end() || !std::holds_alternative<PendingPublish>(it->second)) return std::nullopt;
         auto topic = std::get<PendingPublish>(it->second).topic;
         pending_.erase(it);
+        --pending_publishes_;
         return topic;
     }
 
@@ -355,9 +367,7 @@ private:
         }
         std::uint16_t id = 0;
         if (p.qos > 0) {
-            std::size_t waiting = 0;
-            for (const auto& [_, req] : pending_) waiting += std::holds_alternative<PendingPublish>(req);
-            if (waiting >= s_.limits.receive_maximum) {
+            if (pending_publishes_ >= s_.limits.receive_maximum) {
                 emit(SessionError{fmt::format(
                     "{} messages are waiting for the broker's acknowledgement (its limit); try again shortly",
                     s_.limits.receive_maximum)});
@@ -375,7 +385,10 @@ private:
             emit(SessionError{fmt::format("Could not publish to {}: {}", topic, q.error())});
             return;
         }
-        if (p.qos > 0) pending_[id] = PendingPublish{topic};
+        if (p.qos > 0) {
+            pending_[id] = PendingPublish{topic};
+            ++pending_publishes_;
+        }
         emit(std::move(record));
     }
 
@@ -384,6 +397,7 @@ private:
     std::string write_buffer_;
     std::uint16_t last_packet_id_ = 0;
     std::map<std::uint16_t, PendingRequest> pending_;
+    std::size_t pending_publishes_ = 0;  // the PendingPublish entries of pending_
     std::set<std::uint16_t> incoming_qos2_;
     Clock::time_point last_write_;
     std::optional<Clock::time_point> ping_sent_;

@@ -3,8 +3,11 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "engine/live/ws_session.hpp"
+#include "engine/tests/http/test_peers.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -15,14 +18,20 @@ namespace asio = boost::asio;
 
 constexpr std::string_view server_script = R"PY(
 # A WebSocket peer for the client tests: echo, a chosen subprotocol, Set-Cookie on the upgrade,
-# a refused upgrade with a body, and closes with a code on demand.
+# a refused upgrade with a body, closes with a code on demand, wss with the given certificate, and
+# a raw peer whose close frame carries the reserved code 1004.
 import asyncio
+import base64
+import hashlib
 import http
+import ssl
+import struct
 import sys
 
 import websockets
 
 port, mode = int(sys.argv[1]), sys.argv[2]
+max_message = 64 * 1024 * 1024
 
 
 async def handler(ws, path=None):
@@ -34,6 +43,9 @@ async def handler(ws, path=None):
             if message == "close 3500":
                 await ws.close(3500, "")
                 return
+            if message == "too big":
+                await ws.send("b" * (max_message + 1))
+                continue
             await ws.send(message)
     except websockets.ConnectionClosed:
         pass
@@ -43,8 +55,34 @@ async def refuse(path, headers):
     return http.HTTPStatus.FORBIDDEN, [], b"  \n no entry here \n"
 
 
+async def raw_close_1004(reader, writer):
+    # The upgrade by hand, then a close frame with a code no endpoint may send; what the client
+    # answers is written to the file named after the mode.
+    head = await reader.readuntil(b"\r\n\r\n")
+    key = [line.split(b":", 1)[1].strip() for line in head.split(b"\r\n") if line.lower().startswith(b"sec-websocket-key:")][0]
+    accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+    writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    writer.write(b"\x88\x02" + struct.pack("!H", 1004))
+    await writer.drain()
+    first, second = await reader.readexactly(2)
+    mask = await reader.readexactly(4)
+    body = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(second & 0x7F)))
+    with open(sys.argv[3], "w") as out:
+        out.write("%d %s" % (struct.unpack("!H", body[:2])[0], body[2:].decode()))
+    writer.close()
+
+
 async def main():
-    options = {}
+    if mode == "raw1004":
+        server = await asyncio.start_server(raw_close_1004, "127.0.0.1", port)
+        async with server:
+            await asyncio.Future()
+    options = {"max_size": max_message}
+    if mode == "tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        options["ssl"] = context
     if mode == "refuse":
         options["process_request"] = refuse
     if mode == "chat":
@@ -87,17 +125,18 @@ protected:
             GTEST_FAIL() << "the test peer python3-websockets is not installed (see scripts/bootstrap)";
         std::ofstream(dir_.path / "ws_server.py") << server_script;
     }
-    std::uint16_t start(std::string mode) {
+    std::uint16_t start(std::string mode, std::vector<std::string> extra = {}) {
         const auto port = testsupport::free_port();
-        server_ = testsupport::Child({python, (dir_.path / "ws_server.py").string(),
-                                      std::to_string(port), std::move(mode)});
+        std::vector<std::string> argv{python, (dir_.path / "ws_server.py").string(), std::to_string(port), std::move(mode)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        servers_.emplace_back(std::move(argv));
         EXPECT_TRUE(testsupport::wait_for_port(port));
         return port;
     }
     Result<WsConnection> connect(std::string url, core::http::Headers headers = {}, http::CookieJar* jar = nullptr,
-                                 std::stop_token stop = {}) {
+                                 std::stop_token stop = {}, http::ClientOptions options = {}) {
         WsConnectRequest req{std::move(url), std::move(headers), stop};
-        return asio::co_spawn(rt_.io(), ws_connect(std::move(req), cache_, http::ClientOptions{}, jar), asio::use_future)
+        return asio::co_spawn(rt_.io(), ws_connect(std::move(req), cache_, std::move(options), jar), asio::use_future)
             .get();
     }
     std::string next(WsConnection& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -112,7 +151,7 @@ protected:
     testsupport::TempDir dir_;
     core::Runtime rt_{2, 1};
     http::TlsConfigCache cache_;
-    testsupport::Child server_;
+    std::vector<testsupport::Child> servers_;
 };
 
 TEST_F(WsSession, HandshakeEchoAndCloseFromThisSide) {
@@ -196,6 +235,93 @@ TEST_F(WsSession, SetCookieOnTheUpgradeGoesIntoTheJar) {
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_TRUE(c->head.cookies.empty());
     EXPECT_EQ(jar.cookie_header(http::CookieUrl{"http", "127.0.0.1", "/"}), "sid=abc");
+}
+
+TEST_F(WsSession, WssAndTunnelsThroughTinyproxy) {
+    const auto cert = http::testing::make_cert(dir_.path, "ws", "localhost", "IP:127.0.0.1");
+    const auto tls_port = start("tls", {cert.cert.string(), cert.key.string()});
+    http::ClientOptions trusted;
+    trusted.tls_files.ca_cert_path = cert.cert.string();
+    auto secure = connect("wss://127.0.0.1:" + std::to_string(tls_port) + "/s", {}, nullptr, {}, trusted);
+    ASSERT_TRUE(secure) << secure.error().message;
+    ASSERT_TRUE(secure->head.tls);
+    EXPECT_TRUE(secure->head.tls->version.starts_with("TLS 1.")) << secure->head.tls->version;
+    ASSERT_TRUE(send_ws_message(secure->commands, workspace::WsText{"over tls"}));
+    EXPECT_EQ(two(*secure), (std::set<std::string>{"sent text over tls", "got text over tls"}));
+    auto untrusted = connect("wss://127.0.0.1:" + std::to_string(tls_port) + "/s");
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, http::ErrorKind::tls) << untrusted.error().message;
+
+    // Loopback targets never go through a proxy: they are named in IPv4-mapped IPv6 form.
+    const auto tinyproxy = testsupport::find_program("tinyproxy");
+    if (tinyproxy.empty()) GTEST_FAIL() << "the test peer tinyproxy is not installed (see scripts/bootstrap)";
+    const auto proxy_port = testsupport::free_port();
+    std::ofstream(dir_.path / "tinyproxy.conf") << fmt::format(
+        "Port {}\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nDisableViaHeader Yes\n", proxy_port);
+    servers_.emplace_back(std::vector<std::string>{tinyproxy, "-d", "-c", (dir_.path / "tinyproxy.conf").string()},
+                          dir_.path / "tinyproxy.log");
+    ASSERT_TRUE(testsupport::wait_for_port(proxy_port));
+    const auto echo_port = start("echo");
+    http::ClientOptions proxied;
+    proxied.proxy.http = http::ProxyUrl{"127.0.0.1", std::nullopt, std::nullopt, proxy_port};
+    proxied.proxy.https = proxied.proxy.http;
+    proxied.tls_files.verify_tls = false;
+    struct Case {
+        std::string url;
+        bool tls;
+    };
+    for (const auto& [target, tls] : {Case{fmt::format("ws://[::ffff:127.0.0.1]:{}/chat?room=1", echo_port), false},
+                                      Case{fmt::format("wss://[::ffff:127.0.0.1]:{}/s", tls_port), true}}) {
+        SCOPED_TRACE(target);
+        auto c = connect(target, {}, nullptr, {}, proxied);
+        ASSERT_TRUE(c) << c.error().message;
+        EXPECT_EQ(c->head.connection.proxy, fmt::format("127.0.0.1:{}", proxy_port));
+        EXPECT_EQ(c->head.tls.has_value(), tls);
+        ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"tunnelled"}));
+        EXPECT_EQ(two(*c), (std::set<std::string>{"sent text tunnelled", "got text tunnelled"}));
+    }
+}
+
+TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnection) {
+    const auto port = start("echo");
+    auto c = connect(url(port));
+    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{std::string(ws_max_message_bytes, 'a')}));
+    std::set<std::pair<http::Direction, std::size_t>> seen;
+    for (int i = 0; i < 2; ++i) {
+        auto e = asio::co_spawn(rt_.io(), next_within(c->events, std::chrono::seconds(60)), asio::use_future).get();
+        ASSERT_TRUE(e && std::holds_alternative<http::WsMessage>(*e)) << text_of(e);
+        const auto& m = std::get<http::WsMessage>(*e);
+        EXPECT_EQ(m.size, ws_max_message_bytes);
+        ASSERT_TRUE(m.text);
+        EXPECT_TRUE(std::all_of(m.text->begin(), m.text->end(), [](char ch) { return ch == 'a'; }));
+        seen.insert({m.direction, m.text->size()});
+    }
+    // The echo of a sent message shows a preview; a received one comes whole.
+    EXPECT_EQ(seen, (std::set<std::pair<http::Direction, std::size_t>>{{http::Direction::sent, 16384},
+                                                                       {http::Direction::received, ws_max_message_bytes}}));
+
+    ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"too big"}));
+    EXPECT_EQ(next(*c), "sent text too big");
+    const auto refused = next(*c, std::chrono::seconds(60));
+    EXPECT_TRUE(refused.starts_with("error Space limit exceeded: ")) << refused;
+    EXPECT_EQ(next(*c), "closed Connection lost");
+}
+
+TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {
+    const auto answer = dir_.path / "answer.txt";
+    const auto port = start("raw1004", {answer.string()});
+    auto c = connect(url(port));
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(next(*c), "closed 1002 Protocol violation (Protocol error)");
+    std::string written;
+    for (int i = 0; i < 500 && written.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(answer);
+        std::getline(in, written);
+    }
+    // The frame library answers with the code alone.
+    EXPECT_TRUE(written.starts_with("1002")) << written;
 }
 
 TEST_F(WsSession, UrlRules) {

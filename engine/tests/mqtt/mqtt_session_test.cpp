@@ -4,7 +4,10 @@
 
 #include <fstream>
 #include <set>
+#include <openssl/evp.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "engine/tests/http/test_peers.hpp"
 #include "engine/tests/live/live_peer.hpp"
@@ -82,6 +85,54 @@ TEST_P(MqttSession, PublishesAndReceivesAtEveryQosThenDisconnects) {
     s->commands.reset();
     EXPECT_EQ(next(*s), "closed by client Disconnected");
     EXPECT_EQ(next(*s), "<none>");
+}
+
+TEST_P(MqttSession, OnePublishReachesEverySubscriberAndAnAclRefusesASubscription) {
+    // mosquitto's acl_file only filters deliveries; its dynamic security plugin refuses subscriptions.
+    const std::string plugin = "/usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so";
+    if (!std::filesystem::exists(plugin)) GTEST_FAIL() << "mosquitto's dynamic security plugin is missing (see scripts/bootstrap)";
+    // The user "reader" (password "x") may not subscribe to secret/#; anonymous clients may do anything.
+    const std::string salt = "tavrel-salt!";
+    unsigned char hash[64];
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC("x", 1, reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                                101, EVP_sha512(), sizeof hash, hash),
+              1);
+    std::ofstream(dir_.path / "dynsec.json") << fmt::format(
+        R"({{"defaultACLAccess":{{"publishClientSend":true,"publishClientReceive":true,"subscribe":true,"unsubscribe":true}},)"
+        R"("clients":[{{"username":"reader","password":"{}","salt":"{}","iterations":101,"roles":[{{"rolename":"no-secrets"}}]}}],)"
+        R"("roles":[{{"rolename":"no-secrets","acls":[{{"acltype":"subscribePattern","topic":"secret/#","allow":false}}]}}],)"
+        R"("groups":[]}})",
+        http::base64_encode(std::string_view(reinterpret_cast<const char*>(hash), sizeof hash)), http::base64_encode(salt));
+    start_broker("allow_anonymous true\nplugin " + plugin + "\nplugin_opt_config_file " +
+                 (dir_.path / "dynsec.json").string() + "\n");
+    std::vector<live::SocketSession> readers;
+    for (const auto* id : {"reader-1", "reader-2"}) {
+        auto r = connect({.headers = {{"Authorization", "Basic cmVhZGVyOng="}},  // reader:x
+                          .client_id = id,
+                          .subscriptions = {{"news/#", 1}}});
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(next(*r), std::string("info Client ID ") + id);
+        EXPECT_EQ(next(*r), "info Subscribed to news/# (QoS 1)");
+        readers.push_back(std::move(*r));
+    }
+    auto writer = connect({.client_id = "writer"});
+    ASSERT_TRUE(writer) << writer.error().message;
+    EXPECT_EQ(next(*writer), "info Client ID writer");
+    ASSERT_TRUE(live::send_socket_message(writer->commands, workspace::SocketPublish{"news/today", "once", std::nullopt, 1, false}));
+    EXPECT_EQ(next(*writer), "sent news/today once [QoS 1]");
+    ASSERT_TRUE(live::send_socket_message(writer->commands, workspace::SocketPublish{"news/today", "then", std::nullopt, 1, false}));
+    EXPECT_EQ(next(*writer), "sent news/today then [QoS 1]");
+    for (auto& r : readers) {  // each gets one copy, in order
+        EXPECT_EQ(next(r), "got news/today once [QoS 1]");
+        EXPECT_EQ(next(r), "got news/today then [QoS 1]");
+    }
+
+    ASSERT_TRUE(readers[0].commands.send(workspace::SocketSubscribe{"secret/#", 1}));
+    EXPECT_EQ(next(readers[0]), GetParam() ? "error Subscription to secret/# failed: not authorized"
+                                           : "error Subscription to secret/# failed: refused by the broker");
+    // The session goes on.
+    ASSERT_TRUE(live::send_socket_message(writer->commands, workspace::SocketPublish{"news/later", "again", std::nullopt, 0, false}));
+    EXPECT_EQ(next(readers[0]), "got news/later again [QoS 0]");
 }
 
 TEST_P(MqttSession, RefusedCommandsLeaveTheSessionOpen) {

@@ -1,0 +1,366 @@
+// GraphQL subscriptions opened through the socket opener against real servers under node on
+// 127.0.0.1 (graphql-ws, subscriptions-transport-ws, graphql-sse and a scripted ws peer; see
+// engine/tests/peers/graphql_server.js), and the message helpers the transports share.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/graphql/subscription.hpp"
+#include "engine/tests/live/live_peer.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::engine::graphql {
+namespace {
+
+namespace fs = std::filesystem;
+using live::testing::next_event;
+using workspace::GraphqlTransport;
+
+std::string text_of(const std::optional<live::SessionEvent>& e) {
+    if (!e) return "<none>";
+    if (const auto* m = std::get_if<live::SessionMessage>(&*e))
+        return std::string(m->direction == http::Direction::sent ? "sent " : "got ") + m->text.value_or("<binary>") +
+               (m->detail ? " (" + *m->detail + ")" : "");
+    if (const auto* i = std::get_if<live::SessionInfo>(&*e)) return "info " + i->text;
+    if (const auto* r = std::get_if<live::SessionError>(&*e)) return "error " + r->message;
+    const auto& c = std::get<live::SessionClosed>(*e);
+    return (c.by_client ? "closed by client " : "closed ") + c.reason;
+}
+
+class GraphqlSubscription : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node_ = testsupport::find_program("node");
+        if (node_.empty() || !fs::exists(peers() / "node_modules" / "graphql-ws"))
+            GTEST_FAIL() << "the GraphQL test peers are not installed (scripts/bootstrap runs npm ci in engine/tests/peers)";
+    }
+    static fs::path peers() { return fs::path(__FILE__).parent_path().parent_path() / "peers"; }
+
+    std::uint16_t start(std::string mode) {
+        port_ = testsupport::free_port();
+        server_ = testsupport::Child({node_, (peers() / "graphql_server.js").string(), std::move(mode),
+                                      std::to_string(port_), log_path().string()},
+                                     dir_.path / "server.out");
+        EXPECT_TRUE(testsupport::wait_for_port(port_));
+        return port_;
+    }
+    fs::path log_path() const { return dir_.path / "received.log"; }
+    std::string log() const {
+        std::ifstream in(log_path());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The server's log once it holds `line` (the server writes it as it reads).
+    std::string log_with(std::string_view line) const {
+        for (int i = 0; i < 500; ++i) {
+            auto text = log();
+            if (text.find(line) != std::string::npos) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return log();
+    }
+
+    Result<live::SocketSession> open(GraphqlTransport transport, std::string path, std::string body,
+                                     http::Headers headers = {}, std::optional<Json> params = std::nullopt,
+                                     http::ClientOptions options = {}, std::stop_token stop = {}) {
+        GraphqlOpenRequest g;
+        g.request.method = "GET";
+        g.request.url = "http://127.0.0.1:1/unused";
+        g.request.headers = std::move(headers);
+        g.request.body = std::make_shared<const std::string>(std::move(body));
+        const auto scheme = transport == GraphqlTransport::sse ? "http" : "ws";
+        g.connect_url = fmt::format("{}://127.0.0.1:{}{}", scheme, port_, path);
+        g.connection_params = std::move(params);
+        g.transport = transport;
+        live::SocketOpenRequest req{workspace::RequestKind::http, "", {}, true, stop};
+        req.graphql = std::move(g);
+        return live::testing::open(rt_, cache_, std::move(req), std::move(options));
+    }
+    std::string next(live::SocketSession& s) { return text_of(next_event(rt_, s.events)); }
+
+    static std::string subscribe_to(std::string_view field) {
+        return fmt::format(R"({{"query":"subscription {{ {} }}"}})", field);
+    }
+
+    std::string node_;
+    testsupport::TempDir dir_;
+    std::uint16_t port_ = 0;
+    testsupport::Child server_;
+    core::Runtime rt_{2, 1};
+    http::TlsConfigCache cache_;
+};
+
+TEST(GraphqlMessages, CloseTextsPongsAndBadMessages) {
+    struct CloseCase {
+        std::optional<std::uint16_t> code;
+        std::string_view reason, text;
+    };
+    for (const auto& c : {CloseCase{4403, "Forbidden", "code 4403 · Forbidden · forbidden: check the connection params and auth"},
+                          CloseCase{4401, "", "code 4401 · not authorized: the connection needs credentials"},
+                          CloseCase{4002, "", "code 4002"},
+                          CloseCase{std::nullopt, "Connection lost", "Connection lost"},
+                          CloseCase{std::nullopt, "", "no reason given"}})
+        EXPECT_EQ(describe_subscription_close(c.code, c.reason), c.text);
+
+    struct PongCase {
+        std::string_view ping, pong;
+    };
+    for (const auto& c : {PongCase{R"({"type":"ping","payload":{"b":2,"a":1}})", R"({"type":"pong","payload":{"b":2,"a":1}})"},
+                          PongCase{R"({"type":"ping","payload":null})", R"({"type":"pong","payload":null})"},
+                          PongCase{R"({"type":"ping"})", R"({"type":"pong"})"}})
+        EXPECT_EQ(compact_json(build_graphql_pong(*parse_graphql_message(c.ping))), c.pong);
+
+    const std::string long_text(150, 'x');
+    for (const auto& bad : {std::string("[1]"), std::string("\"s\""), long_text + std::string(100, '\xc3') + "é" + long_text}) {
+        auto r = parse_graphql_message(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, http::ErrorKind::protocol);
+        EXPECT_TRUE(r.error().message.starts_with("The server sent something that isn't a GraphQL message: ")) << bad;
+    }
+    // 200 characters, not bytes: a two-byte character counts once.
+    auto cut = parse_graphql_message(std::string(199, 'y') + "éé");
+    EXPECT_EQ(cut.error().message, "The server sent something that isn't a GraphQL message: " + std::string(199, 'y') + "é");
+    EXPECT_EQ(message_type(*parse_graphql_message(R"({"type":3})")), "");
+    EXPECT_FALSE(is_not_content_type("CONTENT-type"));
+    EXPECT_TRUE(is_not_content_type("content-length"));
+
+    // The echo of a long operation shows a preview and the whole size.
+    auto echo = operation_echo(Json{{"query", std::string(20000, 'q')}});
+    EXPECT_EQ(echo.detail, "subscribe");
+    EXPECT_EQ(echo.size, 20000u + 12u);
+    EXPECT_EQ(echo.text->size(), 16384u);
+}
+
+TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
+    start("ws");
+    auto s = open(GraphqlTransport::websocket, "/graphql", subscribe_to("count(to: 3)"),
+                  {{"Content-Type", "application/json"}}, Json{{"token", "ok"}});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->protocol, "GraphQL over WebSocket (graphql-transport-ws)");
+    EXPECT_EQ(s->response_head->status, 101);
+    EXPECT_EQ(s->remote_addr, "127.0.0.1");
+    EXPECT_EQ(next(*s), R"(sent {"query":"subscription { count(to: 3) }"} (subscribe))");
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(next(*s), fmt::format(R"(got {{"data":{{"count":{}}}}})", i));
+    EXPECT_EQ(next(*s), "closed The server completed the subscription");
+    EXPECT_EQ(next(*s), "<none>");
+    const auto wire = log_with("close 1000");
+    EXPECT_NE(wire.find("upgrade /graphql protocol=graphql-transport-ws content-type=-\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("{\"type\":\"connection_init\",\"payload\":{\"token\":\"ok\"}}\n"
+                        "{\"id\":\"1\",\"type\":\"subscribe\",\"payload\":{\"query\":\"subscription { count(to: 3) }\"}}\n"),
+              std::string::npos)
+        << wire;
+
+    // A running subscription refuses commands, then the owner lets go.
+    auto f = open(GraphqlTransport::websocket, "/graphql", subscribe_to("forever"));
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(next(*f), R"(sent {"query":"subscription { forever }"} (subscribe))");
+    EXPECT_EQ(next(*f), R"(got {"data":{"forever":"tick"}})");
+    ASSERT_TRUE(live::send_socket_message(f->commands, workspace::SocketOutgoing{workspace::SocketText{"hi"}}));
+    EXPECT_EQ(next(*f), "error A subscription only receives");
+    f->commands = {};
+    EXPECT_EQ(next(*f), "closed by client Unsubscribed");
+    EXPECT_NE(log_with("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000").find("{\"id\":\"1\",\"type\":\"complete\"}\nclose 1000"),
+              std::string::npos);
+
+    // A stop of the connection's stop token ends the session at once, as this side's doing.
+    std::stop_source stop;
+    auto stopped = open(GraphqlTransport::websocket, "/graphql", subscribe_to("forever"), {}, std::nullopt, {}, stop.get_token());
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    next(*stopped);
+    EXPECT_EQ(next(*stopped), R"(got {"data":{"forever":"tick"}})");
+    stop.request_stop();
+    const auto closed = next(*stopped);
+    EXPECT_TRUE(closed.starts_with("closed by client ")) << closed;
+    EXPECT_EQ(next(*stopped), "<none>");
+}
+
+TEST_F(GraphqlSubscription, GraphqlWsRefusalsAndRejectedOperations) {
+    start("ws");
+    auto refused = open(GraphqlTransport::websocket, "/graphql", subscribe_to("forever"), {}, Json{{"token", "bad"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, http::ErrorKind::protocol);
+    EXPECT_EQ(refused.error().message,
+              "The server closed the connection before accepting it (code 4403 · Forbidden · forbidden: check the "
+              "connection params and auth)");
+
+    auto rejected = open(GraphqlTransport::websocket, "/graphql", subscribe_to("nothing"));
+    ASSERT_TRUE(rejected) << rejected.error().message;
+    EXPECT_EQ(next(*rejected), R"(sent {"query":"subscription { nothing }"} (subscribe))");
+    const auto error = next(*rejected);
+    EXPECT_TRUE(error.starts_with(R"(error The server rejected the subscription: [{"message":"Cannot query field \"nothing\")"))
+        << error;
+    EXPECT_EQ(next(*rejected), "closed The subscription failed");
+
+    auto bad_json = open(GraphqlTransport::websocket, "/graphql", "{query");
+    ASSERT_FALSE(bad_json);
+    EXPECT_EQ(bad_json.error().kind, http::ErrorKind::invalid_request);
+    EXPECT_TRUE(bad_json.error().message.starts_with("The GraphQL operation is not valid JSON: ")) << bad_json.error().message;
+}
+
+TEST_F(GraphqlSubscription, LegacyProtocolDataKeepAliveAndStop) {
+    start("legacy");
+    auto s = open(GraphqlTransport::websocket_legacy, "/", subscribe_to("count(to: 2)"));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->protocol, "GraphQL over WebSocket (subscriptions-transport-ws)");
+    EXPECT_EQ(next(*s), R"(sent {"query":"subscription { count(to: 2) }"} (subscribe))");
+    // The server's keep-alive messages ("ka", every 50 ms) show nothing.
+    EXPECT_EQ(next(*s), R"(got {"data":{"count":1}})");
+    EXPECT_EQ(next(*s), R"(got {"data":{"count":2}})");
+    EXPECT_EQ(next(*s), "closed The server completed the subscription");
+    EXPECT_NE(log_with("upgrade / protocol=graphql-ws").find("{\"type\":\"connection_init\"}\n"
+                                                             "{\"id\":\"1\",\"type\":\"start\","),
+              std::string::npos)
+        << log();
+
+    auto f = open(GraphqlTransport::websocket_legacy, "/", subscribe_to("forever"));
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(next(*f), R"(sent {"query":"subscription { forever }"} (subscribe))");
+    EXPECT_EQ(next(*f), R"(got {"data":{"forever":"tick"}})");
+    f->commands = {};
+    EXPECT_EQ(next(*f), "closed by client Unsubscribed");
+    const auto stop = "{\"id\":\"1\",\"type\":\"stop\"}\n{\"type\":\"connection_terminate\"}\n";
+    EXPECT_NE(log_with(stop).find(stop), std::string::npos) << log();
+}
+
+TEST_F(GraphqlSubscription, ScriptedPeerPingsOddMessagesAndCloses) {
+    start("scripted");
+    // Before the ack: the ping is answered with its payload, a "next" and a binary frame are ignored.
+    auto s = open(GraphqlTransport::websocket, "/", subscribe_to("x"), {{"SEC-WEBSOCKET-PROTOCOL", "graphql-ws"}});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(next(*s), R"(sent {"query":"subscription { x }"} (subscribe))");
+    EXPECT_EQ(next(*s), "error Ignored a binary message (GraphQL messages are text)");
+    EXPECT_EQ(next(*s), "error The server sent something that isn't a GraphQL message: not json");
+    EXPECT_EQ(next(*s), R"(info Message "hello": {"type":"hello","n":1})");
+    EXPECT_EQ(next(*s), R"(info Message "": {"payload":2})");
+    EXPECT_EQ(next(*s), R"(got {"n":1})");
+    EXPECT_EQ(next(*s), "closed code 4401 · not authorized: the connection needs credentials");
+    const auto wire = log_with("close 4401");
+    // The user's own subprotocol header is offered; the messages still follow the transport.
+    EXPECT_NE(wire.find("upgrade / protocol=graphql-ws "), std::string::npos) << wire;
+    EXPECT_NE(wire.find("{\"type\":\"pong\",\"payload\":{\"a\":1}}\n{\"id\":\"1\",\"type\":\"subscribe\""),
+              std::string::npos)
+        << wire;
+    EXPECT_NE(wire.find("{\"type\":\"pong\"}\n"), std::string::npos) << wire;
+
+    auto e = open(GraphqlTransport::websocket, "/error", subscribe_to("x"));
+    ASSERT_TRUE(e) << e.error().message;
+    for (int i = 0; i < 6; ++i) next(*e);  // the echo and the odd messages, as above
+    EXPECT_EQ(next(*e), R"(error The server rejected the subscription: [{"message":"bad"}])");
+    EXPECT_EQ(next(*e), "closed The subscription failed");
+}
+
+TEST_F(GraphqlSubscription, OpenFailsBeforeTheAcknowledgement) {
+    start("scripted");
+    struct Case {
+        std::string path, message;
+        http::ErrorKind kind;
+    };
+    for (const auto& c :
+         {Case{"/refuse", R"(The server refused the connection: {"reason":"no"})", http::ErrorKind::protocol},
+          Case{"/forbidden", "The server closed the connection before accepting it (code 4403 · Forbidden · forbidden: "
+                             "check the connection params and auth)",
+               http::ErrorKind::protocol},
+          Case{"/close-early", "The server closed the connection before accepting it (no reason given)",
+               http::ErrorKind::protocol},
+          Case{"/not-graphql", "The server sent something that isn't a GraphQL message: " + std::string(200, 'x'),
+               http::ErrorKind::protocol},
+          Case{"/silent", "Waiting for the server to accept the connection (connection_ack) timed out after 300ms",
+               http::ErrorKind::timeout}}) {
+        SCOPED_TRACE(c.path);
+        http::ClientOptions options;
+        options.timeout = std::chrono::milliseconds(300);
+        auto s = open(GraphqlTransport::websocket, c.path, subscribe_to("x"), {}, std::nullopt, options);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, c.message);
+        EXPECT_EQ(s.error().kind, c.kind);
+    }
+}
+
+TEST_F(GraphqlSubscription, ServerSentEventsRoad) {
+    start("sse");
+    auto s = open(GraphqlTransport::sse, "/graphql/stream", subscribe_to("count(to: 2)"),
+                  {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->protocol, "GraphQL over SSE (HTTP/1.1)");
+    EXPECT_EQ(s->response_head->status, 200);
+    EXPECT_EQ(next(*s), R"(sent {"query":"subscription { count(to: 2) }"} (subscribe))");
+    EXPECT_EQ(next(*s), R"(got {"data":{"count":1}})");
+    EXPECT_EQ(next(*s), R"(got {"data":{"count":2}})");
+    EXPECT_EQ(next(*s), "closed The server completed the subscription");
+    EXPECT_EQ(next(*s), "<none>");
+    EXPECT_NE(log().find("POST /graphql/stream accept=text/event-stream"), std::string::npos) << log();
+
+    // Named events, a result without a name, and a "complete" that hides what follows it.
+    auto e = open(GraphqlTransport::sse, "/events", "not json", {{"accept", "application/json"}});
+    ASSERT_TRUE(e) << e.error().message;
+    EXPECT_EQ(next(*e), "sent null (subscribe)");
+    EXPECT_EQ(next(*e), R"(info Event "ping": p)");
+    EXPECT_EQ(next(*e), R"(got {"x":1})");
+    EXPECT_EQ(next(*e), R"(got {"y":2})");
+    EXPECT_EQ(next(*e), "closed The server completed the subscription");
+    EXPECT_EQ(next(*e), "<none>");
+    EXPECT_NE(log().find("POST /events accept=application/json"), std::string::npos) << log();
+
+    auto ends = open(GraphqlTransport::sse, "/ends", subscribe_to("x"));
+    ASSERT_TRUE(ends) << ends.error().message;
+    next(*ends);
+    EXPECT_EQ(next(*ends), "got 1");
+    EXPECT_EQ(next(*ends), "closed The server ended the stream");
+
+    // A command is answered as over WebSocket; dropping the session unsubscribes.
+    auto f = open(GraphqlTransport::sse, "/graphql/stream", subscribe_to("forever"), {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(f) << f.error().message;
+    next(*f);
+    EXPECT_EQ(next(*f), R"(got {"data":{"forever":"tick"}})");
+    ASSERT_TRUE(live::send_socket_message(f->commands, workspace::SocketOutgoing{workspace::SocketText{"hi"}}));
+    EXPECT_EQ(next(*f), "error A subscription only receives");
+    f->commands = {};
+    EXPECT_EQ(next(*f), "closed by client Unsubscribed");
+    EXPECT_EQ(next(*f), "<none>");
+}
+
+TEST_F(GraphqlSubscription, ServerSentEventsRefusals) {
+    start("sse");
+    struct Case {
+        std::string path, message;
+    };
+    for (const auto& c :
+         {Case{"/json", R"(The server didn't start an event stream (200 OK): {"errors":[{"message":"subscriptions need an event stream"}]})"},
+          Case{"/denied", "The server answered (401 Unauthorized): no token"},
+          Case{"/big", "The server didn't start an event stream (500 Internal Server Error): " + [] {
+                   std::string s;
+                   for (int i = 0; i < 2048; ++i) s += "é";
+                   return s;
+               }()}}) {
+        SCOPED_TRACE(c.path);
+        auto s = open(GraphqlTransport::sse, c.path, subscribe_to("x"));
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().kind, http::ErrorKind::protocol);
+        EXPECT_EQ(s.error().message, c.message);
+    }
+}
+
+TEST(GraphqlOpener, KindsAndMissingSettings) {
+    core::Runtime rt{1, 1};
+    http::TlsConfigCache cache;
+    struct Case {
+        workspace::RequestKind kind;
+        bool subscription;
+        std::string_view message;
+    };
+    for (const auto& c : {Case{workspace::RequestKind::http, false, live::not_a_socket_request},
+                          Case{workspace::RequestKind::websocket, false, live::not_a_socket_request},
+                          Case{workspace::RequestKind::http, true, "The GraphQL subscription settings of the request are missing"}}) {
+        auto s = live::testing::open(rt, cache, live::SocketOpenRequest{c.kind, "127.0.0.1:1", {}, c.subscription, {}});
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().kind, http::ErrorKind::invalid_request);
+        EXPECT_EQ(s.error().message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::engine::graphql
