@@ -1,10 +1,14 @@
 #include "core/runtime/channel.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <numeric>
 #include <random>
 
@@ -13,11 +17,28 @@ namespace tavrel::core::runtime {
 namespace asio = boost::asio;
 using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// Marks an io_context's bells as gone once its services shut down. Tearing a context down
+// abandons the waits of its channels but leaves each channel believing a receiver waits; a ring
+// from a task frame destroyed afterwards (its senders go with it) would then complete a wait
+// that no longer exists. Registered after the context's first bell, so it shuts down before the
+// channels do (services shut down newest first).
+class BellGuard : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+    explicit BellGuard(asio::execution_context& context) : asio::execution_context::service(context) {}
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    void shutdown() override { gone->store(true); }
+};
+asio::execution_context::id BellGuard::id;
+
 // The channel of capacity one is made on the first wait, with the waiter's executor; a ring
 // before that is kept in `early`.
 struct Doorbell::Impl {
     std::mutex mutex;
     std::unique_ptr<Bell> bell;
+    std::shared_ptr<std::atomic<bool>> context_gone;
     bool early = false;
 };
 
@@ -26,9 +47,9 @@ Doorbell::~Doorbell() = default;
 
 void Doorbell::ring() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->bell)
-        impl_->bell->try_send(boost::system::error_code{});  // full: already rung
-    else
+    if (impl_->bell) {
+        if (!impl_->context_gone->load()) impl_->bell->try_send(boost::system::error_code{});  // full: already rung
+    } else
         impl_->early = true;
 }
 
@@ -39,6 +60,8 @@ Task<bool> Doorbell::wait() {
         std::lock_guard lock(impl_->mutex);
         if (!impl_->bell) {
             impl_->bell = std::make_unique<Bell>(executor, 1);
+            impl_->context_gone =
+                asio::use_service<BellGuard>(asio::query(executor, asio::execution::context)).gone;
             if (std::exchange(impl_->early, false)) co_return true;
         }
         bell = impl_->bell.get();

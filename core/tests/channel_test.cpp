@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -86,6 +89,33 @@ TEST(Channel, AStopWakesAWaitingReceiverAtOnceAndClosesIt) {
     EXPECT_TRUE(rx.stopped());
     tx.send(2);
     EXPECT_EQ(rx.try_receive(v), Receiver<int>::Poll::closed);
+}
+
+// Two tasks, each waiting on its own channel while holding the other's sender, still suspended
+// when the runtime goes away: tearing it down destroys one task's frame, whose sender rings the
+// other's bell while that wait is being torn down too.
+Task<void> wait_holding(Receiver<int> rx, Sender<int> other) {
+    for (;;) {
+        auto got = co_await rx.receive();
+        if (!got) break;
+    }
+    other.send(0);
+}
+
+TEST(Channel, ARuntimeTornDownWhileTasksWaitOnEachOthersChannelsEndsCleanly) {
+    for (int round = 0; round < 30; ++round) {
+        Runtime rt(2, 1);
+        auto a = make_channel<int>();
+        auto b = make_channel<int>();
+        asio::co_spawn(rt.io(), wait_holding(std::move(a.receiver), b.sender), asio::detached);
+        asio::co_spawn(rt.io(), wait_holding(std::move(b.receiver), a.sender), asio::detached);
+        // Give both tasks a moment to reach their waits (a round where one has not tests less,
+        // never wrongly); the senders kept here keep the channels open until the runtime goes.
+        std::promise<void> waiting;
+        asio::post(rt.io(), [&] { waiting.set_value(); });
+        waiting.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TEST(Channel, RandomOrderDrawsEveryOrderOfThree) {
