@@ -1,5 +1,5 @@
 import { Play, Workflow } from "lucide-react";
-import { useEffect, useRef, useState, type DragEvent } from "react";
+import { useState, type DragEvent } from "react";
 import { SplitHandle } from "../editor/CodeEditor";
 import { scenarioFromRequests } from "../lib/scenario";
 import { promptDialog } from "../lib/vocab";
@@ -26,8 +26,9 @@ import {
 } from "../state/runs";
 import type { RunnerTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Banner, Button, IconButton, Segmented, Switch, TextInput, Tooltip } from "./controls";
-import { useSlice } from "./hooks";
+import { Banner, Button, IconButton, Segmented, Switch, Tooltip } from "./controls";
+import { DataFileChooser, NumberField } from "./RunFields";
+import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
 import { RunButton, RunResultsView } from "./RunResults";
 
@@ -35,22 +36,6 @@ const rowDragType = "application/x-tv-item";
 const NARROW = 760;
 
 // A whole number field where empty means "none"; values are clamped to the range.
-function NumberField({ label, value, min, max, placeholder, onChange }: { label: string; value: number | null; min: number; max: number; placeholder: string; onChange: (v: number | null) => void }) {
-  return (
-    <TextInput
-      aria-label={label}
-      inputMode="numeric"
-      placeholder={placeholder}
-      value={value === null ? "" : String(value)}
-      onChange={(e) => {
-        const text = e.target.value.replace(/[^0-9]/g, "");
-        if (text === "") return onChange(null);
-        onChange(Math.max(min, Math.min(max, Number(text))));
-      }}
-    />
-  );
-}
-
 function useTabState(tab: RunnerTab) {
   const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
   const settings = useSlice(runStore, (s) => s.settings[tab.id]) ?? runSettings(tab.id);
@@ -74,18 +59,8 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   const info = useSlice(workspaceStore, (s) => s.info);
   const split = useSlice(layoutStore, (s) => s.loadSplit);
   const [pane, setPane] = useState<"settings" | "results">("settings");
-  const box = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(1000);
+  const [box, width] = useElementWidth();
   const narrow = width < NARROW;
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    setWidth(el.clientWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(() => setWidth(el.clientWidth));
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, []);
 
   const isActive = active === tab.id;
   const blocker = runBlocker(requests, settings, data);
@@ -315,63 +290,18 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
       </section>
       <section className="settings-section">
         <h3>Data file</h3>
-        {settings.dataFile ? (
-          <>
-            <div className="runner-data-file">
-              <span className="selectable" title={settings.dataFile}>
-                {settings.dataFile}
-              </span>
-              {data?.status === "ready" && (
-                <span className="faint">
-                  {data.preview.format.toUpperCase()} · {data.preview.count} {data.preview.count === 1 ? "row" : "rows"}
-                </span>
-              )}
-              <Button size="sm" onClick={() => void chooseDataFile(tab.id)}>
-                Change
-              </Button>
-              <IconButton label="Remove the data file" onClick={() => void setDataFile(tab.id, null)}>
-                ✕
-              </IconButton>
-            </div>
-            {data?.status === "loading" && <p className="faint">Reading…</p>}
-            {data?.status === "error" && <p className="tone-danger">{data.message}</p>}
-            {data?.status === "ready" && (
-              <>
-                <table className="data-preview" aria-label="Data file preview">
-                  <thead>
-                    <tr>
-                      <th>#</th>
-                      {data.preview.columns.map((c) => (
-                        <th key={c}>{c}</th>
-                      ))}
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {data.preview.rows.map((row, i) => (
-                      <tr key={i}>
-                        <td>{i + 1}</td>
-                        {row.map((cell, j) => (
-                          <td key={j}>{cell}</td>
-                        ))}
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-                {data.preview.count > data.preview.rows.length && <p className="faint">… {data.preview.count - data.preview.rows.length} more</p>}
-              </>
-            )}
-          </>
-        ) : (
-          <>
-            <p className="faint">
+        <DataFileChooser
+          file={settings.dataFile}
+          data={data}
+          intro={
+            <>
               A CSV file with a header row, or a JSON array of objects. Each row is one iteration; its columns are variables (<code>{"{{name}}"}</code>,{" "}
               <code>pm.iterationData</code>).
-            </p>
-            <Button size="sm" onClick={() => void chooseDataFile(tab.id)}>
-              Choose file…
-            </Button>
-          </>
-        )}
+            </>
+          }
+          onChoose={() => void chooseDataFile(tab.id)}
+          onRemove={() => void setDataFile(tab.id, null)}
+        />
       </section>
       <section className="settings-section">
         <h3>Options</h3>
