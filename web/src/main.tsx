@@ -17,6 +17,7 @@ import { grpcSendHandler, startGrpcCalls } from "./state/grpc";
 import { startMcpSessions } from "./state/mcp";
 import { wireRunStore } from "./state/runs";
 import { wireScenarios } from "./state/scenarios";
+import { wireVariablesTabs } from "./state/variablesTab";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -33,6 +34,7 @@ startGrpcCalls();
 startMcpSessions();
 wireRunStore();
 wireScenarios();
+wireVariablesTabs();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

@@ -12,6 +12,7 @@ import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
 import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
+import { EnvironmentsPane } from "./EnvironmentsPane";
 import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
 import { scenarioFromFolder } from "../state/scenarios";
 import { childrenOf, filterTree, parentOf } from "./tree";
@@ -362,6 +363,8 @@ export function Sidebar() {
         <ScenariosPane />
       ) : section === "loadtests" ? (
         <LoadTestsPane />
+      ) : section === "environments" ? (
+        <EnvironmentsPane />
       ) : (
         <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
       )}
