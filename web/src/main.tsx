@@ -18,6 +18,7 @@ import { startMcpSessions } from "./state/mcp";
 import { wireRunStore } from "./state/runs";
 import { wireScenarios } from "./state/scenarios";
 import { wireVariablesTabs } from "./state/variablesTab";
+import { wireLoadTests } from "./state/loadTests";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -35,6 +36,7 @@ startMcpSessions();
 wireRunStore();
 wireScenarios();
 wireVariablesTabs();
+wireLoadTests();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

@@ -10,11 +10,13 @@ import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests
 import { activeTab, isRequestTab, moveItem, openRequestTab, openRunnerTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
-import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
+import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, UnavailableButton, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { EnvironmentsPane } from "./EnvironmentsPane";
 import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
 import { scenarioFromFolder } from "../state/scenarios";
+import { loadTestFolder, loadTestRequest } from "../state/loadTests";
+import { isHttpRequest } from "../lib/load";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -105,14 +107,36 @@ function newEntries(parent: string): MenuEntry[] {
   ];
 }
 
+const tree = () => workspaceStore.getState().info?.tree ?? [];
+const notMocks = "Mock servers made from the collection are not available in this version yet";
+const notImport = "Importing is not available in this version yet";
+
+// The "New" menu of the collection and the context menu of the tree's free area.
+function collectionMenu(): MenuEntry[] {
+  const name = workspaceStore.getState().info?.meta.name ?? "Collection";
+  return [
+    ...newEntries(""),
+    { separator: true },
+    notYet("Import…", notImport),
+    { label: "Run…", onSelect: () => void openRunnerTab("", name) },
+    { label: "New scenario…", onSelect: () => void scenarioFromFolder("", name) },
+    notYet("Mock the collection…", notMocks),
+    { label: "Load test the collection…", onSelect: () => void loadTestFolder(tree(), "", name) },
+  ];
+}
+
 function nodeMenu(node: TreeNode): MenuEntry[] {
   if (node.kind === "folder") {
     return [
       ...newEntries(node.path),
       { separator: true },
       notYet("Folder settings…", "Folder settings are not available in this version yet"),
+      notYet("Import into folder…", notImport),
       { label: "Run…", onSelect: () => void openRunnerTab(node.path, node.name) },
       { label: "New scenario…", onSelect: () => void scenarioFromFolder(node.path, node.name) },
+      notYet("Mock this folder…", notMocks),
+      ...(node.fromSpec ? [notYet("Update from API spec…", "Updating from an API spec is not available in this version yet")] : []),
+      { label: "Load test this folder…", onSelect: () => void loadTestFolder(tree(), node.path, node.name) },
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
       { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -122,6 +146,8 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
   }
   return [
     { label: "Open", onSelect: () => void openRequestTab(node.path) },
+    notYet("Copy as cURL or code…", "Exporting a request as code is not available in this version yet"),
+    ...(isHttpRequest(node) && !node.error ? [{ label: "Load test…", onSelect: () => void loadTestRequest(node.path, node.name) }] : []),
     { label: "Rename…", onSelect: () => void renameNode(node) },
     { label: "Duplicate", onSelect: () => void duplicateNode(node) },
     { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -317,16 +343,10 @@ function CollectionPanel() {
               New
             </button>
           }
-          items={[
-            ...newEntries(""),
-            { separator: true },
-            notYet("Import…", "Importing is not available in this version yet"),
-            { label: "Run…", onSelect: () => void openRunnerTab("", workspaceStore.getState().info?.meta.name ?? "Run") },
-            { label: "New scenario…", onSelect: () => void scenarioFromFolder("", workspaceStore.getState().info?.meta.name ?? "Scenario") },
-          ]}
+          items={collectionMenu()}
         />
       </div>
-      <ContextMenu items={menuNode ? nodeMenu(menuNode) : newEntries("")}>
+      <ContextMenu items={menuNode ? nodeMenu(menuNode) : collectionMenu()}>
         <div
           className="tree"
           role="tree"
@@ -340,7 +360,18 @@ function CollectionPanel() {
             filtering ? (
               <div className="tree-empty">{`No requests match “${filter.trim()}”.`}</div>
             ) : (
-              <EmptyState title="No requests yet" text="Create a request, or import an API from the catalog, Postman, OpenAPI or cURL." />
+              <EmptyState
+                title="No requests yet"
+                text="Create a request, or import an API from the catalog, Postman, OpenAPI or cURL."
+                action={
+                  <>
+                    <button type="button" className="link-btn" onClick={() => void createRequest("", "http")}>
+                      New request
+                    </button>{" "}
+                    <UnavailableButton reason={notImport}>Import</UnavailableButton>
+                  </>
+                }
+              />
             )
           ) : (
             <TreeRows rows={rows} filtering={filtering} selectedPath={selectedPath} scroller={scroller} />
