@@ -290,10 +290,6 @@ function TreeRows({ rows, filtering, selectedPath, scroller }: { rows: VisibleRo
     estimateSize: () => 26,
     overscan: 20,
     initialRect: { width: 300, height: 800 },
-    getItemKey: (i) => {
-      const row = rows[i];
-      return "empty" in row ? `empty:${row.empty}` : row.node.path;
-    },
   });
   return (
     <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
