@@ -97,10 +97,11 @@ describe("dropping", () => {
 
 describe("outcomes of the last run", () => {
   const results = [
-    { path: "steps/0", seq: 1, passed: true, status: 200 },
-    { path: "steps/1", seq: 2, passed: false, error: "404", status: 404 },
-    { path: "steps/1", seq: 3, passed: true, status: 200 },
-    { path: "steps/2", seq: 4, passed: true, skipped: true },
+    { step: { path: "steps/0" }, seq: 1, passed: true, status: 200 },
+    { step: { path: "steps/1" }, seq: 2, passed: false, error: "404", status: 404 },
+    { step: { path: "steps/1" }, seq: 3, passed: true, status: 200 },
+    { step: { path: "steps/2" }, seq: 4, passed: true, skipped: true },
+    { step: null, seq: 5, passed: false },
   ];
 
   it("counts runs per step, keeps a failure and remembers the last one", () => {

@@ -179,7 +179,7 @@ function showDraft(draft: Partial<Scenario>, extra: Partial<ScenarioTab> = {}) {
 }
 
 const result = (path: string, seq: number, passed: boolean, status = 200): RunResult =>
-  ({ iteration: 0, seq, name: path, path, passed, status, error: passed ? null : "Expected 200, got 404" }) as RunResult;
+  ({ iteration: 0, seq, name: path, path: "api/a.yaml", step: { path, kind: "request" }, passed, status, error: passed ? null : "Expected 200, got 404" }) as RunResult;
 
 function lastRun(tabId: string, results: RunResult[], active: string | null = null) {
   const record = { runId: "r1", name: "S", environment: null, total: results.length, iterations: 1, startedAt: 0, results, received: results.length, counts: { requests: results.length, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0 }, summary: null, stopping: false } as RunRecord;

@@ -568,15 +568,17 @@ export const dropIndex = (index: number, offsetY: number, height: number) => (of
 // What the last run did at each step: for every current path, the runs, whether one failed and the last one.
 export interface StepOutcome { runs: number; failed: boolean; last: { error?: string | null; skipped?: boolean; seq: number; status?: number | null } }
 
+// A result names its step by `step.path` (its own `path` is the request's).
 export function stepOutcomes(
-  results: { path: string; seq: number; passed: boolean; skipped?: boolean; error?: string | null; status?: number | null }[],
+  results: { step?: { path?: string } | null; seq: number; passed: boolean; skipped?: boolean; error?: string | null; status?: number | null }[],
   pathsNow: Map<string, string> | null,
 ): Record<string, StepOutcome> {
   // pathsNow maps a path the run reported to where that step is now (absent: unchanged).
   const out: Record<string, StepOutcome> = {};
   for (const r of results) {
-    if (!r.path) continue;
-    const at = pathsNow ? pathsNow.get(r.path) : r.path;
+    const path = r.step?.path;
+    if (!path) continue;
+    const at = pathsNow ? pathsNow.get(path) : path;
     if (at === undefined) continue;
     const o = out[at] ?? { runs: 0, failed: false, last: { seq: 0 } };
     o.runs++;

@@ -15,7 +15,7 @@ import { workspaceStore } from "./workspace";
 
 export interface RunTest { name: string; passed: boolean; skipped?: boolean; error?: string | null }
 export interface SavedValue { key: string; value: string; secret?: boolean }
-export interface RunStep { kind: string; depth?: number; note?: string | null; saved?: SavedValue[] }
+export interface RunStep { path?: string; kind: string; depth?: number; note?: string | null; saved?: SavedValue[] }
 
 export interface RunResult {
   iteration: number;

@@ -197,7 +197,7 @@ function OutcomeMark({ outcome }: { outcome: StepOutcome | undefined }) {
   if (outcome.failed)
     return (
       <Tooltip content={outcome.last.error || "Failed in the last run"}>
-        <span className="step-outcome tone-danger" tabIndex={0} aria-label={outcome.last.error || "Failed in the last run"}>
+        <span className="step-outcome tone-danger" role="img" tabIndex={0} aria-label={outcome.last.error || "Failed in the last run"}>
           {times} <X size={13} aria-hidden />
         </span>
       </Tooltip>
@@ -205,7 +205,7 @@ function OutcomeMark({ outcome }: { outcome: StepOutcome | undefined }) {
   const text = outcome.last.skipped ? "Skipped in the last run" : "Passed in the last run";
   return (
     <Tooltip content={text}>
-      <span className={`step-outcome ${outcome.last.skipped ? "faint" : "tone-success"}`} tabIndex={0} aria-label={text}>
+      <span className={`step-outcome ${outcome.last.skipped ? "faint" : "tone-success"}`} role="img" tabIndex={0} aria-label={text}>
         {times} {outcome.last.skipped ? <SkipForward size={13} aria-hidden /> : <Check size={13} aria-hidden />}
       </span>
     </Tooltip>
@@ -264,7 +264,9 @@ function StepRow(props: {
         <span
           className="drag-handle"
           draggable
-          aria-label={`Drag ${title}`}
+          // Moving by keyboard is in the step's actions menu.
+          title={`Drag ${title}`}
+          aria-hidden
           onDragStart={(e) => {
             e.stopPropagation();
             e.dataTransfer.setData(STEP_TYPE, path);
@@ -287,7 +289,7 @@ function StepRow(props: {
         </button>
         {problem && (
           <Tooltip content={problem}>
-            <span className="tone-warning step-problem" tabIndex={0} aria-label={problem}>
+            <span className="tone-warning step-problem" role="img" tabIndex={0} aria-label={problem}>
               <Circle size={10} aria-hidden />
             </span>
           </Tooltip>
