@@ -2,7 +2,7 @@ import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import { httpRequestPaths, requestNameFromPath, shapeStages, type Stage, type Target, type Threshold } from "../lib/load";
-import { newId, promptDialog } from "../lib/vocab";
+import { confirmDialog, newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
 import { activate, getTab, itemSavers, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
@@ -98,4 +98,24 @@ export function wireLoadTests(): void {
   if (wired) return;
   wired = true;
   itemSavers.set("loadTest", saveLoadTestTab);
+}
+
+// Starts a run of the test as edited. The live view of a run follows the "load" events once
+// the core runs load tests; until then a failure is shown as the core answers it.
+export async function startLoadRun(testId: string, test: LoadTestRecord): Promise<boolean> {
+  const start = (confirmed: boolean) => apiClient.startLoadTest(testId, test, confirmed);
+  try {
+    try {
+      await start(false);
+    } catch (error) {
+      if ((error as { code?: string })?.code !== "confirmTarget") throw error;
+      const yes = await confirmDialog({ title: "Send load to another host?", message: errorText(error), confirmLabel: "Run load test", danger: true });
+      if (!yes) return false;
+      await start(true);
+    }
+    return true;
+  } catch (error) {
+    notify("error", `Could not start “${test.name}”`, errorText(error));
+    return false;
+  }
 }

@@ -19,6 +19,8 @@ import { RunnerTabView } from "./RunnerTabView";
 import { ScenarioTabView } from "./ScenarioTabView";
 import { VariablesTabView } from "./VariablesTabView";
 import { isVariablesTab } from "../state/variablesTab";
+import { isLoadTestTab } from "../state/loadTests";
+import { LoadTestTabView } from "./LoadTestTabView";
 import { isScenarioTab, runScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { TabsBar } from "./TabsBar";
@@ -69,6 +71,7 @@ function EditorArea() {
   if (tab.type === "runner") return <RunnerTabView key={tab.id} tab={tab} />;
   if (isScenarioTab(tab)) return <ScenarioTabView key={tab.id} tab={tab} />;
   if (isVariablesTab(tab)) return <VariablesTabView key={tab.id} tab={tab} />;
+  if (isLoadTestTab(tab)) return <LoadTestTabView key={tab.id} tab={tab} />;
   return <EmptyState title={tab.type === "tool" ? tab.tool : "Not available yet"} text="This tab opens in a later version of this window." />;
 }
 

@@ -1,5 +1,5 @@
-import type { ReactNode } from "react";
-import type { DataState } from "../state/runs";
+import { useEffect, useState, type ReactNode } from "react";
+import { previewDataFile, type DataState } from "../state/runs";
 import { Button, IconButton, TextInput } from "./controls";
 
 // A count typed in digits only, clamped to its range; empty gives null.
@@ -78,4 +78,18 @@ export function DataFileChooser({ file, data, intro, rowText, onChoose, onRemove
       )}
     </>
   );
+}
+
+// The preview of a data file, read again whenever the path changes.
+export function useDataPreview(file: string | null): DataState | undefined {
+  const [data, setData] = useState<DataState | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    setData(file ? { status: "loading", file } : undefined);
+    if (file) void previewDataFile(file).then((d) => live && setData(d));
+    return () => {
+      live = false;
+    };
+  }, [file]);
+  return data;
 }

@@ -1,17 +1,17 @@
 import { Save, Workflow } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo } from "react";
 import { SplitHandle } from "../editor/CodeEditor";
 import { listRequests } from "../lib/load";
 import { composeRunPaths, countSteps, pathsAfterEdit, rekeyByPaths, scenarioProblem, stepOutcomes, type Pair, type Scenario } from "../lib/scenario";
 import { layoutStore, setLayout } from "../state/layout";
-import { pickDataFile, previewDataFile, runStore, stopActiveRun, type DataState } from "../state/runs";
+import { pickDataFile, runStore, stopActiveRun } from "../state/runs";
 import { clearScenarioValues, loadScenarioList, loadScenarioValues, requestsByPath, runBlockerOf, runScenario, scenarioStore, type ScenarioTab } from "../state/scenarios";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Banner, Button, Segmented, Switch, IconButton } from "./controls";
 import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
-import { DataFileChooser, NumberField } from "./RunFields";
+import { DataFileChooser, NumberField, useDataPreview } from "./RunFields";
 import { RunButton, RunResultsView, SecretValue } from "./RunResults";
 import { KeyValueList, ScenarioSteps, type StepsContext } from "./ScenarioSteps";
 
@@ -226,19 +226,6 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
       </section>
     </div>
   );
-}
-
-function useDataPreview(file: string | null): DataState | undefined {
-  const [data, setData] = useState<DataState | undefined>(undefined);
-  useEffect(() => {
-    let live = true;
-    setData(file ? { status: "loading", file } : undefined);
-    if (file) void previewDataFile(file).then((d) => live && setData(d));
-    return () => {
-      live = false;
-    };
-  }, [file]);
-  return data;
 }
 
 function SettingsSection({ tab }: { tab: ScenarioTab }) {
