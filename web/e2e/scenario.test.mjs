@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import { openPage } from "./browser.mjs";
 import { startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, shoot as shootBoth, until } from "./support.mjs";
+import { axeCheck as checkAxe, shoot as shootBoth, until, openWorkspaceFolder } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, base, ws, scenarioId;
@@ -40,11 +40,7 @@ before(async () => {
   scenarioId = await bridge.call("scenario.create", { scenario: { name: "Buy", seq: 0, steps: [] }, folder: "" });
   await bridge.call("workspace.close");
   ({ browser, page, problems } = await openPage(bridge.url));
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
-  await input.fill(ws);
-  await input.press("Enter");
-  await page.getByRole("tree", { name: "Collection" }).waitFor();
+  await openWorkspaceFolder(page, ws);
   await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Scenarios", exact: true }).click();
   await page.getByRole("button", { name: "Buy" }).click();
   await page.locator(".scenario-tab").waitFor();

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { openPage } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, shoot as shootBoth, until } from "./support.mjs";
+import { axeCheck as checkAxe, shoot as shootBoth, until, openWorkspaceFolder } from "./support.mjs";
 
 let bridge, browser, page, base, ws;
 let problems = [];
@@ -28,11 +28,7 @@ before(async () => {
   await bridge.call("env.create", { environment: { name: "Staging", variables: [{ key: "base", value: "https://staging.test" }] } });
   await bridge.call("workspace.close");
   ({ browser, page, problems } = await openPage(bridge.url));
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
-  await input.fill(ws);
-  await input.press("Enter");
-  await page.getByRole("tree", { name: "Collection" }).waitFor();
+  await openWorkspaceFolder(page, ws);
 });
 
 after(async () => {

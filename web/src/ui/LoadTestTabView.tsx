@@ -35,16 +35,14 @@ import {
   type Threshold,
 } from "../lib/load";
 import { badgeColor, badgeLabel } from "../lib/vocab";
-import { layoutStore, setLayout } from "../state/layout";
 import { startLoadRun, type LoadTestRecord, type LoadTestTab } from "../state/loadTests";
 import { pickDataFile } from "../state/runs";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { SplitHandle } from "../editor/CodeEditor";
 import { Badge, Banner, Button, IconButton, ModalDialog, Segmented, Switch, TextInput, Tooltip } from "./controls";
 import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
-import { DataFileChooser, NumberField, useDataPreview } from "./RunFields";
+import { DataFileChooser, NumberField, useDataPreview, SettingsAndResults } from "./RunFields";
 import { RunButton } from "./RunResults";
 
 const NARROW = 780;
@@ -62,7 +60,6 @@ function withField(test: LoadTestRecord, key: string, value: unknown, fallback?:
 
 export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
   const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
-  const split = useSlice(layoutStore, (s) => s.loadSplit);
   const [box, width] = useElementWidth();
   const [starting, setStarting] = useState(false);
   const requests = useMemo(() => listRequests(tree), [tree]);
@@ -112,30 +109,18 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
           <Save size={16} aria-hidden />
         </IconButton>
       </header>
-      {width < NARROW ? (
-        <>
-          <Segmented
-            options={[
-              { id: "settings", label: "Settings" },
-              { id: "results", label: "Results" },
-            ]}
-            value={tab.pane ?? "settings"}
-            onChange={(v) => updateTab<LoadTestTab>(tab.id, { pane: v })}
-          />
-          <div className="runner-body">{(tab.pane ?? "settings") === "settings" ? <div className="runner-settings-wrap">{settings}</div> : results}</div>
-        </>
-      ) : (
-        <div className="runner-body runner-split">
-          <div className="runner-settings-wrap" style={{ width: `${split * 100}%` }}>
-            {settings}
-          </div>
-          <SplitHandle
-            direction="horizontal"
-            onResize={(delta) => setLayout({ loadSplit: Math.min(0.65, Math.max(0.28, layoutStore.getState().loadSplit + delta / Math.max(1, width))) })}
-          />
-          <div className="runner-results-wrap">{results}</div>
-        </div>
-      )}
+      <SettingsAndResults
+        narrow={width < NARROW}
+        width={width}
+        pane={tab.pane ?? "settings"}
+        onPane={(v) => updateTab<LoadTestTab>(tab.id, { pane: v })}
+        settingsLabel="Settings"
+        running={false}
+        settings={settings}
+        results={results}
+        min={0.28}
+        max={0.65}
+      />
     </div>
   );
 }

@@ -1,6 +1,9 @@
 import { useEffect, useState, type ReactNode } from "react";
+import { SplitHandle } from "../editor/CodeEditor";
+import { layoutStore, setLayout } from "../state/layout";
 import { previewDataFile, type DataState } from "../state/runs";
-import { Button, IconButton, TextInput } from "./controls";
+import { Button, IconButton, Segmented, TextInput } from "./controls";
+import { useSlice } from "./hooks";
 
 // A count typed in digits only, clamped to its range; empty gives null.
 export function NumberField({ label, value, min, max, placeholder, onChange }: { label: string; value: number | null; min: number; max: number; placeholder: string; onChange: (v: number | null) => void }) {
@@ -92,4 +95,47 @@ export function useDataPreview(file: string | null): DataState | undefined {
     };
   }, [file]);
   return data;
+}
+
+// The settings beside the results: side by side at the layout memory's share (kept between
+// `min` and `max` by the handle), or one at a time with a switch when the tab is narrow.
+export function SettingsAndResults(props: {
+  narrow: boolean;
+  width: number;
+  pane: "settings" | "results";
+  onPane: (pane: "settings" | "results") => void;
+  settingsLabel: string;
+  running: boolean;
+  settings: ReactNode;
+  results: ReactNode;
+  min: number;
+  max: number;
+}) {
+  const split = useSlice(layoutStore, (s) => s.loadSplit);
+  if (props.narrow)
+    return (
+      <>
+        <Segmented
+          options={[
+            { id: "settings", label: props.settingsLabel },
+            { id: "results", label: props.running ? "Results ●" : "Results" },
+          ]}
+          value={props.pane}
+          onChange={props.onPane}
+        />
+        <div className="runner-body">{props.pane === "settings" ? <div className="runner-settings-wrap">{props.settings}</div> : props.results}</div>
+      </>
+    );
+  return (
+    <div className="runner-body runner-split">
+      <div className="runner-settings-wrap" style={{ width: `${split * 100}%` }}>
+        {props.settings}
+      </div>
+      <SplitHandle
+        direction="horizontal"
+        onResize={(delta) => setLayout({ loadSplit: Math.min(props.max, Math.max(props.min, layoutStore.getState().loadSplit + delta / Math.max(1, props.width))) })}
+      />
+      <div className="runner-results-wrap">{props.results}</div>
+    </div>
+  );
 }

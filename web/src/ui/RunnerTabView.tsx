@@ -1,11 +1,10 @@
 import { Play, Workflow } from "lucide-react";
 import { useState, type DragEvent } from "react";
-import { SplitHandle } from "../editor/CodeEditor";
 import { scenarioFromRequests } from "../lib/scenario";
 import { promptDialog } from "../lib/vocab";
 import { createScenarioAndOpen } from "../state/scenarios";
 import { badgeColor, badgeLabel } from "../lib/vocab";
-import { layoutStore, setLayout } from "../state/layout";
+import { setLayout } from "../state/layout";
 import {
   chooseDataFile,
   moveInList,
@@ -26,8 +25,8 @@ import {
 } from "../state/runs";
 import type { RunnerTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Banner, Button, IconButton, Segmented, Switch, Tooltip } from "./controls";
-import { DataFileChooser, NumberField } from "./RunFields";
+import { Banner, Button, IconButton, Switch, Tooltip } from "./controls";
+import { DataFileChooser, NumberField, SettingsAndResults } from "./RunFields";
 import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
 import { RunButton, RunResultsView } from "./RunResults";
@@ -57,7 +56,6 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   const starting = useSlice(runStore, (s) => s.starting);
   const otherName = useSlice(runStore, (s) => (s.active && s.active !== tab.id ? s.runs[s.active]?.name || "Another run" : null));
   const info = useSlice(workspaceStore, (s) => s.info);
-  const split = useSlice(layoutStore, (s) => s.loadSplit);
   const [pane, setPane] = useState<"settings" | "results">("settings");
   const [box, width] = useElementWidth();
   const narrow = width < NARROW;
@@ -148,30 +146,18 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
       {isActive && record && (
         <progress className="run-progress" aria-label="Run progress" max={100} value={Math.round(runProgress(record) * 100)} />
       )}
-      {narrow ? (
-        <>
-          <Segmented
-            options={[
-              { id: "settings", label: "Settings" },
-              { id: "results", label: isActive ? "Results ●" : "Results" },
-            ]}
-            value={pane}
-            onChange={setPane}
-          />
-          <div className="runner-body">{pane === "settings" ? settingsPane : results}</div>
-        </>
-      ) : (
-        <div className="runner-body runner-split">
-          <div className="runner-settings-wrap" style={{ width: `${split * 100}%` }}>
-            {settingsPane}
-          </div>
-          <SplitHandle
-            direction="horizontal"
-            onResize={(delta) => setLayout({ loadSplit: Math.min(0.65, Math.max(0.28, layoutStore.getState().loadSplit + delta / Math.max(1, width))) })}
-          />
-          <div className="runner-results-wrap">{results}</div>
-        </div>
-      )}
+      <SettingsAndResults
+        narrow={narrow}
+        width={width}
+        pane={pane}
+        onPane={setPane}
+        settingsLabel="Settings"
+        running={isActive}
+        settings={settingsPane}
+        results={results}
+        min={0.28}
+        max={0.65}
+      />
     </div>
   );
 }

@@ -654,13 +654,7 @@ function OutputsList({ outputs, title, taken, pick, onChange }: { outputs: Outpu
               <Tooltip content={aboutVariable ? problem : null}>
                 <TextInput aria-label={rowLabel("Output ", n, title, ": variable")} placeholder="cartId" invalid={aboutVariable} value={o.variable} onChange={(e) => put(i, { variable: e.target.value })} />
               </Tooltip>
-              <select aria-label={rowLabel("Output ", n, title, ": from")} value={source.id} onChange={(e) => put(i, { from: e.target.value })}>
-                {sources.map((s) => (
-                  <option key={s.id} value={s.id}>
-                    {s.label}
-                  </option>
-                ))}
-              </select>
+              <SourceSelect label={rowLabel("Output ", n, title, ": from")} value={source.id} onChange={(from) => put(i, { from })} />
               {source.needsPath ? (
                 <TextInput
                   aria-label={rowLabel("Output ", n, title, `: ${source.label.toLowerCase()}`)}
@@ -815,13 +809,7 @@ function ChecksList({ checks, title, onChange }: { checks: CheckRecord[]; title:
         return (
           <div key={i} className="step-line check-row">
             <input type="checkbox" role="switch" aria-label={rowLabel("Use check ", n, title)} checked={on} onChange={(e) => put(i, { enabled: e.target.checked })} />
-            <select aria-label={rowLabel("Check ", n, title, ": from")} value={source.id} onChange={(e) => put(i, { from: e.target.value })}>
-              {sources.map((s) => (
-                <option key={s.id} value={s.id}>
-                  {s.label}
-                </option>
-              ))}
-            </select>
+            <SourceSelect label={rowLabel("Check ", n, title, ": from")} value={source.id} onChange={(from) => put(i, { from })} />
             {source.needsPath && (
               <TextInput
                 aria-label={rowLabel("Check ", n, title, `: ${source.label.toLowerCase()}`)}
@@ -831,13 +819,7 @@ function ChecksList({ checks, title, onChange }: { checks: CheckRecord[]; title:
                 onChange={(e) => put(i, { path: e.target.value })}
               />
             )}
-            <select aria-label={rowLabel("Check ", n, title, ": comparison")} value={op.id} onChange={(e) => put(i, { op: e.target.value })}>
-              {operators.map((o) => (
-                <option key={o.id} value={o.id}>
-                  {o.label}
-                </option>
-              ))}
-            </select>
+            <OperatorSelect label={rowLabel("Check ", n, title, ": comparison")} value={op.id} onChange={(v) => put(i, { op: v })} />
             {op.takesValue && (
               <TextInput aria-label={rowLabel("Check ", n, title, ": value")} placeholder={source.id === "status" ? "200" : "value"} value={c.value ?? ""} onChange={(e) => put(i, { value: e.target.value })} />
             )}
@@ -855,6 +837,30 @@ function ChecksList({ checks, title, onChange }: { checks: CheckRecord[]; title:
 }
 
 // ------------------------------------------------------------ shared pieces
+
+function SourceSelect({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      {sources.map((s) => (
+        <option key={s.id} value={s.id}>
+          {s.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function OperatorSelect({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      {operators.map((o) => (
+        <option key={o.id} value={o.id}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
 
 export function KeyValueList({
   rows,
@@ -940,13 +946,7 @@ export function ConditionEditor({ label, value, scope, onChange }: { label: stri
         return (
           <div key={i} className="step-line">
             <VariableInput label={`${label} ${n} value`} placeholder="{{variable}} or = JavaScript" value={r.value ?? ""} suggestions={scope} onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, value: v } : x)))} />
-            <select aria-label={`${label} ${n} comparison`} value={op.id} onChange={(e) => put(rules.map((x, j) => (j === i ? { ...x, op: e.target.value } : x)))}>
-              {operators.map((o) => (
-                <option key={o.id} value={o.id}>
-                  {o.label}
-                </option>
-              ))}
-            </select>
+            <OperatorSelect label={`${label} ${n} comparison`} value={op.id} onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, op: v } : x)))} />
             {op.takesValue && (
               <VariableInput label={`${label} ${n} compared with`} placeholder="value" value={r.to ?? ""} suggestions={scope} onChange={(v) => put(rules.map((x, j) => (j === i ? { ...x, to: v } : x)))} />
             )}

@@ -1,9 +1,7 @@
 import { Save, Workflow } from "lucide-react";
 import { useEffect, useMemo } from "react";
-import { SplitHandle } from "../editor/CodeEditor";
 import { listRequests } from "../lib/load";
 import { composeRunPaths, countSteps, pathsAfterEdit, rekeyByPaths, scenarioProblem, stepOutcomes, type Pair, type Scenario } from "../lib/scenario";
-import { layoutStore, setLayout } from "../state/layout";
 import { pickDataFile, runStore, stopActiveRun } from "../state/runs";
 import { clearScenarioValues, loadScenarioList, loadScenarioValues, requestsByPath, runBlockerOf, runScenario, scenarioStore, type ScenarioTab } from "../state/scenarios";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
@@ -11,7 +9,7 @@ import { workspaceStore } from "../state/workspace";
 import { Banner, Button, Segmented, Switch, IconButton } from "./controls";
 import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
-import { DataFileChooser, NumberField, useDataPreview } from "./RunFields";
+import { DataFileChooser, NumberField, useDataPreview, SettingsAndResults } from "./RunFields";
 import { RunButton, RunResultsView, SecretValue } from "./RunResults";
 import { KeyValueList, ScenarioSteps, type StepsContext } from "./ScenarioSteps";
 
@@ -39,7 +37,6 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
   const starting = useSlice(runStore, (s) => s.starting);
   const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
   const scenarios = useSlice(scenarioStore, (s) => s.list);
-  const split = useSlice(layoutStore, (s) => s.loadSplit);
   const [box, width] = useElementWidth();
   const section = (tab.section as Section | undefined) ?? "steps";
   const pane = tab.pane ?? "settings";
@@ -144,30 +141,18 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
         />
       </header>
       {isActive && <progress className="run-progress" aria-label="Scenario run in progress" />}
-      {width < NARROW ? (
-        <>
-          <Segmented
-            options={[
-              { id: "settings", label: "Scenario" },
-              { id: "results", label: isActive ? "Results ●" : "Results" },
-            ]}
-            value={pane}
-            onChange={(v) => updateTab<ScenarioTab>(tab.id, { pane: v })}
-          />
-          <div className="runner-body">{pane === "settings" ? <div className="runner-settings-wrap">{editor}</div> : results}</div>
-        </>
-      ) : (
-        <div className="runner-body runner-split">
-          <div className="runner-settings-wrap" style={{ width: `${split * 100}%` }}>
-            {editor}
-          </div>
-          <SplitHandle
-            direction="horizontal"
-            onResize={(delta) => setLayout({ loadSplit: Math.min(0.7, Math.max(0.3, layoutStore.getState().loadSplit + delta / Math.max(1, width))) })}
-          />
-          <div className="runner-results-wrap">{results}</div>
-        </div>
-      )}
+      <SettingsAndResults
+        narrow={width < NARROW}
+        width={width}
+        pane={pane}
+        onPane={(v) => updateTab<ScenarioTab>(tab.id, { pane: v })}
+        settingsLabel="Scenario"
+        running={isActive}
+        settings={editor}
+        results={results}
+        min={0.3}
+        max={0.7}
+      />
     </div>
   );
 }
