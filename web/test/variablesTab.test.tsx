@@ -6,6 +6,7 @@ import { hasUnsavedChanges, saveTab, tabStore } from "../src/state/tabs";
 import { isVariablesTab, openVariablesTab, storedVariables, wireVariablesTabs } from "../src/state/variablesTab";
 import { toastStore } from "../src/state/toasts";
 import { workspaceStore } from "../src/state/workspace";
+import { tooltipOf } from "../src/ui/TabsBar";
 import { VariablesTabView } from "../src/ui/VariablesTabView";
 import { fakeBridge, flush } from "./fakeBridge";
 
@@ -111,4 +112,14 @@ describe("variables tab", () => {
     [[{ key: "a", value: "1", enabled: true, secret: false }], [{ key: "a", value: "1" }]],
     [[{ key: "a", value: "1", enabled: false, secret: true }], [{ key: "a", value: "1", enabled: false, secret: true }]],
   ])("stores %j as %j", (rows, stored) => expect(storedVariables(rows)).toEqual(stored));
+});
+
+describe("tab tooltips name the file behind the tab", () => {
+  it.each([
+    [{ type: "variables", scope: "environment", envId: "dev" }, "Environment · environments/dev.yaml"],
+    [{ type: "variables", scope: "workspace", envId: null }, "Workspace variables · tavrel.yaml"],
+    [{ type: "variables", scope: "globals", envId: null }, "Globals · values scripts set, kept on this computer"],
+    [{ type: "scenario", scenarioId: "auth/sign-in" }, "Scenario · scenarios/auth/sign-in.yaml"],
+    [{ type: "loadTest", testId: "shop" }, "Load test · loadtests/shop.yaml"],
+  ])("%j", (tab, tooltip) => expect(tooltipOf({ id: "t", draft: {}, saved: null, ...tab } as never)).toBe(tooltip));
 });
