@@ -8,6 +8,7 @@
 // - one keystroke in the collection filter over 5,000 requests (goal: under
 //   16 ms; p95 printed).
 //   node bench/runner.mjs      (needs dist/ and the built bridge)
+//   node bench/runner.mjs --filter-only   (the filter figure alone)
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,6 +20,7 @@ import { startRealBridge } from "../e2e/real-bridge.mjs";
 
 const web = new URL("..", import.meta.url).pathname;
 const cli = join(web, "..", "build", "cli", "tavrel");
+const filterOnly = process.argv.includes("--filter-only");
 const bridge = await startRealBridge();
 const nginx = await startNginx({ iconPath: join(web, "public", "icon.png") });
 const base = mkdtempSync(join(tmpdir(), "tavrel-bench-runner-"));
@@ -48,24 +50,49 @@ try {
   await page.getByRole("textbox", { name: "Open a workspace folder" }).press("Enter");
   await page.getByRole("tree", { name: "Collection" }).waitFor();
 
-  // One keystroke in the filter over 5,000 requests.
+  // One keystroke in the filter over 5,000 requests, typed and cleared three times so the
+  // p95 is not just the slowest of a few. Each keystroke is timed twice: until the frame that
+  // shows it has been drawn, and its work alone (the render until the update is committed,
+  // plus that frame's style, layout and paint), which leaves out the wait for the display's
+  // next frame.
   const filter = page.getByRole("textbox", { name: "Filter requests" });
-  const keys = [];
-  for (const text of ["i", "it", "ite", "item", "item 1", "item 12", "item 12 3", ""]) {
+  const total = [];
+  const work = [];
+  const typed = ["i", "it", "ite", "item", "item 1", "item 12", "item 12 3", ""];
+  for (const text of [...typed, ...typed, ...typed]) {
     const t = await page.evaluate(async (value) => {
       const input = document.querySelector('input[aria-label="Filter requests"]');
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
       const t0 = performance.now();
       setter.call(input, value);
       input.dispatchEvent(new Event("input", { bubbles: true }));
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return performance.now() - t0;
+      // An input event's update is rendered and committed before the next microtasks end.
+      await Promise.resolve();
+      await Promise.resolve();
+      const committed = performance.now();
+      let frame = 0;
+      await new Promise((r) => requestAnimationFrame(() => ((frame = performance.now()), setTimeout(r, 0))));
+      const end = performance.now();
+      return { total: end - t0, work: committed - t0 + (end - frame) };
     }, text);
-    keys.push(t);
+    total.push(t.total);
+    work.push(t.work);
   }
   await filter.fill("");
-  console.log(`tree-filter 5,000 requests: keystroke p95 ${round(p95(keys))} ms (max ${round(Math.max(...keys))} ms)`);
+  console.log(
+    `tree-filter 5,000 requests: keystroke work p95 ${round(p95(work))} ms (first ${round(work[0])} ms, max ${round(Math.max(...work))} ms); ` +
+      `until drawn p95 ${round(p95(total))} ms (includes waiting for the next frame)`,
+  );
 
+  if (!filterOnly) await runnerFigures();
+} finally {
+  await browser.close();
+  await bridge.close();
+  await nginx.close();
+  rmSync(base, { recursive: true, force: true });
+}
+
+async function runnerFigures() {
   // 10,000 requests from the runner tab.
   await page.getByRole("treeitem", { name: /Hundred/ }).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Run…" }).click();
@@ -115,9 +142,4 @@ try {
   });
   const scroll = await frames.stop();
   console.log(`run-results 10,000 rows: idle p95 ${round(p95(idle))} ms, scrolling p95 ${round(p95(scroll))} ms (${round(p95(scroll) / p95(idle))}x idle), list height ${rows} px`);
-} finally {
-  await browser.close();
-  await bridge.close();
-  await nginx.close();
-  rmSync(base, { recursive: true, force: true });
 }

@@ -22,7 +22,7 @@ function cookieToken(req) {
 export async function startBridge({ root, fixture, port = 0 }) {
   const token = randomBytes(24).toString("base64url");
   const data = JSON.parse(await readFile(fixture, "utf8"));
-  const state = { open: null, calls: [], sockets: new Set(), slowSends: new Map() };
+  const state = { open: null, calls: [], sockets: new Set(), slowSends: new Map(), loadTests: {} };
   let origin = "";
   let host = "";
 
@@ -59,6 +59,19 @@ export async function startBridge({ root, fixture, port = 0 }) {
       return canned.result;
     },
     "http.cancel": () => null,
+    // Load tests, kept in memory: the editor's screens before the core runs load tests.
+    "load.create": (p) => {
+      const id = `test-${Object.keys(state.loadTests).length + 1}`;
+      state.loadTests[id] = { ...p.test, seq: 0 };
+      return id;
+    },
+    "load.read": (p) => {
+      const t = state.loadTests[p.id];
+      if (!t) throw { code: "notFound", message: `No load test ${p.id}`, networkKind: null };
+      return t;
+    },
+    "load.save": (p) => ((state.loadTests[p.id] = p.test), p.id),
+    "load.runs": () => [],
   };
 
   const server = createServer(async (req, res) => {

@@ -15,7 +15,7 @@ import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { files, startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { findNode, until, axeCheck as checkAxe, missingMethodError, shoot as shootBoth } from "./support.mjs";
+import { findNode, until, axeCheck as checkAxe, missingMethodError, shoot as shootBoth, openWorkspaceFolder } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, sse, base;
@@ -89,11 +89,7 @@ before(async () => {
   await make({ name: "Tools", kind: "mcp", method: "", url: "http://127.0.0.1:9/mcp", mcp: { call: "tool", arguments: "{}" } });
   await bridge.call("workspace.close");
   ({ browser, page, problems } = await openPage(bridge.url));
-  await page.getByRole("button", { name: "Open folder…" }).click();
-  const input = page.getByRole("textbox", { name: "Open a workspace folder" });
-  await input.fill(ws);
-  await input.press("Enter");
-  await page.getByRole("tree", { name: "Collection" }).waitFor();
+  await openWorkspaceFolder(page, ws);
 });
 
 after(async () => {

@@ -31,7 +31,14 @@ async function paneShows(section, expected) {
 }
 const missingMethods = [
   { method: "load.list", screen: "the load tests pane", show: (expected) => paneShows("Load tests", expected) },
+  { method: "load.create", screen: "load testing a folder from the collection", show: (expected) => menuShows("Smoke", "Load test this folder…", expected) },
 ];
+
+async function menuShows(folder, entry, expected) {
+  await folderRow(folder).click({ button: "right" });
+  await page.getByRole("menuitem", { name: entry }).click();
+  await page.locator(".toasts").getByText(expected, { exact: false }).first().waitFor();
+}
 
 const axeCheck = (what) => checkAxe(page, ".runner-tab", what);
 const shoot = (name) => shootBoth(page, `runner-${name}`);

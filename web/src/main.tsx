@@ -17,6 +17,8 @@ import { grpcSendHandler, startGrpcCalls } from "./state/grpc";
 import { startMcpSessions } from "./state/mcp";
 import { wireRunStore } from "./state/runs";
 import { wireScenarios } from "./state/scenarios";
+import { wireVariablesTabs } from "./state/variablesTab";
+import { wireLoadTests } from "./state/loadTests";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -33,6 +35,8 @@ startGrpcCalls();
 startMcpSessions();
 wireRunStore();
 wireScenarios();
+wireVariablesTabs();
+wireLoadTests();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

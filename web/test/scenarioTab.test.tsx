@@ -1,10 +1,10 @@
 import * as RadixTooltip from "@radix-ui/react-tooltip";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { insertSteps, newStep } from "../src/lib/scenario";
-import { runStore } from "../src/state/runs";
+import { insertSteps, newStep, type Scenario } from "../src/lib/scenario";
+import { runStore, type RunRecord, type RunResult } from "../src/state/runs";
 import { answerDialog, dialogSlot } from "../src/lib/vocab";
-import { isScenarioTab, openScenarioTab, scenarioFromFolder, wireScenarios } from "../src/state/scenarios";
+import { isScenarioTab, openScenarioTab, scenarioFromFolder, scenarioStore, wireScenarios, type ScenarioTab } from "../src/state/scenarios";
 import { toastStore } from "../src/state/toasts";
 import { saveTab, tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
@@ -27,6 +27,42 @@ beforeEach(() => {
   });
 });
 
+// Native drag and drop as the browser delivers it: the data set on dragstart is read on drop.
+function transfer(): DataTransfer {
+  const data = new Map<string, string>();
+  return {
+    setData: (t: string, v: string) => void data.set(t, v),
+    getData: (t: string) => data.get(t) ?? "",
+    get types() {
+      return [...data.keys()];
+    },
+    effectAllowed: "all",
+    dropEffect: "move",
+  } as unknown as DataTransfer;
+}
+
+function rowAt(path: string): HTMLElement {
+  const row = document.querySelector<HTMLElement>(`li[data-path="${path}"]`)!;
+  row.getBoundingClientRect = () => ({ top: 100, height: 40, bottom: 140, left: 0, right: 300, width: 300, x: 0, y: 100, toJSON: () => ({}) });
+  return row;
+}
+
+function dropOn(target: HTMLElement, dataTransfer: DataTransfer, half: "upper" | "lower" | null) {
+  // jsdom has no DragEvent, so the pointer's height is put on the plain event.
+  const clientY = half === "upper" ? 105 : 135;
+  for (const make of [createEvent.dragOver, createEvent.drop]) {
+    const event = make(target, { dataTransfer });
+    Object.defineProperty(event, "clientY", { value: clientY });
+    fireEvent(target, event);
+  }
+}
+
+function dragStep(from: string, onto: string, half: "upper" | "lower") {
+  const dataTransfer = transfer();
+  fireEvent.dragStart(rowAt(from).querySelector(".drag-handle")!, { dataTransfer });
+  dropOn(rowAt(onto), dataTransfer, half);
+}
+
 function Shown() {
   const tab = tabStore.getState().tabs.find(isScenarioTab)!;
   return (
@@ -48,11 +84,11 @@ describe("scenario tab", () => {
     await flush();
     const view = render(<Shown />);
     expect(screen.getByTestId("scenario-status").textContent).toContain("1 step");
-    // A new wait step, then moved above the request.
+    // A new wait step, then dragged onto the upper half of the request's row.
     const tab = tabStore.getState().tabs.find(isScenarioTab)!;
     act(() => tabStore.setState({ tabs: [{ ...tab, draft: insertSteps(tab.draft, "steps", 1, [newStep("wait")]) as never }] }));
     view.rerender(<Shown />);
-    fireEvent.click(screen.getByRole("button", { name: "Move Wait 1000 ms up" }));
+    dragStep("steps/1", "steps/0", "upper");
     view.rerender(<Shown />);
     expect(tabStore.getState().tabs.find(isScenarioTab)!.draft.steps.map((s) => s.type)).toEqual(["wait", "request"]);
 
@@ -66,8 +102,12 @@ describe("scenario tab", () => {
     expect(runStore.getState().runs[tabStore.getState().tabs[0].id]?.runId).toBe("r9");
 
     // The values of the last run: the secret one masked, the empty one said so.
+    // Running switched the narrow layout (jsdom has no width) to the results.
+    view.rerender(<Shown />);
+    fireEvent.click(screen.getByRole("button", { name: "Scenario" }));
     view.rerender(<Shown />);
     fireEvent.click(screen.getByRole("button", { name: /^Variables/ }));
+    view.rerender(<Shown />);
     expect(document.body.textContent).not.toContain("abc-secret");
     expect(screen.getByText("empty")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Show value" }));
@@ -111,5 +151,146 @@ describe("scenario tab", () => {
     expect(tabStore.getState().tabs.some(isScenarioTab)).toBe(true);
     await scenarioFromFolder("empty", "empty");
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "No requests to make steps of", detail: "“empty” has no requests a scenario can send." });
+  });
+});
+
+const tree = [
+  {
+    kind: "folder", path: "api", name: "api", seq: 0,
+    children: [
+      { kind: "request", path: "api/a.yaml", name: "a", seq: 0, method: "GET", requestKind: "http", children: [] },
+      { kind: "request", path: "api/t.yaml", name: "t", seq: 0, requestKind: "tcp", children: [] },
+      { kind: "request", path: "api/bad.yaml", name: "bad", seq: 0, requestKind: "http", error: "bad YAML", children: [] },
+      { kind: "request", path: "api/b.yaml", name: "b", seq: 0, method: "POST", requestKind: "http", children: [] },
+    ],
+  },
+];
+
+const req = (request: string) => ({ type: "request", request });
+
+// A scenario tab on the given draft, shown at once; answers the latest draft.
+function showDraft(draft: Partial<Scenario>, extra: Partial<ScenarioTab> = {}) {
+  workspaceStore.setState({ info: { ...workspaceStore.getState().info!, tree } as never });
+  const full = { name: "S", seq: 0, steps: [], ...draft } as Scenario;
+  const tab: ScenarioTab = { id: "t1", type: "scenario", scenarioId: "s1", draft: full, saved: full, ...extra } as ScenarioTab;
+  tabStore.setState({ tabs: [tab], activeId: tab.id });
+  const view = render(<Shown />);
+  return { draft: () => tabStore.getState().tabs.find(isScenarioTab)!.draft, rerender: () => view.rerender(<Shown />) };
+}
+
+const result = (path: string, seq: number, passed: boolean, status = 200): RunResult =>
+  ({ iteration: 0, seq, name: path, path: "api/a.yaml", step: { path, kind: "request" }, passed, status, error: passed ? null : "Expected 200, got 404" }) as RunResult;
+
+function lastRun(tabId: string, results: RunResult[], active: string | null = null) {
+  const record = { runId: "r1", name: "S", environment: null, total: results.length, iterations: 1, startedAt: 0, results, received: results.length, counts: { requests: results.length, failed: 0, skipped: 0, testsPassed: 0, testsFailed: 0 }, summary: null, stopping: false } as RunRecord;
+  runStore.setState({ runs: { [tabId]: record }, active });
+}
+
+describe("scenario steps", () => {
+  beforeEach(() => {
+    fakeBridge({ "scenario.values": () => [], "scenario.list": () => [{ id: "s1", name: "S" }, { id: "other", name: "Other" }], "request.read": () => ({}) });
+    scenarioStore.setState({ values: {}, list: [] });
+  });
+
+  it("a collection folder dropped on a list adds a step per request that can be one", () => {
+    const v = showDraft({ steps: [req("api/a.yaml")] });
+    const dataTransfer = transfer();
+    dataTransfer.setData("application/x-tv-item", "api");
+    dropOn(screen.getByTestId("drop-always"), dataTransfer, null);
+    expect(v.draft().always).toEqual([req("api/a.yaml"), req("api/b.yaml")]);
+    expect(v.draft().steps).toEqual([req("api/a.yaml")]);
+  });
+
+  it("a step dropped on the lower half of a row lands right after it; an opened one stays open with its outcome", async () => {
+    lastRun("t1", [result("steps/0", 1, false, 404), result("steps/1", 2, true)]);
+    const v = showDraft({ steps: [req("api/a.yaml"), req("api/b.yaml"), { type: "wait", ms: 5 }] }, { open: { "steps/0": true } });
+    expect(document.querySelector('li[data-path="steps/0"] [aria-expanded="true"]')).toBeTruthy();
+    dragStep("steps/0", "steps/1", "lower");
+    v.rerender();
+    expect(v.draft().steps.map((s) => s.request ?? s.type)).toEqual(["api/b.yaml", "api/a.yaml", "wait"]);
+    const moved = document.querySelector('li[data-path="steps/1"]')!;
+    expect(moved.querySelector('[aria-expanded="true"]')).toBeTruthy();
+    expect(moved.querySelector('[aria-label="Expected 200, got 404"]')).toBeTruthy();
+    expect(document.querySelector('li[data-path="steps/0"] [aria-label="Passed in the last run"]')).toBeTruthy();
+  });
+
+  it("runs up to a step or only it, and says why not while another run goes on", async () => {
+    const calls = fakeBridge({ "scenario.values": () => [], "scenario.list": () => [], "scenario.run": () => ({ runId: "r2", name: "S" }) });
+    const v = showDraft({ steps: [req("api/a.yaml"), req("api/b.yaml")] });
+    fireEvent.click(screen.getAllByRole("button", { name: "Run to here: from the start up to this step" })[1]);
+    await flush();
+    await flush();
+    expect(calls.find((c) => c.method === "scenario.run")!.params).toMatchObject({ id: "s1", to: "steps/1" });
+    runStore.setState({ active: "elsewhere", runs: { ...runStore.getState().runs, elsewhere: { name: "Nightly" } as RunRecord } });
+    v.rerender();
+    fireEvent.click(screen.getByRole("button", { name: "Scenario" }));
+    v.rerender();
+    const blocked = "“Nightly” is running. One run at a time.";
+    expect(screen.getAllByRole("button", { name: blocked }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(screen.getAllByRole("button", { name: blocked })).toHaveLength(4);
+  });
+
+  it("conditions: Any sets any, All removes it", () => {
+    const v = showDraft({ steps: [{ type: "if", when: { rules: [{ value: "{{a}}", op: "exists" }, { value: "{{b}}", op: "equals", to: "1" }] }, steps: [] }] });
+    fireEvent.click(screen.getByRole("button", { name: "Any" }));
+    v.rerender();
+    expect(v.draft().steps[0].when).toMatchObject({ any: true });
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
+    expect("any" in v.draft().steps[0].when!).toBe(false);
+    // An operator without a value has no compared-with field.
+    expect(screen.queryByRole("textbox", { name: "Rule 1 compared with" })).toBeNull();
+    expect(screen.getByRole("textbox", { name: "Rule 2 compared with" })).toBeTruthy();
+  });
+
+  it("a run-scenario step naming a deleted scenario shows its id as not found", () => {
+    showDraft({ steps: [{ type: "scenario", scenario: "gone/old" }] }, { open: { "steps/0": true } });
+    const select = screen.getByRole("combobox", { name: "Scenario to run" }) as HTMLSelectElement;
+    expect(select.selectedOptions[0].textContent).toBe("gone/old (not found)");
+  });
+
+  it("tries: empty removes retry with its pause; an invalid input name is marked", () => {
+    const v = showDraft({ steps: [{ ...req("api/a.yaml"), retry: { times: 2, delayMs: 100 }, inputs: [{ key: "user id", value: "1" }] }] }, { open: { "steps/0": true } });
+    expect(screen.getByRole("textbox", { name: "Input 1 name" }).getAttribute("aria-invalid")).toBe("true");
+    fireEvent.change(screen.getByRole("textbox", { name: "More tries when the step fails" }), { target: { value: "" } });
+    expect("retry" in v.draft().steps[0]).toBe(false);
+  });
+
+  it("docs: blanks show no dot and clearing the text removes docs", () => {
+    const v = showDraft({ steps: [req("api/a.yaml")], docs: "Needs a **user**" }, { section: "docs" });
+    expect(screen.getByRole("button", { name: "Docs ●" })).toBeTruthy();
+    fireEvent.change(screen.getByRole("textbox", { name: "Docs" }), { target: { value: "   " } });
+    v.rerender();
+    expect("docs" in v.draft()).toBe(false);
+    expect(screen.getByRole("button", { name: "Docs" })).toBeTruthy();
+  });
+
+  it("with a data file the status line says once per row whatever the times say", () => {
+    showDraft({ steps: [req("api/a.yaml")], dataFile: "rows.csv", iterations: 5 });
+    expect(screen.getByTestId("scenario-status").textContent).toContain("1 step · once per row of the data file");
+  });
+
+  it("picks a header and a JSON value from the step's last response", async () => {
+    fakeBridge({
+      "scenario.values": () => [],
+      "scenario.list": () => [],
+      "request.read": () => ({}),
+      "runner.details": () => ({ response: { status: 200, headers: [{ name: "X-Request-Id", value: "abc" }], body: '{"cart":{"id":7}}' } }),
+    });
+    lastRun("t1", [result("steps/0", 3, true)]);
+    const v = showDraft({ steps: [req("api/a.yaml")] }, { open: { "steps/0": true } });
+    fireEvent.click(screen.getByRole("button", { name: "Pick from the response" }));
+    await flush();
+    await flush();
+    fireEvent.click(screen.getByText("X-Request-Id"));
+    v.rerender();
+    fireEvent.click(screen.getByRole("button", { name: "Pick from the response" }));
+    await flush();
+    await flush();
+    fireEvent.change(screen.getByRole("textbox", { name: "Search the response" }), { target: { value: "cart id" } });
+    fireEvent.click(screen.getByText("$.cart.id"));
+    expect(v.draft().steps[0].outputs).toEqual([
+      { variable: "XRequestId", from: "header", path: "X-Request-Id" },
+      { variable: "cartId", path: "$.cart.id" },
+    ]);
   });
 });

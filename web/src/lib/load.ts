@@ -446,3 +446,55 @@ export function compactNumber(n: number): string {
   if (abs >= 1e3) return `${fmt(n / 1e3)}k`;
   return fmt(n);
 }
+
+// ------------------------------------------------------------ editor checks
+
+export interface TargetRequest { kind: string; error?: string }
+export interface EditedLoadTest {
+  model?: string;
+  targets: (Target & { captures?: { variable: string; from?: string; path: string }[] })[];
+  stages: Stage[];
+  thinkTimeMs?: number;
+  thinkTimeMaxMs?: number | null;
+  warmUpSecs?: number;
+  thresholds?: (Threshold & { target?: string; enabled?: boolean })[];
+}
+
+export const modelOf = (model: string | undefined) => (model === "arrivalRate" ? loadModels.arrivalRate : loadModels.virtualUsers);
+
+export const captureCheck = (c: { variable: string; from?: string; path: string }) => captureProblem({ name: c.variable, source: c.from ?? "json", path: c.path });
+
+// What keeps a test from starting (the first failure), or null.
+export function editorProblem(test: EditedLoadTest, requests: Map<string, TargetRequest>): string | null {
+  const included = activeTargets(test.targets);
+  if (included.length === 0) return test.targets.length ? "Enable a request with a weight above 0" : "Add a request to send";
+  if (included.some((t) => !requests.has(t.request))) return "A request is missing from the collection";
+  if (included.some((t) => requests.get(t.request)!.error)) return "A request's file can't be read";
+  if (included.some((t) => requests.get(t.request)!.kind !== "http")) return "Only HTTP requests can be load tested";
+  if (included.some((t) => (t as EditedLoadTest["targets"][number]).captures?.some((c) => captureCheck(c) !== null)))
+    return "A capture needs a variable name and a path";
+  const model = loadTestProblem(test);
+  if (model) return model;
+  if (totalDuration(test.stages) === 0) return "Give a stage a duration";
+  if (peakTarget(test.stages) === 0) return "Set a stage target above 0";
+  const m = modelOf(test.model);
+  if (peakTarget(test.stages) > m.limit) return `Up to ${m.noun(m.limit)}`;
+  const sent = new Set(included.map((t) => t.request));
+  if ((test.thresholds ?? []).some((t) => t.enabled !== false && t.target && !sent.has(t.target))) return "A threshold checks a request this test doesn't send";
+  return null;
+}
+
+// The word beside a stage's duration.
+export function stageKind(stages: Stage[], i: number): string {
+  if (stages[i].durationSecs === 0) return "jump";
+  const before = i === 0 ? 0 : stages[i - 1].target;
+  return stages[i].target === before ? "hold" : stages[i].target > before ? "ramp up" : "ramp down";
+}
+
+export const newStageAfter = (stages: Stage[]): Stage => ({ durationSecs: 10, target: stages.length ? stages[stages.length - 1].target : 10 });
+
+// The metric of a new threshold: the first of this order without a threshold for all requests.
+export function nextThresholdMetric(thresholds: { metric: string; target?: string }[]): string {
+  const taken = new Set(thresholds.filter((t) => !t.target).map((t) => t.metric));
+  return ["p95", "errorRate", "p99", "rps", "p50", "p90", "avg", "max", "p999"].find((m) => !taken.has(m)) ?? "p95";
+}

@@ -503,3 +503,134 @@ export function scenarioProblem(scenario: Scenario, requests: Map<string, Reques
   visit(scenario.always ?? []);
   return found;
 }
+
+// ------------------------------------------------------------ editing helpers
+
+// The request kinds a step can send.
+export const stepRequestKinds: ReadonlySet<string> = new Set(["http", "sse", "websocket", "socketio", "grpc", "mcp"]);
+
+export const MAX_WAIT_MS = 600000;
+export const MAX_ROUNDS = 10000;
+export const MAX_RETRIES = 99;
+
+// Clamps a typed number to a field's range; an empty or unreadable text gives `empty`.
+export function fieldNumber(text: string, min: number, max: number, empty: number): number {
+  const digits = text.replace(/\D/g, "");
+  if (digits === "") return empty;
+  return Math.max(min, Math.min(max, Number(digits)));
+}
+
+// A record key that holds its default is left out of the step.
+export function setStepField(step: Step, key: string, value: unknown, fallback: unknown = undefined): Step {
+  const next = { ...step };
+  const empty = value === undefined || value === fallback || (Array.isArray(value) && value.length === 0) || value === "";
+  if (empty) delete next[key];
+  else next[key] = value;
+  return next;
+}
+
+export const setStepEnabled = (step: Step, on: boolean): Step => setStepField(step, "enabled", on ? undefined : false);
+
+// "Try again when it fails": a count sets the tries, none or 0 removes the retry with its pause.
+export function setRetryTimes(step: Step, times: number | null): Step {
+  if (!times) return setStepField(step, "retry", undefined);
+  const old = (step.retry ?? {}) as { delayMs?: number };
+  return { ...step, retry: { times, ...(old.delayMs ? { delayMs: old.delayMs } : {}) } };
+}
+
+export function setRetryDelay(step: Step, delayMs: number): Step {
+  const old = step.retry as { times: number } | undefined;
+  if (!old) return step;
+  return { ...step, retry: { times: old.times, ...(delayMs > 0 ? { delayMs } : {}) } };
+}
+
+// Steps that hold nested lists start open.
+export const holdsSteps = (step: Step) => step.type === "if" || step.type === "forEach" || step.type === "repeat" || step.type === "parallel";
+
+// A name that a key/value row, output or condition cannot use.
+export const invalidName = (key: string) => /[\s{}]/.test(key.trim());
+
+// A variable name for a picked header: "." then the header name without its non-word characters.
+export function headerOutputName(header: string, taken: string[]): string {
+  return suggestOutputName(`.${header.replace(/\W/g, "")}`, taken);
+}
+
+// The saved requests at or under a dragged collection item that a step can send, in tree order.
+export function stepRequestsUnder(requests: { path: string; kind: string; error?: string }[], itemPath: string): string[] {
+  return requests
+    .filter((r) => (r.path === itemPath || itemPath === "" || r.path.startsWith(itemPath + "/")) && stepRequestKinds.has(r.kind) && !r.error)
+    .map((r) => r.path);
+}
+
+// Where a drop over a row goes: before it in its upper half, after it otherwise.
+export const dropIndex = (index: number, offsetY: number, height: number) => (offsetY < height / 2 ? index : index + 1);
+
+// What the last run did at each step: for every current path, the runs, whether one failed and the last one.
+export interface StepOutcome { runs: number; failed: boolean; last: { error?: string | null; skipped?: boolean; seq: number; status?: number | null } }
+
+// A result names its step by `step.path` (its own `path` is the request's).
+export function stepOutcomes(
+  results: { step?: { path?: string } | null; seq: number; passed: boolean; skipped?: boolean; error?: string | null; status?: number | null }[],
+  pathsNow: Map<string, string> | null,
+): Record<string, StepOutcome> {
+  // pathsNow maps a path the run reported to where that step is now (absent: unchanged).
+  const out: Record<string, StepOutcome> = {};
+  for (const r of results) {
+    const path = r.step?.path;
+    if (!path) continue;
+    const at = pathsNow ? pathsNow.get(path) : path;
+    if (at === undefined) continue;
+    const o = out[at] ?? { runs: 0, failed: false, last: { seq: 0 } };
+    o.runs++;
+    if (!r.passed && !r.skipped) o.failed = true;
+    o.last = { error: r.error ?? null, skipped: r.skipped, seq: r.seq, status: r.status ?? null };
+    out[at] = o;
+  }
+  return out;
+}
+
+// Composes the run's map (reported path -> path before the edit) with an edit's map
+// (path after -> path before) into reported path -> path after. Steps the edit removed drop out.
+export function composeRunPaths(runPaths: Map<string, string> | null, edit: Map<string, string>): Map<string, string> {
+  const back = new Map<string, string>();
+  for (const [after, before] of edit) back.set(before, after);
+  const out = new Map<string, string>();
+  if (runPaths === null) {
+    for (const [before, after] of back) out.set(before, after);
+    return out;
+  }
+  for (const [reported, before] of runPaths) {
+    const after = back.get(before);
+    if (after !== undefined) out.set(reported, after);
+  }
+  return out;
+}
+
+// The names a step at `path` can use: the starting values, what the steps before it made
+// (in walking order) and the item names of the loops around it with "index".
+export function namesInScope(scenario: Scenario, path: string): string[] {
+  const names = new Set<string>();
+  for (const v of scenario.variables ?? []) if (v.enabled !== false && v.key.trim() !== "" && !invalidName(v.key)) names.add(v.key.trim());
+  let reached = false;
+  walkSteps(scenario, (step, p) => {
+    if (reached) return;
+    if (p === path) {
+      reached = true;
+      return;
+    }
+    if (step.enabled === false) return;
+    if (path.startsWith(p + "/") && step.type === "forEach") {
+      names.add(step.as?.trim() || "item");
+      names.add("index");
+    } else if (!path.startsWith(p + "/")) for (const n of valuesMadeBy(step)) names.add(n);
+  });
+  return [...names];
+}
+
+// The {{names}} a saved request uses anywhere in its record, each once, in order.
+export function templateVariables(request: unknown): string[] {
+  const names = new Set<string>();
+  const text = JSON.stringify(request ?? null);
+  for (const m of text.matchAll(/\{\{\s*([^{}\s]+)\s*\}\}/g)) if (!m[1].startsWith("$")) names.add(m[1]);
+  return [...names];
+}

@@ -15,7 +15,7 @@ import { workspaceStore } from "./workspace";
 
 export interface RunTest { name: string; passed: boolean; skipped?: boolean; error?: string | null }
 export interface SavedValue { key: string; value: string; secret?: boolean }
-export interface RunStep { kind: string; depth?: number; note?: string | null; saved?: SavedValue[] }
+export interface RunStep { path?: string; kind: string; depth?: number; note?: string | null; saved?: SavedValue[] }
 
 export interface RunResult {
   iteration: number;
@@ -319,12 +319,7 @@ export async function setDataFile(tabId: string, path: string | null): Promise<v
     return;
   }
   runStore.setState({ data: { ...data, [tabId]: { status: "loading", file: path } } });
-  let next: DataState;
-  try {
-    next = { status: "ready", file: path, preview: (await apiClient.previewRunData(path)) as DataPreview };
-  } catch (error) {
-    next = { status: "error", file: path, message: errorText(error) };
-  }
+  const next = await previewDataFile(path);
   if (runSettings(tabId).dataFile !== path) return;
   runStore.setState({ data: { ...runStore.getState().data, [tabId]: next } });
 }
@@ -335,9 +330,24 @@ export function relativeToWorkspace(path: string, root: string | undefined): str
   return path.startsWith(base) ? path.slice(base.length) : path;
 }
 
+// The first rows of a data file as the core reads them, or why it can't.
+export async function previewDataFile(path: string): Promise<DataState> {
+  try {
+    return { status: "ready", file: path, preview: (await apiClient.previewRunData(path)) as DataPreview };
+  } catch (error) {
+    return { status: "error", file: path, message: errorText(error) };
+  }
+}
+
+// Asks for a data file; answers its path relative to the workspace when it lies inside.
+export async function pickDataFile(reason: string): Promise<string | null> {
+  const path = await pickFile(`Choose a data file (CSV or JSON) ${reason}`.trim());
+  return path ? relativeToWorkspace(path, workspaceStore.getState().info?.path) : null;
+}
+
 export async function chooseDataFile(tabId: string): Promise<void> {
-  const path = await pickFile("Choose a data file (CSV or JSON)");
-  if (path) await setDataFile(tabId, relativeToWorkspace(path, workspaceStore.getState().info?.path));
+  const path = await pickDataFile("");
+  if (path) await setDataFile(tabId, path);
 }
 
 // ------------------------------------------------------------ runs

@@ -12,9 +12,38 @@ import { workspaceStore } from "./workspace";
 
 export interface LastValue { key: string; value: string; secret?: boolean; kind?: string }
 
-export const scenarioStore = createStore<{ values: Record<string, LastValue[]> }>(() => ({ values: {} }));
+export interface SavedScenario extends ScenarioInfo { trail: string }
 
-export type ScenarioTab = ItemTab & { type: "scenario"; scenarioId: string; draft: Scenario & { name?: string }; saved: Scenario | null; section?: string };
+export const scenarioStore = createStore<{ values: Record<string, LastValue[]>; list: SavedScenario[] }>(() => ({ values: {}, list: [] }));
+
+export type ScenarioTab = ItemTab & {
+  type: "scenario";
+  scenarioId: string;
+  draft: Scenario & { name?: string };
+  saved: Scenario | null;
+  section?: string;
+  pane?: "settings" | "results";
+  // Which steps are opened in the editor, by path.
+  open?: Record<string, boolean>;
+  // For the tab's latest run: where the steps it reported are now, after later edits.
+  ranAt?: { runId: string; paths: [string, string][] };
+};
+
+interface ListNode { id: string; name: string; folder?: boolean; children?: ListNode[] }
+
+// The saved scenarios with their folder trails, in tree order.
+export function flattenScenarios(nodes: ListNode[], trail: string[] = []): SavedScenario[] {
+  return nodes.flatMap((n) => (n.folder ? flattenScenarios(n.children ?? [], [...trail, n.name]) : [{ id: n.id, name: n.name, trail: trail.join(" / ") }]));
+}
+
+export async function loadScenarioList(): Promise<void> {
+  try {
+    const answer = await apiClient.scenarios();
+    scenarioStore.setState({ list: Array.isArray(answer) ? flattenScenarios(answer as ListNode[]) : [] });
+  } catch {
+    // Without the list a run-scenario step offers only the scenario it names.
+  }
+}
 
 export const isScenarioTab = (tab: unknown): tab is ScenarioTab => !!tab && (tab as ItemTab).type === "scenario";
 
@@ -78,8 +107,7 @@ export async function runScenario(tab: ScenarioTab, options: { to?: string; only
   const { active, starting } = runStore.getState();
   if (starting) return;
   if (active) return void notify("info", "A run is in progress", `Stop “${runStore.getState().runs[active]?.name || "Another run"}” first: one run at a time.`);
-  const saved: ScenarioInfo[] = [];
-  const problem = scenarioProblem(tab.draft, requestsByPath(), saved, tab.scenarioId);
+  const problem = scenarioProblem(tab.draft, requestsByPath(), scenarioStore.getState().list, tab.scenarioId);
   if (problem) return void notify("info", `Can't run “${tab.draft.name}”`, problem);
   runStore.setState({ starting: tab.id });
   try {

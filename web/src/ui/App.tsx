@@ -17,6 +17,10 @@ import { isMac } from "./platform";
 import { RequestTabView } from "./RequestTabView";
 import { RunnerTabView } from "./RunnerTabView";
 import { ScenarioTabView } from "./ScenarioTabView";
+import { VariablesTabView } from "./VariablesTabView";
+import { isVariablesTab } from "../state/variablesTab";
+import { isLoadTestTab } from "../state/loadTests";
+import { LoadTestTabView } from "./LoadTestTabView";
 import { isScenarioTab, runScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { TabsBar } from "./TabsBar";
@@ -66,6 +70,8 @@ function EditorArea() {
   if (isRequestTab(tab)) return <RequestTabView key={tab.id} tab={tab} />;
   if (tab.type === "runner") return <RunnerTabView key={tab.id} tab={tab} />;
   if (isScenarioTab(tab)) return <ScenarioTabView key={tab.id} tab={tab} />;
+  if (isVariablesTab(tab)) return <VariablesTabView key={tab.id} tab={tab} />;
+  if (isLoadTestTab(tab)) return <LoadTestTabView key={tab.id} tab={tab} />;
   return <EmptyState title={tab.type === "tool" ? tab.tool : "Not available yet"} text="This tab opens in a later version of this window." />;
 }
 

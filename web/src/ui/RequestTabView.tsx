@@ -13,6 +13,7 @@ import { grpcCancel } from "../state/grpc";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
 import { Banner, Button, DropdownMenu, IconButton, notYet, TabStrip } from "./controls";
+import { loadTestRequest } from "../state/loadTests";
 import { notify } from "../state/toasts";
 import { useSlice } from "./hooks";
 import { KeyValueTable } from "./KeyValueTable";
@@ -113,7 +114,7 @@ function loadTestThis(tab: RequestTab): void {
   }
   if (hasUnsavedChanges(tab))
     notify("info", "Unsaved changes are not load tested", "The load test sends the saved version of this request. Save to include your changes.");
-  notify("info", "Load tests are not available in this version yet");
+  void loadTestRequest(tab.path, ((tab.saved ?? tab.draft) as { name?: string }).name);
 }
 
 function AddressBar({ tab }: { tab: RequestTab }) {

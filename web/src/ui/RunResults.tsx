@@ -34,8 +34,8 @@ function useNow(running: boolean): number {
 }
 
 // The Run / Stop button of a runner or scenario tab, with its reason as tooltip.
-export function RunButton({ active, busy, stopping, disabled, tooltip, onClick }: { active: boolean; busy: boolean; stopping: boolean; disabled: boolean; tooltip: string; onClick: () => void }) {
-  const label = active ? (stopping ? "Stopping" : "Stop") : "Run";
+export function RunButton({ active, busy, stopping, disabled, tooltip, onClick, start = "Run" }: { active: boolean; busy: boolean; stopping: boolean; disabled: boolean; tooltip: string; onClick: () => void; start?: string }) {
+  const label = active ? (stopping ? "Stopping" : "Stop") : start;
   return (
     <Tooltip content={tooltip}>
       <span tabIndex={disabled ? 0 : undefined}>

@@ -1,11 +1,10 @@
 import { Play, Workflow } from "lucide-react";
-import { useEffect, useRef, useState, type DragEvent } from "react";
-import { SplitHandle } from "../editor/CodeEditor";
+import { useState, type DragEvent } from "react";
 import { scenarioFromRequests } from "../lib/scenario";
 import { promptDialog } from "../lib/vocab";
 import { createScenarioAndOpen } from "../state/scenarios";
 import { badgeColor, badgeLabel } from "../lib/vocab";
-import { layoutStore, setLayout } from "../state/layout";
+import { setLayout } from "../state/layout";
 import {
   chooseDataFile,
   moveInList,
@@ -26,8 +25,9 @@ import {
 } from "../state/runs";
 import type { RunnerTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Banner, Button, IconButton, Segmented, Switch, TextInput, Tooltip } from "./controls";
-import { useSlice } from "./hooks";
+import { Banner, Button, IconButton, Switch, Tooltip } from "./controls";
+import { DataFileChooser, NumberField, SettingsAndResults } from "./RunFields";
+import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
 import { RunButton, RunResultsView } from "./RunResults";
 
@@ -35,22 +35,6 @@ const rowDragType = "application/x-tv-item";
 const NARROW = 760;
 
 // A whole number field where empty means "none"; values are clamped to the range.
-function NumberField({ label, value, min, max, placeholder, onChange }: { label: string; value: number | null; min: number; max: number; placeholder: string; onChange: (v: number | null) => void }) {
-  return (
-    <TextInput
-      aria-label={label}
-      inputMode="numeric"
-      placeholder={placeholder}
-      value={value === null ? "" : String(value)}
-      onChange={(e) => {
-        const text = e.target.value.replace(/[^0-9]/g, "");
-        if (text === "") return onChange(null);
-        onChange(Math.max(min, Math.min(max, Number(text))));
-      }}
-    />
-  );
-}
-
 function useTabState(tab: RunnerTab) {
   const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
   const settings = useSlice(runStore, (s) => s.settings[tab.id]) ?? runSettings(tab.id);
@@ -72,20 +56,9 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
   const starting = useSlice(runStore, (s) => s.starting);
   const otherName = useSlice(runStore, (s) => (s.active && s.active !== tab.id ? s.runs[s.active]?.name || "Another run" : null));
   const info = useSlice(workspaceStore, (s) => s.info);
-  const split = useSlice(layoutStore, (s) => s.loadSplit);
   const [pane, setPane] = useState<"settings" | "results">("settings");
-  const box = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(1000);
+  const [box, width] = useElementWidth();
   const narrow = width < NARROW;
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    setWidth(el.clientWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(() => setWidth(el.clientWidth));
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, []);
 
   const isActive = active === tab.id;
   const blocker = runBlocker(requests, settings, data);
@@ -173,30 +146,18 @@ export function RunnerTabView({ tab }: { tab: RunnerTab }) {
       {isActive && record && (
         <progress className="run-progress" aria-label="Run progress" max={100} value={Math.round(runProgress(record) * 100)} />
       )}
-      {narrow ? (
-        <>
-          <Segmented
-            options={[
-              { id: "settings", label: "Settings" },
-              { id: "results", label: isActive ? "Results ●" : "Results" },
-            ]}
-            value={pane}
-            onChange={setPane}
-          />
-          <div className="runner-body">{pane === "settings" ? settingsPane : results}</div>
-        </>
-      ) : (
-        <div className="runner-body runner-split">
-          <div className="runner-settings-wrap" style={{ width: `${split * 100}%` }}>
-            {settingsPane}
-          </div>
-          <SplitHandle
-            direction="horizontal"
-            onResize={(delta) => setLayout({ loadSplit: Math.min(0.65, Math.max(0.28, layoutStore.getState().loadSplit + delta / Math.max(1, width))) })}
-          />
-          <div className="runner-results-wrap">{results}</div>
-        </div>
-      )}
+      <SettingsAndResults
+        narrow={narrow}
+        width={width}
+        pane={pane}
+        onPane={setPane}
+        settingsLabel="Settings"
+        running={isActive}
+        settings={settingsPane}
+        results={results}
+        min={0.28}
+        max={0.65}
+      />
     </div>
   );
 }
@@ -315,63 +276,18 @@ function RunnerSettings({ tab, requests, isActive }: { tab: RunnerTab; requests:
       </section>
       <section className="settings-section">
         <h3>Data file</h3>
-        {settings.dataFile ? (
-          <>
-            <div className="runner-data-file">
-              <span className="selectable" title={settings.dataFile}>
-                {settings.dataFile}
-              </span>
-              {data?.status === "ready" && (
-                <span className="faint">
-                  {data.preview.format.toUpperCase()} · {data.preview.count} {data.preview.count === 1 ? "row" : "rows"}
-                </span>
-              )}
-              <Button size="sm" onClick={() => void chooseDataFile(tab.id)}>
-                Change
-              </Button>
-              <IconButton label="Remove the data file" onClick={() => void setDataFile(tab.id, null)}>
-                ✕
-              </IconButton>
-            </div>
-            {data?.status === "loading" && <p className="faint">Reading…</p>}
-            {data?.status === "error" && <p className="tone-danger">{data.message}</p>}
-            {data?.status === "ready" && (
-              <>
-                <table className="data-preview" aria-label="Data file preview">
-                  <thead>
-                    <tr>
-                      <th>#</th>
-                      {data.preview.columns.map((c) => (
-                        <th key={c}>{c}</th>
-                      ))}
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {data.preview.rows.map((row, i) => (
-                      <tr key={i}>
-                        <td>{i + 1}</td>
-                        {row.map((cell, j) => (
-                          <td key={j}>{cell}</td>
-                        ))}
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-                {data.preview.count > data.preview.rows.length && <p className="faint">… {data.preview.count - data.preview.rows.length} more</p>}
-              </>
-            )}
-          </>
-        ) : (
-          <>
-            <p className="faint">
+        <DataFileChooser
+          file={settings.dataFile}
+          data={data}
+          intro={
+            <>
               A CSV file with a header row, or a JSON array of objects. Each row is one iteration; its columns are variables (<code>{"{{name}}"}</code>,{" "}
               <code>pm.iterationData</code>).
-            </p>
-            <Button size="sm" onClick={() => void chooseDataFile(tab.id)}>
-              Choose file…
-            </Button>
-          </>
-        )}
+            </>
+          }
+          onChoose={() => void chooseDataFile(tab.id)}
+          onRemove={() => void setDataFile(tab.id, null)}
+        />
       </section>
       <section className="settings-section">
         <h3>Options</h3>

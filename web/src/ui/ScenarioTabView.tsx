@@ -1,49 +1,56 @@
 import { Save, Workflow } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useMemo } from "react";
 import { listRequests } from "../lib/load";
-import {
-  countSteps,
-  insertSteps,
-  moveStep,
-  newStep,
-  removeStep,
-  replaceStep,
-  scenarioProblem,
-  stepKinds,
-  stepProblem,
-  stepTitle,
-  type Pair,
-  type Scenario,
-  type Step,
-} from "../lib/scenario";
-import { runStore, stopActiveRun } from "../state/runs";
-import { clearScenarioValues, loadScenarioValues, requestsByPath, runBlockerOf, runScenario, scenarioStore, type ScenarioTab } from "../state/scenarios";
+import { composeRunPaths, countSteps, pathsAfterEdit, rekeyByPaths, scenarioProblem, stepOutcomes, type Pair, type Scenario } from "../lib/scenario";
+import { pickDataFile, runStore, stopActiveRun } from "../state/runs";
+import { clearScenarioValues, loadScenarioList, loadScenarioValues, requestsByPath, runBlockerOf, runScenario, scenarioStore, type ScenarioTab } from "../state/scenarios";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Banner, Button, DropdownMenu, IconButton, Segmented, Switch, TextInput } from "./controls";
-import { useSlice } from "./hooks";
+import { Banner, Button, Segmented, Switch, IconButton } from "./controls";
+import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
+import { DataFileChooser, NumberField, useDataPreview, SettingsAndResults } from "./RunFields";
 import { RunButton, RunResultsView, SecretValue } from "./RunResults";
+import { KeyValueList, ScenarioSteps, type StepsContext } from "./ScenarioSteps";
 
-type Section = "steps" | "variables" | "settings";
+type Section = "steps" | "variables" | "settings" | "docs";
+const NARROW = 820;
 
-function change(tab: ScenarioTab, edit: (s: Scenario) => Scenario) {
-  updateTab<ScenarioTab>(tab.id, (t) => ({ draft: edit(t.draft) as ScenarioTab["draft"] }));
+// Every edit of the draft goes through here: when steps moved, the open flags follow them
+// and the tab's latest run learns where the steps it reported are now.
+export function changeScenario(tab: ScenarioTab, edit: (s: Scenario) => Scenario) {
+  updateTab<ScenarioTab>(tab.id, (t) => {
+    const draft = edit(t.draft) as ScenarioTab["draft"];
+    const moved = pathsAfterEdit(t.draft, draft);
+    if (!moved) return { draft };
+    const runId = runStore.getState().runs[t.id]?.runId ?? null;
+    const ranAt = runId
+      ? { runId, paths: [...composeRunPaths(t.ranAt?.runId === runId ? new Map(t.ranAt.paths) : null, moved)] }
+      : undefined;
+    return { draft, open: rekeyByPaths(t.open ?? {}, moved), ranAt };
+  });
 }
 
 export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
   const record = useSlice(runStore, (s) => s.runs[tab.id]);
   const active = useSlice(runStore, (s) => s.active);
   const starting = useSlice(runStore, (s) => s.starting);
-  useSlice(workspaceStore, (s) => s.info?.tree);
-  const [section, setSection] = useState<Section>("steps");
-  useEffect(() => void loadScenarioValues(tab.scenarioId), [tab.scenarioId]);
+  const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
+  const scenarios = useSlice(scenarioStore, (s) => s.list);
+  const [box, width] = useElementWidth();
+  const section = (tab.section as Section | undefined) ?? "steps";
+  const pane = tab.pane ?? "settings";
+  useEffect(() => {
+    void loadScenarioValues(tab.scenarioId);
+    void loadScenarioList();
+  }, [tab.scenarioId]);
   const isActive = active === tab.id;
-  const requests = requestsByPath();
-  const problem = scenarioProblem(tab.draft, requests, [], tab.scenarioId);
+  const requests = useMemo(() => listRequests(tree), [tree]);
+  const problem = scenarioProblem(tab.draft, requestsByPath(), scenarios, tab.scenarioId);
   const blocker = isActive ? null : runBlockerOf(tab.id);
   const steps = countSteps(tab.draft);
   const dirty = hasUnsavedChanges(tab);
+  const otherRun = active && active !== tab.id ? runStore.getState().runs[active]?.name || "Another run" : null;
   const tooltip = isActive ? `Stop (${modifierLabel()}+Enter)` : (blocker ?? problem ?? `Run (${modifierLabel()}+Enter)`);
   let status: string;
   if (isActive && record) status = `${record.stopping ? "Stopping" : "Running"} · ${record.counts.requests} ${record.counts.requests === 1 ? "step" : "steps"} so far`;
@@ -54,15 +61,69 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
     const times = tab.draft.iterations as number | undefined;
     if (tab.draft.dataFile) status += " · once per row of the data file";
     else if (times && times > 1) status += ` · ${times} times`;
+    if (otherRun) status += ` · “${otherRun}” is running`;
   }
+  const outcomes = useMemo(
+    () => (record ? stepOutcomes(record.results, tab.ranAt?.runId === record.runId ? new Map(tab.ranAt.paths) : null) : {}),
+    [record, tab.ranAt],
+  );
+  const run = (options: { to?: string; only?: string }) => {
+    updateTab<ScenarioTab>(tab.id, { pane: "results" });
+    void runScenario(tab, options);
+  };
+  const ctx: StepsContext = {
+    draft: tab.draft,
+    scenarioId: tab.scenarioId,
+    change: (edit) => changeScenario(tab, edit),
+    requests,
+    scenarios,
+    outcomes,
+    runId: record?.runId ?? null,
+    run,
+    blocked: isActive ? "This scenario is running" : blocker,
+    open: tab.open ?? {},
+    setOpen: (path, open) => updateTab<ScenarioTab>(tab.id, (t) => ({ open: { ...(t.open ?? {}), [path]: open } })),
+  };
+  const trail = tab.scenarioId.includes("/") ? tab.scenarioId.slice(0, tab.scenarioId.lastIndexOf("/")).split("/").join(" / ") : "";
+  const vars = tab.draft.variables?.length ?? 0;
+  const docs = typeof tab.draft.docs === "string" && tab.draft.docs.trim() !== "";
+  const editor = (
+    <>
+      <div className="scenario-sections">
+        <Segmented
+          options={[
+            { id: "steps", label: steps > 0 ? `Steps ${steps}` : "Steps" },
+            { id: "variables", label: vars > 0 ? `Variables ${vars}` : "Variables" },
+            { id: "settings", label: "Settings" },
+            { id: "docs", label: docs ? "Docs ●" : "Docs" },
+          ]}
+          value={section}
+          onChange={(v) => updateTab<ScenarioTab>(tab.id, { section: v })}
+        />
+      </div>
+      {section === "steps" ? (
+        <ScenarioSteps ctx={ctx} />
+      ) : section === "variables" ? (
+        <VariablesSection tab={tab} running={isActive} />
+      ) : section === "settings" ? (
+        <SettingsSection tab={tab} />
+      ) : (
+        <DocsSection tab={tab} />
+      )}
+    </>
+  );
+  const results = <RunResultsView tabId={tab.id} scenario />;
   return (
-    <div className="runner-tab scenario-tab">
+    <div className="runner-tab scenario-tab" ref={box}>
       {tab.orphaned && <Banner>This scenario's file was deleted or could not be reloaded. Save to write it again.</Banner>}
       <header className="runner-head">
         <span className="runner-word">
           <Workflow size={14} aria-hidden /> Scenario
         </span>
-        <h2 className="runner-name">{tab.draft.name}</h2>
+        <h2 className="runner-name" title={trail ? `${trail} / ${tab.draft.name}` : tab.draft.name}>
+          {trail && <span className="faint">{trail} / </span>}
+          {tab.draft.name}
+        </h2>
         <span className="runner-status" data-testid="scenario-status">
           {isActive && <span className="pulse-dot" aria-hidden />} {status}
         </span>
@@ -76,103 +137,21 @@ export function ScenarioTabView({ tab }: { tab: ScenarioTab }) {
           stopping={!!record?.stopping}
           disabled={!isActive && (!!blocker || !!problem)}
           tooltip={tooltip}
-          onClick={() => (isActive ? void stopActiveRun(tab.id) : void runScenario(tab))}
+          onClick={() => (isActive ? void stopActiveRun(tab.id) : run({}))}
         />
       </header>
       {isActive && <progress className="run-progress" aria-label="Scenario run in progress" />}
-      <div className="runner-body runner-split">
-        <div className="runner-settings-wrap" style={{ width: "50%" }}>
-          <div className="scenario-sections">
-            <Segmented
-              options={[
-                { id: "steps", label: steps > 0 ? `Steps ${steps}` : "Steps" },
-                { id: "variables", label: (tab.draft.variables?.length ?? 0) > 0 ? `Variables ${tab.draft.variables!.length}` : "Variables" },
-                { id: "settings", label: "Settings" },
-              ]}
-              value={section}
-              onChange={setSection}
-            />
-          </div>
-          {section === "steps" ? (
-            <StepList tab={tab} list="steps" steps={tab.draft.steps ?? []} depth={0} />
-          ) : section === "variables" ? (
-            <VariablesSection tab={tab} running={isActive} />
-          ) : (
-            <SettingsSection tab={tab} />
-          )}
-        </div>
-        <div className="runner-results-wrap">
-          <RunResultsView tabId={tab.id} scenario />
-        </div>
-      </div>
-    </div>
-  );
-}
-
-function StepList({ tab, list, steps, depth }: { tab: ScenarioTab; list: string; steps: Step[]; depth: number }) {
-  const requests = requestsByPath();
-  const choices = listRequests(workspaceStore.getState().info?.tree ?? []);
-  return (
-    <div className="step-list" style={{ marginLeft: depth * 16 }}>
-      <ol aria-label={depth === 0 ? "Steps" : undefined}>
-        {steps.map((step, i) => {
-          const path = `${list}/${i}`;
-          const problem = step.enabled === false ? null : stepProblem(step, requests, [], tab.scenarioId);
-          const title = stepTitle(step, requests, []);
-          return (
-            <li key={path} className={`step-row ${step.enabled === false ? "excluded" : ""}`}>
-              <div className="step-line">
-                <input
-                  type="checkbox"
-                  aria-label={`Switch on ${title}`}
-                  checked={step.enabled !== false}
-                  onChange={(e) => change(tab, (s) => replaceStep(s, path, { enabled: e.target.checked ? undefined : false }))}
-                />
-                <span className="method-badge faint">{stepKinds.find((k) => k.type === step.type)?.label ?? step.type}</span>
-                <span className="step-title">
-                  {title}
-                  {problem && <span className="tone-danger run-below">{problem}</span>}
-                </span>
-                <IconButton label={`Move ${title} up`} disabled={i === 0} onClick={() => change(tab, (s) => moveStep(s, path, list, i - 1))}>
-                  ↑
-                </IconButton>
-                <IconButton label={`Move ${title} down`} disabled={i === steps.length - 1} onClick={() => change(tab, (s) => moveStep(s, path, list, i + 2))}>
-                  ↓
-                </IconButton>
-                <IconButton label={`Remove ${title}`} onClick={() => change(tab, (s) => removeStep(s, path))}>
-                  ✕
-                </IconButton>
-              </div>
-              {step.type === "request" && (
-                <select aria-label={`Request of step ${i + 1}`} value={step.request ?? ""} onChange={(e) => change(tab, (s) => replaceStep(s, path, { request: e.target.value }))}>
-                  <option value="">Choose a request</option>
-                  {choices.map((r) => (
-                    <option key={r.path} value={r.path}>
-                      {r.trail ? `${r.trail} / ${r.name}` : r.name}
-                    </option>
-                  ))}
-                </select>
-              )}
-              {step.type === "wait" && (
-                <TextInput aria-label="Milliseconds to wait" inputMode="numeric" value={String(step.ms ?? 0)} onChange={(e) => change(tab, (s) => replaceStep(s, path, { ms: Number(e.target.value.replace(/\D/g, "")) || 0 }))} />
-              )}
-              {step.type === "ask" && (
-                <TextInput aria-label="Variable the answer goes in" value={step.variable ?? ""} onChange={(e) => change(tab, (s) => replaceStep(s, path, { variable: e.target.value }))} />
-              )}
-              {(step.type === "forEach" || step.type === "repeat" || step.type === "parallel" || step.type === "if") && (
-                <StepList tab={tab} list={`${path}/steps`} steps={step.steps ?? []} depth={depth + 1} />
-              )}
-            </li>
-          );
-        })}
-      </ol>
-      <DropdownMenu
-        trigger={
-          <Button size="sm" variant="ghost">
-            + Add step
-          </Button>
-        }
-        items={stepKinds.map((k) => ({ label: k.label, onSelect: () => change(tab, (s) => insertSteps(s, list, steps.length, [newStep(k.type)])) }))}
+      <SettingsAndResults
+        narrow={width < NARROW}
+        width={width}
+        pane={pane}
+        onPane={(v) => updateTab<ScenarioTab>(tab.id, { pane: v })}
+        settingsLabel="Scenario"
+        running={isActive}
+        settings={editor}
+        results={results}
+        min={0.3}
+        max={0.7}
       />
     </div>
   );
@@ -181,7 +160,7 @@ function StepList({ tab, list, steps, depth }: { tab: ScenarioTab; list: string;
 function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean }) {
   const values = useSlice(scenarioStore, (s) => s.values[tab.scenarioId]) ?? [];
   const vars: Pair[] = tab.draft.variables ?? [];
-  const setVars = (next: Pair[]) => change(tab, (s) => ({ ...s, variables: next.length ? next : undefined }) as Scenario);
+  const setVars = (next: Pair[]) => changeScenario(tab, (s) => ({ ...s, variables: next.length ? next : undefined }) as Scenario);
   return (
     <div className="runner-settings">
       <section className="settings-section">
@@ -190,18 +169,7 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
           A scenario has its own values: these, what its steps save and what its scripts set. They win over the environment and the workspace's variables, which a
           scenario reads but never changes. Use one as <code>{"{{name}}"}</code>.
         </p>
-        {vars.map((v, i) => (
-          <div key={i} className="step-line">
-            <TextInput aria-label={`Variable ${i + 1} name`} value={v.key} onChange={(e) => setVars(vars.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))} />
-            <TextInput aria-label={`Variable ${i + 1} value`} value={v.value} onChange={(e) => setVars(vars.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))} />
-            <IconButton label={`Remove variable ${i + 1}`} onClick={() => setVars(vars.filter((_, j) => j !== i))}>
-              ✕
-            </IconButton>
-          </div>
-        ))}
-        <Button size="sm" onClick={() => setVars([...vars, { key: "", value: "" }])}>
-          Add variable
-        </Button>
+        <KeyValueList rows={vars} item="Variable" addLabel="Add variable" onChange={setVars} />
       </section>
       <section className="settings-section">
         <div className="section-head">
@@ -218,16 +186,27 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
             values again.
           </p>
         ) : (
-          values.map((v) => (
+          <>
+          {values.map((v) => (
             <div key={v.key} className="step-line last-value">
               <span>{v.key}</span>
-              {v.value === "" ? <span className="faint">empty</span> : <SecretValue value={v.value} secret={v.secret} />}
+              {v.value === "" ? (
+                <span className="faint">empty</span>
+              ) : v.secret ? (
+                <span className="faint" title="Secret">
+                  <SecretValue value={v.value} secret />
+                </span>
+              ) : (
+                <SecretValue value={v.value} />
+              )}
               {v.kind && v.kind !== "text" && <span className="faint">{v.kind}</span>}
               <Button size="sm" variant="ghost" aria-label={`Clear ${v.key}`} disabled={running} onClick={() => void clearScenarioValues(tab.scenarioId, v.key)}>
                 Clear
               </Button>
             </div>
-          ))
+          ))}
+          <p className="faint">Kept in memory on this computer until you clear them, close the workspace or quit. They are never written to the workspace's files.</p>
+          </>
         )}
       </section>
     </div>
@@ -237,33 +216,73 @@ function VariablesSection({ tab, running }: { tab: ScenarioTab; running: boolean
 function SettingsSection({ tab }: { tab: ScenarioTab }) {
   const times = (tab.draft.iterations as number | undefined) ?? null;
   const goOn = tab.draft.continueOnFailure === true;
+  const file = (tab.draft.dataFile as string | undefined) || null;
+  const data = useDataPreview(file);
+  const setFile = (path: string | null) => changeScenario(tab, (s) => withField(s, "dataFile", path ?? undefined));
   return (
     <div className="runner-settings">
+      <section className="settings-section">
+        <h3>Data file</h3>
+        <DataFileChooser
+          file={file}
+          data={data}
+          intro="A CSV file with a header row, or a JSON array of objects, to run the scenario once per row."
+          rowText="The scenario runs once per row. A row's values win over the starting values of the same name."
+          onChoose={() => void pickDataFile("to run the scenario once per row").then((p) => p && setFile(p))}
+          onRemove={() => setFile(null)}
+        />
+      </section>
       <section className="settings-section">
         <h3>Runs</h3>
         <label className="field">
           <span className="field-label">Times</span>
-          <TextInput
-            aria-label="How many times the scenario runs"
-            inputMode="numeric"
-            placeholder={tab.draft.dataFile ? "Once per row" : "Once"}
-            value={times === null ? "" : String(times)}
-            onChange={(e) => {
-              const text = e.target.value.replace(/\D/g, "");
-              change(tab, (s) => ({ ...s, iterations: text === "" ? undefined : Math.max(1, Math.min(100000, Number(text))) }));
-            }}
+          <NumberField
+            label="How many times the scenario runs"
+            min={1}
+            max={100000}
+            placeholder={file ? "Once per row" : "Once"}
+            value={times}
+            onChange={(v) => changeScenario(tab, (s) => withField(s, "iterations", v ?? undefined))}
           />
           <span className="field-hint">Each time starts from the starting values again.</span>
         </label>
       </section>
       <section className="settings-section">
         <h3>When a step fails</h3>
-        <Switch label="Go on with the next step" checked={goOn} onChange={(v) => change(tab, (s) => ({ ...s, continueOnFailure: v ? true : undefined }))} />
+        <Switch label="Go on with the next step" checked={goOn} onChange={(v) => changeScenario(tab, (s) => withField(s, "continueOnFailure", v ? true : undefined))} />
         <p className="faint">
           {goOn
             ? "Every step runs; the scenario fails when one of them did."
             : "The scenario ends at the first failed step (a step can say otherwise). The steps under “Always at the end” still run."}
         </p>
+      </section>
+    </div>
+  );
+}
+
+// A field holding its default is left out of the scenario.
+function withField(s: Scenario, key: string, value: unknown): Scenario {
+  const next = { ...s };
+  if (value === undefined || value === "") delete next[key];
+  else next[key] = value;
+  return next;
+}
+
+function DocsSection({ tab }: { tab: ScenarioTab }) {
+  const text = (tab.draft.docs as string | undefined) ?? "";
+  return (
+    <div className="runner-settings">
+      <section className="settings-section">
+        <h3>Docs</h3>
+        <textarea
+          className="docs-text"
+          aria-label="Docs"
+          rows={14}
+          placeholder="What this scenario checks and what it needs, in Markdown"
+          value={text}
+          onChange={(e) => changeScenario(tab, (s) => withField(s, "docs", e.target.value.trim() === "" ? undefined : e.target.value))}
+        />
+        {text.trim() === "" && <p className="faint">No docs for this scenario yet.</p>}
       </section>
     </div>
   );

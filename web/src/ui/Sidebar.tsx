@@ -1,6 +1,6 @@
 import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, Workflow, Wrench, type LucideIcon } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from "react";
+import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { apiClient } from "../bridge/api";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
@@ -10,10 +10,13 @@ import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests
 import { activeTab, isRequestTab, moveItem, openRequestTab, openRunnerTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
-import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, type MenuEntry } from "./controls";
+import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, UnavailableButton, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
+import { EnvironmentsPane } from "./EnvironmentsPane";
 import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
 import { scenarioFromFolder } from "../state/scenarios";
+import { loadTestFolder, loadTestRequest } from "../state/loadTests";
+import { isHttpRequest } from "../lib/load";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -104,14 +107,36 @@ function newEntries(parent: string): MenuEntry[] {
   ];
 }
 
+const tree = () => workspaceStore.getState().info?.tree ?? [];
+const notMocks = "Mock servers made from the collection are not available in this version yet";
+const notImport = "Importing is not available in this version yet";
+
+// The "New" menu of the collection and the context menu of the tree's free area.
+function collectionMenu(): MenuEntry[] {
+  const name = workspaceStore.getState().info?.meta.name ?? "Collection";
+  return [
+    ...newEntries(""),
+    { separator: true },
+    notYet("Import…", notImport),
+    { label: "Run…", onSelect: () => void openRunnerTab("", name) },
+    { label: "New scenario…", onSelect: () => void scenarioFromFolder("", name) },
+    notYet("Mock the collection…", notMocks),
+    { label: "Load test the collection…", onSelect: () => void loadTestFolder(tree(), "", name) },
+  ];
+}
+
 function nodeMenu(node: TreeNode): MenuEntry[] {
   if (node.kind === "folder") {
     return [
       ...newEntries(node.path),
       { separator: true },
       notYet("Folder settings…", "Folder settings are not available in this version yet"),
+      notYet("Import into folder…", notImport),
       { label: "Run…", onSelect: () => void openRunnerTab(node.path, node.name) },
       { label: "New scenario…", onSelect: () => void scenarioFromFolder(node.path, node.name) },
+      notYet("Mock this folder…", notMocks),
+      ...(node.fromSpec ? [notYet("Update from API spec…", "Updating from an API spec is not available in this version yet")] : []),
+      { label: "Load test this folder…", onSelect: () => void loadTestFolder(tree(), node.path, node.name) },
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
       { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -121,6 +146,8 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
   }
   return [
     { label: "Open", onSelect: () => void openRequestTab(node.path) },
+    notYet("Copy as cURL or code…", "Exporting a request as code is not available in this version yet"),
+    ...(isHttpRequest(node) && !node.error ? [{ label: "Load test…", onSelect: () => void loadTestRequest(node.path, node.name) }] : []),
     { label: "Rename…", onSelect: () => void renameNode(node) },
     { label: "Duplicate", onSelect: () => void duplicateNode(node) },
     { label: "Move to…", onSelect: () => openModal({ type: "move", path: node.path, name: node.name }) },
@@ -191,7 +218,10 @@ export function visibleRows(nodes: TreeNode[], expanded: Record<string, boolean>
   return out;
 }
 
-function TreeRow({ node, depth, open, selectedPath }: { node: TreeNode; depth: number; open: boolean; selectedPath: string | null }) {
+// A row holds no menus of its own: the tree's one context menu serves the row it was opened
+// on, and "Item actions" opens that menu at the button. Rows are memoised on their node, so a
+// keystroke in the filter draws only rows that changed.
+const TreeRow = memo(function TreeRow({ node, depth, open, selected }: { node: TreeNode; depth: number; open: boolean; selected: boolean }) {
   const folder = node.kind === "folder";
   const activate = () => (folder ? toggleExpanded(node.path) : void openRequestTab(node.path));
   const onKey = (e: KeyboardEvent) => {
@@ -201,59 +231,66 @@ function TreeRow({ node, depth, open, selectedPath }: { node: TreeNode; depth: n
   };
   const badge = node.graphql ? graphqlBadge : { label: badgeLabel(node.method, node.requestKind), color: badgeColor(node.method, node.requestKind) };
   return (
-    <ContextMenu items={nodeMenu(node)}>
-      <div
-        role="treeitem"
-        aria-level={depth + 1}
-        aria-expanded={folder ? open : undefined}
-        aria-selected={!folder && node.path === selectedPath}
-        tabIndex={0}
-        className={`tree-row ${!folder && node.path === selectedPath ? "selected" : ""}`}
-        style={{ paddingLeft: depth === 0 ? 6 : 6 + depth * 14 }}
-        onClick={activate}
-        onKeyDown={onKey}
-        draggable
-        onDragStart={(e) => {
-          e.dataTransfer.setData(dragType, node.path);
-          e.dataTransfer.effectAllowed = "move";
-        }}
-        onDragOver={acceptDrag}
-        onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
-      >
-        {folder ? (
-          <span className={`chevron ${open ? "open" : ""}`}>▸</span>
-        ) : (
-          <span className="method-badge" style={{ color: badge.color }}>
-            {badge.label}
-          </span>
-        )}
-        <span className={`tree-name ${node.removedFromSpec ? "removed" : ""}`} title={node.removedFromSpec ? `${node.name} (no longer in the API spec)` : undefined}>
-          {node.name}
+    <div
+      role="treeitem"
+      aria-level={depth + 1}
+      aria-expanded={folder ? open : undefined}
+      aria-selected={!folder && selected}
+      tabIndex={0}
+      data-path={node.path}
+      className={`tree-row ${!folder && selected ? "selected" : ""}`}
+      style={{ paddingLeft: depth === 0 ? 6 : 6 + depth * 14 }}
+      onClick={activate}
+      onKeyDown={onKey}
+      draggable
+      onDragStart={(e) => {
+        e.dataTransfer.setData(dragType, node.path);
+        e.dataTransfer.effectAllowed = "move";
+      }}
+      onDragOver={acceptDrag}
+      onDrop={(e) => dropOn(e, dropTarget(node, rowFraction(e)))}
+    >
+      {folder ? (
+        <span className={`chevron ${open ? "open" : ""}`}>▸</span>
+      ) : (
+        <span className="method-badge" style={{ color: badge.color }}>
+          {badge.label}
         </span>
-        {node.error && (
-          <span className="tree-error" title={node.error}>
-            ⚠
-          </span>
-        )}
-        <span className="row-actions" onClick={(e) => e.stopPropagation()}>
-          <DropdownMenu
-            trigger={
-              <button type="button" className="icon-btn" aria-label="Item actions">
-                ⋯
-              </button>
-            }
-            items={nodeMenu(node)}
-          />
+      )}
+      <span className={`tree-name ${node.removedFromSpec ? "removed" : ""}`} title={node.removedFromSpec ? `${node.name} (no longer in the API spec)` : undefined}>
+        {node.name}
+      </span>
+      {node.error && (
+        <span className="tree-error" title={node.error}>
+          ⚠
         </span>
-      </div>
-    </ContextMenu>
+      )}
+      <span className="row-actions" onClick={(e) => e.stopPropagation()}>
+        <button type="button" className="icon-btn" aria-label="Item actions" aria-haspopup="menu" onClick={openMenuAtButton}>
+          ⋯
+        </button>
+      </span>
+    </div>
   );
+});
+
+// Opens the tree's context menu for the button's row, just under the button.
+function openMenuAtButton(e: MouseEvent<HTMLButtonElement>): void {
+  const box = e.currentTarget.getBoundingClientRect();
+  const row = e.currentTarget.closest<HTMLElement>("[data-path]");
+  row?.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left, clientY: box.bottom, button: 2 }));
 }
 
 // Only the rows in view are drawn, so a collection of thousands filters and scrolls smoothly.
 function TreeRows({ rows, filtering, selectedPath, scroller }: { rows: VisibleRow[]; filtering: boolean; selectedPath: string | null; scroller: RefObject<HTMLDivElement | null> }) {
   const expanded = useSlice(layoutStore, (s) => s.expanded);
-  const virtual = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => 26, overscan: 20, initialRect: { width: 300, height: 800 } });
+  const virtual = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => 26,
+    overscan: 20,
+    initialRect: { width: 300, height: 800 },
+  });
   return (
     <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
       {virtual.getVirtualItems().map((v) => {
@@ -265,7 +302,7 @@ function TreeRows({ rows, filtering, selectedPath, scroller }: { rows: VisibleRo
                 Empty folder
               </div>
             ) : (
-              <TreeRow node={row.node} depth={row.depth} open={row.node.kind === "folder" && (filtering || !!expanded[row.node.path])} selectedPath={selectedPath} />
+              <TreeRow node={row.node} depth={row.depth} open={row.node.kind === "folder" && (filtering || !!expanded[row.node.path])} selected={row.node.path === selectedPath} />
             )}
           </div>
         );
@@ -285,6 +322,13 @@ function CollectionPanel() {
   const expanded = useSlice(layoutStore, (s) => s.expanded);
   const rows = useMemo(() => visibleRows(shown, expanded, filtering), [shown, expanded, filtering]);
   const scroller = useRef<HTMLDivElement>(null);
+  // The node the context menu was opened on; none for the tree's free area.
+  const [menuNode, setMenuNode] = useState<TreeNode | null>(null);
+  const pickMenuNode = (e: MouseEvent<HTMLDivElement>) => {
+    const path = (e.target as HTMLElement).closest?.("[data-path]")?.getAttribute("data-path") ?? null;
+    const row = path === null ? undefined : rows.find((r) => "node" in r && r.node.path === path);
+    setMenuNode(row && "node" in row ? row.node : null);
+  };
   return (
     <div className="collection-panel">
       <div className="collection-bar">
@@ -295,21 +339,16 @@ function CollectionPanel() {
               New
             </button>
           }
-          items={[
-            ...newEntries(""),
-            { separator: true },
-            notYet("Import…", "Importing is not available in this version yet"),
-            { label: "Run…", onSelect: () => void openRunnerTab("", workspaceStore.getState().info?.meta.name ?? "Run") },
-            { label: "New scenario…", onSelect: () => void scenarioFromFolder("", workspaceStore.getState().info?.meta.name ?? "Scenario") },
-          ]}
+          items={collectionMenu()}
         />
       </div>
-      <ContextMenu items={newEntries("")}>
+      <ContextMenu items={menuNode ? nodeMenu(menuNode) : collectionMenu()}>
         <div
           className="tree"
           role="tree"
           aria-label="Collection"
           ref={scroller}
+          onContextMenuCapture={pickMenuNode}
           onDragOver={acceptDrag}
           onDrop={(e) => dropOn(e, { into: "" })}
         >
@@ -317,7 +356,18 @@ function CollectionPanel() {
             filtering ? (
               <div className="tree-empty">{`No requests match “${filter.trim()}”.`}</div>
             ) : (
-              <EmptyState title="No requests yet" text="Create a request, or import an API from the catalog, Postman, OpenAPI or cURL." />
+              <EmptyState
+                title="No requests yet"
+                text="Create a request, or import an API from the catalog, Postman, OpenAPI or cURL."
+                action={
+                  <>
+                    <button type="button" className="link-btn" onClick={() => void createRequest("", "http")}>
+                      New request
+                    </button>{" "}
+                    <UnavailableButton reason={notImport}>Import</UnavailableButton>
+                  </>
+                }
+              />
             )
           ) : (
             <TreeRows rows={rows} filtering={filtering} selectedPath={selectedPath} scroller={scroller} />
@@ -340,6 +390,8 @@ export function Sidebar() {
         <ScenariosPane />
       ) : section === "loadtests" ? (
         <LoadTestsPane />
+      ) : section === "environments" ? (
+        <EnvironmentsPane />
       ) : (
         <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
       )}

@@ -1,4 +1,5 @@
 import { useRef, type KeyboardEvent } from "react";
+import { modelOf } from "../lib/load";
 import { badgeColor, badgeLabel, graphqlBadge } from "../lib/vocab";
 import { requestKindLabels } from "../state/requests";
 import { activate, closeOtherTabs, closeTab, hasUnsavedChanges, isRequestTab, newRequest, tabStore, tabTitle, type Tab } from "../state/tabs";
@@ -18,13 +19,21 @@ function TabIcon({ tab }: { tab: Tab }) {
       </span>
     );
   }
+  if (tab.type === "loadTest") return <span className="method-badge">{modelOf(tab.draft.model as string | undefined).short}</span>;
   return <span className="tab-icon">▤</span>;
 }
 
-function tooltipOf(tab: Tab): string {
+export function tooltipOf(tab: Tab): string {
   if (isRequestTab(tab)) return tab.path ?? "Unsaved request";
   if (tab.type === "runner") return tab.folder ? `Run · requests/${tab.folder}` : "Run · the whole collection";
   if (tab.type === "tool") return tab.tool;
+  if (tab.type === "scenario") return `Scenario · scenarios/${String(tab.scenarioId)}.yaml`;
+  if (tab.type === "loadTest") return `Load test · loadtests/${String(tab.testId)}.yaml`;
+  if (tab.type === "variables") {
+    if (tab.scope === "environment") return `Environment · environments/${String(tab.envId)}.yaml`;
+    if (tab.scope === "workspace") return "Workspace variables · tavrel.yaml";
+    return "Globals · values scripts set, kept on this computer";
+  }
   return tabTitle(tab);
 }
 

@@ -2,20 +2,32 @@ import type { TreeNode } from "../bridge/records";
 
 // Keeps requests whose name contains the text or whose method equals it, and
 // folders with a kept descendant (only those children) or a matching name
-// (all children).
+// (all children). Names are lower-cased once per node, so a keystroke over
+// thousands of requests compares strings only.
+const lowered = new WeakMap<TreeNode, { name: string; method: string }>();
+function keysOf(node: TreeNode) {
+  let keys = lowered.get(node);
+  if (!keys) lowered.set(node, (keys = { name: node.name.toLowerCase(), method: (node.method ?? "GET").toLowerCase() }));
+  return keys;
+}
+
 export function filterTree(nodes: TreeNode[], text: string): TreeNode[] {
   const needle = text.trim().toLowerCase();
-  if (needle === "") return nodes;
+  return needle === "" ? nodes : filterNodes(nodes, needle);
+}
+
+function filterNodes(nodes: TreeNode[], needle: string): TreeNode[] {
   const out: TreeNode[] = [];
   for (const node of nodes) {
+    const keys = keysOf(node);
     if (node.kind === "folder") {
-      if (node.name.toLowerCase().includes(needle)) {
+      if (keys.name.includes(needle)) {
         out.push(node);
         continue;
       }
-      const children = filterTree(node.children ?? [], needle);
+      const children = filterNodes(node.children ?? [], needle);
       if (children.length) out.push({ ...node, children });
-    } else if (node.name.toLowerCase().includes(needle) || (node.method ?? "GET").toLowerCase() === needle) {
+    } else if (keys.name.includes(needle) || keys.method === needle) {
       out.push(node);
     }
   }

@@ -1,0 +1,768 @@
+import { AlertTriangle, Check, Save } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { apiClient } from "../bridge/api";
+import { errorText } from "../bridge/rpc";
+import {
+  abortText,
+  activeTargets,
+  captureCheck,
+  captureSources,
+  changeThresholdMetric,
+  defaultThreshold,
+  detectShape,
+  editorProblem,
+  formatDuration,
+  listRequests,
+  loadModels,
+  loadProfilePoints,
+  loadShapes,
+  metricById,
+  modelOf,
+  newStageAfter,
+  nextThresholdMetric,
+  peakTarget,
+  requestNameFromPath,
+  scaleDuration,
+  scalePeak,
+  shapeStages,
+  stageKind,
+  targetShares,
+  thresholdMetrics,
+  thresholdOps,
+  thresholdText,
+  totalDuration,
+  type Stage,
+  type Threshold,
+} from "../lib/load";
+import { badgeColor, badgeLabel } from "../lib/vocab";
+import { startLoadRun, type LoadTestRecord, type LoadTestTab } from "../state/loadTests";
+import { pickDataFile } from "../state/runs";
+import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
+import { workspaceStore } from "../state/workspace";
+import { Badge, Banner, Button, IconButton, ModalDialog, Segmented, Switch, TextInput, Tooltip } from "./controls";
+import { useElementWidth, useSlice } from "./hooks";
+import { modifierLabel } from "./platform";
+import { DataFileChooser, NumberField, useDataPreview, SettingsAndResults } from "./RunFields";
+import { RunButton } from "./RunResults";
+
+const NARROW = 780;
+type Target = LoadTestRecord["targets"][number];
+type Capture = NonNullable<Target["captures"]>[number];
+type Rule = Threshold & { target?: string; enabled?: boolean };
+
+// A key holding its default is left out of the test.
+function withField(test: LoadTestRecord, key: string, value: unknown, fallback?: unknown): LoadTestRecord {
+  const next = { ...test };
+  if (value === undefined || value === null || value === "" || value === fallback || (Array.isArray(value) && value.length === 0)) delete next[key];
+  else next[key] = value;
+  return next;
+}
+
+export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
+  const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
+  const [box, width] = useElementWidth();
+  const [starting, setStarting] = useState(false);
+  const requests = useMemo(() => listRequests(tree), [tree]);
+  const byPath = useMemo(() => new Map(requests.map((r) => [r.path, r])), [requests]);
+  const test = tab.draft;
+  const model = modelOf(test.model);
+  const problem = editorProblem(test, byPath);
+  const dirty = hasUnsavedChanges(tab);
+  const change = (edit: (t: LoadTestRecord) => LoadTestRecord) => updateTab<LoadTestTab>(tab.id, (t) => ({ draft: edit(t.draft) }));
+  const included = activeTargets(test.targets).length;
+  const total = totalDuration(test.stages);
+  const status = starting
+    ? "Starting…"
+    : (problem ?? `${included} ${included === 1 ? "request" : "requests"} · ${formatDuration(total)} · up to ${model.noun(peakTarget(test.stages))}`);
+  const start = async () => {
+    updateTab<LoadTestTab>(tab.id, { pane: "results" });
+    setStarting(true);
+    await startLoadRun(tab.testId, test);
+    setStarting(false);
+  };
+  const settings = <LoadTestSettings test={test} change={change} requests={requests} byPath={byPath} />;
+  const results = <LoadResults testId={tab.testId} />;
+  return (
+    <div className="runner-tab load-tab" ref={box}>
+      {tab.orphaned && <Banner>This load test's file was deleted or could not be reloaded. Save to write it again.</Banner>}
+      <header className="runner-head">
+        <Tooltip content={model.label}>
+          <span>
+            <Badge>{model.short}</Badge>
+          </span>
+        </Tooltip>
+        <h2 className="runner-name">{test.name}</h2>
+        <span className={`runner-status ${problem ? "tone-warning" : ""}`} data-testid="load-status">
+          {status}
+        </span>
+        <span className="grow" />
+        <RunButton
+          active={false}
+          busy={starting}
+          stopping={false}
+          disabled={starting || !!problem}
+          tooltip={problem ?? `Start (${modifierLabel()}+Enter)`}
+          start="Start"
+          onClick={() => void start()}
+        />
+        <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
+          <Save size={16} aria-hidden />
+        </IconButton>
+      </header>
+      <SettingsAndResults
+        narrow={width < NARROW}
+        width={width}
+        pane={tab.pane ?? "settings"}
+        onPane={(v) => updateTab<LoadTestTab>(tab.id, { pane: v })}
+        settingsLabel="Settings"
+        running={false}
+        settings={settings}
+        results={results}
+        min={0.28}
+        max={0.65}
+      />
+    </div>
+  );
+}
+
+// The run history of the test; the live view and comparison come with the core's load runs.
+function LoadResults({ testId }: { testId: string }) {
+  const [state, setState] = useState<{ status: "loading" } | { status: "ready"; runs: unknown[] } | { status: "error"; message: string }>({ status: "loading" });
+  useEffect(() => {
+    let live = true;
+    apiClient.loadRuns(testId).then(
+      (runs) => live && setState({ status: "ready", runs: Array.isArray(runs) ? runs : [] }),
+      (error) => live && setState({ status: "error", message: errorText(error) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [testId]);
+  if (state.status === "loading") return <p className="faint">Reading the runs…</p>;
+  if (state.status === "error") return <Banner tone="danger">Could not read the runs: {state.message}</Banner>;
+  return <p className="faint">{state.runs.length === 0 ? "No runs yet. Start the test to see it live." : `${state.runs.length} runs`}</p>;
+}
+
+type Saved = ReturnType<typeof listRequests>[number];
+
+function LoadTestSettings({ test, change, requests, byPath }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void; requests: Saved[]; byPath: Map<string, Saved> }) {
+  const model = modelOf(test.model);
+  const file = test.dataFile || null;
+  const data = useDataPreview(file);
+  const rowRule =
+    test.model === "arrivalRate"
+      ? "Each request takes the next row, starting over at the end."
+      : "Each virtual user takes the next row and keeps it (user 1 row 1, user 2 row 2 …; with more users than rows, they start over).";
+  const think = test.thinkTimeMs ?? 0;
+  const thinkMax = test.thinkTimeMaxMs ?? null;
+  const warm = test.warmUpSecs ?? 0;
+  const total = totalDuration(test.stages);
+  const keepAlive = test.keepAlive !== false;
+  return (
+    <div className="runner-settings load-settings">
+      <RequestsSection test={test} change={change} requests={requests} byPath={byPath} />
+      <section className="settings-section">
+        <h3>Data file</h3>
+        <DataFileChooser
+          file={file}
+          data={data}
+          intro={
+            <>
+              Optional: a CSV file with a header row, or a JSON array of objects, so users don't all send the same values. Columns are variables (
+              <code>{"{{name}}"}</code>) that override environment variables. {rowRule}
+            </>
+          }
+          rowText={rowRule}
+          onChoose={() => void pickDataFile("").then((p) => p && change((t) => withField(t, "dataFile", p)))}
+          onRemove={() => change((t) => withField(t, "dataFile", undefined))}
+        />
+      </section>
+      <section className="settings-section">
+        <h3>Load model</h3>
+        <Segmented
+          options={[
+            { id: "virtualUsers", label: loadModels.virtualUsers.label },
+            { id: "arrivalRate", label: loadModels.arrivalRate.label },
+          ]}
+          value={test.model === "arrivalRate" ? "arrivalRate" : "virtualUsers"}
+          onChange={(m) => change((t) => ({ ...t, model: m }))}
+        />
+        <p className="faint">{model.description}</p>
+      </section>
+      <StagesSection test={test} change={change} />
+      <section className="settings-section">
+        <h3>Options</h3>
+        {test.model === "arrivalRate" ? (
+          <label className="field">
+            <span className="field-label">Max in flight</span>
+            <NumberField label="Most requests in flight" min={1} max={100000} placeholder="1000" value={test.maxInFlight ?? 1000} onChange={(v) => change((t) => withField(t, "maxInFlight", v ?? 1000, 1000))} />
+            <span className="field-hint">Requests beyond this wait no longer: they count as dropped</span>
+          </label>
+        ) : (
+          <>
+            <label className="field">
+              <span className="field-label">Think time (ms)</span>
+              <NumberField label="Think time in milliseconds" min={0} max={3600000} placeholder="0" value={think} onChange={(v) => change((t) => withField(t, "thinkTimeMs", v ?? 0, 0))} />
+              <span className="field-hint">Pause after each answer, per user</span>
+            </label>
+            <label className="field">
+              <span className="field-label">Random up to (ms)</span>
+              <NumberField label="Longest think time in milliseconds" min={0} max={3600000} placeholder="Same" value={thinkMax} onChange={(v) => change((t) => withField(t, "thinkTimeMaxMs", v))} />
+              {thinkMax !== null && thinkMax < think ? (
+                <span className="field-hint tone-warning">Below the think time: make it longer or clear it</span>
+              ) : (
+                <span className="field-hint">Each pause is random between the two, so users don't send in step; empty: always the same</span>
+              )}
+            </label>
+          </>
+        )}
+        <label className="field">
+          <span className="field-label">Warm-up (s)</span>
+          <NumberField label="Warm-up in seconds" min={0} max={86400} placeholder="None" value={warm || null} onChange={(v) => change((t) => withField(t, "warmUpSecs", v ?? 0, 0))} />
+          {warm > 0 && total > 0 && warm >= total ? (
+            <span className="field-hint tone-warning">Longer than the stages: nothing would be counted</span>
+          ) : (
+            <span className="field-hint">Requests that finish this early are charted but left out of the numbers and thresholds</span>
+          )}
+        </label>
+        <label className="field">
+          <span className="field-label">Timeout (ms)</span>
+          <NumberField label="Timeout in milliseconds" min={0} max={3600000} placeholder="App setting" value={test.timeoutMs ?? null} onChange={(v) => change((t) => withField(t, "timeoutMs", v))} />
+          <span className="field-hint">Per request; empty uses the app setting, 0 = no limit</span>
+        </label>
+        <label className="field">
+          <span className="field-label">HTTP version</span>
+          <select aria-label="HTTP version" value={test.httpVersion ?? ""} onChange={(e) => change((t) => withField(t, "httpVersion", e.target.value || undefined))}>
+            <option value="">App setting</option>
+            <option value="auto">Auto (negotiated)</option>
+            <option value="http1">HTTP/1.1</option>
+            <option value="http2">HTTP/2</option>
+            {test.httpVersion === "http3" && <option value="http3">HTTP/3</option>}
+          </select>
+        </label>
+        <Switch label="Reuse connections (keep-alive)" checked={keepAlive} onChange={(v) => change((t) => withField(t, "keepAlive", v ? undefined : false))} />
+        <p className="faint">
+          {keepAlive
+            ? "Like real clients with connection pools: HTTP/1.1 keep-alive, HTTP/2 multiplexing."
+            : "A new connection per request: measures DNS, TCP and TLS setup each time and can run out of local ports (especially on Windows)."}
+        </p>
+      </section>
+      <ThresholdsSection test={test} change={change} byPath={byPath} />
+      <section className="settings-section">
+        <h3>Docs</h3>
+        <textarea
+          className="docs-text"
+          aria-label="Docs"
+          rows={8}
+          placeholder="Notes about this load test, in Markdown"
+          value={test.docs ?? ""}
+          onChange={(e) => change((t) => withField(t, "docs", e.target.value.trim() === "" ? undefined : e.target.value))}
+        />
+        {(test.docs ?? "").trim() === "" && <p className="faint">No docs for this load test yet.</p>}
+      </section>
+    </div>
+  );
+}
+
+// ------------------------------------------------------------ requests
+
+function targetProblem(t: Target, byPath: Map<string, Saved>): string | null {
+  const r = byPath.get(t.request);
+  if (!r) return "Not found in the collection";
+  if (r.error) return "The request file can't be read";
+  if (r.kind !== "http") return "Only HTTP requests can be load tested";
+  return null;
+}
+
+function RequestsSection({ test, change, requests, byPath }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void; requests: Saved[]; byPath: Map<string, Saved> }) {
+  const [picking, setPicking] = useState(false);
+  const [capturesOf, setCapturesOf] = useState<number | null>(null);
+  const shares = targetShares(test.targets);
+  const included = activeTargets(test.targets).length;
+  const put = (i: number, patch: Partial<Target>) =>
+    change((t) => ({
+      ...t,
+      targets: t.targets.map((x, j) => {
+        if (j !== i) return x;
+        const next: Record<string, unknown> = { ...x, ...patch };
+        if (next.weight === 1) delete next.weight;
+        if (next.enabled !== false) delete next.enabled;
+        if (Array.isArray(next.captures) && next.captures.length === 0) delete next.captures;
+        return next as unknown as Target;
+      }),
+    }));
+  const add = (
+    <Button size="sm" variant={test.targets.length ? "secondary" : "primary"} onClick={() => setPicking(true)}>
+      Add requests
+    </Button>
+  );
+  return (
+    <section className="settings-section">
+      <div className="section-head">
+        <h3>Requests</h3>
+        {included < test.targets.length && <span className="faint">{`${included} of ${test.targets.length} included`}</span>}
+      </div>
+      {test.targets.length === 0 ? (
+        <>
+          <p className="faint">Add the saved HTTP requests this test sends. With several, weights set how often each one is picked.</p>
+          {add}
+        </>
+      ) : (
+        <>
+          <table className="load-targets">
+            <thead>
+              <tr>
+                <th>Request</th>
+                <th>
+                  <Tooltip content="Values saved from the responses for the user's next requests">
+                    <span tabIndex={0}>Captures</span>
+                  </Tooltip>
+                </th>
+                <th>
+                  <Tooltip content="How often this request is picked, relative to the others">
+                    <span tabIndex={0}>Weight</span>
+                  </Tooltip>
+                </th>
+                <th>Share</th>
+                <th>
+                  <span className="sr-only">Remove</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {test.targets.map((t, i) => {
+                const r = byPath.get(t.request);
+                const name = r?.name ?? requestNameFromPath(t.request);
+                const problem = targetProblem(t, byPath);
+                const on = t.enabled !== false;
+                const captures = t.captures ?? [];
+                const badCapture = captures.some((c) => captureCheck(c) !== null);
+                return [
+                  <tr key={t.request} className={problem ? "tinted" : ""}>
+                    <td>
+                      <span className="step-line">
+                        <input type="checkbox" aria-label={`Send ${name}`} checked={on} onChange={(e) => put(i, { enabled: e.target.checked })} />
+                        {problem ? (
+                          <AlertTriangle size={13} className="tone-warning" aria-hidden />
+                        ) : (
+                          <span className="method-badge" style={{ color: badgeColor(r!.method, r!.kind) }}>
+                            {badgeLabel(r!.method, r!.kind)}
+                          </span>
+                        )}
+                        <span>
+                          {name}
+                          <span className={`run-below ${problem ? "tone-warning" : "faint"}`}>{problem ?? (r?.trail || "Collection")}</span>
+                        </span>
+                      </span>
+                    </td>
+                    <td>
+                      <Tooltip content={captures.length ? `${captures.length} ${captures.length === 1 ? "capture" : "captures"}` : "Capture values from the response"}>
+                        <button type="button" className={`chip ${badCapture ? "tone-warning" : ""}`} aria-label={`Captures of ${name}`} aria-expanded={capturesOf === i} onClick={() => setCapturesOf(capturesOf === i ? null : i)}>
+                          {captures.length}
+                        </button>
+                      </Tooltip>
+                    </td>
+                    <td>
+                      <TextInput
+                        aria-label={`Weight of ${name}`}
+                        inputMode="numeric"
+                        disabled={!on}
+                        value={String(t.weight ?? 1)}
+                        onChange={(e) => put(i, { weight: Math.min(1000, Number(e.target.value.replace(/\D/g, "") || "0")) })}
+                      />
+                    </td>
+                    <td>{shares[i] > 0 ? `${Math.round(shares[i])}%` : "–"}</td>
+                    <td>
+                      <IconButton label={`Remove ${name}`} onClick={() => change((x) => ({ ...x, targets: x.targets.filter((_, j) => j !== i) }))}>
+                        ✕
+                      </IconButton>
+                    </td>
+                  </tr>,
+                  capturesOf === i && (
+                    <tr key={`${t.request}-captures`}>
+                      <td colSpan={5}>
+                        <CapturesEditor captures={captures} name={name} rate={test.model === "arrivalRate"} onChange={(c) => put(i, { captures: c })} />
+                      </td>
+                    </tr>
+                  ),
+                ];
+              })}
+            </tbody>
+          </table>
+          {add}
+        </>
+      )}
+      <HttpRequestPicker
+        open={picking}
+        requests={requests}
+        added={new Set(test.targets.map((t) => t.request))}
+        onClose={() => setPicking(false)}
+        onAdd={(paths) => change((t) => ({ ...t, targets: [...t.targets, ...paths.filter((p) => !t.targets.some((x) => x.request === p)).map((request) => ({ request }))] }))}
+      />
+    </section>
+  );
+}
+
+function CapturesEditor({ captures, name, rate, onChange }: { captures: Capture[]; name: string; rate: boolean; onChange: (c: Capture[]) => void }) {
+  const put = (i: number, patch: Partial<Capture>) =>
+    onChange(
+      captures.map((c, j) => {
+        if (j !== i) return c;
+        const next = { ...c, ...patch };
+        if (next.from === "json") delete next.from;
+        return next;
+      }),
+    );
+  return (
+    <div className="captures">
+      {rate && captures.length > 0 && (
+        <Banner>
+          With a request rate, every request is on its own: captured values are checked (misses are counted) but no later request uses them. Use virtual users for chains like
+          create, then get.
+        </Banner>
+      )}
+      {captures.map((c, i) => {
+        const n = i + 1;
+        const source = captureSources.find((s) => s.id === (c.from ?? "json")) ?? captureSources[0];
+        const problem = captureCheck(c);
+        const aboutName = problem !== null && /variable/i.test(problem);
+        return (
+          <div key={i} className="capture-row">
+            <div className="step-line">
+              <TextInput aria-label={`Variable ${n} of ${name}`} placeholder="orderId" invalid={aboutName} value={c.variable} onChange={(e) => put(i, { variable: e.target.value })} />
+              <select aria-label={`Where capture ${n} of ${name} comes from`} value={source.id} onChange={(e) => put(i, { from: e.target.value })}>
+                {captureSources.map((s) => (
+                  <option key={s.id} value={s.id}>
+                    {s.label}
+                  </option>
+                ))}
+              </select>
+              <TextInput aria-label={`${source.label} of capture ${n} of ${name}`} placeholder={source.placeholder} invalid={problem !== null && !aboutName} value={c.path} onChange={(e) => put(i, { path: e.target.value })} />
+              <IconButton label={`Remove capture ${n} of ${name}`} onClick={() => onChange(captures.filter((_, j) => j !== i))}>
+                ✕
+              </IconButton>
+            </div>
+            {problem && <span className="field-hint tone-warning">{problem}</span>}
+          </div>
+        );
+      })}
+      <Button size="sm" variant="ghost" onClick={() => onChange([...captures, { variable: "", path: "" }])}>
+        Add capture
+      </Button>
+      <p className="faint">
+        Saves a value from each response as <code>{"{{variable}}"}</code> for this user's next requests. JSON paths look like <code>$.items[0].id</code>; a regex uses its first
+        group.
+      </p>
+    </div>
+  );
+}
+
+function HttpRequestPicker({ open, requests, added, onClose, onAdd }: { open: boolean; requests: Saved[]; added: Set<string>; onClose: () => void; onAdd: (paths: string[]) => void }) {
+  const [query, setQuery] = useState("");
+  const [highlight, setHighlight] = useState(0);
+  useEffect(() => {
+    if (!open) setQuery("");
+  }, [open]);
+  const http = requests.filter((r) => r.kind === "http" && !r.error);
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  const shown = http.filter((r) => words.every((w) => `${r.method} ${r.trail} ${r.name}`.toLowerCase().includes(w)));
+  const notAdded = shown.filter((r) => !added.has(r.path));
+  return (
+    <ModalDialog
+      open={open}
+      onClose={onClose}
+      title="Add requests"
+      footer={
+        <>
+          <span className="faint grow">Only HTTP requests can be load tested.</span>
+          {notAdded.length > 1 && <Button onClick={() => onAdd(notAdded.map((r) => r.path))}>{words.length ? `Add these ${notAdded.length}` : `Add all ${notAdded.length}`}</Button>}
+        </>
+      }
+    >
+      <TextInput
+        aria-label="Search requests"
+        placeholder="Search HTTP requests"
+        autoFocus
+        value={query}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setHighlight(0);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown") setHighlight((h) => Math.min(shown.length - 1, h + 1));
+          else if (e.key === "ArrowUp") setHighlight((h) => Math.max(0, h - 1));
+          else if (e.key === "Enter" && shown[highlight]) onAdd([shown[highlight].path]);
+          else return;
+          e.preventDefault();
+        }}
+      />
+      {http.length === 0 ? (
+        <p className="faint">No saved HTTP requests yet. Save a request to the collection first.</p>
+      ) : shown.length === 0 ? (
+        <p className="faint">{`No requests match “${query}”.`}</p>
+      ) : (
+        <ul className="pick-list" aria-label="Requests">
+          {shown.map((r, i) => (
+            <li key={r.path} className={`${added.has(r.path) ? "faint" : ""} ${i === highlight ? "highlight" : ""}`}>
+              <button type="button" onClick={() => onAdd([r.path])}>
+                <span className="method-badge" style={{ color: badgeColor(r.method, r.kind) }}>
+                  {badgeLabel(r.method, r.kind)}
+                </span>{" "}
+                {r.name} <span className="faint">{r.trail}</span>
+                {added.has(r.path) && (
+                  <span className="faint">
+                    {" "}
+                    <Check size={12} aria-hidden /> Added
+                  </span>
+                )}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </ModalDialog>
+  );
+}
+
+// ------------------------------------------------------------ stages
+
+function ShapePreview({ stages, unit }: { stages: Stage[]; unit: string }) {
+  const total = totalDuration(stages);
+  const peak = peakTarget(stages);
+  const points = loadProfilePoints(stages);
+  const W = 300;
+  const H = 76;
+  const path = total > 0 && peak > 0 ? points.map(([t, v], i) => `${i ? "L" : "M"}${((t / total) * W).toFixed(1)},${(H - (v / peak) * (H - 8)).toFixed(1)}`).join(" ") + ` L${W},${H} L0,${H} Z` : "";
+  return (
+    <figure className="shape-preview" role="img" aria-label={`Load shape: up to ${peak} ${unit} over ${formatDuration(total)}`}>
+      {total === 0 ? (
+        <p className="faint">No duration yet</p>
+      ) : (
+        <svg viewBox={`0 0 ${W} ${H}`} width="100%" height={H} preserveAspectRatio="none" aria-hidden>
+          <path d={path} className="shape-area" />
+        </svg>
+      )}
+      <figcaption className="shape-labels faint">
+        <span>0</span>
+        <span>{`peak ${peak} ${unit}`}</span>
+        <span>{formatDuration(total)}</span>
+      </figcaption>
+    </figure>
+  );
+}
+
+function StagesSection({ test, change }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void }) {
+  const model = modelOf(test.model);
+  const stages = test.stages;
+  const peak = peakTarget(stages);
+  const total = totalDuration(stages);
+  const shape = detectShape(stages);
+  // Scaling starts from the stages as they were when the field got the focus, so typing
+  // several digits does not compound.
+  const base = useRef<Stage[] | null>(null);
+  const setStages = (next: Stage[]) => change((t) => ({ ...t, stages: next }));
+  const [focusStage, setFocusStage] = useState<string | null>(null);
+  useEffect(() => {
+    if (focusStage) document.querySelector<HTMLElement>(`[aria-label="${focusStage}"]`)?.focus();
+  }, [focusStage, stages]);
+  const move = (i: number, to: number) => {
+    const next = [...stages];
+    const [s] = next.splice(i, 1);
+    next.splice(to, 0, s);
+    setStages(next);
+    setFocusStage(`Move stage ${to + 1} ${to < i ? "up" : "down"}`);
+  };
+  return (
+    <section className="settings-section">
+      <h3>Stages</h3>
+      <ShapePreview stages={stages} unit={model.unit} />
+      <div className="step-line" role="group" aria-label="Load shape">
+        {loadShapes.map((s) => (
+          <Tooltip key={s.id} content={s.description}>
+            <button type="button" className={`chip ${shape === s.id ? "on" : ""}`} aria-pressed={shape === s.id} onClick={() => setStages(shapeStages(s.id, peak || 10, total || 60))}>
+              {s.label}
+            </button>
+          </Tooltip>
+        ))}
+        {shape === null && <span className="chip on">Custom shape</span>}
+      </div>
+      <div className="step-line">
+        <label className="field">
+          <span className="field-label">{`Peak (${model.unit})`}</span>
+          <TextInput
+            aria-label="Peak load"
+            inputMode="numeric"
+            value={String(peak)}
+            onFocus={() => (base.current = stages)}
+            onBlur={() => (base.current = null)}
+            onChange={(e) => setStages(scalePeak(base.current ?? stages, Number(e.target.value.replace(/\D/g, "") || "0")))}
+          />
+        </label>
+        <label className="field">
+          <span className="field-label">Duration (seconds)</span>
+          <TextInput
+            aria-label="Total duration in seconds"
+            inputMode="numeric"
+            value={String(total)}
+            onFocus={() => (base.current = stages)}
+            onBlur={() => (base.current = null)}
+            onChange={(e) => setStages(scaleDuration(base.current ?? stages, Math.min(86400, Number(e.target.value.replace(/\D/g, "") || "0"))))}
+          />
+        </label>
+        <span className="faint">{formatDuration(total)}</span>
+      </div>
+      {peak > model.limit && <p className="tone-danger">{`Up to ${model.noun(model.limit)} per test: lower the stage targets.`}</p>}
+      {total === 0 && <p className="tone-warning">Give at least one stage a duration.</p>}
+      <table className="load-stages">
+        <thead>
+          <tr>
+            <th>#</th>
+            <th>Duration (s)</th>
+            <th>{`Target (${model.unit})`}</th>
+            <th>
+              <span className="sr-only">Actions</span>
+            </th>
+          </tr>
+        </thead>
+        <tbody>
+          {stages.map((s, i) => {
+            const n = i + 1;
+            const put = (patch: Partial<Stage>) => setStages(stages.map((x, j) => (j === i ? { ...x, ...patch } : x)));
+            return (
+              <tr key={i}>
+                <td>{n}</td>
+                <td>
+                  <TextInput
+                    aria-label={`Stage ${n} duration in seconds`}
+                    inputMode="numeric"
+                    value={String(s.durationSecs)}
+                    onChange={(e) => put({ durationSecs: Math.min(86400, Number(e.target.value.replace(/\D/g, "") || "0")) })}
+                  />{" "}
+                  <span className="faint">{stageKind(stages, i)}</span>
+                </td>
+                <td>
+                  <TextInput aria-label={`Stage ${n} target`} inputMode="numeric" invalid={s.target > model.limit} value={String(s.target)} onChange={(e) => put({ target: Number(e.target.value.replace(/\D/g, "") || "0") })} />
+                </td>
+                <td>
+                  <IconButton label={`Move stage ${n} up`} disabled={i === 0} onClick={() => move(i, i - 1)}>
+                    ↑
+                  </IconButton>
+                  <IconButton label={`Move stage ${n} down`} disabled={i === stages.length - 1} onClick={() => move(i, i + 1)}>
+                    ↓
+                  </IconButton>
+                  <IconButton label={`Remove stage ${n}`} disabled={stages.length === 1} onClick={() => setStages(stages.filter((_, j) => j !== i))}>
+                    ✕
+                  </IconButton>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      <Button size="sm" variant="ghost" onClick={() => setStages([...stages, newStageAfter(stages)])}>
+        Add stage
+      </Button>
+      <p className="faint">Each stage moves linearly from the previous target to its own; 0 s jumps.</p>
+    </section>
+  );
+}
+
+// ------------------------------------------------------------ thresholds
+
+function ThresholdsSection({ test, change, byPath }: { test: LoadTestRecord; change: (edit: (t: LoadTestRecord) => LoadTestRecord) => void; byPath: Map<string, Saved> }) {
+  const rules = (test.thresholds ?? []) as Rule[];
+  const sent = new Set(activeTargets(test.targets).map((t) => t.request));
+  const setRules = (next: Rule[]) => change((t) => withField(t, "thresholds", next));
+  const put = (i: number, next: Rule) => {
+    const clean: Record<string, unknown> = { ...next };
+    if (clean.enabled !== false) delete clean.enabled;
+    if (!clean.target) delete clean.target;
+    if (clean.abortAfterSecs === null || clean.abortAfterSecs === undefined) delete clean.abortAfterSecs;
+    setRules(rules.map((r, j) => (j === i ? (clean as Rule) : r)));
+  };
+  const nameOf = (path: string) => byPath.get(path)?.name ?? requestNameFromPath(path);
+  return (
+    <section className="settings-section">
+      <h3>Thresholds</h3>
+      {rules.length === 0 && (
+        <p className="faint">
+          No thresholds: every run passes. Add one to fail a run that is too slow or has errors (the <code>tavrel load</code> command exits with 1 then, for CI).
+        </p>
+      )}
+      {rules.map((r, i) => {
+        const metric = metricById(r.metric);
+        const on = r.enabled !== false;
+        const notSent = !!r.target && !sent.has(r.target);
+        const tip = [thresholdText({ ...r, abortAfterSecs: r.abortAfterSecs ?? null }), abortText({ ...r, abortAfterSecs: r.abortAfterSecs ?? null }), notSent ? "That request isn't sent: turn it on, pick another or uncheck this threshold." : null]
+          .filter(Boolean)
+          .join(" · ");
+        const stopping = r.abortAfterSecs !== null && r.abortAfterSecs !== undefined;
+        return (
+          <Tooltip key={i} content={tip}>
+            <div className="step-line threshold-row">
+              <input type="checkbox" aria-label="Check this threshold" checked={on} onChange={(e) => put(i, { ...r, enabled: e.target.checked })} />
+              <select aria-label="Threshold metric" value={r.metric} onChange={(e) => put(i, changeThresholdMetric(r, e.target.value) as Rule)}>
+                {thresholdMetrics.map((m) => (
+                  <option key={m.id} value={m.id}>
+                    {m.unit === "req/s" ? m.label : `${m.label} (${m.unit})`}
+                  </option>
+                ))}
+              </select>
+              <select aria-label="Threshold comparison" value={r.op} onChange={(e) => put(i, { ...r, op: e.target.value })}>
+                {thresholdOps.map((o) => (
+                  <option key={o.id} value={o.id}>
+                    {o.sign}
+                  </option>
+                ))}
+              </select>
+              <TextInput
+                aria-label="Threshold value"
+                inputMode="decimal"
+                value={String(r.value)}
+                onChange={(e) => {
+                  const v = Number(e.target.value.replace(/[^0-9.]/g, ""));
+                  if (Number.isFinite(v)) put(i, { ...r, value: Math.max(0, v) });
+                }}
+              />
+              <span className="faint">{metric.unit}</span>
+              <select aria-label="Threshold applies to" aria-invalid={on && notSent} value={r.target ?? ""} onChange={(e) => put(i, { ...r, target: e.target.value || undefined })}>
+                <option value="">All requests</option>
+                {test.targets.map((t) => (
+                  <option key={t.request} value={t.request}>
+                    {nameOf(t.request)}
+                    {sent.has(t.request) ? "" : " (not sent)"}
+                  </option>
+                ))}
+                {r.target && !test.targets.some((t) => t.request === r.target) && <option value={r.target}>{`${nameOf(r.target)} (not in this test)`}</option>}
+              </select>
+              <Tooltip content={stopping ? "Stops the run once this has failed for that long (the run then fails). Click to run to the end instead." : "Stop the run when this threshold keeps failing, instead of running to the end"}>
+                <button type="button" className={`chip ${stopping ? "on" : ""}`} aria-pressed={stopping} aria-label="Stop the run early when this threshold keeps failing" onClick={() => put(i, { ...r, abortAfterSecs: stopping ? null : 10 })}>
+                  {stopping ? "Stop after" : "Stop early"}
+                </button>
+              </Tooltip>
+              {stopping && (
+                <>
+                  <NumberField label="Seconds failing before the run stops" min={0} max={3600} placeholder="0" value={r.abortAfterSecs ?? 0} onChange={(v) => put(i, { ...r, abortAfterSecs: v ?? 0 })} />
+                  <span className="faint">s failing</span>
+                </>
+              )}
+              <IconButton label="Remove threshold" onClick={() => setRules(rules.filter((_, j) => j !== i))}>
+                ✕
+              </IconButton>
+            </div>
+          </Tooltip>
+        );
+      })}
+      <Button
+        size="sm"
+        variant="ghost"
+        onClick={() => {
+          const { abortAfterSecs: _none, ...rule } = defaultThreshold(nextThresholdMetric(rules));
+          setRules([...rules, rule as Rule]);
+        }}
+      >
+        Add threshold
+      </Button>
+    </section>
+  );
+}

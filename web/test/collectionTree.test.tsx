@@ -1,0 +1,50 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
+import { setLayout } from "../src/state/layout";
+import { workspaceStore } from "../src/state/workspace";
+import { Sidebar } from "../src/ui/Sidebar";
+
+const tree = [
+  { kind: "folder", name: "Users", path: "Users", seq: 0, children: [{ kind: "request", name: "List users", path: "Users/list.yaml", method: "GET", seq: 0 }] },
+  { kind: "request", name: "Health", path: "health.yaml", method: "GET", seq: 1 },
+  { kind: "request", name: "Broken", path: "broken.yaml", method: "GET", seq: 2, error: "bad YAML" },
+] as TreeNode[];
+
+beforeEach(() => {
+  setLayout({ sidebarTab: "collection", expanded: { Users: true } });
+  workspaceStore.setState({
+    info: { path: "/ws", tree, environments: [], activeEnvironment: null, meta: { name: "Demo" } as WorkspaceInfo["meta"] },
+    variables: [],
+    recent: [],
+    ready: true,
+    appInfo: null,
+  });
+});
+afterEach(cleanup);
+
+const menuLabels = () => screen.queryAllByRole("menuitem").map((m) => m.textContent);
+const row = (name: string) => screen.getAllByRole("treeitem").find((r) => r.textContent?.includes(name))!;
+
+describe("collection tree menus", () => {
+  // The tree has one context menu; it serves the row it was opened on.
+  it.each([
+    ["a folder's row", () => fireEvent.contextMenu(row("Users")), ["Run…", "New scenario…", "New folder", "Load test this folder…"], ["Open", "Update from API spec…"]],
+    ["a request's row", () => fireEvent.contextMenu(row("Health")), ["Open", "Load test…", "Rename…", "Delete"], ["Run…"]],
+    ["an unreadable request's row", () => fireEvent.contextMenu(row("Broken")), ["Open", "Delete"], ["Load test…"]],
+    ["a request's actions button", () => fireEvent.click(row("List users").querySelector('[aria-label="Item actions"]')!), ["Open", "Rename…"], ["Run…"]],
+    ["the free area", () => fireEvent.contextMenu(screen.getByRole("tree", { name: "Collection" })), ["New folder", "Run…", "Load test the collection…"], ["Open", "Load test this folder…"]],
+  ])("opened on %s it offers that item's actions", (_where, open, present, absent) => {
+    render(
+      <RadixTooltip.Provider>
+        <Sidebar />
+      </RadixTooltip.Provider>,
+    );
+    act(() => open());
+    const labels = menuLabels();
+    for (const l of present) expect(labels).toContain(l);
+    for (const l of absent) expect(labels).not.toContain(l);
+  });
+
+});

@@ -1,0 +1,125 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { WorkspaceInfo } from "../src/bridge/records";
+import { hasUnsavedChanges, saveTab, tabStore } from "../src/state/tabs";
+import { isVariablesTab, openVariablesTab, storedVariables, wireVariablesTabs } from "../src/state/variablesTab";
+import { toastStore } from "../src/state/toasts";
+import { workspaceStore } from "../src/state/workspace";
+import { tooltipOf } from "../src/ui/TabsBar";
+import { VariablesTabView } from "../src/ui/VariablesTabView";
+import { fakeBridge, flush } from "./fakeBridge";
+
+const info = (environments = [{ id: "dev", environment: { name: "Dev", variables: [{ key: "base", value: "http://dev" }, { key: "token", value: "s3cr3t", secret: true }] } }]) =>
+  ({ path: "/ws", tree: [], environments, activeEnvironment: "dev", meta: { version: 1, id: "w", name: "Demo", variables: [{ key: "page", value: "1" }] } }) as unknown as WorkspaceInfo;
+
+beforeEach(() => {
+  wireVariablesTabs();
+  tabStore.setState({ tabs: [], activeId: null });
+  workspaceStore.setState({ info: info(), variables: [], recent: [], ready: true, appInfo: null });
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+function Shown() {
+  const tab = tabStore.getState().tabs.find(isVariablesTab)!;
+  return (
+    <RadixTooltip.Provider>
+      <VariablesTabView tab={tab} />
+    </RadixTooltip.Provider>
+  );
+}
+
+const current = () => tabStore.getState().tabs.find(isVariablesTab)!;
+
+describe("variables tab", () => {
+  it("edits an environment, keeps a secret masked until shown, and saves what the file holds", async () => {
+    const calls = fakeBridge({
+      "vars.local": () => [
+        { scope: "environment", environmentId: "dev", key: "token", value: "from-script" },
+        { scope: "environment", environmentId: "other", key: "elsewhere", value: "x" },
+        { scope: "globals", environmentId: null, key: "g", value: "1" },
+      ],
+      "env.save": () => null,
+      "workspace.current": () => info(),
+      "vars.list": () => [],
+    });
+    openVariablesTab("environment", "dev");
+    const view = render(<Shown />);
+    await act(flush);
+    expect(screen.getByTestId("variables-status").textContent).toContain("Active · 2 variables");
+    // The secret, in the table and among the script values, stays hidden until asked for.
+    expect(document.body.textContent).not.toContain("from-script");
+    expect((screen.getByLabelText("Value of token") as HTMLInputElement).type).toBe("password");
+    expect(screen.queryByText("elsewhere")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show token" }));
+    expect(document.body.textContent).toContain("from-script");
+
+    // Make "base" secret and save: the file gets the flag, and no empty trailing row.
+    fireEvent.click(screen.getAllByRole("button", { name: "Plain value (click to make secret)" })[0]);
+    view.rerender(<Shown />);
+    expect(hasUnsavedChanges(current())).toBe(true);
+    expect(await saveTab(current().id)).toBe(true);
+    expect(calls.find((c) => c.method === "env.save")!.params).toEqual({
+      id: "dev",
+      environment: { name: "Dev", variables: [{ key: "base", value: "http://dev", secret: true }, { key: "token", value: "s3cr3t", secret: true }] },
+    });
+    expect(hasUnsavedChanges(current())).toBe(false);
+  });
+
+  it("globals: no save button, never unsaved, and the empty text without values", async () => {
+    fakeBridge({ "vars.local": () => [] });
+    openVariablesTab("globals");
+    render(<Shown />);
+    await act(flush);
+    expect(screen.queryByRole("button", { name: /^Save/ })).toBeNull();
+    expect(hasUnsavedChanges(current())).toBe(false);
+    expect(screen.getByText(/No global values yet/)).toBeTruthy();
+  });
+
+  it("clears one script value, and says so when clearing fails", async () => {
+    const calls = fakeBridge({
+      "vars.local": () => [{ scope: "workspace", environmentId: null, key: "page", value: "7" }],
+      "vars.clearLocal": (p) => {
+        if (p.key === null) throw { code: "io", message: "disk full", networkKind: null };
+        return null;
+      },
+      "vars.list": () => [],
+    });
+    openVariablesTab("workspace");
+    render(<Shown />);
+    await act(flush);
+    fireEvent.click(screen.getByRole("button", { name: "Clear page" }));
+    await act(flush);
+    expect(calls.find((c) => c.method === "vars.clearLocal")!.params).toEqual({ scope: "workspace", environmentId: null, key: "page" });
+    fireEvent.click(screen.getByRole("button", { name: "Clear all" }));
+    await act(flush);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "Could not clear", detail: "disk full" });
+  });
+
+  it("an environment deleted on disk leaves its tab orphaned; one tab per scope", () => {
+    const id = openVariablesTab("environment", "dev");
+    expect(openVariablesTab("environment", "dev")).toBe(id);
+    act(() => workspaceStore.setState({ info: info([]) }));
+    expect(current().orphaned).toBe(true);
+    expect(openVariablesTab("environment", "gone")).toBeNull();
+  });
+
+  it.each([
+    [[{ key: " ", value: "x" }], []],
+    [[{ key: "a", value: "1", enabled: true, secret: false }], [{ key: "a", value: "1" }]],
+    [[{ key: "a", value: "1", enabled: false, secret: true }], [{ key: "a", value: "1", enabled: false, secret: true }]],
+  ])("stores %j as %j", (rows, stored) => expect(storedVariables(rows)).toEqual(stored));
+});
+
+describe("tab tooltips name the file behind the tab", () => {
+  it.each([
+    [{ type: "variables", scope: "environment", envId: "dev" }, "Environment · environments/dev.yaml"],
+    [{ type: "variables", scope: "workspace", envId: null }, "Workspace variables · tavrel.yaml"],
+    [{ type: "variables", scope: "globals", envId: null }, "Globals · values scripts set, kept on this computer"],
+    [{ type: "scenario", scenarioId: "auth/sign-in" }, "Scenario · scenarios/auth/sign-in.yaml"],
+    [{ type: "loadTest", testId: "shop" }, "Load test · loadtests/shop.yaml"],
+  ])("%j", (tab, tooltip) => expect(tooltipOf({ id: "t", draft: {}, saved: null, ...tab } as never)).toBe(tooltip));
+});
