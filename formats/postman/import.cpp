@@ -523,10 +523,10 @@ bool is_postman_environment(const Json& v) {
 std::expected<ImportedCollection, std::string> import_postman_collection(std::string_view text) {
     auto doc = parse(text);
     if (!doc) return std::unexpected(doc.error());
-    return import_postman_collection(*doc);
+    return import_postman_document(*doc);
 }
 
-std::expected<ImportedCollection, std::string> import_postman_collection(const Json& document) {
+std::expected<ImportedCollection, std::string> import_postman_document(const Json& document) {
     if (is_postman_environment(document))
         return std::unexpected(std::string("This is a Postman environment, not a collection: import it as an environment"));
     if (!is_postman_collection(document)) return std::unexpected(std::string("Not a Postman collection"));

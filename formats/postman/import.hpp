@@ -22,7 +22,8 @@ bool is_postman_collection(const Json& v);
 bool is_postman_environment(const Json& v);
 
 std::expected<workspace::ImportedCollection, std::string> import_postman_collection(std::string_view text);
-std::expected<workspace::ImportedCollection, std::string> import_postman_collection(const Json& document);
+// The same, on a parsed document.
+std::expected<workspace::ImportedCollection, std::string> import_postman_document(const Json& document);
 
 struct PostmanEnvironment {
     std::string name;

@@ -1,0 +1,20 @@
+// The rpc methods that turn text into a request and a request into text: "import.curl" and
+// "export.curl".
+#include <array>
+
+#include "api/imports/export_request.hpp"
+#include "api/methods/route.hpp"
+
+namespace tavrel::api {
+namespace {
+
+constexpr std::array kRoutes{
+    Route{"import.curl", &imports::rpc_import_curl},
+    Route{"export.curl", &imports::rpc_export_curl},
+};
+
+}  // namespace
+
+std::span<const Route> export_routes() { return kRoutes; }
+
+}  // namespace tavrel::api
