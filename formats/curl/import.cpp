@@ -577,6 +577,11 @@ std::expected<CurlImport, std::string> curl_option_table(std::string_view text) 
     auto& r = out.request;
     std::string u(text::trim(st.urls.front()));
     if (u.find("://") == std::string::npos) u = "http://" + u;  // curl's default scheme
+    if (st.upload && !st.upload->empty() && u.ends_with('/')) {
+        // curl -T to a URL that ends in "/" puts the file's name there.
+        const auto slash = st.upload->find_last_of('/');
+        u += slash == std::string::npos ? *st.upload : st.upload->substr(slash + 1);
+    }
     r.headers = std::move(st.headers);
 
     if (st.get && !st.data.empty()) {
