@@ -1,5 +1,6 @@
 #include "formats/export/curl.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/text/case.hpp"
@@ -11,7 +12,7 @@ namespace {
 // Bytes that the command prompt reads as themselves outside quotes; everything else gets a caret.
 bool cmd_plain(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_-:=+~/.,?;*@ ").find(c) != std::string_view::npos;
+           std::string_view("_-:=+~/.,?;*@ \\").find(c) != std::string_view::npos;
 }
 
 std::string quote_posix(std::string_view s) {
@@ -127,7 +128,14 @@ std::string export_curl(const workspace::render::RenderedRequest& request, CurlF
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
         words.push_back("-H " + shell_quote(line, flavor));
     }
-    if (has_body) words.push_back("--data-binary " + shell_quote(request.body, flavor));
+    if (has_body) {
+        // curl labels data it sends as a form unless told otherwise; "Content-Type:" (no value)
+        // keeps a request without the header without it.
+        if (!std::any_of(request.headers.begin(), request.headers.end(),
+                         [](const auto& h) { return core::text::iequals(h.name, "Content-Type"); }))
+            words.push_back("-H " + shell_quote("Content-Type:", flavor));
+        words.push_back("--data-binary " + shell_quote(request.body, flavor));
+    }
 
     std::string out = flavor == CurlFlavor::power_shell ? "curl.exe" : "curl";
     const bool split_lines = words.size() > 2;
