@@ -30,6 +30,30 @@ struct Received {
             if (core::text::iequals(k, name)) return &v;
         return nullptr;
     }
+
+    // The parts of a multipart body as (part head, part content), boundaries left out: two
+    // clients that send the same form differ only in their boundaries.
+    std::vector<std::pair<std::string, std::string>> multipart_parts() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        const std::string* type = header("Content-Type");
+        if (!type) return out;
+        auto b = type->find("boundary=");
+        if (b == std::string::npos) return out;
+        std::string boundary = "--" + type->substr(b + 9);
+        if (boundary.size() > 2 && boundary[2] == '"') boundary = "--" + boundary.substr(3, boundary.size() - 4);
+        std::size_t at = body.find(boundary);
+        while (at != std::string::npos) {
+            at += boundary.size();
+            if (body.compare(at, 2, "--") == 0) break;
+            auto next = body.find("\r\n" + boundary, at);
+            if (next == std::string::npos) break;
+            std::string part = body.substr(at + 2, next - at - 2);
+            auto split = part.find("\r\n\r\n");
+            out.emplace_back(part.substr(0, split), split == std::string::npos ? std::string() : part.substr(split + 4));
+            at = next + 2;
+        }
+        return out;
+    }
 };
 
 class RecordingServer {

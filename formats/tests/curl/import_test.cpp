@@ -20,28 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Received;
 
-// The multipart parts of a body as (part head, part content), boundary left out.
-std::vector<std::pair<std::string, std::string>> parts(const Received& r) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const std::string* type = r.header("Content-Type");
-    if (!type) return out;
-    auto b = type->find("boundary=");
-    if (b == std::string::npos) return out;
-    std::string boundary = "--" + type->substr(b + 9);
-    std::size_t at = r.body.find(boundary);
-    while (at != std::string::npos) {
-        at += boundary.size();
-        if (r.body.compare(at, 2, "--") == 0) break;
-        auto next = r.body.find("\r\n" + boundary, at);
-        if (next == std::string::npos) break;
-        std::string part = r.body.substr(at + 2, next - at - 2);
-        auto split = part.find("\r\n\r\n");
-        out.emplace_back(part.substr(0, split), part.substr(split + 4));
-        at = next + 2;
-    }
-    return out;
-}
-
 // curl's own additions, which the imported request leaves to the sending client.
 bool client_default(std::string_view name) {
     for (std::string_view d : {"Host", "User-Agent", "Accept", "Content-Length", "Expect"})
@@ -67,7 +45,7 @@ void expect_same(const Received& curl, const workspace::render::RenderedRequest&
     if (multipart) {
         Received mine{"", "", {}, ours.body};
         for (const auto& h : ours.headers) mine.headers.emplace_back(h.name, h.value);
-        EXPECT_EQ(parts(curl), parts(mine));
+        EXPECT_EQ(curl.multipart_parts(), mine.multipart_parts());
     } else {
         EXPECT_EQ(curl.body, ours.body);
     }
