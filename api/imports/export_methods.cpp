@@ -1,5 +1,5 @@
-// The rpc methods that turn text into a request and a request into text: "import.curl" and
-// "export.curl".
+// The rpc methods that turn text into a request and a request into text: "import.curl",
+// "export.curl" and "export.snippet".
 #include <array>
 
 #include "api/imports/export_request.hpp"
@@ -11,6 +11,7 @@ namespace {
 constexpr std::array kRoutes{
     Route{"import.curl", &imports::rpc_import_curl},
     Route{"export.curl", &imports::rpc_export_curl},
+    Route{"export.snippet", &imports::rpc_export_snippet},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "api/send/state.hpp"
 #include "formats/curl/import.hpp"
 #include "formats/export/curl.hpp"
+#include "formats/export/snippet.hpp"
 #include "workspace/auth/apply.hpp"
 #include "workspace/auth/token_store.hpp"
 #include "workspace/render/render_request.hpp"
@@ -35,6 +36,20 @@ struct ExportCurlParams {
     static constexpr auto fields() {
         using P = ExportCurlParams;
         return std::tuple{rec::required("request", &P::request), rec::required("flavor", &P::flavor),
+                          rec::field("path", &P::path), rec::field("resolveVariables", &P::resolve_variables)};
+    }
+};
+
+struct ExportSnippetParams {
+    workspace::Request request;
+    workspace::SnippetTarget language = workspace::SnippetTarget::python;
+    std::optional<std::string> path;
+    bool resolve_variables = false;
+
+    static constexpr std::string_view record_name = "ExportSnippetParams";
+    static constexpr auto fields() {
+        using P = ExportSnippetParams;
+        return std::tuple{rec::required("request", &P::request), rec::required("language", &P::language),
                           rec::field("path", &P::path), rec::field("resolveVariables", &P::resolve_variables)};
     }
 };
@@ -113,6 +128,20 @@ core::Task<ApiResult> rpc_export_curl(std::shared_ptr<Api> api, std::string, Jso
     if (!prepared) co_return std::unexpected(prepared.error());
     const auto command = formats::exporters::export_curl(prepared->request, params->flavor);
     co_return Json(formats::exporters::prepend_export_notes(command, params->flavor, prepared->notes));
+}
+
+core::Task<ApiResult> rpc_export_snippet(std::shared_ptr<Api> api, std::string, Json p) {
+    auto params = read_params<ExportSnippetParams>(std::move(p));
+    if (!params) co_return std::unexpected(params.error());
+    if (!formats::exporters::snippet_target_available(params->language))
+        co_return std::unexpected(ApiError::invalid_input(
+            fmt::format("Code snippets for {} are not available yet", rec::to_value(params->language).get<std::string>())));
+    auto prepared = prepare_export(*api, params->request, params->path, params->resolve_variables);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    auto& r = prepared->request;
+    formats::exporters::SnippetRequest request{std::move(r.method), std::move(r.url), std::move(r.headers), std::move(r.body), {}};
+    const auto code = formats::exporters::generate_snippet(request, params->language);
+    co_return Json(formats::exporters::prepend_snippet_notes(code, params->language, prepared->notes));
 }
 
 }  // namespace tavrel::api::imports

@@ -29,5 +29,6 @@ std::expected<PreparedExport, ApiError> prepare_export(Api& api, const workspace
 
 core::Task<ApiResult> rpc_import_curl(std::shared_ptr<Api> api, std::string method, Json params);
 core::Task<ApiResult> rpc_export_curl(std::shared_ptr<Api> api, std::string method, Json params);
+core::Task<ApiResult> rpc_export_snippet(std::shared_ptr<Api> api, std::string method, Json params);
 
 }  // namespace tavrel::api::imports

@@ -1,0 +1,168 @@
+// Code snippets: the shared preparation, literal styles and notes on tables of cases, and the
+// runnable targets run by their real clients (python3 with requests, node's fetch, wget) against a
+// recording server on 127.0.0.1, each arriving as the request (method, target, headers less the
+// client's own, body bytes). HTTPX and HTTPie are not installed here: their texts are checked.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "formats/export/snippet.hpp"
+#include "formats/tests/recording_server.hpp"
+#include "formats/tests/run_program.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::formats::exporters {
+namespace {
+
+using core::http::Header;
+
+TEST(Snippet, LiteralStyles) {
+    struct Case {
+        LiteralStyle style;
+        std::string text;
+        std::string literal;
+    };
+    const std::vector<Case> cases = {
+        {json_string_literal, "a\"b\\c\b\f\n\r\t\x01\xC2\x85\xC3\xA9", "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\xC2\x85\xC3\xA9\""},
+        {kotlin_string_literal, "a$b\x01\xC2\x85", "\"a\\$b\\u0001\\u0085\""},
+        {swift_string_literal, "\x01\t\"", "\"\\u{1}\\t\\\"\""},
+        {go_string_literal, "\x01\x7F\xC2\x85\xEF\xBB\xBFx", "\"\\x01\\x7f\\u0085\\ufeffx\""},
+        {java_string_literal, "\x01\b\"", "\"\\001\\b\\\"\""},
+        {posix_shell_quote, "it's", "'it'\\''s'"},
+        {posix_shell_quote, "a\nb", "'a\nb'"},
+        {posix_shell_quote, "\xC3\xA9\tx'\\", "$'\\xc3\\xa9\\tx\\'\\\\'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.style(c.text), c.literal);
+    }
+}
+
+TEST(Snippet, Preparation) {
+    SnippetRequest r{"GET", "https://a.test/", {{"Host", "a"}, {"content-length", "1"}, {"X-A", "1"}, {"Accept-Encoding", "gzip"},
+                                               {"Connection", "close"}, {"UPGRADE", "h2c"}, {"connection", "x"}}, "x", {}};
+    auto fetch = prepare_snippet(r, SnippetTarget::javascript);
+    EXPECT_EQ(fetch.body, SnippetBodyKind::none);
+    EXPECT_EQ(fetch.notes, (std::vector<std::string>{"fetch cannot send a body with GET, so it is left out."}));
+    EXPECT_EQ(fetch.headers.size(), 5u);
+    auto kotlin = prepare_snippet(r, SnippetTarget::kotlin);
+    EXPECT_EQ(kotlin.notes.at(1), "Accept-Encoding is left out: OkHttp adds it and then decompresses the response itself.");
+    auto java = prepare_snippet(r, SnippetTarget::java);
+    EXPECT_EQ(java.headers.size(), 2u);
+    EXPECT_EQ(java.notes, (std::vector<std::string>{"HttpClient does not allow setting Connection and UPGRADE, so they are left out."}));
+    r.method = "get";
+    EXPECT_EQ(prepare_snippet(r, SnippetTarget::javascript).body, SnippetBodyKind::text);
+    r.body = "\xFF\xFE";
+    auto binary = prepare_snippet(r, SnippetTarget::python);
+    EXPECT_EQ(binary.body, SnippetBodyKind::binary);
+    EXPECT_EQ(binary.base64, "//4=");
+    r.body.clear();
+    r.method = "GET";
+    EXPECT_TRUE(prepare_snippet(r, SnippetTarget::javascript).notes.empty());
+
+    const std::vector<Header> hs = {{"Cookie", "a=1"}, {"cookie", "b=2"}, {"X-A", "1"}, {"x-a", "2"}, {"Y", "3"}};
+    std::vector<const Header*> refs;
+    for (const auto& h : hs) refs.push_back(&h);
+    auto joined = join_repeated_headers(refs, "A dict holds one value per header", json_string_literal);
+    EXPECT_EQ(joined.pairs, (std::vector<std::pair<std::string, std::string>>{{"Cookie", "a=1; b=2"}, {"X-A", "1, 2"}, {"Y", "3"}}));
+    EXPECT_EQ(joined.note, "A dict holds one value per header, so repeated headers are joined: \"Cookie\", \"X-A\".");
+    EXPECT_EQ(english_list({"a", "b", "c"}), "a, b and c");
+}
+
+TEST(Snippet, NotesAndTexts) {
+    EXPECT_EQ(prepend_snippet_notes("x\n", SnippetTarget::python, {"n1", "n2"}), "# n1\n# n2\nx\n");
+    EXPECT_EQ(prepend_snippet_notes("<?php\nx\n", SnippetTarget::php, {"n"}), "<?php\n// n\nx\n");
+    EXPECT_EQ(prepend_snippet_notes("x\n", SnippetTarget::go, {}), "x\n");
+
+    const SnippetRequest get{"GET", "https://a.test/x", {}, "", {}};
+    EXPECT_EQ(generate_snippet(get, SnippetTarget::httpie), "http --ignore-stdin GET 'https://a.test/x'\n");
+    EXPECT_EQ(generate_snippet(get, SnippetTarget::wget),
+              "wget --quiet --server-response --content-on-error --output-document=- \\\n  --method=GET \\\n  'https://a.test/x'\n");
+    EXPECT_EQ(generate_snippet(get, SnippetTarget::javascript),
+              "const response = await fetch(\"https://a.test/x\");\nconsole.log(response.status, await response.text());\n");
+    const SnippetRequest post{"M_X", "https://a.test/'", {{"E", " "}, {"Q", "=1"}, {"X", "a"}, {"x", "b"}}, std::string("a\0b", 3), {}};
+    EXPECT_EQ(generate_snippet(post, SnippetTarget::httpie),
+              "printf '%s' 'YQBi' | base64 -d | http 'M_X' 'https://a.test/'\\''' \\\n  'E;' \\\n  'Q:\\=1' \\\n  'X:a' \\\n  'x:b'\n");
+    EXPECT_EQ(generate_snippet(post, SnippetTarget::python_httpx),
+              "import httpx\n\nurl = \"https://a.test/'\"\nheaders = [\n    (\"E\", \" \"),\n    (\"Q\", \"=1\"),\n"
+              "    (\"X\", \"a\"),\n    (\"x\", \"b\"),\n]\ncontent = \"a\\u0000b\"\n\n"
+              "response = httpx.request(\"M_X\", url, headers=headers, content=content)\n"
+              "print(response.status_code, response.text)\n");
+}
+
+struct Runner {
+    SnippetTarget target;
+    std::string program;      // looked up on the PATH
+    std::string file;         // the snippet is written here, or run as a shell line when empty
+    std::vector<std::string> args;
+    std::vector<std::string> own_headers;  // what the client adds by itself
+};
+
+bool runnable(const Runner& r) {
+    if (r.target == SnippetTarget::python)
+        return testing::run_program({"python3", "-c", "import requests"}, std::filesystem::current_path()).status == 0;
+    return testing::run_program({"sh", "-c", "command -v " + r.program}, std::filesystem::current_path()).status == 0;
+}
+
+TEST(Snippet, RunnableTargetsSendTheRequest) {
+    testing::RecordingServer server;
+    testsupport::TempDir dir;
+    const std::string o = server.origin();
+    const std::vector<SnippetRequest> requests = {
+        {"GET", o + "/plain?q=1", {{"X-Trace", "a'b \"c\" $(touch x)"}}, "", {}},
+        {"POST", o + "/json", {{"Content-Type", "application/json"}, {"X-Empty", "x"}}, "{\"caf\xC3\xA9\": \"a\\nb\"}", {}},
+        {"PUT", o + "/bytes", {{"Content-Type", "application/octet-stream"}}, std::string("\xFF\x00\x01 raw", 6), {}},
+        {"DELETE", o + "/gone", {{"Authorization", "Bearer t"}}, "", {}},
+        {"PATCH", o + "/text", {{"Content-Type", "text/plain"}}, "line1\nline2 `touch y`", {}},
+    };
+    const std::vector<Runner> runners = {
+        {SnippetTarget::python, "python3", "s.py", {"python3", "s.py"}, {"User-Agent", "Accept", "Accept-Encoding", "Connection"}},
+        {SnippetTarget::javascript, "node", "s.mjs", {"node", "s.mjs"},
+         {"User-Agent", "Accept", "Accept-Encoding", "Accept-Language", "Sec-Fetch-Mode", "Connection"}},
+        {SnippetTarget::wget, "wget", "", {}, {"User-Agent", "Accept", "Accept-Encoding", "Connection"}},
+    };
+    for (const auto& runner : runners) {
+        if (!runnable(runner)) {
+            ADD_FAILURE() << runner.program << " is not installed";
+            continue;
+        }
+        for (const auto& r : requests) {
+            SCOPED_TRACE(runner.program + " " + r.method + " " + r.url);
+            const std::string code = generate_snippet(r, runner.target);
+            testing::ProgramResult run;
+            if (runner.file.empty()) {
+                run = testing::run_program({"bash", "-c", code}, dir.path);
+            } else {
+                std::ofstream(dir.path / runner.file, std::ios::binary) << code;
+                run = testing::run_program(runner.args, dir.path);
+            }
+            EXPECT_EQ(run.status, 0) << code;
+            auto got = server.take();
+            ASSERT_EQ(got.size(), 1u) << code;
+            const auto& g = got[0];
+            EXPECT_EQ(g.method, r.method);
+            EXPECT_EQ(g.target, r.url.substr(o.size()));
+            EXPECT_EQ(g.body, r.body);
+            for (const auto& h : r.headers) {
+                ASSERT_TRUE(g.header(h.name)) << h.name;
+                EXPECT_EQ(*g.header(h.name), h.value);
+            }
+            for (const auto& [name, value] : g.headers) {
+                const bool own = std::any_of(runner.own_headers.begin(), runner.own_headers.end(),
+                                             [&](const std::string& n) { return core::text::iequals(n, name); });
+                const bool sent = std::any_of(r.headers.begin(), r.headers.end(),
+                                              [&](const Header& h) { return core::text::iequals(h.name, name); });
+                if (own || sent || core::text::iequals(name, "Host") || core::text::iequals(name, "Content-Length")) continue;
+                // A client may label a body it sends; the request gave none.
+                if (core::text::iequals(name, "Content-Type")) continue;
+                ADD_FAILURE() << "unexpected header " << name << ": " << value;
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "x"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "y"));
+}
+
+}  // namespace
+}  // namespace tavrel::formats::exporters
