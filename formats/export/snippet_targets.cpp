@@ -1,4 +1,6 @@
 // The code of each snippet target, written line by line from the prepared request.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text/base64.hpp"
@@ -171,6 +173,88 @@ Lines wget(const SnippetRequest& r, const PreparedSnippet& p) {
     return out;
 }
 
+void go_error_check(Lines& out) {
+    out.push_back("\tif err != nil {");
+    out.push_back("\t\tpanic(err)");
+    out.push_back("\t}");
+}
+
+Lines go(const SnippetRequest& r, const PreparedSnippet& p) {
+    std::vector<std::string> imports = {"fmt", "io", "net/http"};
+    if (p.body == SnippetBodyKind::text) imports.push_back("strings");
+    if (p.body == SnippetBodyKind::binary) {
+        imports.push_back("bytes");
+        imports.push_back("encoding/base64");
+    }
+    std::sort(imports.begin(), imports.end());
+    Lines out{"package main", "", "import ("};
+    for (const auto& i : imports) out.push_back("\t\"" + i + "\"");
+    out.push_back(")");
+    out.emplace_back();
+    out.push_back("func main() {");
+    std::string body_arg = "nil";
+    if (p.body == SnippetBodyKind::text) {
+        out.push_back("\tbody := strings.NewReader(" + go_string_literal(r.body) + ")");
+        body_arg = "body";
+    } else if (p.body == SnippetBodyKind::binary) {
+        out.push_back("\tbody, err := base64.StdEncoding.DecodeString(" + go_string_literal(p.base64) + ")");
+        go_error_check(out);
+        body_arg = "bytes.NewReader(body)";
+    }
+    for (const auto& n : p.notes) out.push_back("\t// " + n);
+    out.push_back(fmt::format("\treq, err := http.NewRequest({}, {}, {})", go_string_literal(r.method), go_string_literal(r.url),
+                              body_arg));
+    go_error_check(out);
+    for (const auto* h : p.headers)
+        out.push_back(fmt::format("\treq.Header.Add({}, {})", go_string_literal(h->name), go_string_literal(h->value)));
+    out.emplace_back();
+    out.push_back("\tresp, err := http.DefaultClient.Do(req)");
+    go_error_check(out);
+    out.push_back("\tdefer resp.Body.Close()");
+    out.push_back("\tdata, err := io.ReadAll(resp.Body)");
+    go_error_check(out);
+    out.push_back("\tfmt.Println(resp.StatusCode, string(data))");
+    out.push_back("}");
+    return out;
+}
+
+Lines java(const SnippetRequest& r, const PreparedSnippet& p) {
+    std::string body;
+    if (p.body == SnippetBodyKind::text) body = "BodyPublishers.ofString(" + java_string_literal(r.body) + ")";
+    else if (p.body == SnippetBodyKind::binary)
+        body = "BodyPublishers.ofByteArray(Base64.getDecoder().decode(" + java_string_literal(p.base64) + "))";
+    const std::string publisher = body.empty() ? std::string("BodyPublishers.noBody()") : body;
+    std::string method_line;
+    if (r.method == "GET" && body.empty()) method_line = ".GET()";
+    else if (r.method == "DELETE" && body.empty()) method_line = ".DELETE()";
+    else if (r.method == "POST" || r.method == "PUT") method_line = "." + r.method + "(" + publisher + ")";
+    else method_line = ".method(" + java_string_literal(r.method) + ", " + publisher + ")";
+
+    Lines out{"import java.net.URI;", "import java.net.http.HttpClient;", "import java.net.http.HttpRequest;"};
+    if (method_line.find("BodyPublishers") != std::string::npos) out.push_back("import java.net.http.HttpRequest.BodyPublishers;");
+    out.push_back("import java.net.http.HttpResponse;");
+    out.push_back("import java.net.http.HttpResponse.BodyHandlers;");
+    if (p.body == SnippetBodyKind::binary) out.push_back("import java.util.Base64;");
+    out.emplace_back();
+    out.push_back("public class Main {");
+    out.push_back("    public static void main(String[] args) throws Exception {");
+    out.push_back("        HttpClient client = HttpClient.newHttpClient();");
+    for (const auto& n : p.notes) out.push_back("        // " + n);
+    out.push_back("        HttpRequest request = HttpRequest.newBuilder()");
+    out.push_back("                .uri(URI.create(" + java_string_literal(r.url) + "))");
+    out.push_back("                " + method_line);
+    for (const auto* h : p.headers)
+        out.push_back(fmt::format("                .header({}, {})", java_string_literal(h->name), java_string_literal(h->value)));
+    out.push_back("                .build();");
+    out.emplace_back();
+    out.push_back("        HttpResponse<String> response = client.send(request, BodyHandlers.ofString());");
+    out.push_back("        System.out.println(response.statusCode());");
+    out.push_back("        System.out.println(response.body());");
+    out.push_back("    }");
+    out.push_back("}");
+    return out;
+}
+
 using Writer = Lines (*)(const SnippetRequest&, const PreparedSnippet&);
 
 // The writers built so far; the other targets have none yet.
@@ -179,6 +263,8 @@ Writer writer(SnippetTarget t) {
         case SnippetTarget::python: return &python;
         case SnippetTarget::python_httpx: return &python_httpx;
         case SnippetTarget::javascript: return &javascript_fetch;
+        case SnippetTarget::go: return &go;
+        case SnippetTarget::java: return &java;
         case SnippetTarget::httpie: return &httpie;
         case SnippetTarget::wget: return &wget;
         default: return nullptr;

@@ -70,6 +70,22 @@ TEST(Snippet, Preparation) {
     EXPECT_EQ(english_list({"a", "b", "c"}), "a, b and c");
 }
 
+TEST(Snippet, GoText) {
+    const SnippetRequest r{"PATCH", "https://a.test/", {{"X-A", "\x01"}}, "hi", {}};
+    EXPECT_EQ(generate_snippet(r, SnippetTarget::go),
+              "package main\n\nimport (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n\t\"strings\"\n)\n\nfunc main() {\n"
+              "\tbody := strings.NewReader(\"hi\")\n"
+              "\treq, err := http.NewRequest(\"PATCH\", \"https://a.test/\", body)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+              "\treq.Header.Add(\"X-A\", \"\\x01\")\n\n"
+              "\tresp, err := http.DefaultClient.Do(req)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+              "\tdefer resp.Body.Close()\n\tdata, err := io.ReadAll(resp.Body)\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
+              "\tfmt.Println(resp.StatusCode, string(data))\n}\n");
+    const SnippetRequest bin{"GET", "https://a.test/", {}, "\xFF", {}};
+    const auto code = generate_snippet(bin, SnippetTarget::go);
+    EXPECT_NE(code.find("import (\n\t\"bytes\"\n\t\"encoding/base64\"\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)"), std::string::npos);
+    EXPECT_NE(code.find("bytes.NewReader(body))"), std::string::npos);
+}
+
 TEST(Snippet, NotesAndTexts) {
     EXPECT_EQ(prepend_snippet_notes("x\n", SnippetTarget::python, {"n1", "n2"}), "# n1\n# n2\nx\n");
     EXPECT_EQ(prepend_snippet_notes("<?php\nx\n", SnippetTarget::php, {"n"}), "<?php\n// n\nx\n");
@@ -121,6 +137,7 @@ TEST(Snippet, RunnableTargetsSendTheRequest) {
         {SnippetTarget::javascript, "node", "s.mjs", {"node", "s.mjs"},
          {"User-Agent", "Accept", "Accept-Encoding", "Accept-Language", "Sec-Fetch-Mode", "Connection"}},
         {SnippetTarget::wget, "wget", "", {}, {"User-Agent", "Accept", "Accept-Encoding", "Connection"}},
+        {SnippetTarget::java, "java", "Main.java", {"java", "Main.java"}, {"User-Agent", "Connection", "Upgrade", "HTTP2-Settings"}},
     };
     for (const auto& runner : runners) {
         if (!runnable(runner)) {
