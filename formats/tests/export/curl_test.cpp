@@ -38,12 +38,6 @@ TEST(CurlExport, QuotedWordsStandForTheirTextInPosixShells) {
     EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-bool client_default(std::string_view name) {
-    for (std::string_view d : {"Host", "User-Agent", "Accept", "Content-Length", "Expect"})
-        if (core::text::iequals(name, d)) return true;
-    return false;
-}
-
 TEST(CurlExport, CommandsSendTheRequest) {
     testing::RecordingServer server;
     testsupport::TempDir dir;
@@ -68,20 +62,9 @@ TEST(CurlExport, CommandsSendTheRequest) {
             ASSERT_EQ(run.status, 0);
             auto got = server.take();
             ASSERT_EQ(got.size(), 1u);
-            const auto& g = got[0];
-            EXPECT_EQ(g.method, r.method);
-            EXPECT_EQ(g.target, r.url.substr(o.size()));
-            EXPECT_EQ(g.body, r.body);
-            for (const auto& h : r.headers) {
-                ASSERT_TRUE(g.header(h.name)) << h.name;
-                EXPECT_EQ(*g.header(h.name), h.value);
-            }
-            for (const auto& [name, value] : g.headers) {
-                if (client_default(name)) continue;
-                EXPECT_TRUE(std::any_of(r.headers.begin(), r.headers.end(),
-                                        [&](const auto& h) { return core::text::iequals(h.name, name); }))
-                    << name << ": " << value;
-            }
+            EXPECT_EQ(testing::differences(got[0], r.method, r.url.substr(o.size()), r.headers, r.body,
+                                           {"User-Agent", "Accept", "Expect"}),
+                      std::vector<std::string>{});
         }
     }
     EXPECT_TRUE(fs::is_empty(dir.path));

@@ -112,7 +112,7 @@ struct Runner {
     std::string program;      // looked up on the PATH
     std::string file;         // the snippet is written here, or run as a shell line when empty
     std::vector<std::string> args;
-    std::vector<std::string> own_headers;  // what the client adds by itself
+    std::vector<std::string_view> own_headers;  // what the client adds by itself
 };
 
 bool runnable(const Runner& r) {
@@ -157,24 +157,11 @@ TEST(Snippet, RunnableTargetsSendTheRequest) {
             EXPECT_EQ(run.status, 0) << code;
             auto got = server.take();
             ASSERT_EQ(got.size(), 1u) << code;
-            const auto& g = got[0];
-            EXPECT_EQ(g.method, r.method);
-            EXPECT_EQ(g.target, r.url.substr(o.size()));
-            EXPECT_EQ(g.body, r.body);
-            for (const auto& h : r.headers) {
-                ASSERT_TRUE(g.header(h.name)) << h.name;
-                EXPECT_EQ(*g.header(h.name), h.value);
-            }
-            for (const auto& [name, value] : g.headers) {
-                const bool own = std::any_of(runner.own_headers.begin(), runner.own_headers.end(),
-                                             [&](const std::string& n) { return core::text::iequals(n, name); });
-                const bool sent = std::any_of(r.headers.begin(), r.headers.end(),
-                                              [&](const Header& h) { return core::text::iequals(h.name, name); });
-                if (own || sent || core::text::iequals(name, "Host") || core::text::iequals(name, "Content-Length")) continue;
-                // A client may label a body it sends; the request gave none.
-                if (core::text::iequals(name, "Content-Type")) continue;
-                ADD_FAILURE() << "unexpected header " << name << ": " << value;
-            }
+            // A client may label a body it sends where the request gave no type.
+            auto own = runner.own_headers;
+            own.push_back("Content-Type");
+            EXPECT_EQ(testing::differences(got[0], r.method, r.url.substr(o.size()), r.headers, r.body, own),
+                      std::vector<std::string>{});
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path / "x"));
