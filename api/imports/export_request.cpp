@@ -133,9 +133,6 @@ core::Task<ApiResult> rpc_export_curl(std::shared_ptr<Api> api, std::string, Jso
 core::Task<ApiResult> rpc_export_snippet(std::shared_ptr<Api> api, std::string, Json p) {
     auto params = read_params<ExportSnippetParams>(std::move(p));
     if (!params) co_return std::unexpected(params.error());
-    if (!formats::exporters::snippet_target_available(params->language))
-        co_return std::unexpected(ApiError::invalid_input(
-            fmt::format("Code snippets for {} are not available yet", rec::to_value(params->language).get<std::string>())));
     auto prepared = prepare_export(*api, params->request, params->path, params->resolve_variables);
     if (!prepared) co_return std::unexpected(prepared.error());
     auto& r = prepared->request;

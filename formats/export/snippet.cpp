@@ -158,6 +158,210 @@ std::string java_string_literal(std::string_view text) {
     });
 }
 
+std::string csharp_string_literal(std::string_view text) {
+    return literal(text, [](std::string& out, char32_t c) {
+        if (common_escape(out, c, true)) return true;
+        switch (c) {
+            case 0: out += "\\0"; return true;
+            case '\a': out += "\\a"; return true;
+            case '\v': out += "\\v"; return true;
+            default: break;
+        }
+        if (is_control(c) || c == 0x2028 || c == 0x2029) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+            return true;
+        }
+        return false;
+    });
+}
+
+std::string rust_string_literal(std::string_view text) {
+    return literal(text, [](std::string& out, char32_t c) {
+        if (common_escape(out, c, false)) return true;
+        if (c == 0) {
+            out += "\\0";
+            return true;
+        }
+        if (is_control(c) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            return true;
+        }
+        return false;
+    });
+}
+
+std::string rust_byte_string_literal(std::string_view bytes) {
+    std::string out = "b\"";
+    for (unsigned char b : bytes) {
+        switch (b) {
+            case 0: out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (b < 0x20 || b > 0x7E) out += fmt::format("\\x{:02x}", b);
+                else out += static_cast<char>(b);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string php_string_literal(std::string_view text) {
+    return literal(text, [](std::string& out, char32_t c) {
+        switch (c) {
+            case '"': out += "\\\""; return true;
+            case '$': out += "\\$"; return true;
+            case '\\': out += "\\\\"; return true;
+            case '\t': out += "\\t"; return true;
+            case '\n': out += "\\n"; return true;
+            case '\v': out += "\\v"; return true;
+            case '\f': out += "\\f"; return true;
+            case '\r': out += "\\r"; return true;
+            case 0x1B: out += "\\e"; return true;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+            return true;
+        }
+        if (c >= 0x80 && c <= 0x9F) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            return true;
+        }
+        return false;
+    });
+}
+
+std::string c_string_literal(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_char(text, i);
+        if (c == '?' && out.back() == '?') {
+            out += "\\?";
+            continue;
+        }
+        if (common_escape(out, c, false)) continue;
+        if (is_control(c)) {
+            for (std::size_t k = start; k < i; ++k) out += fmt::format("\\{:03o}", static_cast<unsigned char>(text[k]));
+            continue;
+        }
+        out.append(text.substr(start, i - start));
+    }
+    out += '"';
+    return out;
+}
+
+std::string c_bytes_literal(std::string_view bytes) {
+    std::string out = "\"";
+    for (unsigned char b : bytes) {
+        switch (b) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '?': out += out.back() == '?' ? "\\?" : "?"; break;
+            default:
+                if (b < 0x20 || b >= 0x7F) out += fmt::format("\\{:03o}", b);
+                else out += static_cast<char>(b);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string ruby_string_literal(std::string_view text) {
+    return literal(text, [](std::string& out, char32_t c) {
+        if (common_escape(out, c, false)) return true;
+        if (c == '#') {
+            out += "\\#";
+            return true;
+        }
+        if (c == 0x1B) {
+            out += "\\e";
+            return true;
+        }
+        if (is_control(c)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            return true;
+        }
+        return false;
+    });
+}
+
+std::string dart_string_literal(std::string_view text) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_char(text, i);
+        switch (c) {
+            case '\'': out += "\\'"; continue;
+            case '$': out += "\\$"; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            default: break;
+        }
+        if (is_control(c)) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else out.append(text.substr(start, i - start));
+    }
+    out += '\'';
+    return out;
+}
+
+std::string powershell_string_literal(std::string_view text) {
+    bool controls = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_char(text, i);
+        if (c != '\n' && is_control(c)) controls = true;
+    }
+    std::string out;
+    if (!controls) {
+        out += '\'';
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t start = i;
+            const char32_t c = next_char(text, i);
+            const auto piece = text.substr(start, i - start);
+            out.append(piece);
+            if (c == '\'' || (c >= 0x2018 && c <= 0x201B)) out.append(piece);
+        }
+        out += '\'';
+        return out;
+    }
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_char(text, i);
+        switch (c) {
+            case 0: out += "`0"; continue;
+            case '\a': out += "`a"; continue;
+            case '\b': out += "`b"; continue;
+            case '\t': out += "`t"; continue;
+            case '\n': out += "`n"; continue;
+            case '\v': out += "`v"; continue;
+            case '\f': out += "`f"; continue;
+            case '\r': out += "`r"; continue;
+            case 0x1B: out += "`e"; continue;
+            default: break;
+        }
+        if (c == '"' || c == '$' || c == '`' || (c >= 0x201C && c <= 0x201E)) {
+            out += '`';
+            out.append(text.substr(start, i - start));
+        } else if (is_control(c)) {
+            out += fmt::format("`u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    out += '"';
+    return out;
+}
+
 std::string posix_shell_quote(std::string_view text) {
     bool ansi = false;
     for (std::size_t i = 0; i < text.size();) {

@@ -45,9 +45,6 @@ struct JoinedHeaders {
 
 using LiteralStyle = std::string (*)(std::string_view);
 
-// True for the targets whose generator is written.
-bool snippet_target_available(SnippetTarget target);
-
 std::string generate_snippet(const SnippetRequest& request, SnippetTarget target);
 std::string prepend_snippet_notes(std::string_view code, SnippetTarget target, const std::vector<std::string>& notes);
 
@@ -62,6 +59,16 @@ std::string kotlin_string_literal(std::string_view text);
 std::string swift_string_literal(std::string_view text);
 std::string go_string_literal(std::string_view text);
 std::string java_string_literal(std::string_view text);
+std::string csharp_string_literal(std::string_view text);
+std::string rust_string_literal(std::string_view text);
+std::string php_string_literal(std::string_view text);
+std::string c_string_literal(std::string_view text);
+std::string ruby_string_literal(std::string_view text);
+std::string dart_string_literal(std::string_view text);       // single-quoted
+std::string powershell_string_literal(std::string_view text); // single-quoted, or double-quoted with controls
+// Byte by byte, for bodies that are not UTF-8: b"…" in Rust, "…" with octal escapes in C.
+std::string rust_byte_string_literal(std::string_view bytes);
+std::string c_bytes_literal(std::string_view bytes);
 // One POSIX shell word for the text: "$'…'" when it holds a control character other than a line
 // feed, else single quotes.
 std::string posix_shell_quote(std::string_view text);

@@ -1,5 +1,6 @@
 // The code of each snippet target, written line by line from the prepared request.
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -255,29 +256,380 @@ Lines java(const SnippetRequest& r, const PreparedSnippet& p) {
     return out;
 }
 
+Lines kotlin(const SnippetRequest& r, const PreparedSnippet& p) {
+    auto headers = p.headers;
+    std::string body;
+    bool media_type = false;
+    if (p.body != SnippetBodyKind::none) {
+        const std::string raw = p.body == SnippetBodyKind::text
+                                    ? kotlin_string_literal(r.body) + ".toByteArray()"
+                                    : "java.util.Base64.getDecoder().decode(" + kotlin_string_literal(p.base64) + ")";
+        std::string type = "application/octet-stream";
+        for (const auto* h : headers)
+            if (text::iequals(h->name, "content-type")) {
+                type = h->value;
+                break;
+            }
+        body = raw + ".toRequestBody(" + kotlin_string_literal(type) + ".toMediaType())";
+        std::erase_if(headers, [](const core::http::Header* h) { return text::iequals(h->name, "content-type"); });
+        media_type = true;
+    } else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "PROPPATCH" || r.method == "REPORT") {
+        body = "ByteArray(0).toRequestBody(null)";
+    }
+    std::string call;
+    if (!body.empty()) {
+        if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "DELETE")
+            call = "." + text::ascii_lower(r.method) + "(body)";
+        else
+            call = ".method(" + kotlin_string_literal(r.method) + ", body)";
+    } else if (r.method == "GET") call = ".get()";
+    else if (r.method == "HEAD") call = ".head()";
+    else if (r.method == "DELETE") call = ".delete()";
+    else call = ".method(" + kotlin_string_literal(r.method) + ", null)";
+
+    Lines out;
+    if (media_type) out.push_back("import okhttp3.MediaType.Companion.toMediaType");
+    out.push_back("import okhttp3.OkHttpClient");
+    out.push_back("import okhttp3.Request");
+    if (!body.empty()) out.push_back("import okhttp3.RequestBody.Companion.toRequestBody");
+    out.emplace_back();
+    out.push_back("val client = OkHttpClient()");
+    if (!body.empty()) out.push_back("val body = " + body);
+    for (const auto& n : p.notes) out.push_back("// " + n);
+    out.push_back("val request = Request.Builder()");
+    out.push_back("    .url(" + kotlin_string_literal(r.url) + ")");
+    out.push_back("    " + call);
+    for (const auto* h : headers)
+        out.push_back(fmt::format("    .addHeader({}, {})", kotlin_string_literal(h->name), kotlin_string_literal(h->value)));
+    out.push_back("    .build()");
+    out.emplace_back();
+    out.push_back("client.newCall(request).execute().use { response ->");
+    out.push_back("    println(response.code)");
+    out.push_back("    println(response.body?.string())");
+    out.push_back("}");
+    return out;
+}
+
+Lines swift(const SnippetRequest& r, const PreparedSnippet& p) {
+    Lines request_lines;
+    if (r.method != "GET") request_lines.push_back("request.httpMethod = " + swift_string_literal(r.method));
+    for (std::size_t i = 0; i < p.headers.size(); ++i) {
+        const auto* h = p.headers[i];
+        const bool later = std::any_of(p.headers.begin(), p.headers.begin() + static_cast<std::ptrdiff_t>(i),
+                                       [&](const core::http::Header* e) { return text::iequals(e->name, h->name); });
+        request_lines.push_back(fmt::format("request.{}({}, forHTTPHeaderField: {})", later ? "addValue" : "setValue",
+                                            swift_string_literal(h->value), swift_string_literal(h->name)));
+    }
+    if (p.body == SnippetBodyKind::text) request_lines.push_back("request.httpBody = Data(" + swift_string_literal(r.body) + ".utf8)");
+    else if (p.body == SnippetBodyKind::binary)
+        request_lines.push_back("request.httpBody = Data(base64Encoded: " + swift_string_literal(p.base64) + ")!");
+    Lines out{"import Foundation", ""};
+    for (const auto& n : p.notes) out.push_back("// " + n);
+    out.push_back(std::string(request_lines.empty() ? "let" : "var") + " request = URLRequest(url: URL(string: " +
+                  swift_string_literal(r.url) + ")!)");
+    out.insert(out.end(), request_lines.begin(), request_lines.end());
+    out.emplace_back();
+    out.push_back("let (data, response) = try await URLSession.shared.data(for: request)");
+    out.push_back("if let response = response as? HTTPURLResponse {");
+    out.push_back("    print(response.statusCode)");
+    out.push_back("}");
+    out.push_back("print(String(decoding: data, as: UTF8.self))");
+    return out;
+}
+
+Lines javascript_axios(const SnippetRequest& r, const PreparedSnippet& p) {
+    Lines out{"import axios from \"axios\";", ""};
+    for (const auto& n : p.notes) out.push_back("// " + n);
+    out.push_back("const response = await axios({");
+    out.push_back("  method: " + json_string_literal(r.method) + ",");
+    out.push_back("  url: " + json_string_literal(r.url) + ",");
+    bool json = false;
+    if (!p.headers.empty()) {
+        auto joined = join_repeated_headers(p.headers, "An object holds one value per header", json_string_literal);
+        if (joined.note) out.push_back("  // " + *joined.note);
+        out.push_back("  headers: {");
+        for (const auto& [name, value] : joined.pairs)
+            out.push_back(fmt::format("    {}: {},", json_string_literal(name), json_string_literal(value)));
+        out.push_back("  },");
+        for (const auto* h : p.headers)
+            if (text::iequals(h->name, "content-type") && text::ascii_lower(h->value).find("application/json") != std::string::npos)
+                json = true;
+    }
+    if (p.body == SnippetBodyKind::text) {
+        out.push_back("  data: " + json_string_literal(r.body) + ",");
+        if (json) {
+            out.push_back("  // Send the text as it is: axios would trim JSON, or quote it when it does not parse.");
+            out.push_back("  transformRequest: (data) => data,");
+        }
+    } else if (p.body == SnippetBodyKind::binary) {
+        out.push_back("  data: Buffer.from(" + json_string_literal(p.base64) + ", \"base64\"),");
+    }
+    out.push_back("  responseType: \"text\",");
+    out.push_back("  validateStatus: () => true,");
+    out.push_back("});");
+    out.push_back("console.log(response.status, response.data);");
+    return out;
+}
+
+bool is_content_header(std::string_view name) {
+    for (std::string_view n : {"Allow", "Content-Disposition", "Content-Encoding", "Content-Language", "Content-Location",
+                               "Content-MD5", "Content-Range", "Content-Type", "Expires", "Last-Modified"})
+        if (text::iequals(name, n)) return true;
+    return false;
+}
+
+Lines csharp(const SnippetRequest& r, const PreparedSnippet& p) {
+    std::vector<const core::http::Header*> content, request;
+    for (const auto* h : p.headers) (is_content_header(h->name) ? content : request).push_back(h);
+    auto notes = p.notes;
+    if (p.body == SnippetBodyKind::none && !content.empty()) {
+        std::vector<std::string> names;
+        for (const auto& g : group_headers_by_name(content)) names.push_back(g.name);
+        notes.push_back(fmt::format("HttpClient sends {} only with a body, so {}.", english_list(names),
+                                    names.size() == 1 ? "it is left out" : "they are left out"));
+    }
+    Lines out;
+    if (p.body == SnippetBodyKind::text) {
+        out.push_back("using System.Text;");
+        out.emplace_back();
+    }
+    out.push_back("using var client = new HttpClient();");
+    for (const auto& n : notes) out.push_back("// " + n);
+    out.push_back(fmt::format("using var request = new HttpRequestMessage(new HttpMethod({}), {});",
+                              csharp_string_literal(r.method), csharp_string_literal(r.url)));
+    for (const auto* h : request)
+        out.push_back(fmt::format("request.Headers.TryAddWithoutValidation({}, {});", csharp_string_literal(h->name),
+                                  csharp_string_literal(h->value)));
+    if (p.body != SnippetBodyKind::none) {
+        const std::string body = p.body == SnippetBodyKind::text
+                                     ? "Encoding.UTF8.GetBytes(" + csharp_string_literal(r.body) + ")"
+                                     : "Convert.FromBase64String(" + csharp_string_literal(p.base64) + ")";
+        out.push_back("request.Content = new ByteArrayContent(" + body + ");");
+        for (const auto* h : content)
+            out.push_back(fmt::format("request.Content.Headers.TryAddWithoutValidation({}, {});", csharp_string_literal(h->name),
+                                      csharp_string_literal(h->value)));
+    }
+    out.emplace_back();
+    out.push_back("using var response = await client.SendAsync(request);");
+    out.push_back("Console.WriteLine((int)response.StatusCode);");
+    out.push_back("Console.WriteLine(await response.Content.ReadAsStringAsync());");
+    return out;
+}
+
+Lines rust(const SnippetRequest& r, const PreparedSnippet& p) {
+    std::string call;
+    if (r.method == "GET" || r.method == "PUT" || r.method == "POST" || r.method == "HEAD" || r.method == "PATCH" ||
+        r.method == "DELETE")
+        call = "." + text::ascii_lower(r.method) + "(" + rust_string_literal(r.url) + ")";
+    else
+        call = ".request(reqwest::Method::from_bytes(" + rust_byte_string_literal(r.method) + ")?, " + rust_string_literal(r.url) + ")";
+    Lines out{"#[tokio::main]", "async fn main() -> Result<(), Box<dyn std::error::Error>> {"};
+    for (const auto& n : p.notes) out.push_back("    // " + n);
+    out.push_back("    let response = reqwest::Client::new()");
+    out.push_back("        " + call);
+    for (const auto* h : p.headers)
+        out.push_back(fmt::format("        .header({}, {})", rust_string_literal(h->name), rust_string_literal(h->value)));
+    if (p.body == SnippetBodyKind::text) out.push_back("        .body(" + rust_string_literal(r.body) + ")");
+    else if (p.body == SnippetBodyKind::binary) out.push_back("        .body(" + rust_byte_string_literal(r.body) + ".to_vec())");
+    out.push_back("        .send()");
+    out.push_back("        .await?;");
+    out.push_back("    println!(\"{}\", response.status().as_u16());");
+    out.push_back("    println!(\"{}\", response.text().await?);");
+    out.push_back("    Ok(())");
+    out.push_back("}");
+    return out;
+}
+
+// The header as libcurl takes it: "Name;" sends an empty value.
+std::string curl_header_item(const core::http::Header& h) {
+    return text::trim(h.value).empty() ? h.name + ";" : h.name + ": " + h.value;
+}
+
+bool custom_method(const SnippetRequest& r, const PreparedSnippet& p) {
+    return !(p.body == SnippetBodyKind::none && (r.method == "GET" || r.method == "HEAD"));
+}
+
+Lines php(const SnippetRequest& r, const PreparedSnippet& p) {
+    Lines out{"<?php", ""};
+    for (const auto& n : p.notes) out.push_back("// " + n);
+    out.push_back("$curl = curl_init();");
+    out.push_back("curl_setopt_array($curl, [");
+    out.push_back("    CURLOPT_URL => " + php_string_literal(r.url) + ",");
+    if (custom_method(r, p)) out.push_back("    CURLOPT_CUSTOMREQUEST => " + php_string_literal(r.method) + ",");
+    if (r.method == "HEAD") out.push_back("    CURLOPT_NOBODY => true,");
+    if (!p.headers.empty()) {
+        out.push_back("    CURLOPT_HTTPHEADER => [");
+        for (const auto* h : p.headers) out.push_back("        " + php_string_literal(curl_header_item(*h)) + ",");
+        out.push_back("    ],");
+    }
+    if (p.body == SnippetBodyKind::text) out.push_back("    CURLOPT_POSTFIELDS => " + php_string_literal(r.body) + ",");
+    else if (p.body == SnippetBodyKind::binary)
+        out.push_back("    CURLOPT_POSTFIELDS => base64_decode(" + php_string_literal(p.base64) + "),");
+    out.push_back("    CURLOPT_RETURNTRANSFER => true,");
+    out.push_back("]);");
+    out.emplace_back();
+    out.push_back("$response = curl_exec($curl);");
+    out.push_back("if ($response === false) {");
+    out.push_back("    exit(curl_error($curl) . \"\\n\");");
+    out.push_back("}");
+    out.push_back("echo curl_getinfo($curl, CURLINFO_RESPONSE_CODE), \"\\n\";");
+    out.push_back("echo $response, \"\\n\";");
+    return out;
+}
+
+Lines c(const SnippetRequest& r, const PreparedSnippet& p) {
+    Lines out{"#include <stdio.h>", "#include <curl/curl.h>", "", "int main(void) {", "    CURL *curl = curl_easy_init();",
+              "    if (!curl) {", "        return 1;", "    }"};
+    for (const auto& n : p.notes) out.push_back("    // " + n);
+    if (p.body == SnippetBodyKind::text) {
+        std::vector<std::string_view> pieces;
+        std::string_view rest = r.body;
+        while (!rest.empty()) {
+            auto nl = rest.find('\n');
+            const std::size_t len = nl == std::string_view::npos ? rest.size() : nl + 1;
+            pieces.push_back(rest.substr(0, len));
+            rest.remove_prefix(len);
+        }
+        if (pieces.size() == 1) {
+            out.push_back("    static const char body[] = " + c_string_literal(pieces[0]) + ";");
+        } else {
+            out.push_back("    static const char body[] =");
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                out.push_back("        " + c_string_literal(pieces[i]) + (i + 1 == pieces.size() ? ";" : ""));
+        }
+    } else if (p.body == SnippetBodyKind::binary) {
+        out.push_back("    static const char body[] = " + c_bytes_literal(r.body) + ";");
+    }
+    if (!p.headers.empty()) {
+        out.push_back("    struct curl_slist *headers = NULL;");
+        for (const auto* h : p.headers)
+            out.push_back("    headers = curl_slist_append(headers, " + c_string_literal(curl_header_item(*h)) + ");");
+    }
+    out.push_back("    curl_easy_setopt(curl, CURLOPT_URL, " + c_string_literal(r.url) + ");");
+    if (custom_method(r, p)) out.push_back("    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, " + c_string_literal(r.method) + ");");
+    if (r.method == "HEAD") out.push_back("    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);");
+    if (!p.headers.empty()) out.push_back("    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);");
+    if (p.body != SnippetBodyKind::none) {
+        out.push_back("    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, (long)(sizeof body - 1));");
+        out.push_back("    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);");
+    }
+    out.emplace_back();
+    for (std::string_view line : {"    // libcurl writes the response body to standard output.",
+                                  "    CURLcode result = curl_easy_perform(curl);", "    if (result == CURLE_OK) {",
+                                  "        long status = 0;", "        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);",
+                                  "        printf(\"\\n%ld\\n\", status);", "    } else {",
+                                  "        fprintf(stderr, \"%s\\n\", curl_easy_strerror(result));", "    }"})
+        out.emplace_back(line);
+    if (!p.headers.empty()) out.push_back("    curl_slist_free_all(headers);");
+    out.push_back("    curl_easy_cleanup(curl);");
+    out.push_back("    return result == CURLE_OK ? 0 : 1;");
+    out.push_back("}");
+    return out;
+}
+
+Lines ruby(const SnippetRequest& r, const PreparedSnippet& p) {
+    Lines out{"require \"net/http\"", "", "uri = URI(" + ruby_string_literal(r.url) + ")"};
+    for (const auto& n : p.notes) out.push_back("# " + n);
+    out.push_back(fmt::format("request = Net::HTTPGenericRequest.new({}, {}, {}, uri.request_uri)", ruby_string_literal(r.method),
+                              p.body != SnippetBodyKind::none ? "true" : "false", r.method == "HEAD" ? "false" : "true"));
+    auto joined = join_repeated_headers(p.headers, "Net::HTTP sends one line per header name", ruby_string_literal);
+    if (joined.note) out.push_back("# " + *joined.note);
+    for (const auto& [name, value] : joined.pairs)
+        out.push_back(fmt::format("request[{}] = {}", ruby_string_literal(name), ruby_string_literal(value)));
+    if (p.body == SnippetBodyKind::text) out.push_back("request.body = " + ruby_string_literal(r.body));
+    else if (p.body == SnippetBodyKind::binary) out.push_back("request.body = " + ruby_string_literal(p.base64) + ".unpack1(\"m\")");
+    out.emplace_back();
+    out.push_back("response = Net::HTTP.start(uri.host, uri.port, use_ssl: uri.scheme == \"https\") do |http|");
+    out.push_back("  http.request(request)");
+    out.push_back("end");
+    out.push_back("puts response.code");
+    out.push_back("puts response.body");
+    return out;
+}
+
+Lines dart(const SnippetRequest& r, const PreparedSnippet& p) {
+    Lines out;
+    if (p.body != SnippetBodyKind::none) {
+        out.push_back("import 'dart:convert';");
+        out.emplace_back();
+    }
+    out.push_back("import 'package:http/http.dart' as http;");
+    out.emplace_back();
+    out.push_back("Future<void> main() async {");
+    for (const auto& n : p.notes) out.push_back("  // " + n);
+    out.push_back(fmt::format("  final request = http.Request({}, Uri.parse({}));", dart_string_literal(r.method),
+                              dart_string_literal(r.url)));
+    auto joined = join_repeated_headers(p.headers, "A Map holds one value per header", dart_string_literal);
+    if (joined.note) out.push_back("  // " + *joined.note);
+    for (const auto& [name, value] : joined.pairs)
+        out.push_back(fmt::format("  request.headers[{}] = {};", dart_string_literal(name), dart_string_literal(value)));
+    if (p.body == SnippetBodyKind::text) out.push_back("  request.bodyBytes = utf8.encode(" + dart_string_literal(r.body) + ");");
+    else if (p.body == SnippetBodyKind::binary)
+        out.push_back("  request.bodyBytes = base64Decode(" + dart_string_literal(p.base64) + ");");
+    out.emplace_back();
+    out.push_back("  final response = await request.send();");
+    out.push_back("  print(response.statusCode);");
+    out.push_back("  print(await response.stream.bytesToString());");
+    out.push_back("}");
+    return out;
+}
+
+Lines power_shell(const SnippetRequest& r, const PreparedSnippet& p) {
+    std::vector<std::string> types;
+    std::vector<const core::http::Header*> headers;
+    for (const auto* h : p.headers) {
+        if (text::iequals(h->name, "content-type")) types.push_back(h->value);
+        else headers.push_back(h);
+    }
+    Lines out;
+    for (const auto& n : p.notes) out.push_back("# " + n);
+    out.push_back("$params = @{");
+    out.push_back("    Uri = " + powershell_string_literal(r.url));
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> methods{{
+        {"GET", "Get"}, {"PUT", "Put"}, {"HEAD", "Head"}, {"POST", "Post"}, {"TRACE", "Trace"},
+        {"MERGE", "Merge"}, {"PATCH", "Patch"}, {"DELETE", "Delete"}, {"OPTIONS", "Options"}}};
+    auto known = std::find_if(methods.begin(), methods.end(), [&](const auto& m) { return m.first == r.method; });
+    out.push_back(known != methods.end() ? "    Method = '" + std::string(known->second) + "'"
+                                         : "    CustomMethod = " + powershell_string_literal(r.method));
+    if (!headers.empty()) {
+        auto joined = join_repeated_headers(headers, "A hashtable holds one value per header", powershell_string_literal);
+        out.push_back("    Headers = @{");
+        if (joined.note) out.push_back("        # " + *joined.note);
+        for (const auto& [name, value] : joined.pairs)
+            out.push_back(fmt::format("        {} = {}", powershell_string_literal(name), powershell_string_literal(value)));
+        out.push_back("    }");
+    }
+    if (!types.empty()) {
+        std::string all;
+        for (std::size_t i = 0; i < types.size(); ++i) all += (i ? ", " : "") + types[i];
+        out.push_back("    ContentType = " + powershell_string_literal(all));
+    }
+    if (p.body == SnippetBodyKind::binary)
+        out.push_back("    Body = [Convert]::FromBase64String(" + powershell_string_literal(p.base64) + ")");
+    else if (p.body == SnippetBodyKind::text)
+        out.push_back(all_ascii(r.body) ? "    Body = " + powershell_string_literal(r.body)
+                                        : "    Body = [System.Text.Encoding]::UTF8.GetBytes(" + powershell_string_literal(r.body) + ")");
+    out.push_back("    SkipHttpErrorCheck = $true");
+    out.push_back("    SkipHeaderValidation = $true");
+    out.push_back("}");
+    out.push_back("$response = Invoke-WebRequest @params");
+    out.push_back("$response.StatusCode");
+    out.push_back("$response.Content");
+    return out;
+}
+
 using Writer = Lines (*)(const SnippetRequest&, const PreparedSnippet&);
 
-// The writers built so far; the other targets have none yet.
-Writer writer(SnippetTarget t) {
-    switch (t) {
-        case SnippetTarget::python: return &python;
-        case SnippetTarget::python_httpx: return &python_httpx;
-        case SnippetTarget::javascript: return &javascript_fetch;
-        case SnippetTarget::go: return &go;
-        case SnippetTarget::java: return &java;
-        case SnippetTarget::httpie: return &httpie;
-        case SnippetTarget::wget: return &wget;
-        default: return nullptr;
-    }
-}
+// One writer per target, in the order of SnippetTarget.
+constexpr std::array<Writer, 17> writers{&kotlin, &swift, &javascript_fetch, &javascript_axios, &python, &python_httpx,
+                                         &go, &java, &csharp, &php, &ruby, &rust, &dart, &c, &power_shell, &httpie, &wget};
+
+Writer writer(SnippetTarget t) { return writers[static_cast<std::size_t>(t)]; }
 
 }  // namespace
 
-bool snippet_target_available(SnippetTarget target) { return writer(target) != nullptr; }
-
 std::string generate_snippet(const SnippetRequest& request, SnippetTarget target) {
     const Writer w = writer(target);
-    if (!w) return {};
     const auto prepared = prepare_snippet(request, target);
     std::string out;
     for (const auto& line : w(request, prepared)) {

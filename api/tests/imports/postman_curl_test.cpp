@@ -159,6 +159,14 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
     const std::string cmd = exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}}, std::nullopt, "cmd");
     EXPECT_TRUE(cmd.starts_with("REM <access-token> stands for")) << cmd;
 
+    // Snippets take the same preparation and put its notes first as the language's comments.
+    const Json oauth_request{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}};
+    const std::string php = f.ok("export.snippet", Json{{"request", oauth_request}, {"language", "php"}}).get<std::string>();
+    EXPECT_TRUE(php.starts_with("<?php\n// <access-token> stands for an OAuth 2.0 access token: get one first.\n")) << php;
+    EXPECT_NE(php.find("\"Authorization: Bearer <access-token>\""), std::string::npos) << php;
+    EXPECT_EQ(f.error("export.snippet", Json{{"request", oauth_request}, {"language", "cobol"}}).substr(0, 28),
+              "invalidInput: Invalid parame");
+
     f.ok("workspace.close");
     EXPECT_EQ(f.error("export.curl", Json{{"request", Json{{"name", "r"}, {"url", "https://a.test"}}}, {"flavor", "bash"}}),
               "noWorkspace: No workspace is open");
