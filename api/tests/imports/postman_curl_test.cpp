@@ -12,12 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "api/send/state.hpp"
 #include "api/tests/method_fixture.hpp"
 #include "core/text/case.hpp"
 #include "core/url/form_params.hpp"
 #include "formats/tests/recording_server.hpp"
 #include "formats/tests/run_program.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "workspace/auth/token_store.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -158,6 +160,27 @@ TEST_F(PostmanCurlImport, ExportNotesAndVariables) {
     }
     const std::string cmd = exported(Json{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}}, std::nullopt, "cmd");
     EXPECT_TRUE(cmd.starts_with("REM <access-token> stands for")) << cmd;
+
+    // A stored token is used only when the variables are resolved.
+    {
+        auto ws = f.api->workspace_snapshot();
+        ASSERT_TRUE(ws);
+        workspace::OAuth2Config config;
+        config.token_url = "https://t.test";
+        const auto key = workspace::auth::oauth2_token_key(ws->scope_prefix(), config);
+        workspace::auth::TokenSet token;
+        token.access_token = "stored-token";
+        token.token_type = "Bearer";
+        f.api->send_state().oauth_tokens->put(key, token);
+        const Json request{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}};
+        const auto resolved =
+            f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}, {"resolveVariables", true}}).get<std::string>();
+        EXPECT_TRUE(resolved.starts_with("curl")) << resolved;
+        EXPECT_NE(resolved.find("-H 'Authorization: Bearer stored-token'"), std::string::npos) << resolved;
+        const auto unresolved = f.ok("export.curl", Json{{"request", request}, {"flavor", "bash"}}).get<std::string>();
+        EXPECT_EQ(unresolved.find("stored-token"), std::string::npos) << unresolved;
+        EXPECT_NE(unresolved.find("<access-token>"), std::string::npos) << unresolved;
+    }
 
     // Snippets take the same preparation and put its notes first as the language's comments.
     const Json oauth_request{{"name", "r"}, {"url", "https://a.test/"}, {"auth", cases[0].auth}};
