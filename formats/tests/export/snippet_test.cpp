@@ -1,7 +1,8 @@
 // Code snippets: the shared preparation, literal styles and notes on tables of cases, and the
-// runnable targets run by their real clients (python3 with requests, node's fetch, wget) against a
-// recording server on 127.0.0.1, each arriving as the request (method, target, headers less the
-// client's own, body bytes). HTTPX and HTTPie are not installed here: their texts are checked.
+// targets with a runtime on Debian run by their real clients (python3 with requests and HTTPX,
+// node's fetch, Go, Java, PHP with curl, Ruby, C with libcurl, HTTPie, Wget; scripts/bootstrap
+// installs them) against a recording server on 127.0.0.1, each arriving as the request (method,
+// target, headers less the client's own, body bytes).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -116,9 +117,13 @@ struct Runner {
 };
 
 bool runnable(const Runner& r) {
-    if (r.target == SnippetTarget::python)
-        return testing::run_program({"python3", "-c", "import requests"}, std::filesystem::current_path()).status == 0;
-    return testing::run_program({"sh", "-c", "command -v " + r.program}, std::filesystem::current_path()).status == 0;
+    const auto here = std::filesystem::current_path();
+    if (r.target == SnippetTarget::python) return testing::run_program({r.program, "-c", "import requests"}, here).status == 0;
+    if (r.target == SnippetTarget::python_httpx) return testing::run_program({r.program, "-c", "import httpx"}, here).status == 0;
+    if (r.target == SnippetTarget::php) return testing::run_program({"php", "-r", "exit(function_exists('curl_init') ? 0 : 1);"}, here).status == 0;
+    if (r.target == SnippetTarget::c) return std::filesystem::exists("/usr/include/x86_64-linux-gnu/curl/curl.h") ||
+                                              std::filesystem::exists("/usr/include/curl/curl.h");
+    return testing::run_program({"sh", "-c", "command -v " + r.program}, here).status == 0;
 }
 
 TEST(Snippet, RunnableTargetsSendTheRequest) {
@@ -132,12 +137,22 @@ TEST(Snippet, RunnableTargetsSendTheRequest) {
         {"DELETE", o + "/gone", {{"Authorization", "Bearer t"}}, "", {}},
         {"PATCH", o + "/text", {{"Content-Type", "text/plain"}}, "line1\nline2 `touch y`", {}},
     };
+    const std::vector<std::string_view> common = {"User-Agent", "Accept", "Accept-Encoding", "Connection"};
+    auto with = [&](std::vector<std::string_view> more) {
+        more.insert(more.end(), common.begin(), common.end());
+        return more;
+    };
     const std::vector<Runner> runners = {
-        {SnippetTarget::python, "python3", "s.py", {"python3", "s.py"}, {"User-Agent", "Accept", "Accept-Encoding", "Connection"}},
-        {SnippetTarget::javascript, "node", "s.mjs", {"node", "s.mjs"},
-         {"User-Agent", "Accept", "Accept-Encoding", "Accept-Language", "Sec-Fetch-Mode", "Connection"}},
-        {SnippetTarget::wget, "wget", "", {}, {"User-Agent", "Accept", "Accept-Encoding", "Connection"}},
-        {SnippetTarget::java, "java", "Main.java", {"java", "Main.java"}, {"User-Agent", "Connection", "Upgrade", "HTTP2-Settings"}},
+        {SnippetTarget::python, "/usr/bin/python3", "s.py", {"/usr/bin/python3", "s.py"}, common},
+        {SnippetTarget::python_httpx, "/usr/bin/python3", "s.py", {"/usr/bin/python3", "s.py"}, common},
+        {SnippetTarget::javascript, "node", "s.mjs", {"node", "s.mjs"}, with({"Accept-Language", "Sec-Fetch-Mode"})},
+        {SnippetTarget::go, "go", "main.go", {"go", "run", "main.go"}, common},
+        {SnippetTarget::java, "java", "Main.java", {"java", "Main.java"}, with({"Upgrade", "HTTP2-Settings"})},
+        {SnippetTarget::php, "php", "s.php", {"php", "s.php"}, common},
+        {SnippetTarget::ruby, "ruby", "s.rb", {"ruby", "s.rb"}, common},
+        {SnippetTarget::c, "gcc", "s.c", {"sh", "-c", "gcc -o s s.c -lcurl && ./s"}, common},
+        {SnippetTarget::httpie, "http", "", {}, common},
+        {SnippetTarget::wget, "wget", "", {}, common},
     };
     for (const auto& runner : runners) {
         if (!runnable(runner)) {
