@@ -3,10 +3,14 @@
 // tags, and the "oauth2" and "apiKey" schemes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/record/record.hpp"
 #include "formats/detect/document.hpp"
 #include "formats/discovery/convert.hpp"
 #include "formats/openapi/import.hpp"
+#include "formats/tests/run_program.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace tavrel::formats::discovery {
 namespace {
@@ -116,6 +120,47 @@ TEST(DiscoveryImport, ImportsRequestsByResource) {
     const auto& key = std::get<workspace::ApiKeyAuth>(keyed->auth);
     EXPECT_EQ(key.key, "key");
     EXPECT_EQ(key.location, workspace::AuthLocation::query);
+}
+
+// googleapiclient (python3-googleapi) builds each method's URL from the same document offline; the
+// imported request, its variables filled, must name the same URL.
+TEST(DiscoveryImport, UrlsMatchTheGoogleClient) {
+    const auto here = std::filesystem::current_path();
+    if (testing::run_program({"/usr/bin/python3", "-c", "import googleapiclient.discovery"}, here).status != 0)
+        GTEST_SKIP() << "python3-googleapi is a test peer: scripts/bootstrap installs it";
+    testsupport::TempDir dir;
+    std::ofstream(dir.path / "doc.json") << document;
+    const auto script = std::filesystem::absolute(std::filesystem::path(__FILE__)).parent_path().parent_path() / "peers" /
+                        "discovery_urls.py";
+    auto run = testing::run_program({"/usr/bin/python3", script.string(), (dir.path / "doc.json").string(),
+                                     "models.generate=model:models/gem-1", "models.operations.list=name:ops/7,pageSize:5",
+                                     "ping="},
+                                    dir.path);
+    ASSERT_EQ(run.status, 0) << run.out;
+
+    auto imported = openapi::import_api_document(document);
+    ASSERT_TRUE(imported);
+    std::vector<std::string> ours;
+    collect(imported->items, "", ours);
+    // The variables as the user fills them; the client adds "alt=json" and the key to every call.
+    const std::vector<std::pair<std::string, std::string>> fill = {
+        {"{{baseUrl}}", "https://models.example.com"}, {"{{modelsId}}", "gem-1"}, {"{{v1betaName}}", "ops/7"}};
+    std::vector<std::string> want;
+    for (auto line : ours) {
+        line = line.substr(line.find(" | ") + 3);
+        for (const auto& [from, to] : fill)
+            if (auto at = line.find(from); at != std::string::npos) line.replace(at, from.size(), to);
+        want.push_back(line);
+    }
+    std::vector<std::string> theirs;
+    std::size_t from = 0;
+    for (auto nl = run.out.find('\n'); nl != std::string::npos; nl = run.out.find('\n', from)) {
+        std::string line = run.out.substr(from, nl - from);
+        from = nl + 1;
+        line = line.substr(0, line.find('?'));
+        theirs.push_back(line);
+    }
+    EXPECT_EQ(theirs, want);
 }
 
 }  // namespace
