@@ -212,6 +212,41 @@ std::map<std::string, std::string> own_headers(const Received& r) {
     return out;
 }
 
+// An exported command, run by bash and curl, sends what "http.send" sends for the same request.
+TEST_F(PostmanCurlImport, ExportedCommandSendsWhatHttpSendSends) {
+    formats::testing::RecordingServer server;
+    f.ok("folder.create", Json{{"parent", ""}, {"name", "F"}});
+    Json folder = f.ok("folder.read", Json{{"path", "F"}});
+    folder["headers"] = Json::array({{{"key", "X-Folder"}, {"value", "it's $(touch x)"}}});
+    folder["auth"] = Json{{"type", "basic"}, {"username", "ann"}, {"password", "p a'ss"}};
+    f.ok("folder.save", Json{{"path", "F"}, {"meta", folder}});
+    const std::vector<Json> requests = {
+        {{"name", "a"}, {"method", "POST"}, {"url", server.origin() + "/items?q=a%20b&x=`id`"},
+         {"headers", Json::array({{{"key", "X-Line"}, {"value", "%PATH% \"q\""}}})},
+         {"body", {{"type", "json"}, {"text", "{\"k\": \"v\\n'w'\"}"}}}},
+        {{"name", "b"}, {"method", "PUT"}, {"url", server.origin() + "/form"},
+         {"body", {{"type", "formUrlencoded"}, {"form", Json::array({{{"key", "a b"}, {"value", "c&d"}}})}}}},
+        {{"name", "c"}, {"method", "GET"}, {"url", server.origin() + "/plain"}, {"auth", {{"type", "bearer"}, {"token", "t0k"}}}},
+    };
+    testsupport::TempDir dir;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.dump());
+        f.ok("http.send", Json{{"requestId", "r"}, {"request", request}, {"path", "F/r.yaml"}});
+        const std::string command =
+            f.ok("export.curl", Json{{"request", request}, {"path", "F/r.yaml"}, {"flavor", "bash"}, {"resolveVariables", true}})
+                .get<std::string>();
+        auto run = formats::testing::run_program({"bash", "-c", command + " -s -o /dev/null"}, dir.path);
+        ASSERT_EQ(run.status, 0) << command;
+        auto got = server.take();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].method, got[0].method);
+        EXPECT_EQ(got[1].target, got[0].target);
+        EXPECT_EQ(got[1].body, got[0].body);
+        EXPECT_EQ(own_headers(got[1]), own_headers(got[0])) << command;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
 TEST_F(PostmanCurlImport, SendsWhatNewmanSends) {
     const fs::path newman = source_root() / "testsupport/newman/node_modules/newman/bin/newman.js";
     if (!fs::exists(newman)) GTEST_SKIP() << "Newman is a test peer: scripts/bootstrap installs it under testsupport/newman";
