@@ -17,8 +17,10 @@
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
 #include "engine/http/send.hpp"
+#include "formats/curl/import.hpp"
 #include "formats/detect/document.hpp"
 #include "formats/openapi/import.hpp"
+#include "formats/postman/import.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
@@ -72,8 +74,7 @@ struct KeepJob {
 // Writes the collection, keeps the document and links it from the new folder. Runs on the
 // blocking pool.
 std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJob& job) {
-    for (auto& v : job.collection.variables)
-        if (v.secret) v.value.clear();  // secret values never reach a workspace file
+    // Secret values go to the secrets store with the environment; its file keeps them blank.
     auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection);
     if (!summary) return std::unexpected(store_error(summary.error()));
 
@@ -109,12 +110,39 @@ std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJo
 
 std::string unavailable(DocumentKind kind) {
     switch (kind) {
-        case DocumentKind::postman_collection: return "Postman collections cannot be imported yet";
-        case DocumentKind::postman_environment: return "Postman environments cannot be imported yet";
         case DocumentKind::smithy_model: return "AWS service models (Smithy JSON) cannot be imported yet";
-        case DocumentKind::curl: return "cURL commands cannot be imported yet";
         default: return std::string(unrecognized);
     }
+}
+
+// A curl command becomes one request in the parent folder.
+std::expected<ImportSummary, ApiError> import_curl_request(const workspace::Workspace& ws, const std::string& parent,
+                                                           std::string_view text) {
+    auto imported = formats::curl::curl_option_table(text);
+    if (!imported) return std::unexpected(parse_error(std::move(imported.error())));
+    ImportSummary summary;
+    summary.name = imported->request.name;
+    auto path = workspace::create_request(ws, parent, std::move(imported->request));
+    if (!path) return std::unexpected(store_error(path.error()));
+    summary.requests = 1;
+    summary.warnings = std::move(imported->warnings);
+    const auto slash = path->rfind('/');
+    summary.folder_path = slash == std::string::npos ? std::string() : path->substr(0, slash);
+    return summary;
+}
+
+// A Postman environment becomes a workspace environment; its secret values go to the secrets store.
+std::expected<ImportSummary, ApiError> import_postman_environment(Api& api, const workspace::Workspace& ws,
+                                                                  std::string_view text) {
+    auto env = formats::postman::parse_postman_environment(text);
+    if (!env) return std::unexpected(parse_error(std::move(env.error())));
+    auto id = workspace::create_environment(ws, api.secrets(), workspace::Environment{env->name, env->entries});
+    if (!id) return std::unexpected(store_error(id.error()));
+    ImportSummary summary;
+    summary.name = env->name;
+    summary.environments = 1;
+    summary.environment_id = std::move(*id);
+    return summary;
 }
 
 }  // namespace
@@ -187,17 +215,26 @@ core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_p
     auto detect = [input] { return formats::detect::detect_document_kind(*input); };
     auto kind = co_await on_blocking(*api, std::move(detect));
     if (!kind) co_return std::unexpected(kind.error());
-    if (*kind != DocumentKind::api_document) co_return std::unexpected(parse_error(unavailable(*kind)));
+    if (*kind == DocumentKind::curl) co_return import_curl_request(*ws, parent, *input);
+    if (*kind == DocumentKind::postman_environment) co_return import_postman_environment(*api, *ws, *input);
+    if (*kind != DocumentKind::api_document && *kind != DocumentKind::postman_collection)
+        co_return std::unexpected(parse_error(unavailable(*kind)));
 
-    auto import = [input] { return formats::openapi::import_api_document(*input); };
+    const bool postman = *kind == DocumentKind::postman_collection;
+    auto import = [input, postman] {
+        return postman ? formats::postman::import_postman_collection(*input) : formats::openapi::import_api_document(*input);
+    };
     auto imported = co_await on_blocking(*api, std::move(import));
     if (!imported) co_return std::unexpected(imported.error());
     if (!*imported) co_return std::unexpected(parse_error(std::move(imported->error())));
     ImportedCollection collection = std::move(**imported);
-    if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
+    std::optional<KeptDocument> document;
+    if (!postman) {
+        if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
+        document = KeptDocument{*input, source.value_or(""), true, {}, {}};
+    }
 
-    auto job = std::make_shared<KeepJob>(KeepJob{std::move(*ws), std::move(parent), std::move(collection),
-                                                 KeptDocument{*input, source.value_or(""), true, {}, {}}});
+    auto job = std::make_shared<KeepJob>(KeepJob{std::move(*ws), std::move(parent), std::move(collection), std::move(document)});
     auto keep = [api, job] { return keep_imported_collection(*api, *job); };
     auto kept = co_await on_blocking(*api, std::move(keep));
     if (!kept) co_return std::unexpected(kept.error());

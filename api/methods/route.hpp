@@ -47,6 +47,7 @@ std::span<const Route> send_routes();
 std::span<const Route> runner_routes();
 std::span<const Route> vars_routes();
 std::span<const Route> import_routes();
+std::span<const Route> export_routes();
 std::span<const Route> scenario_routes();
 
 }  // namespace tavrel::api

@@ -6,6 +6,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "formats/openapi/text.hpp"
+#include "formats/postman/import.hpp"
 
 namespace tavrel::formats::detect {
 
@@ -16,20 +17,6 @@ using openapi::string_member;
 
 constexpr std::size_t head_chars = 4096;
 constexpr std::string_view bom = "\xEF\xBB\xBF";
-
-bool is_postman_collection(const Json& v) {
-    const Json* info = member(v, "info");
-    if (!info || !info->is_object()) return false;
-    if (const std::string* schema = string_member(*info, "schema"))
-        if (schema->find("getpostman.com") != std::string::npos || schema->find("postman") != std::string::npos)
-            return true;
-    return member(*info, "_postman_id") && member(v, "item");
-}
-
-bool is_postman_environment(const Json& v) {
-    const Json* values = member(v, "values");
-    return values && values->is_array() && (member(v, "_postman_variable_scope") || string_member(v, "name"));
-}
 
 bool is_smithy_model(const Json& v) {
     const Json* shapes = member(v, "shapes");
@@ -90,8 +77,8 @@ DocumentKind detect_document_kind(std::string_view text) {
     if (head.starts_with("curl ") || head.starts_with("curl.exe ") || head.starts_with("$ curl "))
         return DocumentKind::curl;
     if (auto v = json::parse_json(trimmed)) {
-        if (is_postman_collection(*v)) return DocumentKind::postman_collection;
-        if (is_postman_environment(*v)) return DocumentKind::postman_environment;
+        if (postman::is_postman_collection(*v)) return DocumentKind::postman_collection;
+        if (postman::is_postman_environment(*v)) return DocumentKind::postman_environment;
         if (v->is_object() && (v->contains("openapi") || v->contains("swagger"))) return DocumentKind::api_document;
         if (v->is_object() && v->contains("discoveryVersion")) return DocumentKind::api_document;
         if (is_smithy_model(*v)) return DocumentKind::smithy_model;

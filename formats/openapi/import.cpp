@@ -6,6 +6,7 @@
 #include "core/record/record.hpp"
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "formats/discovery/convert.hpp"
 #include "formats/openapi/operation.hpp"
 #include "formats/openapi/text.hpp"
 #include "workspace/yaml/read.hpp"
@@ -255,7 +256,9 @@ std::vector<std::string> closing_warnings(OpenApiImportContext& ctx, bool no_ope
     return out;
 }
 
-std::expected<Json, std::string> parse_api_document(std::string_view text) {
+namespace {
+
+std::expected<Json, std::string> parse_document_text(std::string_view text) {
     // JSON first when the text looks like it; a YAML flow mapping ({openapi: 3.0.0}) still reads,
     // and a text that is neither reports the JSON reader's message.
     std::string_view t = text::trim_start(text);
@@ -270,6 +273,15 @@ std::expected<Json, std::string> parse_api_document(std::string_view text) {
     auto v = workspace::yaml::from_yaml_text<Json>(text);
     if (!v) return std::unexpected(v.error().text());
     return std::move(*v);
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_api_document(std::string_view text) {
+    auto doc = parse_document_text(text);
+    // A Google API Discovery document reads as the OpenAPI document it describes.
+    if (doc && discovery::is_discovery_document(*doc)) return discovery::discovery_to_openapi(*doc);
+    return doc;
 }
 
 std::expected<OpenApiVersion, std::string> detect_openapi_version(const Json& document) {
@@ -293,10 +305,6 @@ std::expected<workspace::ImportedCollection, std::string> import_openapi(const J
 std::expected<workspace::ImportedCollection, std::string> import_api_document(std::string_view text) {
     auto doc = parse_api_document(text);
     if (!doc) return std::unexpected(doc.error());
-    if (doc->is_object()) {
-        if (doc->contains("discoveryVersion") && !doc->contains("openapi") && !doc->contains("swagger"))
-            return std::unexpected(std::string("Google API Discovery documents cannot be imported yet"));
-    }
     return import_openapi(*doc, {});
 }
 

@@ -16,8 +16,18 @@ struct Redaction {
 };
 using Redactions = std::shared_ptr<const std::vector<Redaction>>;
 
-// Adds the value and, when it differs, its form-urlencoded form. Values of 2 bytes or less are
-// left out: they would mask ordinary text everywhere.
+// The one way a secret enters a redaction list. The candidate is trimmed (Unicode White_Space);
+// fewer than `min_chars` characters, or a text already in the list, adds nothing. Otherwise the
+// forms the secret takes elsewhere come first: inside a form body or query ("+" for a space),
+// percent-encoded with "%20" for a space, and escaped inside a JSON string, each once and only
+// where it differs; then the text itself. The list stays ordered longest first (stable), so a
+// short secret inside a longer one never breaks the longer one's replacement.
+void add_redaction(std::vector<Redaction>& out, std::string_view candidate, std::string_view replacement,
+                   std::size_t min_chars);
+
+// The send road's form: the value of the secret variable `name`, replaced by "{{name}}"; values of
+// fewer than 3 characters are left out, as they would mask ordinary text everywhere.
+inline constexpr std::size_t send_redaction_min_chars = 3;
 void add_redaction(std::vector<Redaction>& out, std::string_view name, std::string_view value);
 
 // For a Basic credential pair "user:password" that holds a redacted value: its Base64 form,

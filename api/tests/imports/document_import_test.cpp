@@ -188,13 +188,12 @@ TEST_F(DocumentImport, FileLimitsAndErrors) {
     EXPECT_EQ(f.error("import.file", Json::object()), "invalidInput: Nothing to import");
     EXPECT_TRUE(f.error("import.file", Json{{"text", "hello"}}).starts_with("parse: Unrecognized file. Supported: "));
     EXPECT_EQ(f.error("import.file", Json{{"text", R"({"info":{"_postman_id":"1","schema":"https://schema.getpostman.com/x"},"item":[]})"}}),
-              "parse: Postman collections cannot be imported yet");
+              "parse: Unrecognized collection schema 'https://schema.getpostman.com/x'");
     EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": 3}"}}), "parse: Not an OpenAPI/Swagger document");
-    EXPECT_EQ(f.error("import.file", Json{{"text", R"({"discoveryVersion":"v1"})"}}),
-              "parse: Google API Discovery documents cannot be imported yet");
+    EXPECT_TRUE(f.error("import.file", Json{{"text", R"({"discoveryVersion":"v1"})"}}).starts_with("needsBaseUrl: "));
     EXPECT_EQ(f.error("import.file", Json{{"text", R"({"smithy":"2.0","shapes":{}})"}}),
               "parse: AWS service models (Smithy JSON) cannot be imported yet");
-    EXPECT_EQ(f.error("import.file", Json{{"text", "curl https://a.test"}}), "parse: cURL commands cannot be imported yet");
+    EXPECT_EQ(f.error("import.file", Json{{"text", "curl 'https://a.test"}}), "parse: The command has an unterminated quote");
     EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": \"3.0.0\", \"x\": " + std::string(200, '[') +
                                                        std::string(200, ']') + "}"}}),
               "parse: Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 "

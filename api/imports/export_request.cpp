@@ -1,0 +1,144 @@
+#include "api/imports/export_request.hpp"
+
+#include <fmt/format.h>
+
+#include "api/params/read_params.hpp"
+#include "api/results/imports.hpp"
+#include "api/send/auth_step.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/state.hpp"
+#include "formats/curl/import.hpp"
+#include "formats/export/curl.hpp"
+#include "formats/export/snippet.hpp"
+#include "workspace/auth/apply.hpp"
+#include "workspace/auth/token_store.hpp"
+#include "workspace/render/render_request.hpp"
+#include "workspace/store/request_tree.hpp"
+
+namespace tavrel::api::imports {
+
+namespace {
+
+struct ImportCurlParams {
+    std::string text;
+
+    static constexpr std::string_view record_name = "ImportCurlParams";
+    static constexpr auto fields() { return std::tuple{rec::required("text", &ImportCurlParams::text)}; }
+};
+
+struct ExportCurlParams {
+    workspace::Request request;
+    formats::exporters::CurlFlavor flavor = formats::exporters::CurlFlavor::bash;
+    std::optional<std::string> path;
+    bool resolve_variables = false;  // absent: the text keeps every `{{name}}` and no stored token
+
+    static constexpr std::string_view record_name = "ExportCurlParams";
+    static constexpr auto fields() {
+        using P = ExportCurlParams;
+        return std::tuple{rec::required("request", &P::request), rec::required("flavor", &P::flavor),
+                          rec::field("path", &P::path), rec::field("resolveVariables", &P::resolve_variables)};
+    }
+};
+
+struct ExportSnippetParams {
+    workspace::Request request;
+    workspace::SnippetTarget language = workspace::SnippetTarget::python;
+    std::optional<std::string> path;
+    bool resolve_variables = false;
+
+    static constexpr std::string_view record_name = "ExportSnippetParams";
+    static constexpr auto fields() {
+        using P = ExportSnippetParams;
+        return std::tuple{rec::required("request", &P::request), rec::required("language", &P::language),
+                          rec::field("path", &P::path), rec::field("resolveVariables", &P::resolve_variables)};
+    }
+};
+
+// The display names of the kinds whose signature is made for one copy and soon expires.
+std::optional<std::string_view> signing_name(const workspace::Auth& auth) {
+    if (std::holds_alternative<workspace::AwsSigV4Config>(auth)) return "AWS Signature V4";
+    if (std::holds_alternative<workspace::OAuth1Config>(auth)) return "OAuth 1.0";
+    if (std::holds_alternative<workspace::JwtConfig>(auth)) return "JWT";
+    if (std::holds_alternative<workspace::HawkConfig>(auth)) return "Hawk";
+    if (std::holds_alternative<workspace::EdgeGridConfig>(auth)) return "Akamai EdgeGrid";
+    if (std::holds_alternative<workspace::AsapConfig>(auth)) return "ASAP";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PreparedExport, ApiError> prepare_export(Api& api, const workspace::Request& request,
+                                                       const std::optional<std::string>& path, bool resolve) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    workspace::render::RenderInputs inputs;
+    if (path) inputs.folders = workspace::folder_chain(*ws, *path);
+    inputs.root = ws->root;
+    inputs.allow_outside_files = api.settings_snapshot().files_outside_workspace;
+    workspace::ResolveContext context;
+    if (resolve) {
+        auto scope = send::send_scope(api, *ws);
+        inputs.workspace = std::move(scope.meta);
+        context = std::move(scope.context);
+    } else {
+        inputs.workspace = ws->meta;  // secret values not filled
+    }
+    auto rendered = workspace::render::render_request(request, inputs, context, send::sending_auth_step());
+    if (!rendered) return std::unexpected(ApiError::from_workspace_error(rendered.error()));
+
+    PreparedExport out{std::move(*rendered), {}};
+    auto& r = out.request;
+    if (r.oauth2 && !workspace::render::has_header(r.headers, "Authorization")) {
+        std::optional<std::string> token;
+        if (resolve) {
+            if (auto* tokens = api.send_state().oauth_tokens.get()) {
+                const auto key = workspace::auth::oauth2_token_key(send::workspace_key(*ws), *r.oauth2);
+                if (auto stored = tokens->get(key)) token = stored->access_token;
+            }
+        }
+        if (!token) {
+            out.notes.emplace_back(token_note);
+            token = std::string(token_placeholder);
+        }
+        workspace::auth::push_authorization_header(r.headers, r.oauth2->header_prefix, *token);
+    }
+    if (r.challenge) {
+        out.notes.push_back(std::holds_alternative<workspace::render::DigestCredentials>(*r.challenge)
+                                ? "This request uses Digest auth, which Tavrel answers when the server asks: this code sends no credentials."
+                                : "This request uses NTLM auth, which Tavrel answers when the server asks: this code sends no credentials.");
+    } else if (auto name = signing_name(r.auth)) {
+        out.notes.push_back(
+            fmt::format("The {} signature was made for this copy and soon expires: sign each request in your code.", *name));
+    }
+    return out;
+}
+
+core::Task<ApiResult> rpc_import_curl(std::shared_ptr<Api>, std::string, Json p) {
+    auto params = read_params<ImportCurlParams>(std::move(p));
+    if (!params) co_return std::unexpected(params.error());
+    auto imported = formats::curl::curl_option_table(params->text);
+    if (!imported) co_return std::unexpected(ApiError::make("parse", std::move(imported.error())));
+    co_return rec::to_value(results::CurlImportResult{std::move(imported->request), std::move(imported->warnings)});
+}
+
+core::Task<ApiResult> rpc_export_curl(std::shared_ptr<Api> api, std::string, Json p) {
+    auto params = read_params<ExportCurlParams>(std::move(p));
+    if (!params) co_return std::unexpected(params.error());
+    auto prepared = prepare_export(*api, params->request, params->path, params->resolve_variables);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    const auto command = formats::exporters::export_curl(prepared->request, params->flavor);
+    co_return Json(formats::exporters::prepend_export_notes(command, params->flavor, prepared->notes));
+}
+
+core::Task<ApiResult> rpc_export_snippet(std::shared_ptr<Api> api, std::string, Json p) {
+    auto params = read_params<ExportSnippetParams>(std::move(p));
+    if (!params) co_return std::unexpected(params.error());
+    auto prepared = prepare_export(*api, params->request, params->path, params->resolve_variables);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    auto& r = prepared->request;
+    formats::exporters::SnippetRequest request{std::move(r.method), std::move(r.url), std::move(r.headers), std::move(r.body), {}};
+    const auto code = formats::exporters::generate_snippet(request, params->language);
+    co_return Json(formats::exporters::prepend_snippet_notes(code, params->language, prepared->notes));
+}
+
+}  // namespace tavrel::api::imports

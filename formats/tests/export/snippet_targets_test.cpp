@@ -1,0 +1,132 @@
+// The snippet targets without a runtime here (Kotlin, Swift, axios, C#, Rust, PHP, C, Ruby, Dart,
+// PowerShell): each case names lines the code must hold, and lines it must not.
+#include <gtest/gtest.h>
+
+#include "formats/export/snippet.hpp"
+
+namespace tavrel::formats::exporters {
+namespace {
+
+using core::http::Headers;
+
+std::vector<std::string> lines_of(const std::string& code) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (auto nl = code.find('\n'); nl != std::string::npos; nl = code.find('\n', from)) {
+        out.push_back(code.substr(from, nl - from));
+        from = nl + 1;
+    }
+    return out;
+}
+
+struct Case {
+    SnippetTarget target;
+    SnippetRequest request;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+};
+
+TEST(SnippetTargets, LinesOfEachTarget) {
+    const std::string u = "https://a.test/";
+    const std::vector<Case> cases = {
+        {SnippetTarget::kotlin, {"POST", u, {{"Content-Type", "text/plain"}}, "", {}},
+         {"val body = ByteArray(0).toRequestBody(null)", "    .post(body)", "import okhttp3.RequestBody.Companion.toRequestBody",
+          "    .addHeader(\"Content-Type\", \"text/plain\")"},
+         {"import okhttp3.MediaType.Companion.toMediaType"}},
+        {SnippetTarget::kotlin, {"PUT", u, {{"X-A", "a$b"}, {"content-type", "application/json"}}, "{}", {}},
+         {"import okhttp3.MediaType.Companion.toMediaType", "val body = \"{}\".toByteArray().toRequestBody(\"application/json\".toMediaType())",
+          "    .put(body)", "    .addHeader(\"X-A\", \"a\\$b\")"},
+         {"    .addHeader(\"content-type\", \"application/json\")"}},
+        {SnippetTarget::kotlin, {"OPTIONS", u, {}, "", {}}, {"    .method(\"OPTIONS\", null)"}, {}},
+        {SnippetTarget::kotlin, {"GET", u, {}, "x", {}},
+         {"// OkHttp cannot send a body with GET, so it is left out.", "    .get()"}, {"val body = "}},
+        {SnippetTarget::swift, {"GET", u, {}, "", {}}, {"let request = URLRequest(url: URL(string: \"https://a.test/\")!)"},
+         {"request.httpMethod = \"GET\""}},
+        {SnippetTarget::swift, {"POST", u, {{"X-A", "1"}, {"x-a", "2"}}, "\xFF", {}},
+         {"var request = URLRequest(url: URL(string: \"https://a.test/\")!)", "request.httpMethod = \"POST\"",
+          "request.setValue(\"1\", forHTTPHeaderField: \"X-A\")", "request.addValue(\"2\", forHTTPHeaderField: \"x-a\")",
+          "request.httpBody = Data(base64Encoded: \"/w==\")!"},
+         {}},
+        {SnippetTarget::javascript_axios, {"POST", u, {{"Content-Type", "application/json"}, {"X-A", "1"}, {"x-a", "2"}}, " [1] ", {}},
+         {"  // An object holds one value per header, so repeated headers are joined: \"X-A\".", "    \"X-A\": \"1, 2\",",
+          "  data: \" [1] \",", "  transformRequest: (data) => data,", "  validateStatus: () => true,"},
+         {}},
+        {SnippetTarget::csharp, {"GET", u, {{"Content-Type", "a"}, {"content-type", "b"}, {"Expires", "0"}}, "", {}},
+         {"// HttpClient sends Content-Type and Expires only with a body, so they are left out."},
+         {"request.Content.Headers.TryAddWithoutValidation(\"Content-Type\", \"a\");"}},
+        {SnippetTarget::csharp, {"POST", u, {{"X-A", "1"}, {"Content-Type", "text/plain"}}, "h\xC3\xA9\xE2\x80\xA8", {}},
+         {"using System.Text;", "request.Headers.TryAddWithoutValidation(\"X-A\", \"1\");",
+          "request.Content = new ByteArrayContent(Encoding.UTF8.GetBytes(\"h\xC3\xA9\\u2028\"));",
+          "request.Content.Headers.TryAddWithoutValidation(\"Content-Type\", \"text/plain\");"},
+         {}},
+        {SnippetTarget::rust, {"get", u, {}, std::string("\xFF\x00" "A", 3), {}},
+         {"        .request(reqwest::Method::from_bytes(b\"get\")?, \"https://a.test/\")", "        .body(b\"\\xff\\0A\".to_vec())"},
+         {}},
+        {SnippetTarget::rust, {"PATCH", u, {{"X", "\xE2\x80\xAE"}}, "", {}},
+         {"        .patch(\"https://a.test/\")", "        .header(\"X\", \"\\u{202e}\")"}, {}},
+        {SnippetTarget::php, {"HEAD", u, {{"E", "  "}, {"P", " x "}}, "", {}},
+         {"<?php", "    CURLOPT_NOBODY => true,", "        \"E;\",", "        \"P:  x \","}, {"    CURLOPT_CUSTOMREQUEST => \"HEAD\","}},
+        {SnippetTarget::php, {"PUT", u + "$x", {}, "\xFF", {}},
+         {"    CURLOPT_URL => \"https://a.test/\\$x\",", "    CURLOPT_CUSTOMREQUEST => \"PUT\",",
+          "    CURLOPT_POSTFIELDS => base64_decode(\"/w==\"),"},
+         {"    CURLOPT_HTTPHEADER => ["}},
+        {SnippetTarget::c, {"POST", u + "a???b", {{"X", "1"}}, "one\ntwo", {}},
+         {"    curl_easy_setopt(curl, CURLOPT_URL, \"https://a.test/a?\\?\\?b\");", "    static const char body[] =",
+          "        \"one\\n\"", "        \"two\";", "    curl_slist_free_all(headers);"},
+         {}},
+        {SnippetTarget::c, {"GET", u, {}, std::string("\0\xFF", 2), {}},
+         {"    static const char body[] = \"\\000\\377\";", "    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, \"GET\");"},
+         {"    struct curl_slist *headers = NULL;"}},
+        {SnippetTarget::ruby, {"HEAD", u, {{"Cookie", "a=1"}, {"cookie", "b=2"}}, "", {}},
+         {"request = Net::HTTPGenericRequest.new(\"HEAD\", false, false, uri.request_uri)",
+          "# Net::HTTP sends one line per header name, so repeated headers are joined: \"Cookie\".",
+          "request[\"Cookie\"] = \"a=1; b=2\""},
+         {}},
+        {SnippetTarget::ruby, {"POST", u, {}, "#{x}\v", {}},
+         {"request = Net::HTTPGenericRequest.new(\"POST\", true, true, uri.request_uri)", "request.body = \"\\#{x}\\u{b}\""}, {}},
+        {SnippetTarget::dart, {"GET", u, {{"Accept-Encoding", "gzip"}, {"X", "it's $5"}}, "", {}},
+         {"  // Accept-Encoding is left out: package:http adds it and then decompresses the response itself.",
+          "  request.headers['X'] = 'it\\'s \\$5';"},
+         {"import 'dart:convert';"}},
+        {SnippetTarget::power_shell, {"patch", u, {{"Content-Type", "a"}, {"content-type", "b"}}, "caf\xC3\xA9", {}},
+         {"    CustomMethod = 'patch'", "    ContentType = 'a, b'", "    Body = [System.Text.Encoding]::UTF8.GetBytes('caf\xC3\xA9')"},
+         {"    Headers = @{"}},
+        {SnippetTarget::power_shell, {"GET", u, {{"X", "it's\ttab"}}, "x", {}},
+         {"# Invoke-WebRequest cannot send a body with GET, so it is left out.", "    Method = 'Get'",
+          "        'X' = \"it's`ttab\""},
+         {"    Body = 'x'"}},
+    };
+    for (const auto& c : cases) {
+        const auto code = generate_snippet(c.request, c.target);
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(code.ends_with("\n") && !code.ends_with("\n\n"));
+        const auto lines = lines_of(code);
+        for (const auto& l : c.has) EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
+        for (const auto& l : c.lacks) EXPECT_EQ(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
+    }
+}
+
+TEST(SnippetTargets, MoreLiteralStyles) {
+    struct Case {
+        LiteralStyle style;
+        std::string text;
+        std::string literal;
+    };
+    const std::vector<Case> cases = {
+        {csharp_string_literal, "\x1B\xC3\xA9\xE2\x80\xA8", "\"\\u001b\xC3\xA9\\u2028\""},
+        {rust_string_literal, "\t\xE2\x80\xAE", "\"\\t\\u{202e}\""},
+        {php_string_literal, "$\x1B\x01\xC2\x85", "\"\\$\\e\\x01\\u{85}\""},
+        {c_string_literal, "a??b\xC2\x85", "\"a?\\?b\\302\\205\""},
+        {ruby_string_literal, "#\v", "\"\\#\\u{b}\""},
+        {dart_string_literal, "$'", "'\\$\\''"},
+        {powershell_string_literal, "it's\n", "'it''s\n'"},
+        {powershell_string_literal, "\t$\"", "\"`t`$`\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.style(c.text), c.literal);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::formats::exporters

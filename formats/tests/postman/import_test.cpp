@@ -1,0 +1,252 @@
+// The Postman import on one collection written in formats 2.1, 2.0 and 1 (fixtures/postman):
+// all three must give the same folders, requests, variables and auth; the details of each part
+// are checked once on the 2.1 form.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/record/record.hpp"
+#include "formats/detect/document.hpp"
+#include "formats/postman/import.hpp"
+#include "formats/postman/value_text.hpp"
+#include "formats/tests/run_program.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::formats::postman {
+namespace {
+
+namespace fs = std::filesystem;
+using workspace::ImportedCollection;
+using workspace::ImportedItem;
+
+fs::path fixtures() { return fs::absolute(fs::path(__FILE__)).parent_path().parent_path() / "fixtures" / "postman"; }
+
+std::string read(const std::string& name) {
+    std::ifstream in(fixtures() / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Json items_value(const std::vector<ImportedItem>& items) {
+    Json out = Json::array();
+    for (const auto& i : items) {
+        if (i.kind == ImportedItem::Kind::folder)
+            out.push_back(Json{{"folder", rec::to_value(i.folder)}, {"items", items_value(i.children)}});
+        else
+            out.push_back(rec::to_value(i.request));
+    }
+    return out;
+}
+
+Json collection_value(const ImportedCollection& c) {
+    return Json{{"name", c.name},          {"auth", rec::to_value(c.auth)}, {"pre", c.pre_request},
+                {"post", c.post_response}, {"docs", c.docs},                {"items", items_value(c.items)},
+                {"variables", rec::to_value(c.variables)}};
+}
+
+const workspace::Request& request_at(const ImportedCollection& c, std::initializer_list<std::size_t> path) {
+    const std::vector<ImportedItem>* items = &c.items;
+    const ImportedItem* item = nullptr;
+    for (auto i : path) {
+        item = &items->at(i);
+        items = &item->children;
+    }
+    return item->request;
+}
+
+TEST(PostmanImport, AllFormatsImportAlike) {
+    auto v21 = import_postman_collection(read("shop.v21.json"));
+    ASSERT_TRUE(v21) << v21.error();
+    for (std::string name : {"shop.v20.json", "shop.v1.json"}) {
+        SCOPED_TRACE(name);
+        const std::string text = read(name);
+        EXPECT_EQ(detect::detect_document_kind(text), detect::DocumentKind::postman_collection);
+        auto other = import_postman_collection(text);
+        ASSERT_TRUE(other) << other.error();
+        EXPECT_EQ(collection_value(*other), collection_value(*v21));
+    }
+}
+
+// The same collection as postman-collection-transformer writes formats 1 and 2.0 (and as the
+// postman-collection SDK counts its requests), when the npm peers are installed.
+TEST(PostmanImport, TransformerFormsImportAlike) {
+    const fs::path script = fs::absolute(fs::path(__FILE__)).parent_path().parent_path() / "peers" / "postman_forms.js";
+    const fs::path modules = script.parent_path().parent_path().parent_path().parent_path() / "testsupport" / "newman" /
+                             "node_modules" / "postman-collection-transformer";
+    if (!fs::exists(modules)) GTEST_SKIP() << "postman-collection-transformer comes with Newman (scripts/bootstrap)";
+    auto v21 = import_postman_collection(read("shop.v21.json"));
+    ASSERT_TRUE(v21);
+    testsupport::TempDir dir;
+    for (std::string version : {"1.0.0", "2.0.0"}) {
+        SCOPED_TRACE(version);
+        const fs::path err = dir.path / "err.txt";
+        auto run = testing::run_program({"sh", "-c", "node \"$0\" \"$1\" \"$2\" 2>\"$3\"", script.string(),
+                                         (fixtures() / "shop.v21.json").string(), version, err.string()},
+                                        dir.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::ifstream counted(err);
+        int count = 0;
+        counted >> count;
+        EXPECT_EQ(count, 6);  // the SDK's walk finds every request the import finds
+        Json converted = Json::parse(run.out);
+        // On its way through format 1 to 2.0 the transformer drops a request's explicit "noauth".
+        if (version == "2.0.0")
+            for (auto& item : converted["item"])
+                if (item["name"] == "Login form" && !item["request"].contains("auth"))
+                    item["request"]["auth"] = Json{{"type", "noauth"}};
+        auto other = import_postman_document(converted);
+        ASSERT_TRUE(other) << other.error();
+        EXPECT_EQ(collection_value(*other), collection_value(*v21));
+    }
+}
+
+TEST(PostmanImport, RequestsFoldersAndCredentials) {
+    auto c = import_postman_collection(read("shop.v21.json"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, "Shop");
+    EXPECT_EQ(c->docs, "Shop API");
+    EXPECT_EQ(c->pre_request, "pm.variables.set('x', 1);");
+
+    // Credentials became secret collection variables; the auth settings name them.
+    const auto& key = std::get<workspace::ApiKeyAuth>(c->auth);
+    EXPECT_EQ(key.key, "X-Api-Key");
+    EXPECT_EQ(key.value, "{{apiKey}}");
+    const auto& folder = c->items.at(0);
+    ASSERT_EQ(folder.kind, ImportedItem::Kind::folder);
+    EXPECT_EQ(folder.folder.name, "Catalog");
+    EXPECT_EQ(folder.folder.docs, "Items");
+    EXPECT_EQ(std::get<workspace::BasicAuth>(folder.folder.auth), (workspace::BasicAuth{"ann", "{{basicPassword}}"}));
+    std::vector<workspace::Variable> vars = {{"base", "http://127.0.0.1:1", true, false},
+                                             {"token", "s3cr3t-token", true, true},
+                                             {"apiKey", "k-123456", true, true},
+                                             {"basicPassword", "pa ss", true, true}};
+    EXPECT_EQ(c->variables, vars);
+    // A reference stays a reference: no second variable for "{{token}}".
+    EXPECT_EQ(std::get<workspace::BearerAuth>(request_at(*c, {1}).auth).token, "{{token}}");
+
+    const auto& list = request_at(*c, {0, 0});
+    EXPECT_EQ(list.url, "{{base}}/items?page=2&q=a+b");
+    EXPECT_EQ(list.disabled_params, (std::vector<workspace::KeyValue>{{"size", "10", false, ""}}));
+    EXPECT_EQ(list.headers.at(1).enabled, false);
+    EXPECT_TRUE(std::holds_alternative<workspace::InheritAuth>(list.auth));
+
+    const auto& get = request_at(*c, {0, 1});
+    EXPECT_EQ(get.url, "{{base}}/items/:id");
+    EXPECT_EQ(get.path_params, (std::vector<workspace::KeyValue>{{"id", "42", true, ""}}));
+    EXPECT_EQ(get.scripts.post_response, "pm.test('ok', () => pm.response.to.have.status(200));");
+
+    const auto& create = request_at(*c, {1});
+    EXPECT_EQ(create.method, "POST");
+    EXPECT_EQ(create.body.type, workspace::BodyType::json);
+    EXPECT_EQ(create.body.text, "{\"name\": \"tea\"}");
+    EXPECT_EQ(create.docs, "Creates one");
+
+    const auto& login = request_at(*c, {2});
+    EXPECT_TRUE(std::holds_alternative<workspace::NoAuth>(login.auth));
+    EXPECT_EQ(login.body.type, workspace::BodyType::form_urlencoded);
+    EXPECT_EQ(login.body.form.at(1).value, "p&w d");
+    EXPECT_FALSE(login.body.form.at(2).enabled);
+
+    const auto& upload = request_at(*c, {3});
+    EXPECT_EQ(upload.body.type, workspace::BodyType::multipart);
+    EXPECT_TRUE(upload.body.multipart.at(1).file);
+    EXPECT_EQ(upload.body.multipart.at(1).value, "cat.bin");
+
+    const auto& query = request_at(*c, {4});
+    EXPECT_EQ(query.body.type, workspace::BodyType::graphql);
+    EXPECT_EQ(query.body.graphql.query, "{ items { id } }");
+    EXPECT_EQ(query.body.graphql.variables, "{\"n\": 1}");
+
+    const std::vector<std::string> warnings = {
+        "Scripts were kept as written: those of 1 request and 1 folder run when the requests are sent",
+        "1 saved response was not imported"};
+    EXPECT_EQ(c->warnings, warnings);
+}
+
+TEST(PostmanImport, EveryAuthKind) {
+    // Each kind's settings as format 2.0 keeps them; the credential lands in a secret variable.
+    struct Case {
+        std::string_view type;
+        Json settings;
+        std::string_view secret_name;
+        std::string_view ours;
+    };
+    const std::vector<Case> cases = {
+        {"digest", {{"username", "u"}, {"password", "dpw1"}}, "digestPassword", "digest"},
+        {"ntlm", {{"username", "u"}, {"password", "npw1"}, {"domain", "D"}}, "ntlmPassword", "ntlm"},
+        {"awsv4", {{"accessKey", "AK"}, {"secretKey", "SK1"}, {"region", "r"}, {"service", "s3"}}, "awsSecretKey", "awsSigV4"},
+        {"oauth1", {{"consumerKey", "ck"}, {"consumerSecret", "cs1"}, {"signatureMethod", "HMAC-SHA256"}}, "oauth1ConsumerSecret", "oauth1"},
+        {"oauth2", {{"grant_type", "password_credentials"}, {"accessTokenUrl", "https://t"}, {"clientSecret", "c1"}}, "oauth2ClientSecret", "oauth2"},
+        {"hawk", {{"authId", "id"}, {"authKey", "hk1"}, {"algorithm", "sha1"}}, "hawkKey", "hawk"},
+        {"edgegrid", {{"clientToken", "ct"}, {"clientSecret", "es1"}, {"accessToken", "at"}}, "edgeGridAccessToken", "akamaiEdgeGrid"},
+        {"jwt", {{"algorithm", "HS384"}, {"secret", "js1"}, {"addTokenTo", "queryParam"}}, "jwtSecret", "jwt"},
+        {"asap", {{"alg", "RS512"}, {"iss", "i"}, {"privateKey", "pk1"}}, "asapPrivateKey", "asap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type));
+        Json doc = {{"info", {{"name", "A"}, {"schema", "https://schema.getpostman.com/json/collection/v2.0.0/collection.json"}}},
+                    {"item", Json::array({{{"name", "r"},
+                                           {"request", {{"url", "https://a.test"},
+                                                        {"auth", {{"type", c.type}, {std::string(c.type), c.settings}}}}}}})}};
+        auto imported = import_postman_document(doc);
+        ASSERT_TRUE(imported) << imported.error();
+        const auto& auth = imported->items.at(0).request.auth;
+        const Json value = rec::to_value(auth);
+        EXPECT_EQ(value.value("type", ""), c.ours);
+        ASSERT_FALSE(imported->variables.empty());
+        EXPECT_EQ(imported->variables.back().key, c.secret_name);
+        EXPECT_TRUE(imported->variables.back().secret);
+        EXPECT_EQ(value.dump().find(imported->variables.back().value), std::string::npos) << value.dump();
+    }
+    const auto jwt = import_postman_document(Json{
+        {"info", {{"name", "A"}}},
+        {"item", Json::array({{{"name", "r"}, {"request", {{"url", "u"}, {"auth", {{"type", "jwt"}, {"jwt", {{"algorithm", "HS384"}, {"addTokenTo", "queryParam"}}}}}}}}})}});
+    const auto& j = std::get<workspace::JwtConfig>(jwt->items.at(0).request.auth);
+    EXPECT_EQ(j.algorithm, workspace::JwtAlgorithm::hs384);
+    EXPECT_EQ(j.location, workspace::AuthLocation::query);
+}
+
+TEST(PostmanImport, RefusalsAndEnvironments) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"info": {"name": "x", "schema": "https://schema.getpostman.com/json/collection/v3.0.0/c.json"}, "item": []})",
+         "Unrecognized collection schema 'https://schema.getpostman.com/json/collection/v3.0.0/c.json'"},
+        {read("env.json"), "This is a Postman environment, not a collection: import it as an environment"},
+        {R"({"openapi": "3.0.0"})", "Not a Postman collection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        auto r = import_postman_collection(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.message);
+    }
+    EXPECT_TRUE(import_postman_collection("{oops").error().starts_with("Not a Postman collection: "));
+
+    const std::string env_text = read("env.json");
+    EXPECT_EQ(detect::detect_document_kind(env_text), detect::DocumentKind::postman_environment);
+    auto env = parse_postman_environment(env_text);
+    ASSERT_TRUE(env) << env.error();
+    EXPECT_EQ(env->name, "Staging");
+    std::vector<workspace::Variable> entries = {{"base", "https://staging.test", true, false},
+                                                {"password", "hunter22", true, true},
+                                                {"old", "x", false, false}};
+    EXPECT_EQ(env->entries, entries);
+    EXPECT_FALSE(parse_postman_environment(read("shop.v21.json")));
+}
+
+TEST(PostmanImport, JsonValueAsText) {
+    EXPECT_EQ(json_value_as_text(Json()), "");
+    EXPECT_EQ(json_value_as_text(Json("a \"b\"")), "a \"b\"");
+    EXPECT_EQ(json_value_as_text(Json(3.0)), "3.0");
+    EXPECT_EQ(json_value_as_text(Json(-7)), "-7");
+    EXPECT_EQ(json_value_as_text(Json(true)), "true");
+    EXPECT_EQ(json_value_as_text(Json::parse(R"({"a": [1, "x"]})")), R"({"a":[1,"x"]})");
+}
+
+}  // namespace
+}  // namespace tavrel::formats::postman

@@ -1,0 +1,59 @@
+// The redaction list: which candidates enter it, in which forms, and in which order.
+#include <gtest/gtest.h>
+
+#include "workspace/vars/redaction.hpp"
+
+namespace tavrel::workspace {
+namespace {
+
+std::vector<std::string> values(const std::vector<Redaction>& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r.value);
+    return out;
+}
+
+TEST(Redaction, CandidatesAndTheirForms) {
+    struct Case {
+        std::string candidate;
+        std::vector<std::string> list;  // the values of a fresh list after adding it with minimum 4
+    };
+    const std::vector<Case> cases = {
+        {"abc", {}},
+        {"    ", {}},
+        {"abcd", {"abcd"}},
+        {"a bc", {"a%20bc", "a+bc", "a bc"}},
+        {"  pw!d  ", {"pw%21d", "pw!d"}},
+        {"caf\xC3\xA9", {"caf%C3%A9", "caf\xC3\xA9"}},
+        {"a\"b\\c", {"a%22b%5Cc", "a\\\"b\\\\c", "a\"b\\c"}},
+        {"line\nnext", {"line%0Anext", "line\\nnext", "line\nnext"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.candidate);
+        std::vector<Redaction> list;
+        add_redaction(list, c.candidate, "{{x}}", 4);
+        EXPECT_EQ(values(list), c.list);
+        for (const auto& r : list) EXPECT_EQ(r.replacement, "{{x}}");
+    }
+}
+
+TEST(Redaction, DuplicatesAndOrder) {
+    std::vector<Redaction> list;
+    add_redaction(list, "abcd", "{{short}}", 4);
+    add_redaction(list, "abcdefgh", "{{long}}", 4);
+    EXPECT_EQ(values(list), (std::vector<std::string>{"abcdefgh", "abcd"}));
+    add_redaction(list, " abcd ", "{{again}}", 4);  // already there once trimmed
+    EXPECT_EQ(list.size(), 2u);
+    add_redaction(list, "p q r", "{{p}}", 4);
+    add_redaction(list, "p+q+r", "{{plus}}", 4);  // equals an encoded form already in the list
+    EXPECT_EQ(values(list), (std::vector<std::string>{"p%20q%20r", "abcdefgh", "p+q+r", "p q r", "abcd"}));
+
+    // The send road's form keeps its own minimum of three characters.
+    std::vector<Redaction> road;
+    add_redaction(road, "key", "ab");
+    add_redaction(road, "pin", "1 2");
+    EXPECT_TRUE(std::none_of(road.begin(), road.end(), [](const Redaction& r) { return r.value == "ab"; }));
+    EXPECT_EQ(redact("x=1+2&y=1%202 \"1 2\"", road), "x={{pin}}&y={{pin}} \"{{pin}}\"");
+}
+
+}  // namespace
+}  // namespace tavrel::workspace
