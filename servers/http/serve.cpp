@@ -177,7 +177,9 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
     for (;;) {
         auto parser = std::make_shared<bhttp::request_parser<bhttp::string_body>>();
         parser->header_limit(static_cast<std::uint32_t>(limits::http1_read_buffer));
-        parser->body_limit(limits::request_body_bytes);
+        // The body's limit is the service's, set when it reads the body; a declared length above it
+        // must reach the service (which answers 413), not fail the head.
+        parser->body_limit(boost::none);
         parser->eager(false);
         const auto deadline = std::chrono::steady_clock::now() + limits::header_read_wait;
         for (;;) {
