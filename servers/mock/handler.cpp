@@ -198,7 +198,8 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
     }
     const std::uint64_t delay = step && step->delay_ms ? *step->delay_ms : route.delay_ms;
     if (delay > 0) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, limits::clamped_ms(delay));
+        const auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, limits::clamped_ms(delay));
         auto outcome = co_await (timer.async_wait(use_tuple) || context.cancel.wait());
         if (outcome.index() == 1 || context.cancel.cancelled()) co_return std::unexpected(http::DroppedWithoutAnswer{});
     }

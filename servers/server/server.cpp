@@ -58,7 +58,8 @@ core::Task<void> report_definition_problems(std::shared_ptr<DefinitionChannel> c
 
 // Ends a connection that has sent no request 30 s after it was accepted.
 core::Task<void> first_request_timer(http::ConnectionContext ctx) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limits::first_request_wait);
+    const auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, limits::first_request_wait);
     auto r = co_await (timer.async_wait(use_tuple) || ctx.stop.wait());
     if (r.index() == 0 && !ctx.request_seen->load()) ctx.stop.cancel();
 }
@@ -203,7 +204,10 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         tls = *config;
     }
     auto bound = bind_tcp_listener(io, server.host, server.port);
-    if (!bound) co_return std::unexpected(co_await describe_bind_error(bound.error(), server.host, server.port, false));
+    if (!bound) {
+        auto message = co_await describe_bind_error(bound.error(), server.host, server.port, false);
+        co_return std::unexpected(std::move(message));
+    }
     auto running = std::make_unique<RunningServer>();
     running->state = std::make_shared<RunningServer::State>(RunningServer::State{
         listen_url(bound->ip(), bound->port(), server.kind, server.tls.enabled), bound->port(), ServerEvents(std::move(sink)),

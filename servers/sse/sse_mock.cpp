@@ -123,7 +123,8 @@ std::string rendered_event(const workspace::SseEventTemplate& t, const Stream& s
 
 // Puts one chunk into the body, waiting for room; a client that left ends the stream.
 core::Task<bool> send_chunk(std::shared_ptr<http::BodyQueue> body, std::optional<std::string>* end, std::string chunk) {
-    if (co_await body->push(std::move(chunk))) co_return true;
+    const bool pushed = co_await body->push(std::move(chunk));
+    if (pushed) co_return true;
     *end = "client disconnected";
     co_return false;
 }
@@ -157,8 +158,11 @@ core::Task<void> run_sse_stream(Stream s) {
     auto next_time = Clock::now();
     auto keepalive = Clock::now() + limits::sse_keepalive;
     std::optional<std::string> end;
-    if (const auto retry = state.definition->current()->server.sse.retry_ms; retry != 0)
-        co_await send_chunk(s.body, &end, fmt::format("retry: {}\n\n", retry));
+    const auto retry = state.definition->current()->server.sse.retry_ms;
+    if (retry != 0) {
+        const bool sent = co_await send_chunk(s.body, &end, fmt::format("retry: {}\n\n", retry));
+        (void)sent;  // a failed send has set the end reason
+    }
     while (!end) {
         const auto def = state.definition->current();
         const auto& cfg = def->server.sse;
@@ -183,7 +187,8 @@ core::Task<void> run_sse_stream(Stream s) {
         }
         if (auto pushed = commands->take()) {
             const auto data = mock::render_mock_template(pushed->data, &s.request, def->variables);
-            if (!co_await send_chunk(s.body, &end, format_sse_event(pushed->event, data, pushed->id))) break;
+            const bool sent = co_await send_chunk(s.body, &end, format_sse_event(pushed->event, data, pushed->id));
+            if (!sent) break;
             state.events.data(s.id, s.peer, TrafficDirection::out, data,
                               pushed->event.empty() ? std::string("message") : pushed->event);
             continue;
@@ -196,7 +201,9 @@ core::Task<void> run_sse_stream(Stream s) {
             }
             std::string data;
             const auto& t = cfg.events[next_index];
-            if (!co_await send_chunk(s.body, &end, rendered_event(t, s, *def, data))) break;
+            auto block = rendered_event(t, s, *def, data);
+            const bool sent = co_await send_chunk(s.body, &end, std::move(block));
+            if (!sent) break;
             state.events.data(s.id, s.peer, TrafficDirection::out, data, t.event.empty() ? std::string("message") : t.event);
             ++next_index;
             if (cfg.interval_ms != 0)
@@ -208,7 +215,8 @@ core::Task<void> run_sse_stream(Stream s) {
             continue;
         }
         if (now >= keepalive) {
-            if (!co_await send_chunk(s.body, &end, ":keepalive\n\n")) break;
+            const bool sent = co_await send_chunk(s.body, &end, ":keepalive\n\n");
+            if (!sent) break;
             keepalive += limits::sse_keepalive;
             continue;
         }
@@ -284,7 +292,8 @@ core::Task<http::ServiceResult> handle_sse_request(http::ServerRequest request, 
     r.headers.push_back({"content-type", "text/event-stream"});
     r.headers.push_back({"x-accel-buffering", "no"});
     r.stream = s.body;
-    asio::co_spawn(co_await asio::this_coro::executor, run_sse_stream(std::move(s)), asio::detached);
+    const auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, run_sse_stream(std::move(s)), asio::detached);
     co_return r;
 }
 
