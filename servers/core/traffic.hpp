@@ -58,7 +58,6 @@ struct TrafficHttp {
 
     static constexpr std::string_view record_name = "TrafficHttp";
     static constexpr auto fields() {
-        using rec::Omit;
         return std::tuple{rec::field("method", &TrafficHttp::method),
                           rec::field("path", &TrafficHttp::path),
                           rec::field("httpVersion", &TrafficHttp::http_version),
@@ -68,13 +67,14 @@ struct TrafficHttp {
                           rec::field("responseHeaders", &TrafficHttp::response_headers),
                           rec::field("responseBody", &TrafficHttp::response_body),
                           rec::field("durationMs", &TrafficHttp::duration_ms),
-                          rec::field("route", &TrafficHttp::route, Omit::when_default),
-                          rec::field("note", &TrafficHttp::note, Omit::when_default),
+                          rec::field("route", &TrafficHttp::route),
+                          rec::field("note", &TrafficHttp::note),
                           rec::field("responseBodyComplete", &TrafficHttp::response_body_complete)};
     }
     bool operator==(const TrafficHttp&) const = default;
 };
 
+// Every key is written; what an entry does not have is null.
 struct TrafficEntry {
     std::uint64_t id = 0;
     double timestamp = 0;  // whole milliseconds since the Unix epoch; 0 before it
@@ -91,19 +91,18 @@ struct TrafficEntry {
 
     static constexpr std::string_view record_name = "TrafficEntry";
     static constexpr auto fields() {
-        using rec::Omit;
         return std::tuple{rec::field("id", &TrafficEntry::id),
                           rec::field("timestamp", &TrafficEntry::timestamp),
                           rec::field("kind", &TrafficEntry::kind),
-                          rec::field("conn", &TrafficEntry::conn, Omit::when_default),
-                          rec::field("peer", &TrafficEntry::peer, Omit::when_default),
-                          rec::field("direction", &TrafficEntry::direction, Omit::when_default),
+                          rec::field("conn", &TrafficEntry::conn),
+                          rec::field("peer", &TrafficEntry::peer),
+                          rec::field("direction", &TrafficEntry::direction),
                           rec::field("summary", &TrafficEntry::summary),
-                          rec::field("text", &TrafficEntry::text, Omit::when_default),
-                          rec::field("base64", &TrafficEntry::base64, Omit::when_default),
+                          rec::field("text", &TrafficEntry::text),
+                          rec::field("base64", &TrafficEntry::base64),
                           rec::field("size", &TrafficEntry::size),
                           rec::field("truncated", &TrafficEntry::truncated),
-                          rec::field("http", &TrafficEntry::http, Omit::when_default)};
+                          rec::field("http", &TrafficEntry::http)};
     }
     bool operator==(const TrafficEntry&) const = default;
 

@@ -115,7 +115,8 @@ TEST(TrafficLog, EntriesWriteTheirJsonForm) {
     e.id = 4;
     e.timestamp = 1000;
     EXPECT_EQ(rec::to_value(e).dump(),
-              R"({"id":4,"timestamp":1000.0,"kind":"error","summary":"Server stopped: x","size":0,"truncated":false})");
+              R"({"id":4,"timestamp":1000.0,"kind":"error","conn":null,"peer":null,"direction":null,"summary":"Server stopped: x",)"
+              R"("text":null,"base64":null,"size":0,"truncated":false,"http":null})");
 }
 
 TEST(ConnectionLimit, RefusesBeyondItsPermitsAndWarnsOnceAMinute) {
