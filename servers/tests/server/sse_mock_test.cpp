@@ -181,3 +181,28 @@ TEST(SseMock, ClientThatLeavesEndsItsStream) {
 
 }  // namespace
 }  // namespace tavrel::servers
+
+namespace tavrel::servers {
+namespace {
+
+TEST(SseMock, ProblemsOfEachDefinitionAreLoggedOnce) {
+    auto def = sse_server({ev("", "a", ""), ev("", "b", "")});
+    def.sse.close_after_last = true;
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].summary,
+              "Close after the last event: give the events an id, or clients that reconnect get them all again");
+    def.sse.events[0].data = "changed";
+    ASSERT_TRUE(peer.server().apply_definition(def, {}));
+    def.sse.events[0].id = "1";
+    ASSERT_TRUE(peer.server().apply_definition(def, {}));
+    errors = peer.wait_for(TrafficKind::error, 2);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[1].summary.starts_with("Close after the last event: give the last event an id"));
+    EXPECT_EQ(peer.server().stats().errors, 2u);
+}
+
+}  // namespace
+}  // namespace tavrel::servers
