@@ -7,19 +7,29 @@
 
 namespace tavrel::servers::http {
 
-std::string_view version_text(HttpVersion v) {
-    switch (v) {
-        case HttpVersion::http09: return "HTTP/0.9";
-        case HttpVersion::http10: return "HTTP/1.0";
-        case HttpVersion::http11: return "HTTP/1.1";
-        case HttpVersion::http2: return "HTTP/2";
-        case HttpVersion::http3: return "HTTP/3";
-    }
-    return "HTTP/1.1";
-}
-
 std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
     return find_header(headers, name);
+}
+
+std::string ServerRequest::path() const {
+    const std::string_view t = target;
+    std::string p(t.substr(0, t.find('?')));
+    return p.empty() ? std::string("/") : p;
+}
+
+std::string ServerRequest::query() const {
+    const std::string_view t = target;
+    const auto q = t.find('?');
+    if (q == std::string_view::npos) return {};
+    const auto rest = t.substr(q + 1);
+    return std::string(rest.substr(0, rest.find('#')));
+}
+
+bool is_visible_ascii(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u <= 0x7e);
+    });
 }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
@@ -48,11 +58,7 @@ std::vector<std::string> connection_tokens(const Headers& headers) {
     std::vector<std::string> out;
     for (const auto& h : headers) {
         if (h.name != "connection") continue;
-        const bool visible = std::all_of(h.value.begin(), h.value.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u == '\t' || (u >= 0x20 && u <= 0x7e);
-        });
-        if (!visible) continue;
+        if (!is_visible_ascii(h.value)) continue;
         std::string_view rest = h.value;
         while (true) {
             const auto comma = rest.find(',');

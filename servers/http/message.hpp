@@ -13,6 +13,8 @@
 #include "core/expected.hpp"
 #include "core/http/header.hpp"
 #include "core/task.hpp"
+#include "engine/http/request.hpp"
+#include "engine/http/response.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/http/body_queue.hpp"
 
@@ -20,9 +22,9 @@ namespace tavrel::servers::http {
 
 using Headers = core::http::Headers;
 
-enum class HttpVersion : std::uint8_t { http09, http10, http11, http2, http3 };
-// "HTTP/1.1", "HTTP/2", ...
-std::string_view version_text(HttpVersion v);
+// The client's version names: "HTTP/1.1", "HTTP/2", ... (`version_text`).
+using engine::http::HttpVersion;
+using engine::http::version_text;
 
 // The whole request body, read within a size limit and a time limit.
 struct BodyRead {
@@ -48,6 +50,9 @@ struct ServerRequest {
 
     // The first value of a header (name in lower case), or none.
     std::optional<std::string_view> header(std::string_view name) const;
+    // The target's path ("/" when empty) and its query (after "?", without a fragment).
+    std::string path() const;
+    std::string query() const;
 };
 
 struct ServerResponse {
@@ -81,6 +86,9 @@ void set_header(Headers& headers, std::string_view name, std::string value);  //
 void remove_header(Headers& headers, std::string_view name);
 bool has_header(const Headers& headers, std::string_view name);
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// Only tab and the printable ASCII range (space to "~").
+bool is_visible_ascii(std::string_view value);
 
 // The lower-case tokens that a request's "Connection" headers list (empty pieces skipped; a value
 // with bytes outside tab and printable ASCII contributes nothing).

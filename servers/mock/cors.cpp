@@ -60,12 +60,8 @@ http::Headers cors_preflight_response(const http::Headers& request_headers) {
     http::remove_header(out, "access-control-expose-headers");
     std::string methods = "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS";
     if (auto asked = http::find_header(request_headers, "access-control-request-method")) {
-        const bool visible = std::all_of(asked->begin(), asked->end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u == '\t' || (u >= 32 && u <= 126);
-        });
         const auto m = core::text::trim(*asked);
-        if (visible && !m.empty()) {
+        if (http::is_visible_ascii(*asked) && !m.empty()) {
             bool listed = false;
             std::string_view rest = "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS";
             while (!rest.empty()) {

@@ -28,11 +28,7 @@ namespace {
 
 // The declared length when it is a readable unsigned number.
 std::optional<std::uint64_t> declared_length(std::string_view value) {
-    const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u == '\t' || (u >= 0x20 && u <= 0x7e);
-    });
-    if (!visible) return std::nullopt;
+    if (!http::is_visible_ascii(value)) return std::nullopt;
     auto t = core::text::trim(value);
     if (t.starts_with('+')) t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
@@ -83,11 +79,8 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
                                                     std::shared_ptr<MockState> state) {
     // 1. Arrival.
     const std::string_view target = request.target;
-    const auto qpos = target.find('?');
-    std::string path(target.substr(0, qpos));
-    if (path.empty()) path = "/";
-    std::string query = qpos == std::string_view::npos ? std::string() : std::string(target.substr(qpos + 1));
-    if (const auto hash = query.find('#'); hash != std::string::npos) query.resize(hash);
+    const std::string path = request.path();
+    const std::string query = request.query();
     const std::string record_path = query.empty() ? path : path + "?" + query;
     auto pairs = header_pairs(request.headers);
     std::uint64_t bytes_in = request.method.size() + record_path.size() + 12;

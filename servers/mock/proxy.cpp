@@ -114,12 +114,7 @@ core::Task<http::ServiceResult> proxy_request(ProxyInputs in, HttpExchange& exch
         if (name == "content-length" && !in.is_head) continue;
         if (is_hop_by_hop_header(name)) continue;
         if (std::find(tokens.begin(), tokens.end(), name) != tokens.end()) continue;
-        if (!is_header_name(name)) continue;
-        const bool bad_value = std::any_of(h.value.begin(), h.value.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return (u < 32 && u != 9) || u == 127;
-        });
-        if (bad_value) continue;
+        if (!is_header_name(name) || !is_header_value(h.value)) continue;
         headers.push_back({name, h.value});
     }
     if (in.cors) apply_cors_headers(headers, in.origin);

@@ -20,6 +20,13 @@ bool is_header_name(std::string_view name) {
     });
 }
 
+bool is_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 32 && u != 9) || u == 127;
+    });
+}
+
 std::string guess_content_type(std::string_view body) {
     if (body.empty()) return {};
     const auto t = core::text::trim_start(body);
@@ -40,11 +47,7 @@ void add_reply_header(const MockRequest& request, const workspace::ResolveContex
     const auto name_text = std::string(core::text::trim(
         render_mock_template(core::text::trim(row.key), &request, variables)));
     const auto value = std::string(core::text::trim(render_mock_template(row.value, &request, variables)));
-    const bool value_ok = std::none_of(value.begin(), value.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 32 && u != 9) || u == 127;
-    });
-    if (!is_header_name(name_text) || !value_ok) {
+    if (!is_header_name(name_text) || !is_header_value(value)) {
         warnings.push_back(fmt::format("header \"{}\" is not valid and was left out", name_text));
         return;
     }

@@ -28,5 +28,7 @@ std::string guess_content_type(std::string_view body);
 
 // A token of HTTP's header-name grammar.
 bool is_header_name(std::string_view name);
+// No control character other than tab, and no DEL.
+bool is_header_value(std::string_view value);
 
 }  // namespace tavrel::servers::mock

@@ -239,11 +239,8 @@ core::Task<void> run_sse_stream(Stream s) {
 
 core::Task<http::ServiceResult> handle_sse_request(http::ServerRequest request, http::RequestContext context,
                                                    std::shared_ptr<SseState> state) {
-    const std::string_view target = request.target;
-    const auto q = target.find('?');
-    std::string path(target.substr(0, q));
-    if (path.empty()) path = "/";
-    const std::string query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+    const std::string path = request.path();
+    const std::string query = request.query();
     if (request.method != "GET") {
         state->events.info(fmt::format("{} {} from {} \u2192 405 (event streams are opened with GET)", request.method,
                                        path, context.peer));
@@ -256,12 +253,8 @@ core::Task<http::ServiceResult> handle_sse_request(http::ServerRequest request, 
     }
     std::optional<std::string> last_id;
     if (auto h = request.header("last-event-id")) {
-        const bool visible = std::all_of(h->begin(), h->end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u == '\t' || (u >= 0x20 && u <= 0x7e);
-        });
         const auto t = core::text::trim(*h);
-        if (visible && !t.empty()) last_id = std::string(t);
+        if (http::is_visible_ascii(*h) && !t.empty()) last_id = std::string(t);
     }
     const auto def = state->definition->current();
     const auto& cfg = def->server.sse;
