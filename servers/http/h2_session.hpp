@@ -162,18 +162,14 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             if (stream_->body_over || stream_->body.size() > limit) {
-                out.outcome = BodyRead::Outcome::too_large;
-                co_return out;
+                co_return BodyRead::ended(BodyRead::Outcome::too_large);
             }
             if (stream_->body_done) break;
             if (stream_->closed || wire_->eof) {
-                out.outcome = BodyRead::Outcome::failed;
-                out.error = "the stream was reset before the body was complete";
-                co_return out;
+                co_return BodyRead::ended(BodyRead::Outcome::failed, "the stream was reset before the body was complete");
             }
             if (!co_await wire_->wait_input(deadline)) {
-                out.outcome = BodyRead::Outcome::timed_out;
-                co_return out;
+                co_return BodyRead::ended(BodyRead::Outcome::timed_out);
             }
         }
         out.bytes = std::move(stream_->body);

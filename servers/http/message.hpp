@@ -32,6 +32,8 @@ struct BodyRead {
     Outcome outcome = Outcome::complete;
     std::string bytes;
     std::string error;  // for `failed`: the connection's error text
+
+    static BodyRead ended(Outcome outcome, std::string error = {}) { return BodyRead{outcome, {}, std::move(error)}; }
 };
 
 class RequestBodySource {

@@ -63,9 +63,7 @@ public:
             auto [ec, n] = co_await asio::async_write(wire_->stream, asio::buffer(go_on.data(), go_on.size()),
                                                       use_tuple);
             if (ec) {
-                out.outcome = BodyRead::Outcome::failed;
-                out.error = ec.message();
-                co_return out;
+                co_return BodyRead::ended(BodyRead::Outcome::failed, ec.message());
             }
         }
         while (!parser_->is_done()) {
@@ -74,25 +72,19 @@ public:
                 const auto n = parser_->put(asio::buffer(wire_->in), ec);
                 wire_->consume(n);
                 if (ec == bhttp::error::body_limit) {
-                    out.outcome = BodyRead::Outcome::too_large;
-                    co_return out;
+                    co_return BodyRead::ended(BodyRead::Outcome::too_large);
                 }
                 if (ec && ec != bhttp::error::need_more) {
-                    out.outcome = BodyRead::Outcome::failed;
-                    out.error = ec.message();
-                    co_return out;
+                    co_return BodyRead::ended(BodyRead::Outcome::failed, ec.message());
                 }
                 if (parser_->is_done()) break;
                 if (n > 0 && !wire_->in.empty()) continue;
             }
             if (wire_->eof) {
-                out.outcome = BodyRead::Outcome::failed;
-                out.error = "the connection closed before the body was complete";
-                co_return out;
+                co_return BodyRead::ended(BodyRead::Outcome::failed, "the connection closed before the body was complete");
             }
             if (!co_await wire_->wait_input(deadline)) {
-                out.outcome = BodyRead::Outcome::timed_out;
-                co_return out;
+                co_return BodyRead::ended(BodyRead::Outcome::timed_out);
             }
         }
         out.bytes = std::move(parser_->get().body());

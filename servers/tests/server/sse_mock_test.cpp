@@ -155,28 +155,37 @@ TEST(SseMock, PushedEventsReachOpenStreamsAndCloseEndsOne) {
     EXPECT_EQ(closes[0].summary, "Disconnected: closed by you");
 }
 
-TEST(SseMock, StreamsOverHttp2AndEndWithTheServer) {
-    auto def = sse_server({ev("", "a", "")});
-    MockPeer peer;
-    peer.start_or_fail(def);
-    auto out = std::async(std::launch::async,
-                          [&] { return run(curl_stream(peer.url() + "/", "--http2-prior-knowledge")); });
-    ASSERT_EQ(peer.wait_for(TrafficKind::data, 1).size(), 1u);
-    peer.stop();
-    EXPECT_EQ(out.get().text, "data: a\n\n");
-    const auto closes = peer.wait_for(TrafficKind::close, 1);
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].summary, "Disconnected: server stopped");
-}
-
-TEST(SseMock, ClientThatLeavesEndsItsStream) {
-    auto def = sse_server({ev("", "a", "")});
-    MockPeer peer;
-    peer.start_or_fail(def);
-    run(fmt::format("curl -s -N --max-time 1 '{}/'", peer.url()));
-    const auto closes = peer.wait_for(TrafficKind::close, 1);
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].summary, "Disconnected: client disconnected");
+TEST(SseMock, StreamsEndWithTheirReasonOverEitherProtocol) {
+    struct Case {
+        std::string_view flags;
+        bool stop_server;  // else the client gives up after a second
+        std::string_view reason;
+    };
+    constexpr Case cases[] = {
+        {"--http2-prior-knowledge", true, "Disconnected: server stopped"},
+        {"--http1.1", true, "Disconnected: server stopped"},
+        {"--http2-prior-knowledge --max-time 1", false, "Disconnected: client disconnected"},
+        {"--http1.1 --max-time 1", false, "Disconnected: client disconnected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        MockPeer peer;
+        peer.start_or_fail(sse_server({ev("", "a", "")}));
+        auto out = std::async(std::launch::async, [&] {
+            return run(fmt::format("curl -s -N {} '{}/'", c.flags, peer.url()));
+        });
+        ASSERT_EQ(peer.wait_for(TrafficKind::data, 1).size(), 1u);
+        if (c.stop_server) {
+            peer.stop();  // the event may still be on its way: only the end is checked
+            out.get();
+        } else {
+            EXPECT_EQ(out.get().text, "data: a\n\n");
+        }
+        const auto closes = peer.wait_for(TrafficKind::close, 1);
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(closes[0].summary, c.reason);
+        EXPECT_EQ(peer.server().stats().connections_open, 0u);
+    }
 }
 
 }  // namespace
