@@ -6,8 +6,10 @@
 #include "core/json/text_reader.hpp"
 #include "core/text/case.hpp"
 
+#include <limits>
 #include <thread>
 #include "servers/tests/mock_peer.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace tavrel::servers {
 namespace {
@@ -33,6 +35,8 @@ constexpr Mode kModes[] = {
 };
 
 TEST(HttpMock, AnswersEveryProtocolWithTheRouteAndLogsTheExchange) {
+    testsupport::TempDir dir("tavrel-servers-mock");
+    const auto body_file = dir.path / "body";
     for (const auto& mode : kModes) {
         SCOPED_TRACE(mode.name);
         auto def = testing::http_mock({route("GET", "/users/:id", 201, R"({"id":"{{request.params.id}}","q":"{{request.query.q}}"})")});
@@ -41,14 +45,15 @@ TEST(HttpMock, AnswersEveryProtocolWithTheRouteAndLogsTheExchange) {
         MockPeer peer;
         peer.start_or_fail(def);
         const auto out = run(curl_base() + std::string(mode.flags) +
-                             " -H 'X-In: abc' -D - -o /dev/stderr '" + peer.url() + "/users/42?q=x%20y' 2>/tmp/tavrel-servers-body");
+                             " -H 'X-In: abc' -D - -o /dev/stderr '" + peer.url() + "/users/42?q=x%20y' 2>'" +
+                             body_file.string() + "'");
         ASSERT_EQ(out.status, 0);
         const auto head = core::text::ascii_lower(out.text);
         EXPECT_NE(head.find(" 201"), std::string::npos) << out.text;
         EXPECT_NE(head.find("content-type: application/json"), std::string::npos) << out.text;
         EXPECT_NE(head.find("x-trace: abc"), std::string::npos) << out.text;
         EXPECT_NE(head.find("content-length: 21"), std::string::npos) << out.text;
-        const auto body = run("cat /tmp/tavrel-servers-body").text;
+        const auto body = run("cat '" + body_file.string() + "'").text;
         EXPECT_EQ(body, R"({"id":"42","q":"x y"})");
         auto http = peer.wait_for(TrafficKind::http, 1);
         ASSERT_EQ(http.size(), 1u);
@@ -67,7 +72,6 @@ TEST(HttpMock, AnswersEveryProtocolWithTheRouteAndLogsTheExchange) {
         peer.stop();
         EXPECT_FALSE(peer.stop_error());
     }
-    std::remove("/tmp/tavrel-servers-body");
 }
 
 TEST(HttpMock, HeadGetsTheGetRoutesHeadersWithoutBody) {
@@ -164,6 +168,23 @@ TEST(HttpMock, HangIsRecordedAtOnceAndEndsWithTheConnection) {
     ASSERT_EQ(http.size(), 1u);
     EXPECT_EQ(http[0].http->status, 0);
     EXPECT_EQ(http[0].http->note, "hang");
+}
+
+TEST(HttpMock, DelaysAreClampedTo24HoursAndNeverWrap) {
+    // A delay near the top of the 64-bit range must not wrap into a deadline in the past.
+    for (std::uint64_t delay : {std::uint64_t{86'400'001}, std::numeric_limits<std::uint64_t>::max()}) {
+        SCOPED_TRACE(delay);
+        auto slow = route("GET", "/slow", 200, "late");
+        slow.delay_ms = delay;
+        workspace::MockStep step;
+        step.delay_ms = delay;
+        auto stepped = route("GET", "/step", 200, "late");
+        stepped.sequence = {step};
+        MockPeer peer;
+        peer.start_or_fail(testing::http_mock({slow, stepped}));
+        EXPECT_EQ(run("curl -s --max-time 1 '" + peer.url() + "/slow'").status, 28);
+        EXPECT_EQ(run("curl -s --max-time 1 '" + peer.url() + "/step'").status, 28);
+    }
 }
 
 TEST(HttpMock, BodyLimitsAnswer413BeforeAndWhileReading) {
