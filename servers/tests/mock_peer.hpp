@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -113,6 +114,9 @@ private:
     bool stopped_ = false;
     std::optional<std::string> stop_error_;
 };
+
+// The npm peers of these tests (servers/tests/peers).
+inline std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path() / "peers"; }
 
 inline workspace::KeyValue kv(std::string k, std::string v) {
     workspace::KeyValue row;

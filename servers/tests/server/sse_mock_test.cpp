@@ -16,9 +16,8 @@ namespace tavrel::servers {
 namespace {
 
 using testing::MockPeer;
+using testing::peers_dir;
 using testing::run;
-
-std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "peers"; }
 
 workspace::Server sse_server(std::vector<workspace::SseEventTemplate> events) {
     workspace::Server s;
