@@ -1,0 +1,123 @@
+#include "servers/core/listen.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "core/text/trim.hpp"
+#include "servers/core/listen_impl.hpp"
+
+namespace tavrel::servers {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::mutex held_mutex;
+std::map<std::uint16_t, int> held_ports;  // port → servers of this program bound to it
+
+void note_port(std::uint16_t port, int delta) {
+    std::lock_guard lock(held_mutex);
+    auto& n = held_ports[port];
+    n += delta;
+    if (n <= 0) held_ports.erase(port);
+}
+
+}  // namespace
+
+bool port_held_here(std::uint16_t port) {
+    std::lock_guard lock(held_mutex);
+    return held_ports.contains(port);
+}
+
+std::string listen_url(std::string_view ip, std::uint16_t port, workspace::ServerKind kind, bool tls) {
+    using K = workspace::ServerKind;
+    std::string_view scheme = "http";
+    switch (kind) {
+        case K::http:
+        case K::sse:
+        case K::socketio:
+        case K::mcp: scheme = tls ? "https" : "http"; break;
+        case K::websocket: scheme = tls ? "wss" : "ws"; break;
+        case K::tcp:
+        case K::tcp_proxy: scheme = tls ? "tls" : "tcp"; break;
+        case K::udp: scheme = "udp"; break;
+        case K::dns: scheme = "dns"; break;
+    }
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(std::string(ip), ec);
+    if (ec) return fmt::format("{}://{}:{}", scheme, ip, port);
+    if (address.is_v4()) {
+        if (address.is_unspecified()) address = asio::ip::address_v4::loopback();
+        return fmt::format("{}://{}:{}", scheme, address.to_string(), port);
+    }
+    auto v6 = address.to_v6();
+    if (v6.is_unspecified()) v6 = asio::ip::address_v6::loopback();
+    v6.scope_id(0);
+    return fmt::format("{}://[{}]:{}", scheme, v6.to_string(), port);
+}
+
+core::Task<std::string> describe_bind_error(std::error_code error, std::string host, std::uint16_t port, bool) {
+    // The owner of a port is looked up by the network tools, which are not built yet: a port this
+    // program holds is told apart, any other owner stays unnamed.
+    if (error == std::errc::address_in_use) {
+        if (port_held_here(port))
+            co_return fmt::format("Port {} is already in use by another server in Tavrel. Stop it or pick another port.",
+                                  port);
+        co_return fmt::format("Port {} is already in use by another server or app. Stop it or pick another port.", port);
+    }
+    if (error == std::errc::permission_denied)
+        co_return fmt::format("Not allowed to listen on port {} (ports below 1024 may need administrator rights).",
+                              port);
+    if (error == std::errc::address_not_available)
+        co_return fmt::format("This computer has no address {}. Use 127.0.0.1 or 0.0.0.0.", host);
+    co_return fmt::format("Could not listen on {}:{}: {}", host, port, error.message());
+}
+
+BoundListener::Impl::~Impl() {
+    if (noted_port) note_port(noted_port, -1);
+}
+
+BoundListener::BoundListener() = default;
+BoundListener::~BoundListener() = default;
+BoundListener::BoundListener(BoundListener&&) noexcept = default;
+BoundListener& BoundListener::operator=(BoundListener&&) noexcept = default;
+
+std::uint16_t BoundListener::port() const {
+    boost::system::error_code ec;
+    auto ep = impl->acceptor.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+}
+
+std::string BoundListener::ip() const {
+    boost::system::error_code ec;
+    auto ep = impl->acceptor.local_endpoint(ec);
+    return ec ? std::string() : ep.address().to_string();
+}
+
+std::expected<BoundListener, std::error_code> bind_tcp_listener(asio::io_context& io, std::string_view host,
+                                                                std::uint16_t port) {
+    const auto trimmed = std::string(core::text::trim(host));
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(trimmed == "localhost" ? "127.0.0.1" : trimmed, ec);
+    if (ec) return std::unexpected(std::make_error_code(std::errc::address_not_available));
+    BoundListener out;
+    out.impl = std::make_unique<BoundListener::Impl>(io);
+    auto& acc = out.impl->acceptor;
+    const asio::ip::tcp::endpoint ep(address, port);
+    if (acc.open(ep.protocol(), ec); ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+    acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (acc.bind(ep, ec); ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+    if (acc.listen(asio::socket_base::max_listen_connections, ec); ec)
+        return std::unexpected(std::error_code(ec.value(), std::system_category()));
+    out.impl->noted_port = out.port();
+    note_port(out.impl->noted_port, +1);
+    return out;
+}
+
+}  // namespace tavrel::servers

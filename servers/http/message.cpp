@@ -1,0 +1,74 @@
+#include "servers/http/message.hpp"
+
+#include <algorithm>
+
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+
+namespace tavrel::servers::http {
+
+std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
+    return find_header(headers, name);
+}
+
+std::string ServerRequest::path() const {
+    const std::string_view t = target;
+    std::string p(t.substr(0, t.find('?')));
+    return p.empty() ? std::string("/") : p;
+}
+
+std::string ServerRequest::query() const {
+    const std::string_view t = target;
+    const auto q = t.find('?');
+    if (q == std::string_view::npos) return {};
+    const auto rest = t.substr(q + 1);
+    return std::string(rest.substr(0, rest.find('#')));
+}
+
+bool is_visible_ascii(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u <= 0x7e);
+    });
+}
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (h.name == name) return std::string_view(h.value);
+    return std::nullopt;
+}
+
+bool has_header(const Headers& headers, std::string_view name) { return find_header(headers, name).has_value(); }
+
+void remove_header(Headers& headers, std::string_view name) {
+    std::erase_if(headers, [&](const core::http::Header& h) { return h.name == name; });
+}
+
+void set_header(Headers& headers, std::string_view name, std::string value) {
+    auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.name == name; });
+    if (it == headers.end()) {
+        headers.push_back({std::string(name), std::move(value)});
+        return;
+    }
+    it->value = std::move(value);
+    std::erase_if(headers, [&, first = &*it](const core::http::Header& h) { return &h != first && h.name == name; });
+}
+
+std::vector<std::string> connection_tokens(const Headers& headers) {
+    std::vector<std::string> out;
+    for (const auto& h : headers) {
+        if (h.name != "connection") continue;
+        if (!is_visible_ascii(h.value)) continue;
+        std::string_view rest = h.value;
+        while (true) {
+            const auto comma = rest.find(',');
+            const auto piece = core::text::trim(rest.substr(0, comma));
+            if (!piece.empty()) out.push_back(core::text::ascii_lower(piece));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace tavrel::servers::http

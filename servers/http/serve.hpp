@@ -1,0 +1,36 @@
+#pragma once
+// Serving one accepted connection: TLS when configured (10 s for the handshake), then HTTP/1.1
+// or HTTP/2 by the first bytes (the HTTP/2 preface), every request handed to the service.
+// Internal to servers/: includes Asio.
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/task.hpp"
+#include "servers/core/stop.hpp"
+#include "servers/core/tls.hpp"
+#include "servers/core/traffic.hpp"
+#include "servers/http/message.hpp"
+
+namespace tavrel::servers::http {
+
+struct ConnectionContext {
+    std::string peer;
+    std::optional<std::uint64_t> conn;
+    StopToken stop;  // the connection's own child of the server's token
+    std::shared_ptr<std::atomic<bool>> request_seen = std::make_shared<std::atomic<bool>>(false);
+    SharedTlsConfig tls;
+};
+
+// Runs on the socket's executor, which must be a strand. Ends when the connection ends; closing
+// happens when `ctx.stop` is cancelled.
+core::Task<void> serve_http_connection(boost::asio::ip::tcp::socket socket, ConnectionContext ctx, Service service,
+                                       ServerEvents events);
+
+// "127.0.0.1:5000", "[::1]:5000"
+std::string peer_text(const boost::asio::ip::tcp::endpoint& ep);
+
+}  // namespace tavrel::servers::http

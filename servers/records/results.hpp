@@ -1,0 +1,159 @@
+#pragma once
+// The JSON forms the server commands answer and send: a running server with its counters, the
+// results of starting, auto-starting, updating and importing mocks, the server events, and the
+// parameters of the server methods. The traffic entry and the counters are the framework's own
+// records (servers/core/traffic.hpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/record/record.hpp"
+#include "servers/core/traffic.hpp"
+#include "workspace/model/server.hpp"
+
+namespace tavrel::servers::records {
+
+// One running server ("server.start", "server.running").
+struct RunningServerInfo {
+    std::string run_id;
+    std::string workspace_path;
+    std::string workspace_name;
+    std::string server_id;
+    std::string name;
+    workspace::ServerKind kind = workspace::ServerKind::http;
+    std::string url;
+    std::string host;
+    std::uint16_t port = 0;
+    bool tls = false;
+    double started_at = 0;  // milliseconds since the Unix epoch; null when not finite
+    ServerStats stats;
+
+    static constexpr std::string_view record_name = "RunningServer";
+    static constexpr auto fields() {
+        using R = RunningServerInfo;
+        return std::tuple{rec::field("runId", &R::run_id),
+                          rec::field("workspacePath", &R::workspace_path),
+                          rec::field("workspaceName", &R::workspace_name),
+                          rec::field("serverId", &R::server_id),
+                          rec::field("name", &R::name),
+                          rec::field("kind", &R::kind),
+                          rec::field("url", &R::url),
+                          rec::field("host", &R::host),
+                          rec::field("port", &R::port),
+                          rec::field("tls", &R::tls),
+                          rec::field("startedAt", &R::started_at),
+                          rec::field("stats", &R::stats)};
+    }
+    bool operator==(const RunningServerInfo&) const = default;
+};
+
+// "server.autoStart": the servers started, and "name: message" for each that was not.
+struct AutoStartResult {
+    std::vector<RunningServerInfo> started;
+    std::vector<std::string> errors;
+
+    static constexpr std::string_view record_name = "AutoStartResult";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("started", &AutoStartResult::started), rec::field("errors", &AutoStartResult::errors)};
+    }
+    bool operator==(const AutoStartResult&) const = default;
+};
+
+// "server.update": whether the running server took the new definition without a restart.
+struct ServerUpdateResult {
+    bool applied = false;
+
+    static constexpr std::string_view record_name = "ServerUpdateResult";
+    static constexpr auto fields() { return std::tuple{rec::field("applied", &ServerUpdateResult::applied)}; }
+    bool operator==(const ServerUpdateResult&) const = default;
+};
+
+// "mock.fromFolder", "mock.fromOpenApi".
+struct MockImportResult {
+    std::string id;
+    std::uint32_t routes = 0;
+    std::vector<std::string> warnings;
+
+    static constexpr std::string_view record_name = "MockImportResult";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("id", &MockImportResult::id), rec::field("routes", &MockImportResult::routes),
+                          rec::field("warnings", &MockImportResult::warnings)};
+    }
+    bool operator==(const MockImportResult&) const = default;
+};
+
+// The inner event of a running server: {"type": "traffic", "entry": …}, {"type": "stopped",
+// "error": …}; and the counters as {"type": "stats", "stats": …}.
+Json server_event_value(const ServerEvent& event);
+Json server_stats_event_value(const ServerStats& stats);
+
+// Parameters of the server methods.
+struct ServerIdParam {  // "server.read", "server.delete", "server.duplicate"
+    std::string id;
+    static constexpr std::string_view record_name = "IdParam";
+    static constexpr auto fields() { return std::tuple{rec::required("id", &ServerIdParam::id)}; }
+    bool operator==(const ServerIdParam&) const = default;
+};
+
+struct ServerRunParam {  // "server.stop", "server.log", "server.clearLog"
+    std::string run_id;
+    static constexpr std::string_view record_name = "RunParam";
+    static constexpr auto fields() { return std::tuple{rec::required("runId", &ServerRunParam::run_id)}; }
+    bool operator==(const ServerRunParam&) const = default;
+};
+
+struct ServerDefinitionParams {  // "server.save" and "server.start"
+    std::string id;
+    workspace::Server server;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("id", &ServerDefinitionParams::id),
+                          rec::required("server", &ServerDefinitionParams::server)};
+    }
+    bool operator==(const ServerDefinitionParams&) const = default;
+};
+
+struct ServerReorderParams {  // "server.reorder"
+    std::vector<std::string> ids;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() { return std::tuple{rec::required("ids", &ServerReorderParams::ids)}; }
+    bool operator==(const ServerReorderParams&) const = default;
+};
+
+struct ServerUpdateParams {  // "server.update"
+    std::string run_id;
+    workspace::Server server;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("runId", &ServerUpdateParams::run_id),
+                          rec::required("server", &ServerUpdateParams::server)};
+    }
+    bool operator==(const ServerUpdateParams&) const = default;
+};
+
+struct ServerDisconnectParams {  // "server.disconnect"
+    std::string run_id;
+    std::uint64_t conn = 0;
+    static constexpr std::string_view record_name = "P";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("runId", &ServerDisconnectParams::run_id),
+                          rec::required("conn", &ServerDisconnectParams::conn)};
+    }
+    bool operator==(const ServerDisconnectParams&) const = default;
+};
+
+}  // namespace tavrel::servers::records
+
+TAVREL_RECORD_EXTERN(tavrel::servers::records::RunningServerInfo)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::AutoStartResult)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerUpdateResult)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::MockImportResult)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerIdParam)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerRunParam)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerDefinitionParams)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerReorderParams)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerUpdateParams)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerDisconnectParams)

@@ -1,0 +1,254 @@
+#include "servers/server/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/runtime/channel.hpp"
+#include "servers/core/connection_limit.hpp"
+#include "servers/core/definition.hpp"
+#include "servers/core/limits.hpp"
+#include "servers/core/listen.hpp"
+#include "servers/core/listen_impl.hpp"
+#include "servers/core/stop.hpp"
+#include "servers/core/tls.hpp"
+#include "servers/http/serve.hpp"
+#include "servers/http/wire.hpp"
+#include "servers/sse/sse_mock.hpp"
+
+namespace tavrel::servers {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using http::use_tuple;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// What differs between the kinds served over HTTP.
+struct KindPieces {
+    http::Service service;
+    bool number_connections = false;
+    std::function<std::vector<std::string>(const workspace::Server&)> problems;
+    std::function<void(ServerCommand)> on_command;
+};
+
+constexpr std::string_view mock_only_answers = "A mock API only answers requests: there is no connection to send to";
+
+core::Task<void> report_definition_problems(std::shared_ptr<DefinitionChannel> channel,
+                                            std::function<std::vector<std::string>(const workspace::Server&)> problems,
+                                            StopToken stop, ServerEvents events) {
+    std::vector<std::string> reported;
+    while (!stop.cancelled()) {
+        const auto seen = channel->version();
+        const auto def = channel->current();
+        auto now = problems(def->server);
+        for (const auto& p : now)
+            if (std::find(reported.begin(), reported.end(), p) == reported.end()) events.error(std::nullopt, std::nullopt, p);
+        reported = std::move(now);
+        co_await (stop.wait() || channel->changed_since(seen));
+    }
+}
+
+// Ends a connection that has sent no request 30 s after it was accepted.
+core::Task<void> first_request_timer(http::ConnectionContext ctx) {
+    const auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, limits::first_request_wait);
+    auto r = co_await (timer.async_wait(use_tuple) || ctx.stop.wait());
+    if (r.index() == 0 && !ctx.request_seen->load()) ctx.stop.cancel();
+}
+
+core::Task<void> serve_accepted_connection(tcp::socket socket, http::ConnectionContext ctx,
+                                           std::shared_ptr<ConnectionLimit::Permit> permit, http::Service service,
+                                           ServerEvents events) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, first_request_timer(ctx), asio::detached);
+    co_await http::serve_http_connection(std::move(socket), ctx, std::move(service), std::move(events));
+    ctx.stop.cancel();
+    permit.reset();
+}
+
+core::Task<void> run_commands(std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands, StopToken stop,
+                              std::function<void(ServerCommand)> on_command) {
+    for (;;) {
+        std::optional<ServerCommand> cmd;
+        const auto poll = commands->try_receive(cmd);
+        if (poll == core::runtime::Receiver<ServerCommand>::Poll::closed) co_return;
+        if (poll == core::runtime::Receiver<ServerCommand>::Poll::value) {
+            on_command(std::move(*cmd));
+            continue;
+        }
+        co_await (commands->wait_ready() || stop.wait());
+        if (stop.cancelled()) co_return;
+    }
+}
+
+core::Task<std::expected<void, std::string>> accept_connections(std::shared_ptr<tcp::acceptor> acceptor,
+                                                                 StopToken stop, ServerEvents events,
+                                                                 std::shared_ptr<core::runtime::Receiver<ServerCommand>> commands,
+                                                                 std::shared_ptr<DefinitionChannel> channel,
+                                                                 SharedTlsConfig tls, KindPieces pieces) {
+    auto ex = co_await asio::this_coro::executor;
+    if (pieces.problems)
+        asio::co_spawn(ex, report_definition_problems(channel, pieces.problems, stop, events), asio::detached);
+    asio::co_spawn(ex, run_commands(commands, stop, pieces.on_command), asio::detached);
+    ConnectionLimit limit(limits::connections_per_listener);
+    auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+    while (!stop.cancelled()) {
+        auto strand = asio::make_strand(io);
+        auto r = co_await (acceptor->async_accept(strand, use_tuple) || stop.wait());
+        if (r.index() == 1) break;
+        auto [ec, socket] = std::move(std::get<0>(r));
+        if (ec) {
+            if (stop.cancelled()) break;
+            events.add_error();
+            events.admit(false, 0);
+            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
+                                           fmt::format("Accept failed: {}", ec.message())));
+            asio::steady_timer pause(ex, limits::accept_failure_pause);
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        auto permit = limit.try_admit(events);
+        if (!permit) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        http::ConnectionContext ctx;
+        const auto remote = socket.remote_endpoint(ignored);
+        ctx.peer = http::peer_text(remote);
+        if (pieces.number_connections) ctx.conn = events.next_connection_id();
+        ctx.stop = stop.child();
+        ctx.tls = tls;
+        auto held = std::make_shared<ConnectionLimit::Permit>(std::move(*permit));
+        asio::co_spawn(strand, serve_accepted_connection(std::move(socket), ctx, held, pieces.service, events),
+                       asio::detached);
+    }
+    co_return std::expected<void, std::string>{};
+}
+
+// Catches what a listener throws; it ends the server with "internal error (...)".
+core::Task<std::expected<void, std::string>> guarded(core::Task<std::expected<void, std::string>> listener) {
+    try {
+        co_return co_await std::move(listener);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(fmt::format("internal error ({})", e.what()));
+    } catch (...) {
+        co_return std::unexpected(std::string("internal error (panic)"));
+    }
+}
+
+core::Task<void> run_server_task(core::Task<std::expected<void, std::string>> listener, StopToken stop,
+                                 ServerEvents events, StopToken done) {
+    auto r = co_await (guarded(std::move(listener)) || stop.wait());
+    stop.cancel();
+    std::optional<std::string> error;
+    if (r.index() == 0 && !std::get<0>(r)) error = std::get<0>(r).error();
+    if (error) {
+        events.add_error();
+        events.admit(false, 0);
+        events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt,
+                                       fmt::format("Server stopped: {}", *error)));
+    }
+    events.stopped(error);
+    done.cancel();
+}
+
+}  // namespace
+
+struct RunningServer::State {
+    std::string url;
+    std::uint16_t port = 0;
+    ServerEvents events;
+    StopToken stop;
+    StopToken done;
+    std::shared_ptr<DefinitionChannel> channel;
+    core::runtime::Sender<ServerCommand> commands;
+};
+
+RunningServer::~RunningServer() {
+    if (state) state->stop.cancel();
+}
+std::string RunningServer::url() const { return state->url; }
+std::uint16_t RunningServer::port() const { return state->port; }
+ServerStats RunningServer::stats() const { return state->events.stats(); }
+bool RunningServer::apply_definition(workspace::Server server, workspace::ResolveContext variables) {
+    return state->channel->apply(std::move(server), std::move(variables));
+}
+void RunningServer::send(ServerCommand command) {
+    if (!state->commands.send(std::move(command))) return;
+}
+void RunningServer::stop() { state->stop.cancel(); }
+core::Task<void> RunningServer::finished() const { co_await state->done.wait(); }
+
+core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(
+    asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink,
+    ServerDeps deps) {
+    using K = workspace::ServerKind;
+    if (server.kind != K::http && server.kind != K::sse)
+        co_return std::unexpected(fmt::format("Servers of kind '{}' cannot be started yet",
+                                              enum_names(server.kind)[static_cast<std::size_t>(server.kind)]));
+    SharedTlsConfig tls;
+    if (server.tls.enabled) {
+        auto config = server_tls_config(server.tls, deps.base, alpn_for(server.kind));
+        if (!config) co_return std::unexpected(config.error());
+        tls = *config;
+    }
+    auto bound = bind_tcp_listener(io, server.host, server.port);
+    if (!bound) {
+        auto message = co_await describe_bind_error(bound.error(), server.host, server.port, false);
+        co_return std::unexpected(std::move(message));
+    }
+    auto running = std::make_unique<RunningServer>();
+    running->state = std::make_shared<RunningServer::State>(RunningServer::State{
+        listen_url(bound->ip(), bound->port(), server.kind, server.tls.enabled), bound->port(), ServerEvents(std::move(sink)),
+        StopToken(), StopToken(), nullptr, {}});
+    auto& st = *running->state;
+    const auto kind = server.kind;
+    st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
+    auto channel = core::runtime::make_channel<ServerCommand>();
+    st.commands = channel.sender;
+    auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
+    KindPieces pieces;
+    if (kind == K::http) {
+        auto mock_state = std::make_shared<mock::MockState>(st.channel, st.events, deps.client);
+        pieces.service = mock::mock_http_service(mock_state);
+        pieces.number_connections = true;
+        pieces.on_command = [](ServerCommand cmd) {
+            if (cmd.kind != ServerCommand::Kind::close && cmd.reply) cmd.reply(std::unexpected(std::string(mock_only_answers)));
+        };
+    } else {
+        auto sse_state = std::make_shared<sse::SseState>(st.channel, st.events, st.stop);
+        pieces.service = sse::sse_service(sse_state);
+        pieces.problems = [](const workspace::Server& s) { return sse::lint(s.sse); };
+        pieces.on_command = [sse_state](ServerCommand cmd) {
+            if (cmd.kind == ServerCommand::Kind::close) {
+                sse::close_stream(*sse_state, cmd.conn);
+                return;
+            }
+            auto reply = sse::send_to_streams(*sse_state,
+                                              cmd.kind == ServerCommand::Kind::send_to
+                                                  ? std::optional<std::uint64_t>(cmd.conn)
+                                                  : std::nullopt,
+                                              cmd.message);
+            if (cmd.reply) cmd.reply(std::move(reply));
+        };
+    }
+    // The acceptor keeps the bound socket; the port stays noted as this program's while it lives.
+    auto impl = std::shared_ptr<BoundListener::Impl>(std::move(bound->impl));
+    auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->acceptor);
+    auto listener = accept_connections(acceptor, st.stop, st.events, receiver, st.channel, tls, std::move(pieces));
+    asio::co_spawn(io, run_server_task(std::move(listener), st.stop, st.events, st.done), asio::detached);
+    co_return running;
+}
+
+}  // namespace tavrel::servers

@@ -1,0 +1,338 @@
+#include "servers/sse/sse_mock.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "core/runtime/channel.hpp"
+#include "core/text/trim.hpp"
+#include "servers/core/limits.hpp"
+#include "servers/http/wire.hpp"
+#include "servers/mock/exchange.hpp"
+#include "servers/mock/mock_request.hpp"
+#include "servers/mock/templates.hpp"
+
+namespace tavrel::servers::sse {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using http::use_tuple;
+
+struct PushedEvent {
+    std::string event, data, id;
+};
+
+class StreamCommands {
+public:
+    explicit StreamCommands(std::shared_ptr<core::runtime::Doorbell> wake) : wake_(std::move(wake)) {}
+    enum class Push { queued, full, closed };
+    Push push(PushedEvent e) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return Push::closed;
+            if (queue_.size() >= limits::sse_pushed_events) return Push::full;
+            queue_.push_back(std::move(e));
+        }
+        wake_->ring();
+        return Push::queued;
+    }
+    std::optional<PushedEvent> take() {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return std::nullopt;
+        auto e = std::move(queue_.front());
+        queue_.pop_front();
+        return e;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    std::shared_ptr<core::runtime::Doorbell> wake_;
+    std::mutex mutex_;
+    std::deque<PushedEvent> queue_;
+    bool closed_ = false;
+};
+
+std::string format_sse_event(std::string_view event, std::string_view data, std::string_view id) {
+    auto one_line = [](std::string_view s) {
+        std::string t(s);
+        for (auto& c : t)
+            if (c == '\r' || c == '\n') c = ' ';
+        return t;
+    };
+    std::string out;
+    if (!id.empty()) out += "id: " + one_line(id) + "\n";
+    if (!event.empty()) out += "event: " + one_line(event) + "\n";
+    std::string text;
+    text.reserve(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+        text.push_back(data[i] == '\r' ? '\n' : data[i]);
+    }
+    std::string_view rest = text;
+    for (;;) {
+        const auto nl = rest.find('\n');
+        out += "data: ";
+        out += rest.substr(0, nl);
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    out += '\n';
+    return out;
+}
+
+std::vector<std::string> lint(const workspace::SseServerConfig& c) {
+    if (!c.close_after_last || c.repeat || c.events.empty() || !core::text::trim(c.events.back().id).empty()) return {};
+    const bool any_id = std::any_of(c.events.begin(), c.events.end(),
+                                    [](const auto& e) { return !core::text::trim(e.id).empty(); });
+    if (any_id)
+        return {"Close after the last event: give the last event an id, or clients that reconnect get the events "
+                "after the last id again"};
+    return {"Close after the last event: give the events an id, or clients that reconnect get them all again"};
+}
+
+namespace {
+
+struct Stream {
+    std::uint64_t id = 0;
+    std::string peer;
+    mock::MockRequest request;
+    std::optional<std::string> last_event_id;
+    std::shared_ptr<http::BodyQueue> body;
+    StopToken connection;
+    std::shared_ptr<SseState> state;
+};
+
+http::Headers sse_head() { return {{"access-control-allow-origin", "*"}, {"cache-control", "no-cache"}}; }
+
+std::string rendered_event(const workspace::SseEventTemplate& t, const Stream& s, const LiveDefinition& def,
+                           std::string& data) {
+    data = mock::render_mock_template(t.data, &s.request, def.variables);
+    const auto id = mock::render_mock_template(t.id, &s.request, def.variables);
+    return format_sse_event(t.event, data, id);
+}
+
+// Puts one chunk into the body, waiting for room; a client that left ends the stream.
+core::Task<bool> send_chunk(std::shared_ptr<http::BodyQueue> body, std::optional<std::string>* end, std::string chunk) {
+    const bool pushed = co_await body->push(std::move(chunk));
+    if (pushed) co_return true;
+    *end = "client disconnected";
+    co_return false;
+}
+
+core::Task<void> run_sse_stream(Stream s) {
+    auto& state = *s.state;
+    const auto ex = co_await asio::this_coro::executor;
+    state.events.connection_opened(s.id, s.peer);
+    auto wake = std::make_shared<core::runtime::Doorbell>();
+    auto commands = std::make_shared<StreamCommands>(wake);
+    StopToken own;
+    {
+        std::lock_guard lock(state.table_mutex);
+        state.table[s.id] = SseState::Entry{commands, own};
+    }
+    std::stop_callback on_own(own.token(), [wake] { wake->ring(); });
+    std::stop_callback on_conn(s.connection.token(), [wake] { wake->ring(); });
+    s.body->notify_abandon(wake);
+    using Clock = std::chrono::steady_clock;
+    std::size_t next_index = 0;
+    if (s.last_event_id) {
+        const auto def = state.definition->current();
+        const auto& evs = def->server.sse.events;
+        for (std::size_t i = 0; i < evs.size(); ++i) {
+            if (!evs[i].id.empty() && evs[i].id == *s.last_event_id) {
+                next_index = i + 1;
+                break;
+            }
+        }
+    }
+    auto next_time = Clock::now();
+    auto keepalive = Clock::now() + limits::sse_keepalive;
+    std::optional<std::string> end;
+    const auto retry = state.definition->current()->server.sse.retry_ms;
+    if (retry != 0) {
+        const bool sent = co_await send_chunk(s.body, &end, fmt::format("retry: {}\n\n", retry));
+        (void)sent;  // a failed send has set the end reason
+    }
+    while (!end) {
+        const auto def = state.definition->current();
+        const auto& cfg = def->server.sse;
+        const auto count = cfg.events.size();
+        enum class Mode { send, close, idle } mode = Mode::idle;
+        if (next_index < count) {
+            mode = Mode::send;
+        } else if (cfg.repeat && count != 0) {
+            next_index = 0;
+            mode = Mode::send;
+        } else if (cfg.close_after_last && !cfg.repeat) {
+            mode = Mode::close;
+        }
+        // Whatever is ready now, in no order of preference.
+        if (s.body->abandoned() || s.connection.cancelled()) {
+            end = "client disconnected";
+            break;
+        }
+        if (own.cancelled()) {
+            end = "closed by you";
+            break;
+        }
+        if (auto pushed = commands->take()) {
+            const auto data = mock::render_mock_template(pushed->data, &s.request, def->variables);
+            const bool sent = co_await send_chunk(s.body, &end, format_sse_event(pushed->event, data, pushed->id));
+            if (!sent) break;
+            state.events.data(s.id, s.peer, TrafficDirection::out, data,
+                              pushed->event.empty() ? std::string("message") : pushed->event);
+            continue;
+        }
+        const auto now = Clock::now();
+        if (mode != Mode::idle && now >= next_time) {
+            if (mode == Mode::close) {
+                end = "stream ended after the last event";
+                break;
+            }
+            std::string data;
+            const auto& t = cfg.events[next_index];
+            auto block = rendered_event(t, s, *def, data);
+            const bool sent = co_await send_chunk(s.body, &end, std::move(block));
+            if (!sent) break;
+            state.events.data(s.id, s.peer, TrafficDirection::out, data, t.event.empty() ? std::string("message") : t.event);
+            ++next_index;
+            if (cfg.interval_ms != 0)
+                next_time = Clock::now() + limits::clamped_ms(cfg.interval_ms);
+            else if (next_index >= count && cfg.repeat)
+                next_time = Clock::now() + limits::sse_repeat_pause;
+            else
+                next_time = Clock::now();
+            continue;
+        }
+        if (now >= keepalive) {
+            const bool sent = co_await send_chunk(s.body, &end, ":keepalive\n\n");
+            if (!sent) break;
+            keepalive += limits::sse_keepalive;
+            continue;
+        }
+        auto deadline = keepalive;
+        if (mode != Mode::idle) deadline = std::min(deadline, next_time);
+        asio::steady_timer timer(ex, deadline);
+        co_await (timer.async_wait(use_tuple) || wake->wait());
+    }
+    commands->close();
+    {
+        std::lock_guard lock(state.table_mutex);
+        state.table.erase(s.id);
+    }
+    const auto reason = state.stop.cancelled() ? std::string("server stopped") : *end;
+    state.events.connection_closed(s.id, s.peer, reason);
+    s.body->close();
+}
+
+}  // namespace
+
+core::Task<http::ServiceResult> handle_sse_request(http::ServerRequest request, http::RequestContext context,
+                                                   std::shared_ptr<SseState> state) {
+    const std::string path = request.path();
+    const std::string query = request.query();
+    if (request.method != "GET") {
+        state->events.info(fmt::format("{} {} from {} \u2192 405 (event streams are opened with GET)", request.method,
+                                       path, context.peer));
+        http::ServerResponse r;
+        r.status = 405;
+        r.headers = sse_head();
+        r.headers.push_back({"allow", "GET"});
+        r.body = "Event streams are opened with GET\n";
+        co_return r;
+    }
+    std::optional<std::string> last_id;
+    if (auto h = request.header("last-event-id")) {
+        const auto t = core::text::trim(*h);
+        if (http::is_visible_ascii(*h) && !t.empty()) last_id = std::string(t);
+    }
+    const auto def = state->definition->current();
+    const auto& cfg = def->server.sse;
+    if (cfg.close_after_last && !cfg.repeat && !cfg.events.empty() && !cfg.events.back().id.empty() && last_id &&
+        *last_id == cfg.events.back().id) {
+        state->events.info(fmt::format(
+            "GET {} from {} \u2192 204 (the client has every event, so it stops reconnecting)", path, context.peer));
+        http::ServerResponse r;
+        r.status = 204;
+        r.headers = sse_head();
+        co_return r;
+    }
+    Stream s;
+    s.id = state->events.next_connection_id();
+    s.peer = context.peer;
+    s.request.method = "GET";
+    s.request.path = path;
+    s.request.query = query;
+    s.request.query_pairs = mock::parse_query_pairs(query);
+    for (const auto& p : mock::header_pairs(request.headers)) s.request.headers.emplace_back(p.name, p.value);
+    s.last_event_id = std::move(last_id);
+    s.body = std::make_shared<http::BodyQueue>(limits::sse_body_chunks);
+    s.connection = context.cancel;
+    s.state = state;
+    http::ServerResponse r;
+    r.status = 200;
+    r.headers = sse_head();
+    r.headers.push_back({"content-type", "text/event-stream"});
+    r.headers.push_back({"x-accel-buffering", "no"});
+    r.stream = s.body;
+    const auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, run_sse_stream(std::move(s)), asio::detached);
+    co_return r;
+}
+
+http::Service sse_service(std::shared_ptr<SseState> state) {
+    return [state](http::ServerRequest request, http::RequestContext context) {
+        return handle_sse_request(std::move(request), std::move(context), state);
+    };
+}
+
+std::expected<std::uint64_t, std::string> send_to_streams(SseState& state, std::optional<std::uint64_t> conn,
+                                                           const workspace::OutgoingMessage& message) {
+    PushedEvent e;
+    switch (message.kind()) {
+        case workspace::OutgoingKind::text: e.data = std::get<workspace::OutgoingText>(message.body).text; break;
+        case workspace::OutgoingKind::event: {
+            const auto& ev = std::get<workspace::OutgoingEvent>(message.body);
+            e = PushedEvent{ev.event, ev.data, ev.id};
+            break;
+        }
+        case workspace::OutgoingKind::binary:
+            return std::unexpected("Event streams carry text: send an event or text instead of binary data");
+        case workspace::OutgoingKind::emit:
+            return std::unexpected("Event streams send events with data, not Socket.IO events");
+    }
+    std::lock_guard lock(state.table_mutex);
+    if (conn) {
+        auto it = state.table.find(*conn);
+        if (it == state.table.end()) return std::unexpected(fmt::format("Connection #{} is closed", *conn));
+        switch (it->second.commands->push(std::move(e))) {
+            case StreamCommands::Push::queued: return 1;
+            case StreamCommands::Push::closed: return std::unexpected(fmt::format("Connection #{} is closed", *conn));
+            case StreamCommands::Push::full:
+                return std::unexpected(fmt::format("Not sent: client #{} is not reading ({} messages are still waiting)",
+                                                   *conn, limits::sse_pushed_events));
+        }
+    }
+    if (state.table.empty()) return std::unexpected("No client is connected");
+    std::uint64_t reached = 0;
+    for (auto& [id, entry] : state.table)
+        if (entry.commands->push(e) == StreamCommands::Push::queued) ++reached;
+    return reached;
+}
+
+void close_stream(SseState& state, std::uint64_t conn) {
+    std::lock_guard lock(state.table_mutex);
+    if (auto it = state.table.find(conn); it != state.table.end()) it->second.token.cancel();
+}
+
+}  // namespace tavrel::servers::sse

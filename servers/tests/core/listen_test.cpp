@@ -1,0 +1,43 @@
+// Listen addresses as the user reads them, and connection tokens.
+#include <gtest/gtest.h>
+
+#include "servers/core/listen.hpp"
+#include "servers/http/message.hpp"
+
+namespace tavrel::servers {
+namespace {
+
+TEST(ListenUrl, ShowsLoopbackForUnspecifiedAddressesAndASchemePerKind) {
+    using K = workspace::ServerKind;
+    struct Case {
+        std::string_view ip;
+        std::uint16_t port;
+        K kind;
+        bool tls;
+        std::string_view url;
+    };
+    constexpr Case cases[] = {
+        {"0.0.0.0", 8080, K::http, false, "http://127.0.0.1:8080"},
+        {"::", 8443, K::websocket, true, "wss://[::1]:8443"},
+        {"192.168.1.4", 1, K::sse, true, "https://192.168.1.4:1"},
+        {"127.0.0.1", 53, K::udp, true, "udp://127.0.0.1:53"},
+        {"127.0.0.1", 53, K::dns, false, "dns://127.0.0.1:53"},
+        {"::1", 9, K::tcp_proxy, true, "tls://[::1]:9"},
+        {"fe80::1%2", 9, K::tcp, false, "tcp://[fe80::1]:9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(listen_url(c.ip, c.port, c.kind, c.tls), c.url);
+    }
+}
+
+TEST(ConnectionTokens, ListTrimmedLowerCaseTokensOfVisibleValues) {
+    const http::Headers headers = {{"connection", "Keep-Alive, , X-Trace"},
+                                   {"x-other", "a"},
+                                   {"connection", "Upgrade"},
+                                   {"connection", "bad\x01value"}};
+    EXPECT_EQ(http::connection_tokens(headers), (std::vector<std::string>{"keep-alive", "x-trace", "upgrade"}));
+}
+
+}  // namespace
+}  // namespace tavrel::servers

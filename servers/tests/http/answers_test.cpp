@@ -1,0 +1,32 @@
+// The small answers of the endpoints on the HTTP listener.
+#include <gtest/gtest.h>
+
+#include "servers/http/answers.hpp"
+
+namespace tavrel::servers::http {
+namespace {
+
+TEST(Answers, CarryTheirContentTypeAndCompactBodies) {
+    struct Case {
+        ServerResponse response;
+        std::uint16_t status;
+        std::string_view type, body;
+    };
+    const Case cases[] = {
+        {json_value_response(400, Json::parse(R"({"b":1,"a":[true]})")), 400, "application/json", R"({"b":1,"a":[true]})"},
+        {plain_text_response(202, ""), 202, "text/plain; charset=utf-8", ""},
+        {text_response("0{}"), 200, "text/plain; charset=UTF-8", "0{}"},
+        {json_response(400, 1, "Session ID unknown"), 400, "application/json",
+         R"({"code":1,"message":"Session ID unknown"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(c.response.status, c.status);
+        EXPECT_EQ(c.response.headers, (Headers{{"content-type", std::string(c.type)}}));
+        EXPECT_EQ(c.response.body, c.body);
+    }
+    EXPECT_EQ(tool_error_result("boom").dump(), R"({"content":[{"type":"text","text":"boom"}],"isError":true})");
+}
+
+}  // namespace
+}  // namespace tavrel::servers::http

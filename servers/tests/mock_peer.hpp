@@ -1,0 +1,147 @@
+#pragma once
+// A mock started from a definition on 127.0.0.1 for the tests, its traffic log collected, and a
+// way to run the real client programs (curl, nghttp, openssl, node) against it.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/runtime/runtime.hpp"
+#include "servers/server/server.hpp"
+#include "testsupport/child.hpp"
+
+namespace tavrel::servers::testing {
+
+struct Output {
+    int status = -1;
+    std::string text;  // standard output
+};
+
+// Runs a shell command line and collects its standard output and exit status.
+inline Output run(const std::string& command) {
+    Output out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
+    const int rc = ::pclose(p);
+    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+class MockPeer {
+public:
+    MockPeer() : runtime_(2, 1) {}
+    ~MockPeer() { stop(); }
+
+    // Starts the server; fails the test when it cannot start.
+    bool start(workspace::Server def, ServerDeps deps = {}, workspace::ResolveContext vars = {}) {
+        auto fut = boost::asio::co_spawn(runtime_.io(),
+                                         start_server(runtime_.io(), std::move(def), std::move(vars),
+                                                      [this](ServerEvent e) { on_event(std::move(e)); }, std::move(deps)),
+                                         boost::asio::use_future);
+        auto r = fut.get();
+        if (!r) {
+            error_ = r.error();
+            return false;
+        }
+        server_ = std::move(*r);
+        return true;
+    }
+    // Starts the server and stops the test when it cannot start.
+    void start_or_fail(workspace::Server def, ServerDeps deps = {}, workspace::ResolveContext vars = {}) {
+        ASSERT_TRUE(start(std::move(def), std::move(deps), std::move(vars))) << error_;
+    }
+    void stop() {
+        if (!server_) return;
+        server_->stop();
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [this] { return stopped_; });
+    }
+    RunningServer& server() { return *server_; }
+    const std::string& error() const { return error_; }
+    std::string url() const { return server_->url(); }
+    core::Runtime& runtime() { return runtime_; }
+
+    std::vector<TrafficEntry> entries() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    // Waits until `n` entries of `kind` are in the log (the log is written by the server's tasks).
+    std::vector<TrafficEntry> wait_for(TrafficKind kind, std::size_t n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return count(kind) >= n; });
+        std::vector<TrafficEntry> out;
+        for (const auto& e : entries_)
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    }
+    std::optional<std::string> stop_error() {
+        std::lock_guard lock(mutex_);
+        return stop_error_;
+    }
+
+private:
+    std::size_t count(TrafficKind kind) const {
+        return static_cast<std::size_t>(
+            std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.kind == kind; }));
+    }
+    void on_event(ServerEvent e) {
+        std::lock_guard lock(mutex_);
+        if (auto* t = std::get_if<TrafficEntry>(&e))
+            entries_.push_back(std::move(*t));
+        else {
+            stopped_ = true;
+            stop_error_ = std::get<Stopped>(e).error;
+        }
+        cv_.notify_all();
+    }
+
+    core::Runtime runtime_;
+    std::unique_ptr<RunningServer> server_;
+    std::string error_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<TrafficEntry> entries_;
+    bool stopped_ = false;
+    std::optional<std::string> stop_error_;
+};
+
+// The npm peers of these tests (servers/tests/peers).
+inline std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path() / "peers"; }
+
+inline workspace::KeyValue kv(std::string k, std::string v) {
+    workspace::KeyValue row;
+    row.key = std::move(k);
+    row.value = std::move(v);
+    return row;
+}
+
+inline workspace::MockRoute route(std::string method, std::string path, std::uint16_t status, std::string body) {
+    workspace::MockRoute r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+inline workspace::Server http_mock(std::vector<workspace::MockRoute> routes) {
+    workspace::Server s;
+    s.name = "mock";
+    s.kind = workspace::ServerKind::http;
+    s.host = "127.0.0.1";
+    s.port = 0;
+    s.http.routes = std::move(routes);
+    return s;
+}
+
+}  // namespace tavrel::servers::testing

@@ -1,0 +1,281 @@
+// The HTTP mock against curl over HTTP/1.1, h2c and HTTP/2 over TLS, on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/json/text_reader.hpp"
+#include "core/text/case.hpp"
+
+#include <limits>
+#include <thread>
+#include "servers/tests/mock_peer.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::servers {
+namespace {
+
+using testing::kv;
+using testing::MockPeer;
+using testing::route;
+using testing::run;
+
+std::string curl_base() { return "curl -s -S --max-time 20 "; }
+
+struct Mode {
+    std::string_view name;
+    bool tls;
+    std::string_view flags;
+    std::string_view version;  // as the log records it
+};
+constexpr Mode kModes[] = {
+    {"http/1.1", false, "--http1.1", "HTTP/1.1"},
+    {"h2c prior knowledge", false, "--http2-prior-knowledge", "HTTP/2"},
+    {"h2 over TLS", true, "--http2 -k", "HTTP/2"},
+    {"http/1.1 over TLS", true, "--http1.1 -k", "HTTP/1.1"},
+};
+
+TEST(HttpMock, AnswersEveryProtocolWithTheRouteAndLogsTheExchange) {
+    testsupport::TempDir dir("tavrel-servers-mock");
+    const auto body_file = dir.path / "body";
+    for (const auto& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        auto def = testing::http_mock({route("GET", "/users/:id", 201, R"({"id":"{{request.params.id}}","q":"{{request.query.q}}"})")});
+        def.http.routes[0].headers.push_back(kv("X-Trace", "{{request.headers.x-in}}"));
+        def.tls.enabled = mode.tls;
+        MockPeer peer;
+        peer.start_or_fail(def);
+        const auto out = run(curl_base() + std::string(mode.flags) +
+                             " -H 'X-In: abc' -D - -o /dev/stderr '" + peer.url() + "/users/42?q=x%20y' 2>'" +
+                             body_file.string() + "'");
+        ASSERT_EQ(out.status, 0);
+        const auto head = core::text::ascii_lower(out.text);
+        EXPECT_NE(head.find(" 201"), std::string::npos) << out.text;
+        EXPECT_NE(head.find("content-type: application/json"), std::string::npos) << out.text;
+        EXPECT_NE(head.find("x-trace: abc"), std::string::npos) << out.text;
+        EXPECT_NE(head.find("content-length: 21"), std::string::npos) << out.text;
+        const auto body = run("cat '" + body_file.string() + "'").text;
+        EXPECT_EQ(body, R"({"id":"42","q":"x y"})");
+        auto http = peer.wait_for(TrafficKind::http, 1);
+        ASSERT_EQ(http.size(), 1u);
+        ASSERT_TRUE(http[0].http);
+        EXPECT_EQ(http[0].http->http_version, mode.version);
+        EXPECT_EQ(http[0].http->path, "/users/42?q=x%20y");
+        EXPECT_EQ(http[0].http->status, 201);
+        EXPECT_EQ(http[0].http->route, "GET /users/:id");
+        EXPECT_EQ(http[0].http->response_body, body);
+        EXPECT_TRUE(http[0].http->response_body_complete);
+        EXPECT_TRUE(http[0].summary.starts_with("GET /users/42?q=x%20y \u2192 201 \u00b7 ")) << http[0].summary;
+        const auto stats = peer.server().stats();
+        EXPECT_EQ(stats.requests, 1u);
+        EXPECT_EQ(stats.connections_open, 0u);
+        EXPECT_EQ(stats.connections_total, 0u);
+        peer.stop();
+        EXPECT_FALSE(peer.stop_error());
+    }
+}
+
+TEST(HttpMock, HeadGetsTheGetRoutesHeadersWithoutBody) {
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({route("GET", "/a", 200, "0123456789")}));
+    for (std::string_view flags : {"--http1.1", "--http2-prior-knowledge"}) {
+        SCOPED_TRACE(flags);
+        const auto out = run(curl_base() + std::string(flags) + " -I '" + peer.url() + "/a'");
+        ASSERT_EQ(out.status, 0) << out.text;
+        EXPECT_NE(core::text::ascii_lower(out.text).find("content-length: 10"), std::string::npos) << out.text;
+    }
+    auto http = peer.wait_for(TrafficKind::http, 2);
+    ASSERT_EQ(http.size(), 2u);
+    EXPECT_EQ(http[0].http->response_body, "");
+    EXPECT_TRUE(http[0].http->response_body_complete);
+    EXPECT_EQ(http[0].http->route, "GET /a");
+}
+
+TEST(HttpMock, NoRouteAnswersNotFoundListingEnabledRoutes) {
+    auto off = route("POST", "/hidden", 200, "");
+    off.enabled = false;
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({route("", " /a ", 200, ""), off, route("get", "/b/{id}", 200, "")}));
+    const auto out = run(curl_base() + "-w '\n%{http_code}' '" + peer.url() + "/nothing?x=1'");
+    EXPECT_EQ(out.text, "{\n  \"error\": \"No route matches GET /nothing?x=1\",\n  \"routes\": [\n    \"ANY /a\",\n"
+                        "    \"GET /b/{id}\"\n  ]\n}\n404");
+    const auto http = peer.wait_for(TrafficKind::http, 1);
+    EXPECT_FALSE(http[0].http->route);
+}
+
+TEST(HttpMock, SequencesAnswerStepByStepThenTheRoutesOwnReply) {
+    struct Case {
+        bool repeat;
+        std::vector<std::string> expected;  // "status note" per request
+    };
+    const Case cases[] = {
+        {false, {"201 answer 1 of 3", "202 answer 2 of 3", "200 answer 3 of 3", "200 -", "200 -"}},
+        {true, {"201 answer 1 of 3", "202 answer 2 of 3", "200 answer 3 of 3", "201 answer 1 of 3", "202 answer 2 of 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repeat);
+        auto r = route("GET", "/s", 200, "own");
+        workspace::MockStep one, two;
+        one.status = 201;
+        one.body = "one";
+        two.status = 202;
+        two.body = "two";
+        r.sequence = {one, two};
+        r.sequence_repeat = c.repeat;
+        MockPeer peer;
+        peer.start_or_fail(testing::http_mock({r}));
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            run(curl_base() + "-o /dev/null '" + peer.url() + "/s'");
+        const auto http = peer.wait_for(TrafficKind::http, c.expected.size());
+        ASSERT_EQ(http.size(), c.expected.size());
+        for (std::size_t i = 0; i < http.size(); ++i)
+            EXPECT_EQ(fmt::format("{} {}", http[i].http->status, http[i].http->note.value_or("-")), c.expected[i]) << i;
+    }
+}
+
+TEST(HttpMock, FaultsBreakTheExchangeAsConfigured) {
+    auto error = route("GET", "/error", 200, "fine");
+    error.fault = workspace::MockFault::error;
+    auto reset = route("GET", "/reset", 200, "fine");
+    reset.fault = workspace::MockFault::reset;
+    auto never = route("GET", "/never", 200, "fine");
+    never.fault = workspace::MockFault::error;
+    never.fault_percent = 0;
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({error, reset, never}));
+    const auto e = run(curl_base() + "-w ' %{http_code}' '" + peer.url() + "/error'");
+    EXPECT_EQ(e.text, R"({"error":"Injected fault on route GET /error"} 500)");
+    EXPECT_EQ(run(curl_base() + "--http1.1 -o /dev/null '" + peer.url() + "/reset' 2>/dev/null").status, 52);  // empty reply
+    EXPECT_NE(run(curl_base() + "--http2-prior-knowledge -o /dev/null '" + peer.url() + "/reset' 2>/dev/null").status, 0);
+    EXPECT_EQ(run(curl_base() + "'" + peer.url() + "/never'").text, "fine");
+    const auto http = peer.wait_for(TrafficKind::http, 4);
+    ASSERT_EQ(http.size(), 4u);
+    EXPECT_EQ(http[0].http->note, "error");
+    EXPECT_EQ(http[1].http->status, 0);
+    EXPECT_EQ(http[1].http->note, "reset");
+    EXPECT_TRUE(http[1].summary.find("\u2192 reset \u00b7") != std::string::npos) << http[1].summary;
+    EXPECT_FALSE(http[3].http->note);
+}
+
+TEST(HttpMock, HangIsRecordedAtOnceAndEndsWithTheConnection) {
+    auto hang = route("GET", "/hang", 200, "");
+    hang.fault = workspace::MockFault::hang;
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({hang}));
+    // curl gives up after one second; the hang is in the log before that.
+    const auto out = run("curl -s --max-time 1 '" + peer.url() + "/hang'");
+    EXPECT_EQ(out.status, 28);
+    const auto http = peer.wait_for(TrafficKind::http, 1);
+    ASSERT_EQ(http.size(), 1u);
+    EXPECT_EQ(http[0].http->status, 0);
+    EXPECT_EQ(http[0].http->note, "hang");
+}
+
+TEST(HttpMock, DelaysAreClampedTo24HoursAndNeverWrap) {
+    // A delay near the top of the 64-bit range must not wrap into a deadline in the past.
+    for (std::uint64_t delay : {std::uint64_t{86'400'001}, std::numeric_limits<std::uint64_t>::max()}) {
+        SCOPED_TRACE(delay);
+        auto slow = route("GET", "/slow", 200, "late");
+        slow.delay_ms = delay;
+        workspace::MockStep step;
+        step.delay_ms = delay;
+        auto stepped = route("GET", "/step", 200, "late");
+        stepped.sequence = {step};
+        MockPeer peer;
+        peer.start_or_fail(testing::http_mock({slow, stepped}));
+        EXPECT_EQ(run("curl -s --max-time 1 '" + peer.url() + "/slow'").status, 28);
+        EXPECT_EQ(run("curl -s --max-time 1 '" + peer.url() + "/step'").status, 28);
+    }
+}
+
+TEST(HttpMock, BodyLimitsAnswer413BeforeAndWhileReading) {
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({route("POST", "/up", 200, "{{request.body}}")}));
+    // Declared above the limit: answered before any byte of the body is read.
+    auto declared = run(curl_base() + "--http1.1 -H 'Content-Length: 10485761' -d x -w ' %{http_code}' '" + peer.url() + "/up'");
+    EXPECT_EQ(declared.text, R"({"error":"The request body is larger than 10 MB"} 413)");
+    // A chunked body that grows past the limit while it streams.
+    auto streamed = run("head -c 10485761 /dev/zero | " + curl_base() +
+                        "--http1.1 -H 'Transfer-Encoding: chunked' --data-binary @- -o /dev/null -w '%{http_code}' '" +
+                        peer.url() + "/up'");
+    EXPECT_EQ(streamed.text, "413");
+    auto h2 = run("head -c 10485761 /dev/zero | " + curl_base() +
+                  "--http2-prior-knowledge --data-binary @- -o /dev/null -w '%{http_code}' '" + peer.url() + "/up'");
+    EXPECT_EQ(h2.text, "413");
+    // Exactly the limit is read whole.
+    auto exact = run("head -c 10485760 /dev/zero | tr '\\0' a | " + curl_base() +
+                     "--http1.1 --data-binary @- -o /dev/null -w '%{http_code} %{size_download}' '" + peer.url() + "/up'");
+    EXPECT_EQ(exact.text, "200 10485760");
+}
+
+TEST(HttpMock, EditsApplyToTheNextRequestAndPortChangesNeedARestart) {
+    auto def = testing::http_mock({route("GET", "/v", 200, "one")});
+    MockPeer peer;
+    peer.start_or_fail(def);
+    EXPECT_EQ(run(curl_base() + "'" + peer.url() + "/v'").text, "one");
+    def.http.routes[0].body = "two";
+    EXPECT_TRUE(peer.server().apply_definition(def, {}));
+    EXPECT_EQ(run(curl_base() + "'" + peer.url() + "/v'").text, "two");
+    auto moved = def;
+    moved.port = 1;
+    moved.http.routes[0].body = "three";
+    EXPECT_FALSE(peer.server().apply_definition(moved, {}));
+    auto tls = def;
+    tls.tls.cert_path = " ";
+    EXPECT_FALSE(peer.server().apply_definition(tls, {}));
+    EXPECT_EQ(run(curl_base() + "'" + peer.url() + "/v'").text, "two");
+}
+
+TEST(HttpMock, CorsAnswersPreflightsAndGrantsCredentialsOnlyToLoopbackOrigins) {
+    auto def = testing::http_mock({route("GET", "/c", 200, "{}")});
+    def.http.cors = true;
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto pre = run(curl_base() + "-X OPTIONS -D - -o /dev/null -H 'Origin: http://localhost:5173' "
+                                 "-H 'Access-Control-Request-Method: PURGE' "
+                                 "-H 'Access-Control-Request-Private-Network: true' '" + peer.url() + "/c'");
+    const auto p = core::text::ascii_lower(pre.text);
+    EXPECT_NE(p.find(" 204"), std::string::npos) << pre.text;
+    EXPECT_NE(p.find("access-control-allow-origin: http://localhost:5173"), std::string::npos);
+    EXPECT_NE(p.find("access-control-allow-credentials: true"), std::string::npos);
+    EXPECT_NE(p.find("access-control-allow-methods: get, post, put, patch, delete, head, options, purge"), std::string::npos);
+    EXPECT_NE(p.find("access-control-allow-private-network: true"), std::string::npos);
+    auto other = run(curl_base() + "-D - -o /dev/null -H 'Origin: https://evil.example' '" + peer.url() + "/c'");
+    const auto o = core::text::ascii_lower(other.text);
+    EXPECT_NE(o.find("access-control-allow-origin: *"), std::string::npos) << other.text;
+    EXPECT_EQ(o.find("access-control-allow-credentials"), std::string::npos);
+    EXPECT_NE(o.find("access-control-expose-headers: content-type"), std::string::npos);
+    const auto http = peer.wait_for(TrafficKind::http, 2);
+    EXPECT_EQ(http[0].http->note, "CORS preflight");
+}
+
+TEST(HttpMock, StoppingEndsOpenRequestsAndReportsStopped) {
+    auto slow = route("GET", "/slow", 200, "late");
+    slow.delay_ms = 600'000;
+    MockPeer peer;
+    peer.start_or_fail(testing::http_mock({slow}));
+    testsupport::Child client({"/usr/bin/curl", "-s", "--max-time", "30", peer.url() + "/slow"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer.stop();
+    EXPECT_FALSE(peer.stop_error());
+    // The delayed exchange ended with its connection and was not recorded.
+    EXPECT_TRUE(peer.wait_for(TrafficKind::http, 0).empty());
+}
+
+TEST(HttpMock, BindErrorsNameTheCause) {
+    MockPeer first;
+    first.start_or_fail(testing::http_mock({}));
+    auto def = testing::http_mock({});
+    def.port = first.server().port();
+    MockPeer second;
+    EXPECT_FALSE(second.start(def));
+    EXPECT_EQ(second.error(), fmt::format("Port {} is already in use by another server in Tavrel. Stop it or pick "
+                                          "another port.",
+                                          def.port));
+    def.host = "192.0.2.7";
+    def.port = 0;
+    EXPECT_FALSE(second.start(def));
+    EXPECT_EQ(second.error(), "This computer has no address 192.0.2.7. Use 127.0.0.1 or 0.0.0.0.");
+}
+
+}  // namespace
+}  // namespace tavrel::servers

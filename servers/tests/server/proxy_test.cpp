@@ -1,0 +1,128 @@
+// The fallback proxy in front of nginx: loop guard, hop-by-hop headers, redirects and gzip
+// relayed unchanged, and a backend that cannot be reached.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/text/case.hpp"
+#include "engine/http/tls.hpp"
+#include "servers/tests/mock_peer.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::servers {
+namespace {
+
+using testing::MockPeer;
+using testing::route;
+using testing::run;
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testsupport::find_program("nginx").empty()) GTEST_SKIP() << "nginx is not installed";
+        port_ = testsupport::free_port();
+        testsupport::write_nginx_conf(dir_.path, fmt::format(R"(
+  server {{
+    listen 127.0.0.1:{};
+    gzip on; gzip_min_length 1; gzip_types text/plain;
+    location = /redir {{ return 302 /elsewhere; }}
+    location = /echo {{ default_type text/plain; return 200 "fwd=$http_x_tavrel_forwarded custom=$http_x_custom ka=$http_keep_alive q=$args"; }}
+    location = /big {{ default_type text/plain; return 200 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; }}
+  }})",
+                                                                  port_));
+        nginx_ = testsupport::start_nginx(dir_.path);
+        ASSERT_TRUE(testsupport::wait_for_port(port_));
+    }
+
+    ServerDeps deps() {
+        ServerDeps d;
+        d.client = mock::ProxyClient{&cache_, nullptr, {}};
+        return d;
+    }
+
+    testsupport::TempDir dir_{"tavrel-servers-proxy"};
+    testsupport::Child nginx_;
+    std::uint16_t port_ = 0;
+    engine::http::TlsConfigCache cache_;
+};
+
+TEST_F(ProxyTest, RelaysTheBackendsAnswerUnchanged) {
+    auto def = testing::http_mock({route("GET", "/mine", 200, "from the mock")});
+    def.http.fallback = workspace::MockFallback::proxy;
+    def.http.proxy_url = fmt::format("  http://127.0.0.1:{}//  ", port_);
+    MockPeer peer;
+    auto d = deps();
+    d.client->blocking = &peer.runtime().blocking();
+    peer.start_or_fail(def, d);
+    const std::string base = "curl -s -S --max-time 20 ";
+    EXPECT_EQ(run(base + "'" + peer.url() + "/mine'").text, "from the mock");
+    // Hop-by-hop headers and those the Connection header names stay behind; the guard goes along.
+    EXPECT_EQ(run(base + "-H 'Connection: keep-alive, X-Custom' -H 'X-Custom: 1' -H 'Keep-Alive: timeout=5' '" +
+                  peer.url() + "/echo?a=1'")
+                  .text,
+              "fwd=1 custom= ka= q=a=1");
+    // Redirects are relayed, not followed.
+    const auto redirect = core::text::ascii_lower(run(base + "-D - -o /dev/null '" + peer.url() + "/redir'").text);
+    EXPECT_NE(redirect.find(" 302"), std::string::npos) << redirect;
+    EXPECT_NE(redirect.find("location: http://127.0.0.1:"), std::string::npos) << redirect;
+    // A gzip answer stays encoded, with its content-encoding.
+    const auto gz = run(base + "-H 'Accept-Encoding: gzip' -D /dev/stderr -o - '" + peer.url() + "/big' 2>/dev/null | gzip -dc");
+    EXPECT_EQ(gz.text, std::string(76, 'a'));
+    const auto http = peer.wait_for(TrafficKind::http, 4);
+    ASSERT_EQ(http.size(), 4u);
+    EXPECT_EQ(http[1].http->note, "proxy");
+    EXPECT_FALSE(http[1].http->route);
+    EXPECT_FALSE(http[3].http->response_body_complete);  // gzip
+}
+
+TEST_F(ProxyTest, ABackendUrlThatPointsAtTheMockEndsInTheLoopError) {
+    MockPeer peer;
+    auto def = testing::http_mock({});
+    def.http.fallback = workspace::MockFallback::proxy;
+    def.port = testsupport::free_port();
+    def.http.proxy_url = fmt::format("http://127.0.0.1:{}", def.port);
+    auto d = deps();
+    d.client->blocking = &peer.runtime().blocking();
+    peer.start_or_fail(def, d);
+    const auto out = run("curl -s --max-time 20 -w ' %{http_code}' '" + peer.url() + "/x'");
+    EXPECT_EQ(out.text, R"({"error":"The request came back to the mock: the backend URL points at this server"} 502)");
+    const auto http = peer.wait_for(TrafficKind::http, 2);
+    ASSERT_EQ(http.size(), 2u);
+    std::vector<std::string> notes{http[0].http->note.value_or(""), http[1].http->note.value_or("")};
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(notes, (std::vector<std::string>{"proxy", "proxy failed"}));
+}
+
+TEST_F(ProxyTest, ProxyErrorsAre502WithTheReasonAndNoSecret) {
+    struct Case {
+        std::string url;
+        std::string starts;
+    };
+    const auto closed = testsupport::free_port();
+    const Case cases[] = {
+        {" / ", R"({"error":"No backend URL is set for requests that match no route"})"},
+        {fmt::format("http://user:hunter2@127.0.0.1:{}", closed), R"({"error":"Could not reach the backend: )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto def = testing::http_mock({});
+        def.http.fallback = workspace::MockFallback::proxy;
+        def.http.proxy_url = c.url;
+        MockPeer peer;
+        auto d = deps();
+        d.client->blocking = &peer.runtime().blocking();
+        peer.start_or_fail(def, d);
+        const auto out = run("curl -s --max-time 20 -w ' %{http_code}' '" + peer.url() + "/x'");
+        EXPECT_TRUE(out.text.starts_with(c.starts)) << out.text;
+        EXPECT_TRUE(out.text.ends_with(" 502")) << out.text;
+        EXPECT_EQ(out.text.find("hunter2"), std::string::npos) << out.text;
+        const auto http = peer.wait_for(TrafficKind::http, 1);
+        ASSERT_EQ(http.size(), 1u);
+        EXPECT_EQ(http[0].http->note, "proxy failed");
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::servers
