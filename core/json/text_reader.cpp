@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json/describe.hpp"
@@ -436,6 +438,33 @@ ReadResult<std::string> TextReader::describe_here() {
 
 namespace {
 
+// A repeated key keeps its first place and takes the last value.
+Json object_from_members(std::vector<std::pair<std::string, Json>> members) {
+    Json obj = Json::object();
+    auto& map = obj.get_ref<Json::object_t&>();
+    map.reserve(members.size());  // no reallocation below: the index keeps views of the keys
+    constexpr std::size_t linear_lookup_max = 16;
+    if (members.size() <= linear_lookup_max) {
+        for (auto& [k, v] : members) {
+            auto it = map.find(k);
+            if (it != map.end()) it->second = std::move(v);
+            else map.Container::emplace_back(std::move(k), std::move(v));
+        }
+        return obj;
+    }
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(members.size());
+    for (auto& [k, v] : members) {
+        if (auto it = index.find(k); it != index.end()) {
+            map.Container::operator[](it->second).second = std::move(v);
+            continue;
+        }
+        map.Container::emplace_back(std::move(k), std::move(v));
+        index.emplace(map.Container::back().first, map.size() - 1);
+    }
+    return obj;
+}
+
 ReadResult<Json> parse_value_impl(TextReader& r) {
     const int c = r.peek_ws();
     switch (c) {
@@ -471,8 +500,9 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
         }
         case '{': {
             if (auto e = r.enter(); !e) return std::unexpected(e.error());
-            Json obj = Json::object();
-            auto& map = obj.get_ref<Json::object_t&>();
+            // Members gather in a vector of movable pairs: the object's own entries have const
+            // keys, so growing it in place would copy every value read so far, subtrees and all.
+            std::vector<std::pair<std::string, Json>> members;
             bool first = true;
             std::string key;
             while (true) {
@@ -482,12 +512,11 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
                 if (auto e = r.map_colon(); !e) return std::unexpected(e.error());
                 auto v = parse_value_impl(r);
                 if (!v) return v;
-                auto it = map.find(key);
-                if (it != map.end()) it->second = std::move(*v);
-                else map.Container::emplace_back(std::move(key), std::move(*v));
+                members.emplace_back(std::move(key), std::move(*v));
+                key = std::string();
             }
             if (auto e = r.map_end(); !e) return std::unexpected(e.error());
-            return obj;
+            return object_from_members(std::move(members));
         }
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {

@@ -51,6 +51,20 @@ TEST(OpenApiText, ValueTexts) {
     EXPECT_EQ(collapse_spaces(" \t a \n\u00A0 b  "), "a b");
 }
 
+TEST(OpenApiText, CompactSizeIsTheWrittenLength) {
+    const Json values[] = {
+        j(R"({"a":[1,-20,3.25,1e300,true,false,null],"b":{},"c":[]})"),
+        Json("quote \" back \\ tab \t nl \n cr \r bs \b ff \f nul \u0001 del \x7f"),
+        Json("caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac"),
+        Json("broken \xc3 and \xff\xfe bytes"),
+        Json::object({{"k\ney", Json::array({std::uint64_t{18446744073709551615u}, std::int64_t{-9223372036854775807 - 1}})}}),
+        Json(0), Json(-0.0), Json(""), Json::array(), Json::object(),
+    };
+    for (const auto& v : values)
+        EXPECT_EQ(compact_json_size(v), v.dump(-1, ' ', false, Json::error_handler_t::replace).size())
+            << v.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 TEST(OpenApiText, SchemaFunctions) {
     EXPECT_EQ(schema_type(j(R"({"type":["null","string"]})")), "string");
     EXPECT_EQ(schema_type(j(R"({"type":["null"]})")), "null");
