@@ -2,7 +2,8 @@
 // here: 2,000 paths of 4 operations sharing a handful of large schemas through $refs, about the
 // shape of the big public descriptions (about 4 MB as JSON). The goal is a whole import in at
 // most 0.3x the time @apidevtools/swagger-parser takes to dereference the same document under
-// node (about 370 ms here), which it does not meet yet: the JSON parse alone takes half of that.
+// node (about 370 ms here). It does not meet it yet: about 165 ms, of which the JSON parse is
+// 45 ms and freeing the parsed document another fifth; the rest is building the requests.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
