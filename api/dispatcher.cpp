@@ -6,13 +6,16 @@
 #include "api/methods/app_routes.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/tools/dispatch.hpp"
 
 namespace tavrel::api {
 namespace {
 
 // Domains served whole by a sub-dispatcher, which matches the verb itself. A domain joins this
 // list when its subsystem is built; until then its names are unknown like any other.
-constexpr std::array<Route, 0> kDomains{};
+constexpr std::array kDomains{
+    Route{"tools", &tools::dispatch_tools},
+};
 
 const Route* find(std::span<const Route> table, std::string_view name) {
     for (const auto& r : table)
