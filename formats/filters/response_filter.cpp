@@ -5,6 +5,7 @@
 #include "core/json/path.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/text/trim.hpp"
+#include "formats/filters/jq_helper.hpp"
 
 namespace tavrel::formats::filters {
 
@@ -23,12 +24,39 @@ std::expected<FilterOutcome, std::string> filter_json_path(std::string_view text
     return out;
 }
 
+namespace {
+
+// Brackets outside strings and "#" comments, counted without reading the value: libjq's reader
+// recurses on them.
+bool nests_too_deep(std::string_view text) {
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == '#') {
+            while (i < text.size() && text[i] != '\n') ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_jq_input_depth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::expected<FilterOutcome, std::string> filter_response(std::string_view text, workspace::FilterLanguage language,
                                                           std::string_view expression) {
     const std::string_view trimmed = text::trim(expression);
     if (trimmed.empty()) return std::unexpected(std::string("Type an expression"));
     if (language == workspace::FilterLanguage::json_path) return filter_json_path(text, trimmed);
-    return std::unexpected(std::string("jq filters are not available yet"));
+    if (!text.empty() && nests_too_deep(text))
+        return std::unexpected(fmt::format("The response nests arrays and objects more than {} levels deep, so it can't be filtered",
+                                           max_jq_input_depth));
+    return run_jq(text, trimmed);
 }
 
 }  // namespace tavrel::formats::filters
