@@ -26,7 +26,7 @@ const Route* find(std::span<const Route> table, std::string_view name) {
 // Whole method names, from the method files.
 const Route* find_method(std::string_view name) {
     for (auto table : {workspace_routes(), env_routes(), vars_routes(), app_routes(), send_routes(), runner_routes(),
-                       import_routes(), scenario_routes()})
+                       import_routes(), scenario_routes(), tools::filter_routes()})
         if (const auto* r = find(table, name)) return r;
     return nullptr;
 }

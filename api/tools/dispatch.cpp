@@ -4,8 +4,10 @@
 #include "api/methods/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/results/text_tools.hpp"
+#include "api/send/response_body.hpp"
 #include "formats/filters/json_diff.hpp"
 #include "formats/filters/regex_tester.hpp"
+#include "formats/filters/response_filter.hpp"
 
 namespace tavrel::api::tools {
 
@@ -73,12 +75,45 @@ core::Task<ApiResult> regex_test(std::shared_ptr<Api> api, std::string, Json p) 
     co_return rec::to_value(regex_result(std::move(**done)));
 }
 
+// The body of a kept response when an id is given (even beside a text), else the text.
+struct FilterJob {
+    send::SharedBody body;
+    workspace::FilterLanguage language;
+    std::string expression;
+};
+
+core::Task<ApiResult> response_filter(std::shared_ptr<Api> api, std::string, Json p) {
+    auto params = read_params<params::FilterParams>(std::move(p));
+    if (!params) co_return std::unexpected(params.error());
+    send::SharedBody body;
+    if (params->response_id) {
+        body = api->send_state().kept.get(*params->response_id);
+        if (!body) co_return std::unexpected(send::response_gone());
+    } else if (params->text) {
+        body = std::make_shared<const std::string>(std::move(*params->text));
+    } else {
+        co_return std::unexpected(ApiError::make("invalid", "Give responseId or text"));
+    }
+    const auto job = std::make_shared<const FilterJob>(FilterJob{std::move(body), params->language, std::move(params->expression)});
+    auto done = co_await on_blocking(*api, [job] { return filters::filter_response(*job->body, job->language, job->expression); });
+    if (!done) co_return std::unexpected(done.error());
+    if (!*done) co_return std::unexpected(ApiError::make("filter", done->error()));
+    auto& r = **done;
+    co_return rec::to_value(results::FilterResult{std::move(r.text), r.count, r.cut});
+}
+
+constexpr std::array kFilterRoutes{
+    Route{"response.filter", &response_filter},
+};
+
 constexpr std::array kRoutes{
     Route{"tools.jsonDiff", &json_diff},
     Route{"tools.regexTest", &regex_test},
 };
 
 }  // namespace
+
+std::span<const Route> filter_routes() { return kFilterRoutes; }
 
 core::Task<ApiResult> dispatch_tools(std::shared_ptr<Api> api, std::string method, Json params) {
     for (const auto& r : kRoutes)

@@ -40,3 +40,27 @@ TEST(TextTools, RegexTestAnswersTheMatches) {
 
 }  // namespace
 }  // namespace tavrel::api
+
+#include "api/send/state.hpp"
+
+namespace tavrel::api {
+namespace {
+
+TEST(TextTools, ResponseFilterOnAKeptResponseOrAText) {
+    Fixture f;
+    f.api->send_state().kept.keep("kept-1", std::make_shared<const std::string>(R"({"items":[{"id":7},{"id":8}]})"));
+    EXPECT_EQ(f.ok("response.filter", {{"responseId", "kept-1"}, {"language", "jsonPath"}, {"expression", "$.items[*].id"}}).dump(),
+              R"({"text":"[\n  7,\n  8\n]","count":2,"cut":false})");
+    EXPECT_EQ(f.ok("response.filter", {{"responseId", "kept-1"}, {"text", "[]"}, {"language", "jq"}, {"expression", ".items[1]"}})["text"],
+              "{\n  \"id\": 8\n}");
+    EXPECT_EQ(f.ok("response.filter", {{"text", "[1,2]"}, {"language", "jq"}, {"expression", "add"}})["text"], "3");
+
+    EXPECT_EQ(f.error("response.filter", {{"responseId", "gone"}, {"text", "[]"}, {"language", "jq"}, {"expression", "."}}),
+              "notFound: That response is no longer available; send the request again");
+    EXPECT_EQ(f.error("response.filter", {{"language", "jq"}, {"expression", "."}}), "invalid: Give responseId or text");
+    EXPECT_EQ(f.error("response.filter", {{"text", "{}"}, {"language", "jq"}, {"expression", "foo"}}), "filter: Unknown in jq: foo/0");
+    EXPECT_EQ(f.error("response.filter", {{"text", "{}"}, {"language", "jsonPath"}, {"expression", "  "}}), "filter: Type an expression");
+}
+
+}  // namespace
+}  // namespace tavrel::api
