@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -438,8 +439,15 @@ ReadResult<std::string> TextReader::describe_here() {
 
 namespace {
 
-// A repeated key keeps its first place and takes the last value.
-Json object_from_members(std::vector<std::pair<std::string, Json>> members) {
+std::vector<std::pair<std::string, Json>>& member_stack() {
+    thread_local std::vector<std::pair<std::string, Json>> stack;
+    return stack;
+}
+
+// The members from `base` up make the object (the caller drops them from the stack after). A
+// repeated key keeps its first place and takes the last value.
+Json object_from_members(std::vector<std::pair<std::string, Json>>& stack, std::size_t base) {
+    const std::span members(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
     Json obj = Json::object();
     auto& map = obj.get_ref<Json::object_t&>();
     map.reserve(members.size());  // no reallocation below: the index keeps views of the keys
@@ -500,9 +508,16 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
         }
         case '{': {
             if (auto e = r.enter(); !e) return std::unexpected(e.error());
-            // Members gather in a vector of movable pairs: the object's own entries have const
-            // keys, so growing it in place would copy every value read so far, subtrees and all.
-            std::vector<std::pair<std::string, Json>> members;
+            // Members gather on one stack of movable pairs shared by every level: the object's
+            // own entries have const keys, so growing it in place would copy every value read
+            // so far, subtrees and all.
+            auto& members = member_stack();
+            const std::size_t base = members.size();
+            struct Unwind {
+                std::vector<std::pair<std::string, Json>>& stack;
+                std::size_t base;
+                ~Unwind() { stack.resize(base); }
+            } unwind{members, base};
             bool first = true;
             std::string key;
             while (true) {
@@ -516,7 +531,7 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
                 key = std::string();
             }
             if (auto e = r.map_end(); !e) return std::unexpected(e.error());
-            return object_from_members(std::move(members));
+            return object_from_members(members, base);
         }
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
