@@ -516,7 +516,11 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
             struct Unwind {
                 std::vector<std::pair<std::string, Json>>& stack;
                 std::size_t base;
-                ~Unwind() { stack.resize(base); }
+                ~Unwind() {
+                    stack.resize(base);
+                    // The outermost object lets go of a large stack: threads keep nothing big.
+                    if (base == 0 && stack.capacity() > 4096) std::vector<std::pair<std::string, Json>>().swap(stack);
+                }
             } unwind{members, base};
             bool first = true;
             std::string key;
