@@ -55,6 +55,33 @@ void collect_error(void* data, jv msg) {
     jv_free(msg);
 }
 
+// What libjq's parser expected, in the user's words, where the message shows it: its messages
+// name the expected tokens but not the place, so only an error at the end of the program (where
+// the place is "at the end") gets a detail.
+std::string syntax_detail(const std::vector<std::string>& errors) {
+    static constexpr std::pair<std::string_view, std::string_view> expected[] = {
+        {"'}'", "expected }"},
+        {"']'", "expected ]"},
+        {"')'", "expected )"},
+        {"';'", "expected ;"},
+        {"':'", "expected :"},
+        {"'$' or '[' or '{'", "expected pattern"},
+        {"IDENT", "expected identifier"},
+        {"'|'", "expected |"},
+        {"QQSTRING_TEXT or QQSTRING_INTERP_START or QQSTRING_END", "expected a closing quote"},
+    };
+    for (const auto& e : errors) {
+        constexpr std::string_view head = "jq: error: syntax error, unexpected $end, expecting ";
+        if (!e.starts_with(head)) continue;
+        std::string_view rest = std::string_view(e).substr(head.size());
+        rest = rest.substr(0, rest.find(" (Unix shell quoting issues?)"));
+        for (auto [token, phrase] : expected)
+            if (rest == token) return fmt::format(": {} at the end", phrase);
+        return {};
+    }
+    return {};
+}
+
 // "Not a valid jq expression", or the names the program uses without defining them.
 std::string load_failure(const std::vector<std::string>& errors) {
     std::vector<std::string> unknown;
@@ -64,7 +91,7 @@ std::string load_failure(const std::vector<std::string>& errors) {
         if (!e.starts_with(head) || at == std::string::npos) continue;
         unknown.push_back(e.substr(head.size(), at - head.size()));
     }
-    if (unknown.empty()) return "Not a valid jq expression";
+    if (unknown.empty()) return "Not a valid jq expression" + syntax_detail(errors);
     std::string out = "Unknown in jq: ";
     for (std::size_t i = 0; i < unknown.size(); ++i) out += (i ? ", " : "") + unknown[i];
     return out;
