@@ -133,3 +133,117 @@ TEST(JsonDiff, CanonicalTexts) {
 
 }  // namespace
 }  // namespace tavrel::formats::filters
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::formats::filters {
+namespace {
+
+// A small random value: few keys and scalars, so that pairs are often equal or close. Arrays
+// hold no arrays in the unordered form: there only the outer array is a multiset, while
+// deepdiff's ignore_order reaches every level.
+Json random_value(std::mt19937& rng, int depth, bool unordered) {
+    const int pick = static_cast<int>(rng() % (depth > 2 ? 4 : 6));
+    switch (pick) {
+        case 0: return static_cast<int>(rng() % 3);
+        case 1: return rng() % 2 ? Json(1.0) : Json(2.5);
+        case 2: return std::string(1, static_cast<char>('a' + rng() % 3));
+        case 3: return rng() % 2 ? Json(nullptr) : Json(true);
+        case 4: {
+            Json o = Json::object();
+            for (std::uint32_t i = 0, n = rng() % 4; i < n; ++i)
+                o[std::string(1, static_cast<char>('k' + rng() % 4))] = random_value(rng, depth + 1, unordered);
+            return o;
+        }
+        default: {
+            Json a = Json::array();
+            for (std::uint32_t i = 0, n = rng() % 5; i < n; ++i) {
+                Json v = random_value(rng, depth + 1, unordered);
+                if (unordered && v.is_array()) v = Json::object({{"x", 1}});
+                a.push_back(std::move(v));
+            }
+            return a;
+        }
+    }
+}
+
+// A copy with one random change somewhere, or none.
+void mutate(std::mt19937& rng, Json& v, bool unordered) {
+    if (rng() % 4 == 0) return;
+    if (v.is_object() && !v.empty() && rng() % 2) {
+        auto it = v.begin();
+        std::advance(it, rng() % v.size());
+        mutate(rng, it.value(), unordered);
+        return;
+    }
+    if (v.is_array() && !v.empty()) {
+        const std::size_t i = rng() % v.size();
+        switch (rng() % 4) {
+            case 0: v.erase(v.begin() + static_cast<std::ptrdiff_t>(i)); return;
+            case 1: std::swap(v[i], v[v.size() - 1]); return;
+            case 2: v.push_back(v[i]); return;
+            default: mutate(rng, v[i], unordered); return;
+        }
+    }
+    v = random_value(rng, 3, unordered);
+}
+
+std::string python_with_deepdiff() {
+    for (std::string candidate : {std::string("/usr/bin/python3"), testsupport::find_program("python3")})
+        if (!candidate.empty() && std::system(("'" + candidate + "' -c 'import deepdiff' 2>/dev/null").c_str()) == 0)
+            return candidate;
+    return {};
+}
+
+// python3-deepdiff decides equal or not for generated pairs as the totals do.
+TEST(JsonDiff, AgreesWithDeepDiffOnEquality) {
+    const std::string python = python_with_deepdiff();
+    if (python.empty()) GTEST_SKIP() << "python3-deepdiff is not installed";
+    std::mt19937 rng(20261218);
+    Json pairs = Json::array();
+    for (int i = 0; i < 400; ++i) {
+        const bool unordered = i % 2 == 1;
+        Json left = random_value(rng, 0, unordered);
+        Json right = left;
+        mutate(rng, right, unordered);
+        pairs.push_back({{"left", left}, {"right", right}, {"unordered", unordered}});
+    }
+    testsupport::TempDir dir;
+    std::ofstream(dir.path / "pairs.json") << pairs.dump();
+    std::ofstream(dir.path / "oracle.py")
+        << "import json, sys\n"
+           "from deepdiff import DeepDiff\n"
+           "pairs = json.load(open(sys.argv[1]))\n"
+           "print(json.dumps([not DeepDiff(p['left'], p['right'], ignore_order=p['unordered'], report_repetition=p['unordered'],\n"
+           "                               ignore_numeric_type_changes=True) for p in pairs]))\n";
+    std::string out;
+    const std::string command = "'" + python + "' '" + (dir.path / "oracle.py").string() + "' '" + (dir.path / "pairs.json").string() + "'";
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ASSERT_EQ(::pclose(p), 0) << out;
+    }
+    auto verdicts = json::parse_json(out);
+    ASSERT_TRUE(verdicts) << out;
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const Json& p = pairs[i];
+        auto d = json_diff(p["left"].dump(), p["right"].dump(), p["unordered"].get<bool>());
+        ASSERT_TRUE(d) << d.error();
+        const bool ours = d->added + d->removed + d->changed == 0;
+        equal += ours;
+        EXPECT_EQ(ours, (*verdicts)[i].get<bool>()) << p.dump();
+    }
+    EXPECT_GT(equal, 0u);
+    EXPECT_LT(equal, pairs.size());
+}
+
+}  // namespace
+}  // namespace tavrel::formats::filters
