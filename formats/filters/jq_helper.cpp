@@ -238,6 +238,11 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
         ::shutdown(fd, SHUT_WR);
     });
 
+    // The helper's own complaints (libjq prints when memory runs out), read aside so that a
+    // full pipe never stalls it.
+    std::string errors;
+    std::thread error_reader([fd = err_pipe[0], &errors] { errors = read_all(fd); });
+
     FilterOutcome out;
     std::vector<std::string> held;
     std::size_t held_bytes = 0;
@@ -270,12 +275,12 @@ std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::str
         held.push_back(std::move(bytes));
     }
     ::close(out_pipe[0]);
-    const std::string errors = read_all(err_pipe[0]);
-    ::close(err_pipe[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     writer.join();
+    error_reader.join();
+    ::close(err_pipe[0]);
     ::close(in_pair[0]);
 
     if (message) return std::unexpected(std::move(*message));
