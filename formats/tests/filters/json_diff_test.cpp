@@ -134,11 +134,11 @@ TEST(JsonDiff, CanonicalTexts) {
 }  // namespace
 }  // namespace tavrel::formats::filters
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
+#include "formats/tests/command_output.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -222,16 +222,11 @@ TEST(JsonDiff, AgreesWithDeepDiffOnEquality) {
            "pairs = json.load(open(sys.argv[1]))\n"
            "print(json.dumps([not DeepDiff(p['left'], p['right'], ignore_order=p['unordered'], report_repetition=p['unordered'],\n"
            "                               ignore_numeric_type_changes=True) for p in pairs]))\n";
-    std::string out;
-    const std::string command = "'" + python + "' '" + (dir.path / "oracle.py").string() + "' '" + (dir.path / "pairs.json").string() + "'";
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ASSERT_EQ(::pclose(p), 0) << out;
-    }
-    auto verdicts = json::parse_json(out);
-    ASSERT_TRUE(verdicts) << out;
+    const auto out = testing::command_output("'" + python + "' '" + (dir.path / "oracle.py").string() + "' '" +
+                                             (dir.path / "pairs.json").string() + "'");
+    ASSERT_EQ(out.status, 0) << out.text;
+    auto verdicts = json::parse_json(out.text);
+    ASSERT_TRUE(verdicts) << out.text;
     std::size_t equal = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const Json& p = pairs[i];

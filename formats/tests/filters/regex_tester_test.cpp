@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include <fmt/format.h>
 
 #include "core/json/text_reader.hpp"
+#include "formats/tests/command_output.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -102,14 +102,9 @@ TEST(RegexTester, CountsListsAndCutsLongTexts) {
 }
 
 std::string run_capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        EXPECT_EQ(::pclose(p), 0) << out;
-    }
-    return out;
+    auto out = testing::command_output(command);
+    EXPECT_EQ(out.status, 0) << out.text;
+    return out.text;
 }
 
 // node's RegExp (u flag, matchAll) on patterns both engines read alike: the same UTF-16 offsets

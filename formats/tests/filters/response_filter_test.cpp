@@ -4,12 +4,12 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include <fmt/format.h>
 
 #include "formats/filters/jq_helper.hpp"
+#include "formats/tests/command_output.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -78,16 +78,11 @@ std::string jq_program_output(const std::string& jq, const std::string& program,
     testsupport::TempDir dir;
     std::ofstream(dir.path / "in.json") << input;
     std::ofstream(dir.path / "program.jq") << program;
-    std::string out;
-    const std::string command = "'" + jq + "' -f '" + (dir.path / "program.jq").string() + "' '" + (dir.path / "in.json").string() + "'";
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    if (out.ends_with('\n')) out.pop_back();
-    return out;
+    auto out = testing::command_output("'" + jq + "' -f '" + (dir.path / "program.jq").string() + "' '" +
+                                       (dir.path / "in.json").string() + "'");
+    EXPECT_EQ(out.status, 0) << program;
+    if (out.text.ends_with('\n')) out.text.pop_back();
+    return out.text;
 }
 
 // The jq program (Debian's, on the same libjq) prints what the filter shows.

@@ -3,7 +3,6 @@
 // from them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <map>
@@ -13,6 +12,7 @@
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "formats/openapi/import.hpp"
+#include "formats/tests/command_output.hpp"
 #include "formats/tests/openapi/fixtures.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -136,15 +136,10 @@ std::optional<Json> run_oracle(const std::vector<fs::path>& files) {
     if (node.empty()) return std::nullopt;
     std::string command = "cd '" + testing::peers_dir().string() + "' && '" + node + "' oracle.mjs";
     for (const auto& f : files) command += " '" + fs::absolute(f).string() + "'";
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return std::nullopt;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << out.substr(0, 500);
-    auto oracle = json::parse_json(out);
-    EXPECT_TRUE(oracle) << out.substr(0, 500);
+    const auto out = formats::testing::command_output(command);
+    EXPECT_EQ(out.status, 0) << out.text.substr(0, 500);
+    auto oracle = json::parse_json(out.text);
+    EXPECT_TRUE(oracle) << out.text.substr(0, 500);
     if (!oracle) return Json::object();
     return std::move(*oracle);
 }

@@ -70,10 +70,10 @@ TEST(ResponseCheck, StatusesAndBodies) {
 }  // namespace
 }  // namespace tavrel::formats::openapi
 
-#include <cstdio>
 #include <fstream>
 
 #include "core/json/text_reader.hpp"
+#include "formats/tests/command_output.hpp"
 #include "formats/tests/openapi/fixtures.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -135,17 +135,12 @@ TEST(ResponseCheck, AgreesWithAjv) {
            "ajv.addSchema({...doc, $id: 'https://doc.test/d'});\n"
            "console.log(JSON.stringify(cases.map(c => ajv.validate({$ref: 'https://doc.test/d#/paths/' +\n"
            "  c.path.replace(/\\//g, '~1') + '/get/responses/200/content/application~1json/schema'}, c.body))));\n";
-    std::string out;
-    const std::string command = "'" + node + "' '" + (dir.path / "ajv.cjs").string() + "' '" + std::filesystem::absolute(testing::peers_dir()).string() +
-                                "' '" + (dir.path / "doc.json").string() + "' '" + (dir.path / "cases.json").string() + "' 2>&1";
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ASSERT_EQ(::pclose(p), 0) << out;
-    }
-    auto verdicts = json::parse_json(out);
-    ASSERT_TRUE(verdicts) << out;
+    const auto out = formats::testing::command_output(
+        "'" + node + "' '" + (dir.path / "ajv.cjs").string() + "' '" + std::filesystem::absolute(testing::peers_dir()).string() +
+        "' '" + (dir.path / "doc.json").string() + "' '" + (dir.path / "cases.json").string() + "' 2>&1");
+    ASSERT_EQ(out.status, 0) << out.text;
+    auto verdicts = json::parse_json(out.text);
+    ASSERT_TRUE(verdicts) << out.text;
     ASSERT_EQ(verdicts->size(), std::size(bodies));
     Json doc = *json::parse_json(document);
     for (std::size_t i = 0; i < std::size(bodies); ++i) {
