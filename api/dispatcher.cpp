@@ -6,13 +6,16 @@
 #include "api/methods/app_routes.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/tools/dispatch.hpp"
 
 namespace tavrel::api {
 namespace {
 
 // Domains served whole by a sub-dispatcher, which matches the verb itself. A domain joins this
 // list when its subsystem is built; until then its names are unknown like any other.
-constexpr std::array<Route, 0> kDomains{};
+constexpr std::array kDomains{
+    Route{"tools", &tools::dispatch_tools},
+};
 
 const Route* find(std::span<const Route> table, std::string_view name) {
     for (const auto& r : table)
@@ -23,8 +26,7 @@ const Route* find(std::span<const Route> table, std::string_view name) {
 // Whole method names, from the method files.
 const Route* find_method(std::string_view name) {
     for (auto table : {workspace_routes(), env_routes(), vars_routes(), app_routes(), send_routes(), runner_routes(),
-                       import_routes(), scenario_routes(),
-                       export_routes()})
+                       import_routes(), scenario_routes(), export_routes(), tools::filter_routes()})
         if (const auto* r = find(table, name)) return r;
     return nullptr;
 }

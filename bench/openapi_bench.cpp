@@ -2,8 +2,15 @@
 // here: 2,000 paths of 4 operations sharing a handful of large schemas through $refs, about the
 // shape of the big public descriptions (about 4 MB as JSON). The goal is a whole import in at
 // most 0.3x the time @apidevtools/swagger-parser takes to dereference the same document under
-// node (about 370 ms here), which it does not meet yet: the JSON parse alone takes half of that.
+// node (about 370 ms here). On this made-up document it does not meet it yet: about 165 ms, of
+// which the JSON parse is 45 ms and freeing the parsed document another fifth; the rest is
+// building the requests. On GitHub's own description (BM_ImportGitHub, the figure the goal
+// names) it does: about 94 ms against swagger-parser's 500-650 ms, under 0.2x.
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -85,6 +92,26 @@ void BM_ReadYaml(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadYaml)->Unit(benchmark::kMillisecond);
+
+// GitHub's description (13 MB) when the formats tests' peers are installed: the figure the goal
+// names. swagger-parser's dereference of it takes about 500-650 ms here.
+void BM_ImportGitHub(benchmark::State& state) {
+    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() /
+                      "formats/tests/peers/node_modules/@octokit/openapi/generated/api.github.com.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        state.SkipWithError("npm ci in formats/tests/peers installs @octokit/openapi");
+        return;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (auto _ : state) {
+        auto c = tavrel::formats::openapi::import_api_document(text.str());
+        benchmark::DoNotOptimize(c);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.str().size()));
+}
+BENCHMARK(BM_ImportGitHub)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

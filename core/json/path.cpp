@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <variant>
 
 #include "core/json/describe.hpp"
@@ -790,9 +791,20 @@ bool json_values_equal(const Json& a, const Json& b) {
     }
     if (a.is_object()) {
         if (a.size() != b.size()) return false;
+        constexpr std::size_t linear_lookup_max = 16;  // beyond this, the members by hash
+        if (a.size() <= linear_lookup_max) {
+            for (const auto& [k, v] : a.items()) {
+                auto it = b.find(k);
+                if (it == b.end() || !json_values_equal(v, *it)) return false;
+            }
+            return true;
+        }
+        std::unordered_map<std::string_view, const Json*> members;
+        members.reserve(b.size());
+        for (const auto& [k, v] : b.items()) members.emplace(k, &v);
         for (const auto& [k, v] : a.items()) {
-            auto it = b.find(k);
-            if (it == b.end() || !json_values_equal(v, *it)) return false;
+            auto it = members.find(k);
+            if (it == members.end() || !json_values_equal(v, *it->second)) return false;
         }
         return true;
     }

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json/describe.hpp"
@@ -436,6 +439,40 @@ ReadResult<std::string> TextReader::describe_here() {
 
 namespace {
 
+std::vector<std::pair<std::string, Json>>& member_stack() {
+    thread_local std::vector<std::pair<std::string, Json>> stack;
+    return stack;
+}
+
+// The members from `base` up make the object (the caller drops them from the stack after). A
+// repeated key keeps its first place and takes the last value.
+Json object_from_members(std::vector<std::pair<std::string, Json>>& stack, std::size_t base) {
+    const std::span members(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+    Json obj = Json::object();
+    auto& map = obj.get_ref<Json::object_t&>();
+    map.reserve(members.size());  // no reallocation below: the index keeps views of the keys
+    constexpr std::size_t linear_lookup_max = 16;
+    if (members.size() <= linear_lookup_max) {
+        for (auto& [k, v] : members) {
+            auto it = map.find(k);
+            if (it != map.end()) it->second = std::move(v);
+            else map.Container::emplace_back(std::move(k), std::move(v));
+        }
+        return obj;
+    }
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(members.size());
+    for (auto& [k, v] : members) {
+        if (auto it = index.find(k); it != index.end()) {
+            map.Container::operator[](it->second).second = std::move(v);
+            continue;
+        }
+        map.Container::emplace_back(std::move(k), std::move(v));
+        index.emplace(map.Container::back().first, map.size() - 1);
+    }
+    return obj;
+}
+
 ReadResult<Json> parse_value_impl(TextReader& r) {
     const int c = r.peek_ws();
     switch (c) {
@@ -471,8 +508,20 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
         }
         case '{': {
             if (auto e = r.enter(); !e) return std::unexpected(e.error());
-            Json obj = Json::object();
-            auto& map = obj.get_ref<Json::object_t&>();
+            // Members gather on one stack of movable pairs shared by every level: the object's
+            // own entries have const keys, so growing it in place would copy every value read
+            // so far, subtrees and all.
+            auto& members = member_stack();
+            const std::size_t base = members.size();
+            struct Unwind {
+                std::vector<std::pair<std::string, Json>>& stack;
+                std::size_t base;
+                ~Unwind() {
+                    stack.resize(base);
+                    // The outermost object lets go of a large stack: threads keep nothing big.
+                    if (base == 0 && stack.capacity() > 4096) std::vector<std::pair<std::string, Json>>().swap(stack);
+                }
+            } unwind{members, base};
             bool first = true;
             std::string key;
             while (true) {
@@ -482,12 +531,11 @@ ReadResult<Json> parse_value_impl(TextReader& r) {
                 if (auto e = r.map_colon(); !e) return std::unexpected(e.error());
                 auto v = parse_value_impl(r);
                 if (!v) return v;
-                auto it = map.find(key);
-                if (it != map.end()) it->second = std::move(*v);
-                else map.Container::emplace_back(std::move(key), std::move(*v));
+                members.emplace_back(std::move(key), std::move(*v));
+                key = std::string();
             }
             if (auto e = r.map_end(); !e) return std::unexpected(e.error());
-            return obj;
+            return object_from_members(members, base);
         }
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {

@@ -295,6 +295,29 @@ std::optional<Json> build_schema_sample(OpenApiImportContext& ctx, const Json& s
     return scalar;
 }
 
+std::string schema_body_text(OpenApiImportContext& ctx, const Json& schema_in) {
+    // A bare reference samples as its target: operations share the targets, not the references.
+    const Json* target = schema_example(schema_in) ? &schema_in : resolve_ref(ctx, schema_in);
+    if (!target) return {};
+    const Json& schema = *target;
+    const auto key = std::make_pair(&schema, ctx.sample_mode);
+    if (auto it = ctx.body_memo.find(key); it != ctx.body_memo.end() && it->second.charged < ctx.budget) {
+        ctx.budget -= it->second.charged;
+        return it->second.text;
+    }
+    const std::uint64_t before = ctx.budget;
+    const std::size_t warnings = ctx.warnings.size();
+    ctx.reset_sample_limits();
+    auto s = schema_sample(ctx, schema, "", 0);
+    std::string text = sample_body_text(s ? &*s : nullptr);
+    if (ctx.budget == 0) return text;  // cut short: a repeat with more budget would differ
+    // Warnings are charged once; a repeat raises none.
+    std::uint64_t charged = before - ctx.budget;
+    for (std::size_t i = warnings; i < ctx.warnings.size(); ++i) charged -= ctx.warnings[i].size();
+    ctx.body_memo.insert_or_assign(key, OpenApiImportContext::SampledBody{text, charged});
+    return text;
+}
+
 void gather_schema_properties(OpenApiImportContext& ctx, const Json& schema, OrderedMap<const Json*>& properties,
                               std::set<const Json*>& visited, int depth) {
     if (depth >= 7) return;

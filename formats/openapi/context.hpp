@@ -83,6 +83,14 @@ struct OpenApiImportContext {
     const Json* document_requirement = nullptr;
     std::map<std::string, std::optional<workspace::Auth>> scheme_memo;  // none: unusable
 
+    // Body texts already sampled from a schema, with the bytes that sampling charged: large
+    // descriptions point hundreds of operations at the same few schemas.
+    struct SampledBody {
+        std::string text;
+        std::uint64_t charged = 0;
+    };
+    std::map<std::pair<const Json*, SampleMode>, SampledBody> body_memo;
+
     explicit OpenApiImportContext(const Json& doc, bool is_swagger2) : document(&doc), swagger2(is_swagger2) {}
 
     void reset_sample_limits() {
@@ -115,6 +123,10 @@ const Json* find_example(OpenApiImportContext& ctx, const Json& object);
 std::optional<Json> schema_sample(OpenApiImportContext& ctx, const Json& schema, std::string_view name, int depth);
 std::optional<Json> build_schema_sample(OpenApiImportContext& ctx, const Json& schema, std::string_view name,
                                         int depth);
+// The body text of a sample of `schema` under fresh sample limits ("" without one). The same
+// schema in the same mode gives the same text, so a repeat costs its bytes again but is not
+// rebuilt, unless the budget could run out on the way.
+std::string schema_body_text(OpenApiImportContext& ctx, const Json& schema);
 void gather_schema_properties(OpenApiImportContext& ctx, const Json& schema,
                               OrderedMap<const Json*>& properties, std::set<const Json*>& visited, int depth);
 

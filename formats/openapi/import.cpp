@@ -1,5 +1,8 @@
 #include "formats/openapi/import.hpp"
 
+#include <deque>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "core/json/text_reader.hpp"
@@ -112,7 +115,7 @@ Auth document_security(OpenApiImportContext& ctx) {
 struct TagFolder {
     std::string name;
     std::string docs;
-    std::vector<workspace::Request> requests;
+    std::vector<std::size_t> requests;  // places in the import's requests
 };
 
 std::string operation_tag(const Json& op) {
@@ -168,21 +171,24 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
     out.auth = document_security(ctx);
 
     std::vector<TagFolder> folders;
-    auto folder_index = [&](const std::string& name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < folders.size(); ++i)
-            if (folders[i].name == name) return i;
-        return std::nullopt;
+    std::unordered_map<std::string, std::size_t> folder_places;
+    // The folder of a tag, made (last) when the tag is new.
+    auto folder_index = [&](const std::string& name, std::string docs) {
+        auto [it, fresh] = folder_places.try_emplace(name, folders.size());
+        if (fresh) folders.push_back({name, std::move(docs), {}});
+        return it->second;
     };
     if (const Json* tags = member(doc, "tags"); tags && tags->is_array()) {
         for (const auto& t : *tags) {
             const std::string* name = string_member(t, "name");
             if (!name) continue;
-            std::string key(text::trim(*name));
-            if (!folder_index(key)) folders.push_back({key, trimmed_string(t, "description"), {}});
+            folder_index(std::string(text::trim(*name)), trimmed_string(t, "description"));
         }
     }
 
-    std::vector<workspace::Request> untagged;
+    // Requests are large: they are built once in place and moved once into the tree.
+    std::deque<workspace::Request> built;
+    std::vector<std::size_t> untagged;
     std::uint64_t skipped = 0;
     for_each_operation(ctx, [&](const std::string& path, const Json& item, const std::string& method, const Json& op) {
         std::string tag = operation_tag(op);
@@ -192,25 +198,21 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
             return;
         }
         const std::uint64_t before = ctx.budget;
-        workspace::Request req = operation_to_request(ctx, path, text::ascii_lower(method), item, op, out.auth);
-        std::uint64_t cost = rec::to_value(req).dump(-1, ' ', false, Json::error_handler_t::replace).size() + tag.size();
+        workspace::Request& req = built.emplace_back(operation_to_request(ctx, path, text::ascii_lower(method), item, op, out.auth));
+        std::uint64_t cost = compact_json_size(rec::to_value(req)) + tag.size();
         std::uint64_t paid = before > cost ? before - cost : 0;
         ctx.budget = std::min(ctx.budget, paid);
         if (std::holds_alternative<workspace::InheritAuth>(req.auth))
             for (const auto& k : ctx.api_key_params)
                 if (!k.in_header) append_query_key(req.url, k);
         if (tag.empty()) {
-            untagged.push_back(std::move(req));
+            untagged.push_back(built.size() - 1);
             return;
         }
-        auto idx = folder_index(tag);
-        if (!idx) {
-            folders.push_back({tag, {}, {}});
-            idx = folders.size() - 1;
-        }
-        folders[*idx].requests.push_back(std::move(req));
+        folders[folder_index(tag, {})].requests.push_back(built.size() - 1);
     });
 
+    out.items.reserve(folders.size() + untagged.size());
     for (auto& f : folders) {
         if (f.requests.empty()) continue;
         workspace::FolderMeta meta;
@@ -218,15 +220,16 @@ workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx) {
         meta.docs = f.docs;
         meta.seq = static_cast<std::uint32_t>(out.items.size());
         std::vector<ImportedItem> children;
-        for (auto& r : f.requests) {
-            r.seq = static_cast<std::uint32_t>(children.size());
-            children.push_back(ImportedItem::make_request(std::move(r)));
+        children.reserve(f.requests.size());
+        for (std::size_t i : f.requests) {
+            built[i].seq = static_cast<std::uint32_t>(children.size());
+            children.push_back(ImportedItem::make_request(std::move(built[i])));
         }
         out.items.push_back(ImportedItem::make_folder(std::move(meta), std::move(children)));
     }
-    for (auto& r : untagged) {
-        r.seq = static_cast<std::uint32_t>(out.items.size());
-        out.items.push_back(ImportedItem::make_request(std::move(r)));
+    for (std::size_t i : untagged) {
+        built[i].seq = static_cast<std::uint32_t>(out.items.size());
+        out.items.push_back(ImportedItem::make_request(std::move(built[i])));
     }
 
     out.warnings = closing_warnings(ctx, out.items.empty(), "requests", skipped);

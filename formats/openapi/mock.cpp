@@ -83,9 +83,7 @@ void swagger2_content(OpenApiImportContext& ctx, const Json& op, const Json& res
         return;
     }
     m.content_type = json_type ? *json_type : "application/json";
-    ctx.reset_sample_limits();
-    auto s = schema_sample(ctx, *schema, "", 0);
-    m.body = sample_body_text(s ? &*s : nullptr);
+    m.body = schema_body_text(ctx, *schema);
 }
 
 void openapi3_content(OpenApiImportContext& ctx, const Json& response, const std::string& label, MockOperation& m) {

@@ -149,11 +149,7 @@ std::string json_body_text(OpenApiImportContext& ctx, const Json& media) {
             }
         }
     }
-    if (const Json* schema = member(media, "schema")) {
-        ctx.reset_sample_limits();
-        auto s = schema_sample(ctx, *schema, "", 0);
-        return sample_body_text(s ? &*s : nullptr);
-    }
+    if (const Json* schema = member(media, "schema")) return schema_body_text(ctx, *schema);
     return {};
 }
 
@@ -229,11 +225,7 @@ void swagger2_body(OpenApiImportContext& ctx, const Json& operation, const Param
             return;
         }
         body.type = BodyType::json;
-        if (const Json* schema = member(*p, "schema")) {
-            ctx.reset_sample_limits();
-            auto s = schema_sample(ctx, *schema, "", 0);
-            body.text = sample_body_text(s ? &*s : nullptr);
-        }
+        if (const Json* schema = member(*p, "schema")) body.text = schema_body_text(ctx, *schema);
         return;
     }
     std::vector<FormFieldSpec> fields;

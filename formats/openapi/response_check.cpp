@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/path.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/text/case.hpp"
 #include "formats/openapi/context.hpp"
@@ -86,7 +87,9 @@ struct Checker {
                 return;
             }
         }
-        if (const Json* en = member(*schema, "enum"); en && en->is_array() && std::find(en->begin(), en->end(), v) == en->end())
+        // Values compare as JSON does: members in any order, 1 as 1.0.
+        if (const Json* en = member(*schema, "enum");
+            en && en->is_array() && std::none_of(en->begin(), en->end(), [&](const Json& e) { return json::json_values_equal(e, v); }))
             add(fmt::format("{}: {} is not one of the allowed values", where, v.dump(-1, ' ', false, Json::error_handler_t::replace)));
         if (v.is_object()) {
             if (const Json* req = member(*schema, "required"); req && req->is_array())

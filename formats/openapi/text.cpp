@@ -189,6 +189,65 @@ std::string value_text(const Json& v) {
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+std::size_t quoted_size(const std::string& s) {
+    std::size_t n = 2 + s.size();
+    bool ascii = true;
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 1;
+        else if (c < 0x20) n += 5;  // \u00XX
+        else if (c >= 0x80) ascii = false;
+    }
+    // Text that is not UTF-8 is rare here; the writer's own repair measures it.
+    if (!ascii && !text::is_valid_utf8(s)) return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace).size();
+    return n;
+}
+
+std::size_t decimal_digits(std::uint64_t v) {
+    std::size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::size_t compact_json_size(const Json& root) {
+    std::size_t n = 0;
+    std::vector<const Json*> stack{&root};
+    while (!stack.empty()) {
+        const Json& v = *stack.back();
+        stack.pop_back();
+        switch (v.type()) {
+            case Json::value_t::null: n += 4; break;
+            case Json::value_t::boolean: n += v.get<bool>() ? 4 : 5; break;
+            case Json::value_t::string: n += quoted_size(v.get_ref<const std::string&>()); break;
+            case Json::value_t::number_unsigned: n += decimal_digits(v.get<std::uint64_t>()); break;
+            case Json::value_t::number_integer: {
+                const auto i = v.get<std::int64_t>();
+                n += i < 0 ? 1 + decimal_digits(0 - static_cast<std::uint64_t>(i)) : decimal_digits(static_cast<std::uint64_t>(i));
+                break;
+            }
+            case Json::value_t::array:
+                n += 2 + (v.empty() ? 0 : v.size() - 1);
+                for (const auto& e : v) stack.push_back(&e);
+                break;
+            case Json::value_t::object:
+                n += 2 + (v.empty() ? 0 : v.size() - 1);
+                for (const auto& [k, m] : v.items()) {
+                    n += quoted_size(k) + 1;
+                    stack.push_back(&m);
+                }
+                break;
+            default: n += v.dump(-1, ' ', false, Json::error_handler_t::replace).size(); break;
+        }
+    }
+    return n;
+}
+
 std::string sample_body_text(const Json* v) {
     if (!v || v->is_null()) return {};
     if (v->is_string()) {

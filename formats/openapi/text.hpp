@@ -32,6 +32,8 @@ std::string value_text(const Json& v);
 // "" for nothing or null; pretty JSON (two spaces), a string holding a JSON object or array
 // printed as that JSON.
 std::string sample_body_text(const Json* v);
+// The length of `v.dump(-1, ' ', false, replace)`, counted without writing the text.
+std::size_t compact_json_size(const Json& v);
 // A name or summary with runs of white space made single spaces and the ends trimmed.
 std::string collapse_spaces(std::string_view s);
 

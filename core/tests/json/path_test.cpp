@@ -134,6 +134,19 @@ TEST(JsonPath, NumbersCompareByValueAcrossTheirForms) {
     EXPECT_TRUE(json_values_equal(Json::parse(R"({"a":1,"b":[2.0]})"), Json::parse(R"({"b":[2],"a":1.0})")));
     EXPECT_FALSE(json_values_equal(Json::parse("[1,2]"), Json::parse("[2,1]")));
     EXPECT_FALSE(json_values_equal(Json("1"), Json(1)));
+
+    // Large objects (members looked up by hash): any order, one differing or missing member.
+    Json big = Json::object(), reversed = Json::object();
+    for (int i = 0; i < 40; ++i) big["k" + std::to_string(i)] = i;
+    for (int i = 39; i >= 0; --i) reversed["k" + std::to_string(i)] = static_cast<double>(i);
+    EXPECT_TRUE(json_values_equal(big, reversed));
+    Json changed = reversed;
+    changed["k7"] = 8;
+    EXPECT_FALSE(json_values_equal(big, changed));
+    Json renamed = reversed;
+    renamed.erase("k7");
+    renamed["k40"] = 7;
+    EXPECT_FALSE(json_values_equal(big, renamed));
 }
 
 }  // namespace

@@ -98,6 +98,18 @@ TEST(ParseJson, RepeatedKeyTakesLaterValueAtFirstPosition) {
     auto v = parse_json(R"({"a":1,"b":2,"a":{"x":[true,null]}})");
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->dump(), R"({"a":{"x":[true,null]},"b":2})");
+
+    // A large object: keys k0..k39 in order, k3 and k39 repeated at the end.
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = 0; i < 40; ++i) {
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        expected += "\"k" + std::to_string(i) + "\":" + (i == 3 ? "\"three\"" : i == 39 ? "[39]" : std::to_string(i)) + (i < 39 ? "," : "}");
+    }
+    text += R"("k3":"x","k39":[39],"k3":"three"})";
+    auto big = parse_json(text);
+    ASSERT_TRUE(big.has_value()) << big.error().text();
+    EXPECT_EQ(big->dump(), expected);
 }
 
 TEST(ParseJson, DecodesEscapesAndSurrogatePairs) {

@@ -90,3 +90,58 @@ TEST(JsonSelector, RefusesWhatItCannotRead) {
 
 }  // namespace
 }  // namespace tavrel::formats::match
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/json/text_reader.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::formats::match {
+namespace {
+
+// The reference RFC 9535 evaluator (npm jsonpath-rfc9535, installed in core/tests/json/oracle)
+// selects the same value as the selector on paths of the selector's language, written in their
+// standard form.
+TEST(JsonSelector, AgreesWithTheReferenceEvaluator) {
+    namespace fs = std::filesystem;
+    const auto oracle = fs::absolute(fs::path(__FILE__).parent_path() / "../../../core/tests/json/oracle");
+    if (!fs::exists(oracle / "node_modules/jsonpath-rfc9535") || std::system("node --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the reference evaluator is not installed (scripts/bootstrap installs it)";
+    const char* paths[] = {
+        "$", "$.items", "$.items[0].id", "$.items[-1].id", "$.items[5]", "$.items[-9]", "$['a b']", "$[\"a b\"]",
+        "$['it\\'s']", "$.items[1].tags[0]", "$.items[1]['tags'][-1]", "$.missing.deeper", "$.n", "$.é", "$['']",
+        "$[0]", "$.items[0]['id']",
+    };
+    const Json doc = *json::parse_json(R"({"items":[{"id":1},{"id":"two","tags":["a","b"]},{"id":null}],
+        "a b":true,"it's":1.5,"n":null,"é":{"x":[]},"":"empty"})");
+    Json input = Json::array();
+    for (const char* p : paths) input.push_back({{"query", p}, {"doc", doc}});
+    testsupport::TempDir tmp;
+    const auto in = tmp.path / "in.json", out = tmp.path / "out.json";
+    std::ofstream(in) << input.dump();
+    ASSERT_EQ(std::system(("node '" + (oracle / "oracle.mjs").string() + "' < '" + in.string() + "' > '" + out.string() + "'").c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    const auto answers = *json::parse_json(text.str());
+    for (std::size_t i = 0; i < std::size(paths); ++i) {
+        SCOPED_TRACE(paths[i]);
+        auto s = JsonSelector::parse(paths[i]);
+        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(answers[i]["ok"].get<bool>());
+        const Json* found = s->find(doc);
+        const Json& want = answers[i]["values"];
+        if (want.empty()) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_EQ(want.size(), 1u);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(*found, want[0]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::formats::match

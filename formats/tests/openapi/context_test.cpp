@@ -6,6 +6,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "formats/openapi/import.hpp"
+#include "formats/openapi/text.hpp"
 
 namespace tavrel::formats::openapi {
 namespace {
@@ -100,6 +101,36 @@ TEST(OpenApiBudget, WarningsAndSizesAreCharged) {
     sized.budget = 11;
     EXPECT_FALSE(charge_json_size(sized, j(R"({"a":"xy"})")));
     EXPECT_EQ(sized.budget, 0u);
+}
+
+TEST(OpenApiSamples, RepeatedBodySchemaCostsTheSameAndReadsTheSame) {
+    Json doc = j(R"({"openapi":"3.0.0","components":{"schemas":{
+        "Pet":{"type":"object","properties":{"id":{"type":"integer"},"name":{"type":"string"},
+               "owner":{"$ref":"#/components/schemas/Missing"},"tags":{"type":"array","items":{"type":"string"}}}}}}})");
+    const Json ref = j(R"({"$ref":"#/components/schemas/Pet"})");
+    const Json other_ref = j(R"({"$ref":"#/components/schemas/Pet"})");
+
+    // Built from scratch, as each operation used to.
+    OpenApiImportContext fresh(doc, false);
+    fresh.reset_sample_limits();
+    auto sample = schema_sample(fresh, ref, "", 0);
+    ASSERT_TRUE(sample.has_value());
+    const std::string want = sample_body_text(&*sample);
+
+    OpenApiImportContext ctx(doc, false);
+    const std::uint64_t start = ctx.budget;
+    EXPECT_EQ(schema_body_text(ctx, ref), want);
+    ASSERT_EQ(ctx.warnings.size(), 1u);  // the missing reference, charged once
+    const std::uint64_t first = start - ctx.budget - ctx.warnings[0].size();
+    const std::uint64_t after_first = ctx.budget;
+    EXPECT_EQ(schema_body_text(ctx, other_ref), want);
+    EXPECT_EQ(after_first - ctx.budget, first);
+    EXPECT_EQ(ctx.warnings.size(), 1u);
+
+    // Too little budget left for a repeat: it is sampled again and cut short like a first one.
+    ctx.budget = first;
+    EXPECT_NE(schema_body_text(ctx, ref), want);
+    EXPECT_EQ(ctx.budget, 0u);
 }
 
 TEST(OpenApiExamples, FindsTheExampleOfAParameter) {

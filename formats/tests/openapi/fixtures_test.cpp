@@ -1,8 +1,10 @@
-// The example descriptions of @readme/oas-examples imported whole, in JSON and YAML, compared
-// with what @apidevtools/swagger-parser reads from them.
+// The example descriptions of @readme/oas-examples and GitHub's description imported whole, in
+// JSON and YAML, compared with what @apidevtools/swagger-parser and @readme/openapi-parser read
+// from them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <map>
 
 #include <fmt/format.h>
@@ -10,8 +12,10 @@
 #include "core/json/text_reader.hpp"
 #include "core/record/record.hpp"
 #include "formats/openapi/import.hpp"
+#include "formats/tests/command_output.hpp"
 #include "formats/tests/openapi/fixtures.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
 #include "workspace/yaml/writer.hpp"
 
 namespace tavrel::formats::openapi {
@@ -126,45 +130,130 @@ TEST(OpenApiFixtures, CircularAndServerVariables) {
     EXPECT_NE(servers->variables[0].value.find("://"), std::string::npos);
 }
 
-TEST(OpenApiFixtures, SwaggerParserAgrees) {
-    TAVREL_NEED_EXAMPLES();
+// What the two parsers read from each file (oracle.mjs); none when node is missing.
+std::optional<Json> run_oracle(const std::vector<fs::path>& files) {
     const std::string node = testsupport::find_program("node");
-    if (node.empty()) GTEST_SKIP() << "node is not installed";
+    if (node.empty()) return std::nullopt;
     std::string command = "cd '" + testing::peers_dir().string() + "' && '" + node + "' oracle.mjs";
-    auto files = json_fixtures();
     for (const auto& f : files) command += " '" + fs::absolute(f).string() + "'";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ASSERT_EQ(::pclose(p), 0);
+    const auto out = formats::testing::command_output(command);
+    EXPECT_EQ(out.status, 0) << out.text.substr(0, 500);
+    auto oracle = json::parse_json(out.text);
+    EXPECT_TRUE(oracle) << out.text.substr(0, 500);
+    if (!oracle) return Json::object();
+    return std::move(*oracle);
+}
+
+// The import's folders and `list_openapi_tags` count the operations under each first tag as
+// the parsers' own walk does; a document both parsers validate raises no unresolved $ref.
+void expect_agrees(const fs::path& file, const Json& doc, const ImportedCollection& c, const Json& o) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(count_catalog_requests(c.items), o["total"].get<std::uint32_t>());
+    std::map<std::string, std::uint32_t> ours, theirs;
+    for (const auto& i : c.items) {
+        if (i.kind == ImportedItem::Kind::folder) ours[i.folder.name] += static_cast<std::uint32_t>(i.children.size());
+        else ours[""] += 1;
     }
-    auto oracle = json::parse_json(out);
-    ASSERT_TRUE(oracle) << out.substr(0, 500);
+    for (const auto& [k, v] : o["tags"].items()) theirs[k] = v.get<std::uint32_t>();
+    EXPECT_EQ(ours, theirs);
+    auto tags = list_openapi_tags(doc);
+    EXPECT_EQ(tags.total, o["total"].get<std::uint32_t>());
+    std::map<std::string, std::uint32_t> listed;
+    for (const auto& t : tags.tags) listed[t.name] = t.operations;
+    EXPECT_EQ(listed, theirs);
+    if (o["valid"].get<bool>() || o["readme"]["valid"].get<bool>())
+        for (const auto& w : c.warnings) EXPECT_EQ(w.find("could not be resolved"), std::string::npos) << w;
+}
+
+TEST(OpenApiFixtures, ParsersAgree) {
+    TAVREL_NEED_EXAMPLES();
+    auto files = json_fixtures();
+    auto oracle = run_oracle(files);
+    if (!oracle) GTEST_SKIP() << "node is not installed";
     for (const auto& f : files) {
-        SCOPED_TRACE(f.string());
-        const Json& o = (*oracle)[fs::absolute(f).string()];
         auto doc = parse_api_document(testing::read_file(f));
         ASSERT_TRUE(doc);
         auto c = import_openapi(*doc, {});
-        ASSERT_TRUE(c);
-        EXPECT_EQ(count_catalog_requests(c->items), o["total"].get<std::uint32_t>());
-        std::map<std::string, std::uint32_t> ours, theirs;
-        for (const auto& i : c->items) {
-            if (i.kind == ImportedItem::Kind::folder) ours[i.folder.name] += static_cast<std::uint32_t>(i.children.size());
-            else ours[""] += 1;
-        }
-        for (const auto& [k, v] : o["tags"].items()) theirs[k] = v.get<std::uint32_t>();
-        EXPECT_EQ(ours, theirs);
-        auto tags = list_openapi_tags(*doc);
-        EXPECT_EQ(tags.total, o["total"].get<std::uint32_t>());
-        std::map<std::string, std::uint32_t> listed;
-        for (const auto& t : tags.tags) listed[t.name] = t.operations;
-        EXPECT_EQ(listed, theirs);
-        if (o["valid"].get<bool>())
-            for (const auto& w : c->warnings) EXPECT_EQ(w.find("could not be resolved"), std::string::npos) << w;
+        ASSERT_TRUE(c) << f;
+        expect_agrees(f, *doc, *c, (*oracle)[fs::absolute(f).string()]);
     }
+}
+
+// Documents both parsers refuse: what is not a description at all is refused here too, and a
+// reference into nothing becomes a warning.
+TEST(OpenApiFixtures, ParsersRefuseAlike) {
+    TAVREL_NEED_EXAMPLES();
+    testsupport::TempDir dir;
+    const struct {
+        const char* file;
+        const char* text;
+        bool openapi;
+    } cases[] = {
+        {"no-version.json", R"({"info":{"title":"x","version":"1"},"paths":{}})", false},
+        {"old-swagger.json", R"({"swagger":"1.2","info":{"title":"x","version":"1"},"paths":{}})", false},
+        {"missing-ref.json", R"({"openapi":"3.0.3","info":{"title":"x","version":"1"},"paths":{"/a":{"post":{"requestBody":
+            {"content":{"application/json":{"schema":{"$ref":"#/components/schemas/Gone"}}}},
+            "responses":{"200":{"description":"ok"}}}}}})", true},
+    };
+    std::vector<fs::path> files;
+    for (const auto& c : cases) {
+        files.push_back(dir.path / c.file);
+        std::ofstream(files.back()) << c.text;
+    }
+    auto oracle = run_oracle(files);
+    if (!oracle) GTEST_SKIP() << "node is not installed";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].string());
+        const Json& o = (*oracle)[fs::absolute(files[i]).string()];
+        EXPECT_FALSE(o["valid"].get<bool>());
+        EXPECT_FALSE(o["readme"]["valid"].get<bool>());
+        auto doc = parse_api_document(cases[i].text);
+        ASSERT_TRUE(doc);
+        auto c = import_openapi(*doc, {});
+        if (!cases[i].openapi) {
+            ASSERT_FALSE(c);
+            EXPECT_EQ(c.error(), not_openapi);
+            continue;
+        }
+        ASSERT_TRUE(c);
+        EXPECT_NE(std::find(c->warnings.begin(), c->warnings.end(),
+                            "$ref \"#/components/schemas/Gone\" could not be resolved and was skipped"),
+                  c->warnings.end());
+    }
+}
+
+// GitHub's REST description (13 MB, @octokit/openapi): every operation lands under its tag as
+// both parsers read it, and its dereferenced twin (77 MB, every $ref written out) makes the same
+// requests.
+TEST(OpenApiFixtures, GitHubDescription) {
+    const fs::path generated = testing::peers_dir() / "node_modules/@octokit/openapi/generated";
+    const fs::path file = generated / "api.github.com.json";
+    if (!fs::exists(file)) GTEST_SKIP() << "npm ci in formats/tests/peers installs @octokit/openapi";
+    auto oracle = run_oracle({file});
+    if (!oracle) GTEST_SKIP() << "node is not installed";
+    auto doc = parse_api_document(testing::read_file(file));
+    ASSERT_TRUE(doc) << doc.error();
+    auto c = import_openapi(*doc, {});
+    ASSERT_TRUE(c) << c.error();
+    expect_agrees(file, *doc, *c, (*oracle)[fs::absolute(file).string()]);
+    EXPECT_EQ(c->name, "GitHub's official OpenAPI spec + Octokit extension");
+    EXPECT_EQ(c->variables[0].value, "https://api.github.com");
+    doc = Json();
+
+    auto lines = [](const ImportedCollection& col) {
+        std::vector<std::string> out;
+        for (const auto& i : col.items)
+            for (const auto& r : i.kind == ImportedItem::Kind::folder ? i.children : std::vector<ImportedItem>{i})
+                out.push_back(fmt::format("{} {} {} [{}]", r.request.method, r.request.url, r.request.name, r.request.headers.size()));
+        return out;
+    };
+    const auto original = lines(*c);
+    c = std::unexpected(std::string());
+    const fs::path twin = generated / "api.github.com.deref.json";
+    ASSERT_GT(fs::file_size(twin), 50u * 1024 * 1024);
+    auto twin_import = import_api_document(testing::read_file(twin));
+    ASSERT_TRUE(twin_import) << twin_import.error();
+    EXPECT_EQ(lines(*twin_import), original);
 }
 
 TEST(OpenApiDocuments, RefusedBeforeImport) {

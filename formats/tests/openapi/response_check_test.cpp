@@ -69,3 +69,87 @@ TEST(ResponseCheck, StatusesAndBodies) {
 
 }  // namespace
 }  // namespace tavrel::formats::openapi
+
+#include <fstream>
+
+#include "core/json/text_reader.hpp"
+#include "formats/tests/command_output.hpp"
+#include "formats/tests/openapi/fixtures.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::formats::openapi {
+namespace {
+
+// ajv (draft 2020-12, the dialect of OpenAPI 3.1) and the checker agree on which bodies fit the
+// schemas, for the keywords the checker reads: types (with null in a type list), enum, required,
+// properties, items, allOf, anyOf and $ref.
+TEST(ResponseCheck, AgreesWithAjv) {
+    const std::string node = testsupport::find_program("node");
+    if (node.empty()) GTEST_SKIP() << "node is not installed";
+    if (!std::filesystem::exists(testing::peers_dir() / "node_modules/ajv/dist/2020.js"))
+        GTEST_SKIP() << "npm ci in formats/tests/peers installs ajv";
+    const std::string document = R"({"openapi":"3.1.0","components":{"schemas":{
+        "Pet":{"type":"object","required":["id","name"],"properties":{
+            "id":{"type":"integer"},"name":{"type":"string"},"tag":{"type":["string","null"]},
+            "kind":{"enum":["cat","dog",1.5,{"a":1,"b":[2]}]},"owner":{"$ref":"#/components/schemas/Owner"},
+            "scores":{"type":"array","items":{"type":"number"}}}},
+        "Owner":{"allOf":[{"type":"object","required":["email"]},{"properties":{"email":{"type":"string"}}}]},
+        "Either":{"anyOf":[{"type":"string"},{"type":"array","items":{"$ref":"#/components/schemas/Pet"}}]}}},
+      "paths":{"/pet":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Pet"}}}}}}},
+               "/either":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Either"}}}}}}}}})";
+    const std::pair<const char*, const char*> bodies[] = {
+        {"/pet", R"({"id":1,"name":"Rex"})"},
+        {"/pet", R"({"id":1.0,"name":"Rex"})"},
+        {"/pet", R"({"id":1.5,"name":"Rex"})"},
+        {"/pet", R"({"id":1})"},
+        {"/pet", R"({"id":1,"name":"Rex","tag":null,"kind":1.5})"},
+        {"/pet", R"({"id":1,"name":"Rex","tag":3})"},
+        {"/pet", R"({"id":1,"name":"Rex","kind":"cow"})"},
+        {"/pet", R"({"id":1,"name":"Rex","kind":{"b":[2],"a":1}})"},
+        {"/pet", R"({"id":1,"name":"Rex","kind":{"b":[2.0],"a":1.0}})"},
+        {"/pet", R"({"id":1,"name":"Rex","kind":{"b":[2]}})"},
+        {"/pet", R"({"id":1,"name":"Rex","owner":{"email":"a@b.c"}})"},
+        {"/pet", R"({"id":1,"name":"Rex","owner":{}})"},
+        {"/pet", R"({"id":1,"name":"Rex","owner":{"email":7}})"},
+        {"/pet", R"({"id":1,"name":"Rex","scores":[1,2.5,-3e2]})"},
+        {"/pet", R"({"id":1,"name":"Rex","scores":[1,"2"]})"},
+        {"/pet", R"([{"id":1,"name":"Rex"}])"},
+        {"/pet", "null"},
+        {"/either", R"("text")"},
+        {"/either", R"([{"id":2,"name":"Tom"}])"},
+        {"/either", R"([{"id":2}])"},
+        {"/either", "12"},
+    };
+    testsupport::TempDir dir;
+    Json cases = Json::array();
+    for (auto [path, body] : bodies) cases.push_back({{"path", path}, {"body", *json::parse_json(body)}});
+    std::ofstream(dir.path / "doc.json") << document;
+    std::ofstream(dir.path / "cases.json") << cases.dump();
+    std::ofstream(dir.path / "ajv.cjs")
+        << "const Ajv = require(process.argv[2] + '/node_modules/ajv/dist/2020.js').default;\n"
+           "const fs = require('fs');\n"
+           "const doc = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));\n"
+           "const cases = JSON.parse(fs.readFileSync(process.argv[4], 'utf8'));\n"
+           "const ajv = new Ajv({strict: false});\n"
+           "ajv.addSchema({...doc, $id: 'https://doc.test/d'});\n"
+           "console.log(JSON.stringify(cases.map(c => ajv.validate({$ref: 'https://doc.test/d#/paths/' +\n"
+           "  c.path.replace(/\\//g, '~1') + '/get/responses/200/content/application~1json/schema'}, c.body))));\n";
+    const auto out = formats::testing::command_output(
+        "'" + node + "' '" + (dir.path / "ajv.cjs").string() + "' '" + std::filesystem::absolute(testing::peers_dir()).string() +
+        "' '" + (dir.path / "doc.json").string() + "' '" + (dir.path / "cases.json").string() + "' 2>&1");
+    ASSERT_EQ(out.status, 0) << out.text;
+    auto verdicts = json::parse_json(out.text);
+    ASSERT_TRUE(verdicts) << out.text;
+    ASSERT_EQ(verdicts->size(), std::size(bodies));
+    Json doc = *json::parse_json(document);
+    for (std::size_t i = 0; i < std::size(bodies); ++i) {
+        auto [path, body] = bodies[i];
+        auto check = spec_check_response(doc, std::string("GET ") + path, 200, "application/json", body);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->problems.empty(), (*verdicts)[i].get<bool>()) << path << " " << body;
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::formats::openapi

@@ -7,7 +7,7 @@
 namespace tavrel::formats::openapi {
 namespace {
 
-Json j(std::string_view t) { return *json::parse_json(t); }
+Json text_json(std::string_view t) { return *json::parse_json(t); }
 
 TEST(OpenApiText, Identifiers) {
     const std::pair<const char*, const char*> camel[] = {
@@ -25,7 +25,7 @@ TEST(OpenApiText, Identifiers) {
 TEST(OpenApiText, UrlsAndEscapes) {
     EXPECT_EQ(normalize_base_url("  //api.test/v1///  "), "https://api.test/v1");
     EXPECT_EQ(normalize_base_url("/"), "");
-    EXPECT_EQ(server_url(j(R"({"url":"https://{host}:{port}/{x}","variables":{"host":{"default":"h"},"port":{"default":8443}}})")),
+    EXPECT_EQ(server_url(text_json(R"({"url":"https://{host}:{port}/{x}","variables":{"host":{"default":"h"},"port":{"default":8443}}})")),
               "https://h:8443/{x}");
     EXPECT_EQ(escape_keeping_placeholders("a b/{{c d}}é"), "a%20b%2F{{c d}}%C3%A9");
     EXPECT_EQ(escape_keeping_placeholders("{{open"), "%7B%7Bopen");
@@ -39,27 +39,41 @@ TEST(OpenApiText, UrlsAndEscapes) {
 }
 
 TEST(OpenApiText, ValueTexts) {
-    EXPECT_EQ(value_text(j("null")), "");
-    EXPECT_EQ(value_text(j(R"("a b")")), "a b");
-    EXPECT_EQ(value_text(j(R"([1,"x",[2,3]])")), "1,x,2,3");
-    EXPECT_EQ(value_text(j(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
-    Json s = j(R"("{\"a\":1}")");
+    EXPECT_EQ(value_text(text_json("null")), "");
+    EXPECT_EQ(value_text(text_json(R"("a b")")), "a b");
+    EXPECT_EQ(value_text(text_json(R"([1,"x",[2,3]])")), "1,x,2,3");
+    EXPECT_EQ(value_text(text_json(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
+    Json s = text_json(R"("{\"a\":1}")");
     EXPECT_EQ(sample_body_text(&s), "{\n  \"a\": 1\n}");
-    Json plain = j(R"("{not json")");
+    Json plain = text_json(R"("{not json")");
     EXPECT_EQ(sample_body_text(&plain), R"("{not json")");
     EXPECT_EQ(sample_body_text(nullptr), "");
     EXPECT_EQ(collapse_spaces(" \t a \n\u00A0 b  "), "a b");
 }
 
+TEST(OpenApiText, CompactSizeIsTheWrittenLength) {
+    const Json values[] = {
+        text_json(R"({"a":[1,-20,3.25,1e300,true,false,null],"b":{},"c":[]})"),
+        Json("quote \" back \\ tab \t nl \n cr \r bs \b ff \f nul \u0001 del \x7f"),
+        Json("caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac"),
+        Json("broken \xc3 and \xff\xfe bytes"),
+        Json::object({{"k\ney", Json::array({std::uint64_t{18446744073709551615u}, std::int64_t{-9223372036854775807 - 1}})}}),
+        Json(0), Json(-0.0), Json(""), Json::array(), Json::object(),
+    };
+    for (const auto& v : values)
+        EXPECT_EQ(compact_json_size(v), v.dump(-1, ' ', false, Json::error_handler_t::replace).size())
+            << v.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 TEST(OpenApiText, SchemaFunctions) {
-    EXPECT_EQ(schema_type(j(R"({"type":["null","string"]})")), "string");
-    EXPECT_EQ(schema_type(j(R"({"type":["null"]})")), "null");
-    EXPECT_EQ(schema_type(j(R"({"additionalProperties":true})")), "object");
-    EXPECT_EQ(schema_type(j(R"({"format":"int64"})")), "integer");
-    EXPECT_EQ(schema_type(j("{}")), std::nullopt);
-    EXPECT_EQ(*schema_example(j(R"({"example":null,"examples":[3],"default":4})")), 3);
-    EXPECT_EQ(*schema_example(j(R"({"enum":[null,"b"]})")), "b");
-    EXPECT_EQ(schema_example(j(R"({"enum":[null]})")), nullptr);
+    EXPECT_EQ(schema_type(text_json(R"({"type":["null","string"]})")), "string");
+    EXPECT_EQ(schema_type(text_json(R"({"type":["null"]})")), "null");
+    EXPECT_EQ(schema_type(text_json(R"({"additionalProperties":true})")), "object");
+    EXPECT_EQ(schema_type(text_json(R"({"format":"int64"})")), "integer");
+    EXPECT_EQ(schema_type(text_json("{}")), std::nullopt);
+    EXPECT_EQ(*schema_example(text_json(R"({"example":null,"examples":[3],"default":4})")), 3);
+    EXPECT_EQ(*schema_example(text_json(R"({"enum":[null,"b"]})")), "b");
+    EXPECT_EQ(schema_example(text_json(R"({"enum":[null]})")), nullptr);
 
     struct B {
         const char* schema;
@@ -75,17 +89,17 @@ TEST(OpenApiText, SchemaFunctions) {
         {R"({"minimum":"5"})", true, std::nullopt, false},
     };
     for (const auto& b : bounds) {
-        auto r = b.lower ? numeric_bound(j(b.schema), "minimum", "exclusiveMinimum", true)
-                         : numeric_bound(j(b.schema), "maximum", "exclusiveMaximum", false);
+        auto r = b.lower ? numeric_bound(text_json(b.schema), "minimum", "exclusiveMinimum", true)
+                         : numeric_bound(text_json(b.schema), "maximum", "exclusiveMaximum", false);
         ASSERT_EQ(r.has_value(), b.value.has_value()) << b.schema;
         if (r) {
             EXPECT_EQ(r->value, *b.value) << b.schema;
             EXPECT_EQ(r->exclusive, b.exclusive) << b.schema;
         }
     }
-    Json above = j(R"({"minimum":1,"exclusiveMinimum":true})");
+    Json above = text_json(R"({"minimum":1,"exclusiveMinimum":true})");
     EXPECT_EQ(*sample_by_type("integer", &above, "n"), 2);
-    Json lim = j(R"({"maxLength":3})");
+    Json lim = text_json(R"({"maxLength":3})");
     EXPECT_EQ(*sample_by_type("string", &lim, "description"), "des");
 }
 

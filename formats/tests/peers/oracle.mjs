@@ -1,12 +1,21 @@
 // Reads descriptions with @apidevtools/swagger-parser and prints, for each file given, what the
 // import must agree with: whether it validates, the title, and the operations under their first
-// tag ("" for none). One JSON object keyed by the file names as given.
+// tag ("" for none); and whether @readme/openapi-parser validates it too ("readme"). One JSON
+// object keyed by the file names as given.
 import SwaggerParser from "@apidevtools/swagger-parser";
+import { validate as readmeValidate } from "@readme/openapi-parser";
 
 const methods = ["get", "put", "post", "delete", "options", "head", "patch", "trace"];
 
 async function read(file) {
-  const out = { valid: true, error: "", title: "", total: 0, tags: {} };
+  const out = { valid: true, error: "", title: "", total: 0, tags: {}, readme: { valid: false, error: "" } };
+  try {
+    const r = await readmeValidate(file);
+    out.readme.valid = r.valid;
+    if (!r.valid) out.readme.error = String(r.errors?.[0]?.message ?? "").split("\n")[0];
+  } catch (e) {
+    out.readme.error = String(e.message).split("\n")[0];
+  }
   let api = null;
   try {
     api = await SwaggerParser.validate(file);

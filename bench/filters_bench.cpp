@@ -1,0 +1,113 @@
+// The response filter and the regular-expression tester on large inputs, against the programs
+// people compare them with. Goals:
+// - jq on a 20 MB response: at most 1.2x the `jq` program's time on the same program and file,
+//   the helper's start included (BM_JqFilter against BM_JqProgram).
+// - JSON path on a 20 MB document (parse, query, output): at least 2x faster than node's
+//   JSON.parse, jsonpath-rfc9535 and JSON.stringify (BM_JsonPathFilter; node's figure is taken
+//   by hand with the same document and query: about 1.1 s here, against about 0.6 s for ours,
+//   so not met yet: most of ours is reading the document into values).
+// Measured so far: jq about 1.2x the program (2.2 s against 1.85 s, on a busy machine), the
+// tester about 35 ms against Python's 1 s (its start and file read included).
+// - Regex tester on a 10 MiB text with 100,000 matches: at most the time of Python's
+//   re.finditer collecting the same offsets and groups (BM_RegexTester against BM_PythonFinditer).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "formats/filters/regex_tester.hpp"
+#include "formats/filters/response_filter.hpp"
+
+namespace {
+
+namespace filters = tavrel::formats::filters;
+
+// About 20 MB: records of a listing response.
+const std::string& large_response() {
+    static const std::string text = [] {
+        std::string t = "{\"items\":[";
+        for (int i = 0; t.size() < 20'000'000; ++i)
+            t += fmt::format("{}{{\"id\":{},\"name\":\"item {}\",\"price\":{}.5,\"tags\":[\"a\",\"b\"],\"owner\":{{\"id\":{}}}}}",
+                             i ? "," : "", i, i, i % 100, i % 7);
+        return t + "]}";
+    }();
+    return text;
+}
+
+const std::string& large_response_file() {
+    static const std::string path = [] {
+        auto p = std::filesystem::temp_directory_path() / "tavrel-bench-filter.json";
+        std::ofstream(p, std::ios::binary) << large_response();
+        return p.string();
+    }();
+    return path;
+}
+
+constexpr const char* jq_program = "[.items[] | select(.price > 90) | .id] | length";
+
+void BM_JqFilter(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = filters::filter_response(large_response(), tavrel::workspace::FilterLanguage::jq, jq_program);
+        if (!r) state.SkipWithError(r.error().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_JqFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JqProgram(benchmark::State& state) {
+    const std::string command = fmt::format("jq '{}' '{}' > /dev/null", jq_program, large_response_file());
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) state.SkipWithError("the jq program is not installed");
+}
+BENCHMARK(BM_JqProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JsonPathFilter(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = filters::filter_response(large_response(), tavrel::workspace::FilterLanguage::json_path,
+                                          "$.items[?@.price > 90].id");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_JsonPathFilter)->Unit(benchmark::kMillisecond);
+
+// 10 MiB with 100,000 dates among words.
+const std::string& regex_text() {
+    static const std::string text = [] {
+        std::string t;
+        for (int i = 0; t.size() < 10'485'760 - 200; ++i)
+            t += i < 100'000 ? fmt::format("w{} 20{:02}-{:02}-{:02} ", i, i % 100, i % 12 + 1, i % 28 + 1)
+                                           : std::string("filler words here ");
+        return t;
+    }();
+    return text;
+}
+constexpr const char* date_pattern = "(\\d{4})-(\\d\\d)-(\\d\\d)";
+
+void BM_RegexTester(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = filters::test_regex(date_pattern, {}, regex_text());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_RegexTester)->Unit(benchmark::kMillisecond);
+
+void BM_PythonFinditer(benchmark::State& state) {
+    auto p = std::filesystem::temp_directory_path() / "tavrel-bench-regex.txt";
+    std::ofstream(p, std::ios::binary) << regex_text();
+    const std::string command = fmt::format(
+        "python3 -c \"import re,sys; t=open(sys.argv[1]).read(); "
+        "r=[(m.start(), m.end(), [m.span(g) for g in range(1, 4)]) for m in re.finditer(r'{}', t)]\" '{}'",
+        date_pattern, p.string());
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) state.SkipWithError("python3 is not installed");
+    std::filesystem::remove(p);
+}
+BENCHMARK(BM_PythonFinditer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,173 @@
+#include "formats/filters/response_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "formats/filters/jq_helper.hpp"
+#include "formats/tests/command_output.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::formats::filters {
+namespace {
+
+using workspace::FilterLanguage;
+
+TEST(ResponseFilter, JsonPathResults) {
+    const std::string doc = R"({"items":[{"id":1,"name":"é"},{"id":2,"tags":["a"]}],"empty":{}})";
+    const struct {
+        const char* expression;
+        const char* text;
+        std::uint32_t count;
+    } cases[] = {
+        {"$.items[*].id", "[\n  1,\n  2\n]", 2},
+        {" \u3000$.items[1]\n", "[\n  {\n    \"id\": 2,\n    \"tags\": [\n      \"a\"\n    ]\n  }\n]", 1},
+        {"$.items[?@.name == 'é'].name", "[\n  \"é\"\n]", 1},
+        {"$.missing", "[]", 0},
+        {"$.empty", "[\n  {}\n]", 1},
+    };
+    for (const auto& c : cases) {
+        auto r = filter_response(doc, FilterLanguage::json_path, c.expression);
+        ASSERT_TRUE(r) << c.expression << ": " << r.error();
+        EXPECT_EQ(r->text, c.text) << c.expression;
+        EXPECT_EQ(r->count, c.count) << c.expression;
+        EXPECT_FALSE(r->cut);
+    }
+
+    std::string numbers = "[";
+    for (int i = 0; i < 12'000; ++i) numbers += fmt::format("{}{}", i ? "," : "", i);
+    auto many = filter_response(numbers + "]", FilterLanguage::json_path, "$[*]");
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->count, 12'000u);
+    EXPECT_TRUE(many->cut);
+    EXPECT_TRUE(many->text.ends_with("\n  9999\n]"));
+}
+
+TEST(ResponseFilter, Refusals) {
+    const struct {
+        FilterLanguage language;
+        std::string text;
+        const char* expression;
+        std::string message;
+    } cases[] = {
+        {FilterLanguage::json_path, "{}", "  \t ", "Type an expression"},
+        {FilterLanguage::jq, "{}", " \u3000", "Type an expression"},
+        {FilterLanguage::json_path, "{}", "$[", "Not a valid JSONPath expression: "},
+        {FilterLanguage::json_path, "{", "$.a", "The response isn't valid JSON (EOF while parsing an object at line 1 column 1), so it can't be filtered"},
+        {FilterLanguage::json_path, std::string(129, '[') + std::string(129, ']'), "$", "The response isn't valid JSON ("},
+    };
+    for (const auto& c : cases) {
+        auto r = filter_response(c.text, c.language, c.expression);
+        ASSERT_FALSE(r) << c.expression;
+        EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::formats::filters
+
+namespace tavrel::formats::filters {
+namespace {
+
+std::string jq_program_output(const std::string& jq, const std::string& program, const std::string& input) {
+    testsupport::TempDir dir;
+    std::ofstream(dir.path / "in.json") << input;
+    std::ofstream(dir.path / "program.jq") << program;
+    auto out = testing::command_output("'" + jq + "' -f '" + (dir.path / "program.jq").string() + "' '" +
+                                       (dir.path / "in.json").string() + "'");
+    EXPECT_EQ(out.status, 0) << program;
+    if (out.text.ends_with('\n')) out.text.pop_back();
+    return out.text;
+}
+
+// The jq program (Debian's, on the same libjq) prints what the filter shows.
+TEST(ResponseFilterJq, AgreesWithTheJqProgram) {
+    const std::string jq = testsupport::find_program("jq");
+    if (jq.empty()) GTEST_SKIP() << "jq is not installed";
+    const std::string doc = R"({"items":[{"id":1,"name":"é","tags":["a","b"]},{"id":2.5,"tags":[]},{"id":null}],"n":-0.5e3,"s":"x\ty"})";
+    const char* programs[] = {
+        ".",
+        ".items[] | .id",
+        "[.items[] | select(.tags | length > 0) | .name]",
+        ".items | map({(.id | tostring): .tags})",
+        ".n, .s, (.s | ascii_upcase), (.items | length)",
+        "[paths] | length",
+        "to_entries | map(.key) | join(\",\")",
+        ".items[0] | keys_unsorted, has(\"id\")",
+        "[range(5)] | map(. * 2) | add",
+        "(.items[0].name | test(\"^é\")), (\"2024-05-06T00:00:00Z\" | fromdate)",
+        "empty",
+    };
+    for (const char* p : programs) {
+        auto r = filter_response(doc, FilterLanguage::jq, p);
+        ASSERT_TRUE(r) << p << ": " << r.error();
+        EXPECT_EQ(r->text, jq_program_output(jq, p, doc)) << p;
+        EXPECT_FALSE(r->cut);
+    }
+    auto three = filter_response(R"([1,{"a":2},"x"])", FilterLanguage::jq, ".[]");
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->text, "1\n{\n  \"a\": 2\n}\n\"x\"");
+    EXPECT_EQ(three->count, 3u);
+    auto none = filter_response("{}", FilterLanguage::jq, "empty");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->text, "");
+    EXPECT_EQ(none->count, 0u);
+}
+
+TEST(ResponseFilterJq, MessagesAndLimits) {
+    const struct {
+        std::string text;
+        const char* program;
+        std::string message;
+    } cases[] = {
+        {"{}", "foo(1)", "Unknown in jq: foo/1"},
+        {"{}", "foo(1) | bar", "Unknown in jq: foo/1, bar/0"},
+        {"{}", ".a |", "Not a valid jq expression"},
+        {"{}", "{a: 1", "Not a valid jq expression: expected } at the end"},
+        {"{}", "\"abc", "Not a valid jq expression: expected a closing quote at the end"},
+        {"{}", "1 as x | .", "Not a valid jq expression"},
+        {"{}", "import \"x\" as x; .", "Not a valid jq expression"},
+        {"{", ".a |", "The response isn't valid JSON ("},
+        {"{}", "error(\"boom\")", "jq: boom"},
+        {"5", ".a", "jq: Cannot index number with string \"a\""},
+        {std::string(129, '[') + std::string(129, ']'), ".", "The response nests arrays and objects more than 128 levels deep, so it can't be filtered"},
+        {"{}", "last(range(1e18))", std::string(jq_steps_message)},
+        {"{}", "def f: 1 + f; f", std::string(jq_recursion_message)},
+    };
+    for (const auto& c : cases) {
+        auto r = filter_response(c.text, FilterLanguage::jq, c.program);
+        ASSERT_FALSE(r) << c.program;
+        EXPECT_TRUE(r.error().starts_with(c.message)) << c.program << ": " << r.error();
+    }
+    // Brackets in strings and after "#" do not count; 128 levels pass.
+    for (const std::string& text : {std::string(128, '[') + std::string(128, ']'),
+                                    "[\"" + std::string(200, '[') + "\"]", "# " + std::string(200, '{') + "\n[1]"}) {
+        auto r = filter_response(text, FilterLanguage::jq, "length");
+        EXPECT_TRUE(r || !r.error().starts_with("The response nests")) << r.error();
+    }
+}
+
+TEST(ResponseFilterJq, EndlessOutputIsCutAndTheHelperSeesNoEnvironment) {
+    auto endless = filter_response("null", FilterLanguage::jq, "repeat(1)");
+    ASSERT_TRUE(endless) << endless.error();
+    EXPECT_EQ(endless->count, 10'000u);
+    EXPECT_TRUE(endless->cut);
+    auto twenty = filter_response("null", FilterLanguage::jq, "range(20000)");
+    ASSERT_TRUE(twenty);
+    EXPECT_TRUE(twenty->text.ends_with("\n9999"));
+    EXPECT_EQ(twenty->count, 10'000u);
+
+    ::setenv("TAVREL_SECRET_FOR_JQ", "x", 1);
+    auto env = filter_response("null", FilterLanguage::jq, "env, $ENV");
+    ASSERT_TRUE(env) << env.error();
+    EXPECT_EQ(env->text, "{}\n{}");
+    ::unsetenv("TAVREL_SECRET_FOR_JQ");
+}
+
+}  // namespace
+}  // namespace tavrel::formats::filters
