@@ -67,13 +67,16 @@ std::expected<TextMatcher::Shape, std::string> compile_shape(MatchKind kind, std
     return TextMatcher::JsonRule{std::move(*selector), std::move(comparison)};
 }
 
-bool json_matches(const TextMatcher::JsonRule& rule, std::string_view message) {
-    auto doc = json::parse_json(without_line_ends(message));
-    if (!doc) return false;
-    std::optional<std::string> actual = rule.selector.select(*doc);
+bool json_value_matches(const TextMatcher::JsonRule& rule, const Json& value) {
+    std::optional<std::string> actual = rule.selector.select(value);
     if (!rule.comparison) return actual.has_value();
     bool same = actual == rule.comparison->expected;
     return same == rule.comparison->equals;
+}
+
+bool json_matches(const TextMatcher::JsonRule& rule, std::string_view message) {
+    auto doc = json::parse_json(without_line_ends(message));
+    return doc && json_value_matches(rule, *doc);
 }
 
 }  // namespace
@@ -99,6 +102,12 @@ bool TextMatcher::matches(std::string_view message) const {
         bool operator()(const JsonRule& j) const { return json_matches(j, m); }
     };
     return std::visit(Visit{message}, shape_);
+}
+
+std::optional<bool> TextMatcher::matches_json_value(const Json& value) const {
+    const auto* rule = std::get_if<JsonRule>(&shape_);
+    if (!rule) return std::nullopt;
+    return json_value_matches(*rule, value);
 }
 
 std::vector<SocketIoRuleMatcher> compile_socketio_rule_matchers(const std::vector<workspace::SocketIoRule>& rules) {

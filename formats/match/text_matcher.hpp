@@ -41,6 +41,9 @@ public:
     static std::expected<TextMatcher, std::string> compile(workspace::MatchKind kind, std::string_view pattern);
 
     bool matches(std::string_view message) const;
+    // The json kind's test on a value already parsed (a Socket.IO event's argument); none for the
+    // other kinds.
+    std::optional<bool> matches_json_value(const Json& value) const;
     const Shape& shape() const { return shape_; }
 
 private:

@@ -287,11 +287,18 @@ std::expected<Json, std::string> parse_api_document(std::string_view text) {
     return doc;
 }
 
+std::string openapi_version_field(const Json& document, std::string_view key) {
+    if (!document.is_object()) return {};
+    auto it = document.find(std::string(key));
+    if (it == document.end()) return {};
+    if (it->is_string()) return std::string(text::trim(it->get_ref<const std::string&>()));
+    if (it->is_number()) return it->dump();
+    return {};
+}
+
 std::expected<OpenApiVersion, std::string> detect_openapi_version(const Json& document) {
-    if (const std::string* v = string_member(document, "openapi"); v && v->starts_with("3"))
-        return OpenApiVersion::openapi3;
-    if (const std::string* v = string_member(document, "swagger"); v && v->starts_with("2"))
-        return OpenApiVersion::swagger2;
+    if (openapi_version_field(document, "openapi").starts_with("3")) return OpenApiVersion::openapi3;
+    if (openapi_version_field(document, "swagger").starts_with("2")) return OpenApiVersion::swagger2;
     return std::unexpected(std::string(not_openapi));
 }
 

@@ -21,6 +21,9 @@ inline constexpr std::string_view not_openapi = "Not an OpenAPI/Swagger document
 
 // Reads JSON or YAML text into a value; the reader's message on failure.
 std::expected<Json, std::string> parse_api_document(std::string_view text);
+// The version key ("openapi" or "swagger") as text: a string trimmed, a number as its JSON text
+// (3.0 stays 3.0); empty when the document is not an object, lacks the key or holds another kind.
+std::string openapi_version_field(const Json& document, std::string_view key);
 std::expected<OpenApiVersion, std::string> detect_openapi_version(const Json& document);
 
 workspace::ImportedCollection build_openapi_import(OpenApiImportContext& ctx);

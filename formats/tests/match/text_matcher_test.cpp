@@ -155,4 +155,35 @@ TEST(TextMatcher, MessageScriptsLeaveOutWhatCannotRun) {
 }
 
 }  // namespace
+TEST(TextMatcher, JsonValueTestOfAParsedValue) {
+    struct ValueCase {
+        MatchKind kind;
+        const char* pattern;
+        const char* value;  // JSON text of the value handed in
+        std::optional<bool> want;
+    };
+    const ValueCase cases[] = {
+        {MatchKind::any, "x", R"({"a":1})", std::nullopt},
+        {MatchKind::contains, "a", R"("a")", std::nullopt},
+        {MatchKind::exact, "a", R"("a")", std::nullopt},
+        {MatchKind::regex, "a", R"("a")", std::nullopt},
+        {MatchKind::json, "$.user.id == 7", R"({"user":{"id":7}})", true},
+        {MatchKind::json, "$.user.id == 7", R"({"user":{"id":"7"}})", true},
+        {MatchKind::json, "$.user.id == 7", R"({"user":{"id":"8"}})", false},
+        {MatchKind::json, "$.user.id != 7", R"({"user":{"id":7}})", false},
+        {MatchKind::json, "$.user.id != 7", R"({"user":{"id":"8"}})", true},
+        {MatchKind::json, "$.user.id", R"({"user":{"id":null}})", false},
+        {MatchKind::json, "$.user.id", R"({"user":{}})", false},
+        {MatchKind::json, "$.user.id", R"({"user":{"id":0}})", true},
+        {MatchKind::json, "$.user.id == null", R"({"user":{}})", true},
+    };
+    for (const auto& c : cases) {
+        auto m = TextMatcher::compile(c.kind, c.pattern);
+        ASSERT_TRUE(m) << c.pattern;
+        EXPECT_EQ(m->matches_json_value(Json::parse(c.value)), c.want) << c.pattern << " on " << c.value;
+        // The same test as on the message text, minus the parsing.
+        if (c.want) EXPECT_EQ(m->matches(c.value), *c.want) << c.pattern << " on " << c.value;
+    }
+}
+
 }  // namespace tavrel::formats::match

@@ -41,6 +41,30 @@ std::vector<std::string> item_names(const ImportedCollection& c) {
     return out;
 }
 
+TEST(OpenApiImport, VersionFieldAndDetection) {
+    struct Case {
+        const char* doc;
+        const char* key;
+        const char* want;
+    };
+    const Case cases[] = {
+        {R"({"openapi":" 3.1.0 "})", "openapi", "3.1.0"},
+        {R"({"openapi":"\u00a03.0.3\u2003"})", "openapi", "3.0.3"},
+        {R"({"swagger":2})", "swagger", "2"},
+        {R"({"openapi":3.0})", "openapi", "3.0"},
+        {R"({"openapi":true})", "openapi", ""},
+        {R"({"openapi":null})", "openapi", ""},
+        {R"({"openapi":["3"]})", "openapi", ""},
+        {R"({"swagger":"2.0"})", "openapi", ""},
+        {R"(["openapi"])", "openapi", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(openapi_version_field(Json::parse(c.doc), c.key), c.want) << c.doc;
+
+    EXPECT_EQ(detect_openapi_version(Json::parse(R"({"openapi":" 3.0.1"})")), OpenApiVersion::openapi3);
+    EXPECT_EQ(detect_openapi_version(Json::parse(R"({"swagger":2.0})")), OpenApiVersion::swagger2);
+    EXPECT_FALSE(detect_openapi_version(Json::parse(R"({"openapi":true})")));
+}
+
 TEST(OpenApiImport, NamesAndBaseUrls) {
     struct C {
         const char* yaml;
