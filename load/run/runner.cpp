@@ -36,7 +36,7 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
+namespace detail {
 
 constexpr std::size_t sample_channel_capacity = 65536;
 constexpr milliseconds status_period{250};
@@ -100,7 +100,9 @@ struct Outcome {
     std::uint32_t misses = 0;
 };
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 struct RunState {
     LoadPlan plan;

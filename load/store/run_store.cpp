@@ -119,8 +119,8 @@ std::expected<Json, std::string> parse(std::string_view text) {
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
-    fs::status(p, ec);
-    return !ec;
+    const auto status = fs::status(p, ec);
+    return !ec && status.type() != fs::file_type::not_found;
 }
 
 StoreResult<fs::path> load_runs_dir(const fs::path& data_dir, std::string_view workspace_key, std::string_view test_id) {
