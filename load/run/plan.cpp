@@ -290,15 +290,16 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
         if (auto e = workspace::unresolved_url_error(
                 probed->url, workspace::Unresolved(probed->unresolved.begin(), probed->unresolved.end())))
             return std::unexpected(*e);
-        if (probed->challenge)
+        const auto effective = render::resolve_auth(request->auth, shared->inputs.folders, in.ws.meta);
+        if (probed->challenge || std::holds_alternative<workspace::DigestAuth>(effective) ||
+            std::holds_alternative<workspace::NtlmAuth>(effective))
             return std::unexpected(format_label_error(
                 request->name,
                 "Digest and NTLM auth can't be load tested: use another auth for the load test (for example a Bearer token)"));
-        if (probed->oauth2)
+        if (probed->oauth2 || std::holds_alternative<workspace::OAuth2Config>(effective))
             return std::unexpected(format_label_error(
                 request->name, "OAuth 2.0 auth can't be load tested yet: use a Bearer token variable for the load test"));
 
-        const auto effective = render::resolve_auth(request->auth, shared->inputs.folders, in.ws.meta);
         bool dynamic = signs_each_request(effective);
         if (!dynamic) dynamic = uses_dynamic_value(rec::to_value(*request).dump(), *shared);
 
