@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/record/record.hpp"
+#include "core/text/base64.hpp"
 
 namespace tavrel::load::report {
 namespace {
@@ -58,9 +59,8 @@ std::string chart(std::string_view title, const std::vector<metrics::TimePoint>&
     const double max_x = points.empty() ? 1.0 : std::max(1.0, static_cast<double>(points.back().second));
     auto x = [&](double s) { return left + (w - left - right) * s / max_x; };
     auto y = [&](double v) { return top + (h - top - bottom) * (1.0 - v / max_y); };
-    std::string out = "<figure><figcaption>" + esc(title) + "</figcaption>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      number_text(w) + "\" height=\"" + number_text(h) + "\" viewBox=\"0 0 " + number_text(w) + " " +
-                      number_text(h) + "\" role=\"img\">\n";
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number_text(w) + "\" height=\"" +
+                      number_text(h) + "\" viewBox=\"0 0 " + number_text(w) + " " + number_text(h) + "\">\n";
     out += "<line x1=\"" + number_text(left) + "\" y1=\"" + number_text(h - bottom) + "\" x2=\"" + number_text(w - right) +
            "\" y2=\"" + number_text(h - bottom) + "\" stroke=\"#999\"/>\n";
     out += "<line x1=\"" + number_text(left) + "\" y1=\"" + number_text(top) + "\" x2=\"" + number_text(left) + "\" y2=\"" +
@@ -83,7 +83,12 @@ std::string chart(std::string_view title, const std::vector<metrics::TimePoint>&
                "\">" + esc(s.name) + "</text>\n";
         legend_x += 80;
     }
-    return out + "</svg></figure>\n";
+    out += "</svg>\n";
+    // The picture travels inside the page as a data URL: no outside resource, and the page
+    // stays plain HTML for any reader.
+    return "<h3>" + esc(title) + "</h3>\n<p><img width=\"" + number_text(w) + "\" height=\"" + number_text(h) +
+           "\" alt=\"" + esc(title) + " chart\" src=\"data:image/svg+xml;base64," + text::base64_encode(out) +
+           "\"></p>\n";
 }
 
 std::string metrics_rows(const metrics::MetricsSummary& m) {
@@ -152,7 +157,7 @@ std::string html_report(const metrics::Summary& s, std::string_view title) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + esc(title) +
                       " – load test report</title>\n<style>\n"
                       "body{font-family:sans-serif;margin:2em;color:#222}table{border-collapse:collapse;margin:1em 0}"
-                      "th,td{border:1px solid #ccc;padding:4px 8px;text-align:left}figure{margin:1em 0}"
+                      "th,td{border:1px solid #ccc;padding:4px 8px;text-align:left}"
                       ".passed{color:#176c2f}.failed{color:#b3261e}\n</style>\n</head>\n<body>\n";
     out += "<h1>" + esc(title) + "</h1>\n";
     const bool passed = s.passed;
