@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/json/text_reader.hpp"
 #include "core/log/log.hpp"
 #include "workspace/store/fsutil.hpp"
 
@@ -49,72 +48,6 @@ std::string folder_name(std::string_view id) {
     return out.substr(first, last - first + 1);
 }
 
-// The top-level members of a stored run, as raw text; a repeated one is refused.
-struct Members {
-    std::optional<std::string_view> record, summary;
-};
-
-std::expected<Members, std::string> split(std::string_view text) {
-    json::TextReader r(text);
-    Members m;
-    const int first = r.peek_ws();
-    auto take = [&](std::optional<std::string_view>& slot, const char* name) -> std::expected<void, std::string> {
-        if (slot) return std::unexpected(std::string("duplicate field `") + name + "`");
-        r.peek_ws();
-        const auto at = r.offset();
-        if (auto s = r.skip_value(); !s) return std::unexpected(s.error().text());
-        slot = text.substr(at, r.offset() - at);
-        return {};
-    };
-    if (first == '{') {
-        if (auto e = r.enter(); !e) return std::unexpected(e.error().text());
-        bool f = true;
-        std::string key;
-        while (true) {
-            auto more = r.map_next_key(f, key);
-            if (!more) return std::unexpected(more.error().text());
-            if (!*more) break;
-            if (auto c = r.map_colon(); !c) return std::unexpected(c.error().text());
-            if (key == "record") {
-                if (auto t = take(m.record, "record"); !t) return std::unexpected(t.error());
-            } else if (key == "summary") {
-                if (auto t = take(m.summary, "summary"); !t) return std::unexpected(t.error());
-            } else if (auto s = r.skip_value(); !s) {
-                return std::unexpected(s.error().text());
-            }
-        }
-        if (auto e = r.map_end(); !e) return std::unexpected(e.error().text());
-        r.leave();
-    } else if (first == '[') {
-        if (auto e = r.enter(); !e) return std::unexpected(e.error().text());
-        bool f = true;
-        for (int i = 0;; ++i) {
-            auto more = r.seq_has_next(f);
-            if (!more) return std::unexpected(more.error().text());
-            if (!*more) break;
-            if (i == 0) {
-                if (auto t = take(m.record, "record"); !t) return std::unexpected(t.error());
-            } else if (i == 1) {
-                if (auto t = take(m.summary, "summary"); !t) return std::unexpected(t.error());
-            } else if (auto s = r.skip_value(); !s) {
-                return std::unexpected(s.error().text());
-            }
-        }
-        if (auto e = r.seq_end(); !e) return std::unexpected(e.error().text());
-        r.leave();
-    } else {
-        return std::unexpected("invalid type: expected a map");
-    }
-    if (auto e = r.finish(); !e) return std::unexpected(e.error().text());
-    return m;
-}
-
-std::expected<Json, std::string> parse(std::string_view text) {
-    auto v = json::parse_json(text);
-    if (!v) return std::unexpected(v.error().text());
-    return std::move(*v);
-}
-
 }  // namespace
 
 bool path_exists(const fs::path& p) {
@@ -141,7 +74,7 @@ StoreResult<fs::path> run_file_path(const fs::path& data_dir, std::string_view w
 }
 
 void save_load_run(const fs::path& runs_dir, std::string_view run_id, const metrics::Summary& summary) {
-    const auto text = metrics::stored_run_text(metrics::LoadRunRecord::of(std::string(run_id), summary), summary);
+    const auto text = metrics::stored_run_text(metrics::run_record_of(std::string(run_id), summary), summary);
     std::error_code ec;
     fs::create_directories(runs_dir, ec);
     if (ec) {
@@ -173,25 +106,15 @@ void save_load_run(const fs::path& runs_dir, std::string_view run_id, const metr
 }
 
 std::expected<metrics::LoadRunRecord, std::string> parse_stored_record(std::string_view text) {
-    auto m = split(text);
-    if (!m) return std::unexpected(m.error());
-    if (!m->record) return std::unexpected("missing field `record`");
-    auto v = parse(*m->record);
-    if (!v) return std::unexpected(v.error());
-    return metrics::record_from_value(*v);
+    auto r = workspace::StoredRecord::from_json_text(text);
+    if (!r) return std::unexpected(r.error().text());
+    return std::move(r->record);
 }
 
 std::expected<metrics::Summary, std::string> parse_stored_summary(std::string_view text) {
-    auto m = split(text);
-    if (!m) return std::unexpected(m.error());
-    if (!m->record) return std::unexpected("missing field `record`");
-    if (!m->summary) return std::unexpected("missing field `summary`");
-    auto rv = parse(*m->record);
-    if (!rv) return std::unexpected(rv.error());
-    if (auto r = metrics::record_from_value(*rv); !r) return std::unexpected(r.error());
-    auto v = parse(*m->summary);
-    if (!v) return std::unexpected(v.error());
-    return metrics::summary_from_value(*v);
+    auto r = workspace::StoredRun::from_json_text(text);
+    if (!r) return std::unexpected(r.error().text());
+    return std::move(r->summary);
 }
 
 std::vector<metrics::LoadRunRecord> list_load_runs(const fs::path& runs_dir) {

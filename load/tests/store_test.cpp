@@ -62,8 +62,8 @@ TEST(LoadRunStore, SavesListsNewestFirstAndReadsBack) {
     write(dir / "other.json", R"({"something":"else"})");
     write(dir / "cut.json", R"({"record":{"runId":"cut","startedAt":)");
     auto s = summary_at(5000);
-    write(dir / "nosummary.json", metrics::stored_run_text(metrics::LoadRunRecord::of("nosummary", s), s)
-                                      .substr(0, metrics::stored_run_text(metrics::LoadRunRecord::of("nosummary", s), s)
+    write(dir / "nosummary.json", metrics::stored_run_text(metrics::run_record_of("nosummary", s), s)
+                                      .substr(0, metrics::stored_run_text(metrics::run_record_of("nosummary", s), s)
                                                      .find(",\"summary\"")) +
                                       "}");
 
@@ -93,8 +93,11 @@ TEST(LoadRunStore, SavesListsNewestFirstAndReadsBack) {
         EXPECT_EQ(r.error().code, f.code) << f.file;
         EXPECT_TRUE(r.error().message.starts_with(f.starts)) << r.error().message;
     }
-    write(dir / "twice.json", R"({"record":{},"record":{}})");
-    EXPECT_EQ(read_stored_run(dir / "twice.json").error().message, "The saved run can't be read: duplicate field `record`");
+    const auto record = metrics::to_value(metrics::run_record_of("twice", s)).dump();
+    write(dir / "twice.json", "{\"record\":" + record + ",\"record\":" + record + "}");
+    EXPECT_TRUE(read_stored_run(dir / "twice.json")
+                    .error()
+                    .message.starts_with("The saved run can't be read: duplicate field `record`"));
 }
 
 TEST(LoadRunStore, PruningKeepsTheThirtyNewestRunFilesOnly) {

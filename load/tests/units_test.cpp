@@ -211,14 +211,14 @@ TEST(LoadSummaryJson, KeysInOrderWithTheirOmissionsAndFloatForms) {
     EXPECT_NE(pretty.find("\"name\": \"Say \\\"hi\\\"\\tné\""), std::string::npos) << pretty;
     EXPECT_FALSE(pretty.ends_with("\n"));
 
-    const auto stored = metrics::stored_run_text(metrics::LoadRunRecord::of("r-1", s), s);
+    const auto stored = metrics::stored_run_text(metrics::run_record_of("r-1", s), s);
     EXPECT_TRUE(stored.starts_with("{\"record\":{\"runId\":\"r-1\",\"startedAt\":1700000000000.0,"));
     EXPECT_NE(stored.find(",\"summary\":{\"startedAt\":"), std::string::npos);
     EXPECT_EQ(stored.find_first_of(" \n\t", stored.find("\"summary\"")), stored.find(' ', stored.find("Say")));
 
     // What is written reads back the same.
-    auto back = metrics::summary_from_value(Json::parse(pretty));
-    ASSERT_TRUE(back) << back.error();
+    auto back = workspace::Summary::from_json_text(pretty);
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->targets, s.targets);
     EXPECT_EQ(back->stopped_by_threshold, s.stopped_by_threshold);
     EXPECT_EQ(back->peak_cpu_percent, 12.3f);
