@@ -6,6 +6,8 @@
 #include "api/load/load_runs.hpp"
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
+#include "api/params/scenario.hpp"
+#include "api/params/tools.hpp"
 #include "load/report/report.hpp"
 #include "load/store/run_store.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -17,11 +19,10 @@ namespace {
 namespace lstore = ::tavrel::load::store;
 namespace lreport = ::tavrel::load::report;
 
-struct IdParam {
-    std::string id;
-    static constexpr std::string_view record_name = "IdParam";
-    static constexpr auto fields() { return std::tuple{rec::required("id", &IdParam::id)}; }
-};
+// A load test's id, and a run's id alone: the same records as the other domains'.
+using IdParam = params::ScenarioIdParam;
+using StopParams = params::RunParam;
+
 struct RunParam {
     std::string run_id;
     std::string id;
@@ -52,11 +53,6 @@ struct StartParams {
         return std::tuple{rec::required("test", &StartParams::test), rec::required("id", &StartParams::id),
                           rec::field("confirmed", &StartParams::confirmed)};
     }
-};
-struct StopParams {
-    std::string run_id;
-    static constexpr std::string_view record_name = "StopParams";
-    static constexpr auto fields() { return std::tuple{rec::required("runId", &StopParams::run_id)}; }
 };
 struct ReorderParams {
     std::vector<std::string> ids;
