@@ -489,6 +489,8 @@ core::Task<void> run_driver(std::shared_ptr<RunState> st) {
 
     auto elapsed = st->elapsed();
     const auto measured = std::min(elapsed, planned);
+    // Requests that ended before now belong in the seconds about to close.
+    drain_channel(*st);
     {
         std::lock_guard lock(st->metrics_mu);
         const auto whole = static_cast<std::uint32_t>(

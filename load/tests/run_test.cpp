@@ -163,6 +163,23 @@ TEST(LoadRun, CapturesAndDataRowsReachTheWireAndTheProbeNeverDoes) {
     EXPECT_EQ(s.totals.requests, nginx.lines().size());
 }
 
+TEST(LoadRun, AHostFromADataRowMustBeLocalOrConfirmed) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("by-row.yaml", "By row", "http://{{host}}:" + std::to_string(nginx.port) + "/ok");
+    auto in = inputs(ws);
+    in.data_columns = {"host"};
+    in.data_rows = {{{"host", Json("127.0.0.1")}}, {{"host", Json("blocked.example")}}};
+    auto plan = plan_of(in, test_of({target("by-row.yaml")}, {{0, 2}, {1, 2}}));
+    EXPECT_TRUE(run::non_local_target_hosts(plan).empty());  // nothing to confirm at start
+    auto [s, snapshots] = run_plan(std::move(plan), {.threads = 1});
+    // The user with the unconfirmed host never reaches the network; the other one does.
+    EXPECT_GT(kind_count(s.totals, "notAllowed"), 0u);
+    EXPECT_GT(status_count(s.totals, 200), 0u);
+    EXPECT_EQ(status_count(s.totals, 200), nginx.lines().size());
+    EXPECT_EQ(s.totals.requests, status_count(s.totals, 200) + kind_count(s.totals, "notAllowed"));
+}
+
 TEST(LoadRun, ArrivalRateDropsWhatFindsNoRoomAndTimesOutSlowAnswers) {
     NginxPeer nginx;
     TestWorkspace ws(nginx.base());
