@@ -149,8 +149,8 @@ core::Task<ApiResult> remove(std::shared_ptr<Api> api, std::string, Json p) {
 core::Task<ApiResult> start(std::shared_ptr<Api> api, std::string, Json p) {
     auto params = read_params<StartParams>(std::move(p));
     if (!params) co_return std::unexpected(params.error());
-    co_return co_await start_load_run(api, std::move(params->test), std::move(params->id), params->confirmed,
-                                      std::nullopt);
+    co_return co_await rpc_load_start(api, std::move(params->test), std::move(params->id), std::nullopt,
+                                      params->confirmed);
 }
 
 ApiResult stop(Api& api, Json p) {
@@ -168,10 +168,10 @@ ApiResult active(Api& api, Json) {
 ApiResult runs(Api& api, Json p) {
     auto pw = params_and_workspace<IdParam>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
-    auto dir = runs_dir_of(api, pw->second, pw->first.id);
-    if (!dir) return std::unexpected(dir.error());
+    auto records = load_runs_of_test(api, pw->second, pw->first.id);
+    if (!records) return std::unexpected(records.error());
     Json out = Json::array();
-    for (const auto& r : lstore::list_load_runs(*dir)) out.push_back(lmetrics::to_value(r));
+    for (const auto& r : *records) out.push_back(lmetrics::to_value(r));
     return out;
 }
 
@@ -184,11 +184,9 @@ std::expected<std::filesystem::path, ApiError> run_file(Api& api, const workspac
 ApiResult run(Api& api, Json p) {
     auto pw = params_and_workspace<RunParam>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
-    auto file = run_file(api, pw->second, pw->first);
-    if (!file) return std::unexpected(file.error());
-    auto s = lstore::read_stored_run(*file);
-    if (!s) return std::unexpected(store_error(s.error()));
-    return lmetrics::to_value(*s);
+    auto stored = read_saved_run(api, pw->second, pw->first.id, pw->first.run_id);
+    if (!stored) return std::unexpected(stored.error());
+    return lmetrics::to_value(stored->summary);
 }
 
 ApiResult delete_run(Api& api, Json p) {
@@ -205,10 +203,9 @@ core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) 
     auto pw = params_and_workspace<ExportParams>(*api, std::move(p));
     if (!pw) co_return std::unexpected(pw.error());
     auto& [params, ws] = *pw;
-    auto file = run_file(*api, ws, RunParam{params.run_id, params.id});
-    if (!file) co_return std::unexpected(file.error());
-    auto summary = lstore::read_stored_run(*file);
-    if (!summary) co_return std::unexpected(store_error(summary.error()));
+    auto stored = read_saved_run(*api, ws, params.id, params.run_id);
+    if (!stored) co_return std::unexpected(stored.error());
+    const auto* summary = &stored->summary;
     std::string title = params.id;
     if (auto t = workspace::read_load_test(ws, params.id)) title = t->name;
     std::string text;

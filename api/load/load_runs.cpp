@@ -199,4 +199,33 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     co_return result;
 }
 
+core::Task<ApiResult> rpc_load_start(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
+                                     std::optional<std::vector<std::string>> approved_hosts, bool confirmed) {
+    return start_load_run(std::move(api), std::move(test), std::move(test_id), confirmed, std::move(approved_hosts));
+}
+
+std::expected<workspace::StoredRun, ApiError> read_saved_run(const Api& api, const workspace::Workspace& ws,
+                                                             std::string_view test_id, std::string_view run_id) {
+    auto file = lstore::run_file_path(api.data_dir(), ws.scope_prefix(), test_id, run_id);
+    if (!file) return std::unexpected(store_error(file.error()));
+    auto summary = lstore::read_stored_run(*file);
+    if (!summary) return std::unexpected(store_error(summary.error()));
+    return workspace::StoredRun{lmetrics::run_record_of(std::string(run_id), *summary), std::move(*summary)};
+}
+
+std::optional<workspace::StoredRun> read_run(const Api& api, const workspace::Workspace& ws, std::string_view test_id,
+                                             std::string_view run_id) {
+    auto r = read_saved_run(api, ws, test_id, run_id);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::expected<std::vector<lmetrics::LoadRunRecord>, ApiError> load_runs_of_test(const Api& api,
+                                                                               const workspace::Workspace& ws,
+                                                                               std::string_view test_id) {
+    auto dir = runs_dir_of(api, ws, test_id);
+    if (!dir) return std::unexpected(dir.error());
+    return lstore::list_load_runs(*dir);
+}
+
 }  // namespace tavrel::api::load

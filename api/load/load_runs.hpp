@@ -68,6 +68,21 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
 std::expected<std::filesystem::path, ApiError> runs_dir_of(const Api& api, const workspace::Workspace& ws,
                                                            std::string_view test_id);
 
+// The entry points that the agent tools and the course use, beside the rpc methods.
+// "load.start" as a call: the start result, or the refusal.
+core::Task<ApiResult> rpc_load_start(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
+                                     std::optional<std::vector<std::string>> approved_hosts, bool confirmed);
+// A stored run's record (its list entry and summary), or the store's error.
+std::expected<workspace::StoredRun, ApiError> read_saved_run(const Api& api, const workspace::Workspace& ws,
+                                                             std::string_view test_id, std::string_view run_id);
+// The same, or none when nothing is stored under that id.
+std::optional<workspace::StoredRun> read_run(const Api& api, const workspace::Workspace& ws, std::string_view test_id,
+                                             std::string_view run_id);
+// The stored runs of a test, newest first.
+std::expected<std::vector<lmetrics::LoadRunRecord>, ApiError> load_runs_of_test(const Api& api,
+                                                                               const workspace::Workspace& ws,
+                                                                               std::string_view test_id);
+
 // The "load" domain's methods.
 core::Task<ApiResult> dispatch_load(std::shared_ptr<Api> api, std::string method, Json params);
 
