@@ -83,25 +83,37 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     EXPECT_EQ(f.ok("load.runs", Json{{"id", id}}), Json::array());
 }
 
-TEST(LoadMethods, AStoppedRunIsStoredAsStoppedEarlyAndUnknownNamesAreRefused) {
+TEST(LoadMethods, AStoppedRunIsStoredAndItsHistoryFollowsItsTest) {
     NginxPeer nginx;
     TestWorkspace ws(nginx.base());
     ws.request("ok.yaml", "Ok", "{{base}}/ok");
     Fixture f;
     f.ok("workspace.open", Json{{"path", ws.root.string()}});
-    auto started = f.ok("load.start", Json{{"test", test_json("ok.yaml", 600)}, {"id", "long"}, {"confirmed", false}});
+    const auto id = f.ok("load.create", Json{{"test", test_json("ok.yaml", 600)}}).get<std::string>();
+    auto started = f.ok("load.start", Json{{"test", test_json("ok.yaml", 600)}, {"id", id}, {"confirmed", false}});
     const auto run_id = started["runId"].get<std::string>();
     f.ok("workspace.close");
     EXPECT_FALSE(f.ok("load.active").is_null());  // a run outlives its workspace
     EXPECT_TRUE(f.ok("load.stop", Json{{"runId", run_id}}).is_null());
     EXPECT_TRUE(wait_until_idle(f).is_null());
     f.ok("workspace.open", Json{{"path", ws.root.string()}});
-    auto listed = f.ok("load.runs", Json{{"id", "long"}});
+    auto listed = f.ok("load.runs", Json{{"id", id}});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["stoppedEarly"], true);
 
+    // Saved under a new name, the test takes its run history along; deleted, the history goes.
+    auto renamed = test_json("ok.yaml", 600);
+    renamed["name"] = "Renamed load";
+    const auto new_id = f.ok("load.save", Json{{"test", renamed}, {"id", id}}).get<std::string>();
+    ASSERT_NE(new_id, id);
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", new_id}}).size(), 1u);
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", id}}), Json::array());
+    EXPECT_TRUE(f.ok("load.delete", Json{{"id", new_id}}).is_null());
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", new_id}}), Json::array());
+    EXPECT_FALSE(std::filesystem::exists(ws.root / "loadtests" / (new_id + ".yaml")));
+
     EXPECT_EQ(f.error("load.nope"), "notFound: Unknown method 'load.nope'");
-    EXPECT_TRUE(f.error("load.create", Json::object()).starts_with("invalidInput: Invalid parameters: ")) ;
+    EXPECT_TRUE(f.error("load.create", Json::object()).starts_with("invalidInput: Invalid parameters: "));
     EXPECT_NE(f.error("load.create", Json::object()).find("test"), std::string::npos);
     EXPECT_EQ(f.error("load.delete", Json{{"id", "..."}}), "invalidInput: Invalid load test id '...'");
 }
