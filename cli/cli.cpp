@@ -125,8 +125,9 @@ int cli_main(int argc, char** argv) {
         "tavrel %s\n"
         "An API workbench: requests, environments, mocks, load tests and scenarios kept in a workspace folder of\n"
         "YAML files.\n\n"
-        "This build reads and writes the workspace model and its data-folder stores and runs collections of HTTP\n"
-        "requests; the load, serve and mcp commands are not complete yet. Run `tavrel --help` for the command line.\n",
+        "This build reads and writes the workspace model and its data-folder stores, runs collections of HTTP\n"
+        "requests and runs load tests; the serve and mcp commands are not complete yet. Run `tavrel --help` for the\n"
+        "command line.\n",
         tavrel::version);
     return exit_ok;
 }

@@ -127,6 +127,13 @@ bool write_report(const std::filesystem::path& file, const metrics::Summary& s, 
 int load_command(const LoadArgs& args) {
     if (args.report && !report_kind(*args.report))
         return cannot_start("--report " + args.report->string() + ": the file name must end in .html, .json or .csv");
+    if (args.report) {
+        // A report that cannot be saved is known before any load is sent.
+        std::error_code ec;
+        auto folder = std::filesystem::absolute(*args.report, ec).parent_path();
+        if (ec || ::access(folder.c_str(), W_OK) != 0)
+            return cannot_start("Could not save to " + args.report->string() + ": its folder is missing or not writable");
+    }
     std::error_code root_ec;
     auto root = std::filesystem::absolute(args.workspace, root_ec);
     auto ws = workspace::Workspace::open(root_ec ? args.workspace : root);

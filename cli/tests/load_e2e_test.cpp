@@ -69,6 +69,7 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
         {"nope", "Load test 'nope' not found"},
         {"far", "This sends load to load.example.com. Only load test systems you own or are allowed to test."},
         {"quick --report out.txt", "the file name must end in .html, .json or .csv"},
+        {"quick --report /nonexistent-folder/r.json", "Could not save to /nonexistent-folder/r.json"},
         {"quick --var =x", "is not KEY=VALUE"},
         {"quick --env Nowhere", "Environment 'Nowhere' not found"},
     };
