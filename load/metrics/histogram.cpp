@@ -50,19 +50,27 @@ void Histogram::merge(const Histogram& other) {
     count_ += other.count_;
 }
 
-double Histogram::quantile(double q) const {
-    if (count_ == 0) return 0.0;
-    q = std::clamp(q, 0.0, 1.0);
-    const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_))));
+double Histogram::quantile(double q) const { return quantiles({q}).front(); }
+
+std::vector<double> Histogram::quantiles(const std::vector<double>& ascending) const {
+    std::vector<double> out(ascending.size(), 0.0);
+    if (count_ == 0) return out;
+    std::size_t next = 0;
     std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < slots; ++i) {
+    for (std::size_t i = 0; i < slots && next < ascending.size(); ++i) {
         seen += counts_[i];
-        if (seen < rank) continue;
-        const auto [low, width] = slot_range(i);
-        const double mid = static_cast<double>(low) + static_cast<double>(width - 1) / 2.0;
-        return std::clamp(mid, static_cast<double>(min_), static_cast<double>(max_));
+        while (next < ascending.size()) {
+            const double q = std::clamp(ascending[next], 0.0, 1.0);
+            const auto rank =
+                std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_))));
+            if (seen < rank) break;
+            const auto [low, width] = slot_range(i);
+            const double mid = static_cast<double>(low) + static_cast<double>(width - 1) / 2.0;
+            out[next++] = std::clamp(mid, static_cast<double>(min_), static_cast<double>(max_));
+        }
     }
-    return static_cast<double>(max_);
+    for (; next < out.size(); ++next) out[next] = static_cast<double>(max_);
+    return out;
 }
 
 }  // namespace tavrel::load::metrics

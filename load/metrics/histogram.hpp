@@ -24,6 +24,8 @@ public:
     // The value at quantile q (0 to 1): the smallest recorded value with at least q of the
     // samples at or below it, as the middle of its step (clamped to min and max); 0 when empty.
     double quantile(double q) const;
+    // Several quantiles, in ascending order, in one pass over the counts.
+    std::vector<double> quantiles(const std::vector<double>& ascending) const;
 
 private:
     std::vector<std::uint64_t> counts_;

@@ -51,9 +51,10 @@ PhaseSummary phase(const Histogram& h) {
     p.count = h.count();
     if (h.empty()) return p;
     p.avg = ms3(h.mean());
-    p.p50 = ms3(h.quantile(0.5));
-    p.p95 = ms3(h.quantile(0.95));
-    p.p99 = ms3(h.quantile(0.99));
+    const auto q = h.quantiles({0.5, 0.95, 0.99});
+    p.p50 = ms3(q[0]);
+    p.p95 = ms3(q[1]);
+    p.p99 = ms3(q[2]);
     p.max = ms3(static_cast<double>(h.max()));
     return p;
 }
@@ -181,9 +182,10 @@ void Metrics::finish_timeline(std::uint32_t end_second, std::uint32_t active,
         if (auto it = open_.find(second); it != open_.end()) {
             p.rps = static_cast<double>(it->second.requests);
             p.errors = it->second.errors;
-            p.p50 = ms3(it->second.latency.quantile(0.5));
-            p.p95 = ms3(it->second.latency.quantile(0.95));
-            p.p99 = ms3(it->second.latency.quantile(0.99));
+            const auto q = it->second.latency.quantiles({0.5, 0.95, 0.99});
+            p.p50 = ms3(q[0]);
+            p.p95 = ms3(q[1]);
+            p.p99 = ms3(q[2]);
             open_.erase(it);
         }
         points_.push_back(p);
@@ -214,9 +216,9 @@ MetricsSummary Metrics::summary_of(const Counters& c, std::chrono::nanoseconds e
     m.bytes_out = c.bytes_out;
     if (!c.latency.empty()) {
         const auto& h = c.latency;
-        m.latency = {ms3(static_cast<double>(h.min())), ms3(h.mean()),          ms3(h.quantile(0.5)),
-                     ms3(h.quantile(0.9)),              ms3(h.quantile(0.95)),  ms3(h.quantile(0.99)),
-                     ms3(h.quantile(0.999)),            ms3(static_cast<double>(h.max()))};
+        const auto q = h.quantiles({0.5, 0.9, 0.95, 0.99, 0.999});
+        m.latency = {ms3(static_cast<double>(h.min())), ms3(h.mean()), ms3(q[0]), ms3(q[1]), ms3(q[2]), ms3(q[3]),
+                     ms3(q[4]),                         ms3(static_cast<double>(h.max()))};
     }
     m.status_codes = by_count(c.statuses);
     m.error_kinds = by_count(c.kinds);

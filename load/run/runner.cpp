@@ -373,6 +373,8 @@ core::Task<void> arrival_driver(std::shared_ptr<RunState> st) {
     const auto limit = st->plan.settings.max_in_flight;
     std::mt19937_64 rng(std::random_device{}());
     for (std::uint64_t i = 0; !st->stop_signal.raised(); ++i) {
+        // Behind schedule the loop never sleeps: it still lets the loop's other tasks run.
+        if (i % 256 == 255) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         const auto due_in = st->schedule.arrival_due(i);
         if (!due_in) break;
         const auto due = st->started + *due_in;

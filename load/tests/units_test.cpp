@@ -38,6 +38,9 @@ TEST(LoadHistogram, QuantilesStayWithinATenthOfAPercentOfTheExactValues) {
         EXPECT_LE(std::abs(merged.quantile(q) - exact), std::max(0.5, exact * 0.001));
         EXPECT_EQ(merged.quantile(q), both.quantile(q));
     }
+    const std::vector<double> qs{0.5, 0.9, 0.99, 1.0};
+    const auto together = merged.quantiles(qs);
+    for (std::size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(together[i], merged.quantile(qs[i]));
     EXPECT_EQ(merged.count(), raw.size());
     EXPECT_EQ(merged.min(), raw.front());
     EXPECT_EQ(merged.max(), raw.back());
