@@ -76,12 +76,14 @@ std::string fixed(double v, int decimals) {
     return buf;
 }
 
-void print_progress(const metrics::LoadLiveStatus& s) {
-    std::fprintf(stderr, "\r%-8s %6.1fs/%.0fs  active %u  requests %llu  rps %s  errors %llu  p95 %s ms   ",
+// On a terminal one line rewritten in place; elsewhere (a CI log) one line per second of the run.
+void print_progress(const metrics::LoadLiveStatus& s, bool tty) {
+    if (!tty && s.points.empty()) return;
+    std::fprintf(stderr, tty ? "\r%-8s" : "%-8s %6.1fs/%.0fs  active %u  requests %llu  rps %s  errors %llu  p95 %s ms   %s",
                  std::string(metrics::phase_name(s.phase)).c_str(), static_cast<double>(s.elapsed_ms) / 1000.0,
                  static_cast<double>(s.planned_ms) / 1000.0, s.active,
                  static_cast<unsigned long long>(s.totals.requests), fixed(s.totals.rps, 1).c_str(),
-                 static_cast<unsigned long long>(s.totals.errors), fixed(s.totals.latency.p95, 1).c_str());
+                 static_cast<unsigned long long>(s.totals.errors), fixed(s.totals.latency.p95, 1).c_str(), tty ? "" : "\n");
     std::fflush(stderr);
 }
 
@@ -187,7 +189,7 @@ int load_command(const LoadArgs& args) {
     const bool tty = isatty(fileno(stderr));
     auto sink = [&finished, tty](load::run::RunEvent e) {
         if (e.snapshot) {
-            if (tty) print_progress(*e.snapshot);
+            print_progress(*e.snapshot, tty);
             return;
         }
         if (e.finished) finished.set_value(std::move(*e.finished));

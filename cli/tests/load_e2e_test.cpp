@@ -49,6 +49,7 @@ TEST(LoadE2E, ExitStatusAndTheJsonReport) {
     auto passed = tavrel("load " + quoted(w.ws.root) + " quick --report " + quoted(report));
     EXPECT_EQ(passed.status, 0) << passed.out;
     EXPECT_TRUE(contains(passed.out, "Load test 'Quick check': passed")) << passed.out;
+    EXPECT_TRUE(contains(passed.out, "Running load test 'Quick check' for 1 s")) << passed.out;
     auto jq = run_command("jq -r '[.totals.requests, .passed, (.thresholds[0].label), .totals.statusCodes[0][0]] | @tsv' " +
                           quoted(report));
     ASSERT_EQ(jq.status, 0) << jq.out;
