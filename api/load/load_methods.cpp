@@ -99,11 +99,7 @@ ApiResult save(Api& api, Json p) {
     if (*saved != params.id) {
         auto old_dir = runs_dir_of(api, ws, params.id);
         auto new_dir = runs_dir_of(api, ws, *saved);
-        if (old_dir && new_dir) {
-            api.load_runs().retarget(*old_dir, *saved, *new_dir);
-            std::error_code ec;
-            if (lstore::path_exists(*old_dir) && !lstore::path_exists(*new_dir)) std::filesystem::rename(*old_dir, *new_dir, ec);
-        }
+        if (old_dir && new_dir) api.load_runs().move_runs(*old_dir, *saved, *new_dir);
     }
     return Json(*saved);
 }

@@ -68,12 +68,25 @@ std::optional<LoadRunView> LoadRuns::status_snapshot() const {
 
 void LoadRuns::retarget(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir) {
     std::lock_guard lock(mu_);
+    retarget_locked(old_dir, std::move(new_id), std::move(new_dir));
+}
+
+void LoadRuns::retarget_locked(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir) {
     if (!slot_ || slot_->runs_dir != old_dir) return;
     slot_->view.test_id = std::move(new_id);
     slot_->runs_dir = std::move(new_dir);
 }
 
+void LoadRuns::move_runs(const std::filesystem::path& old_dir, std::string new_id, const std::filesystem::path& new_dir) {
+    std::lock_guard store(store_mu_);
+    std::lock_guard lock(mu_);
+    retarget_locked(old_dir, std::move(new_id), new_dir);
+    std::error_code ec;
+    if (lstore::path_exists(old_dir) && !lstore::path_exists(new_dir)) std::filesystem::rename(old_dir, new_dir, ec);
+}
+
 void LoadRuns::forget_folder(const std::filesystem::path& dir) {
+    std::lock_guard store(store_mu_);
     std::lock_guard lock(mu_);
     if (slot_ && slot_->runs_dir == dir) slot_->runs_dir.reset();
 }
@@ -95,7 +108,7 @@ std::expected<std::filesystem::path, ApiError> runs_dir_of(const Api& api, const
 }
 
 // Every event of a run: the live view follows its snapshots; its summary is stored (on the run's
-// own thread, outside the registry's lock) before the slot empties, so whoever sees the slot
+// own thread, never under the registry's lock) before the slot empties, so whoever sees the slot
 // empty can read the run from the store.
 void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e) {
     auto api = weak.lock();
@@ -114,6 +127,7 @@ void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e)
         return;
     }
     if (!e.finished) return;
+    std::unique_lock store(runs.store_mu_);
     std::optional<std::filesystem::path> dir;
     {
         std::lock_guard lock(runs.mu_);
@@ -124,6 +138,7 @@ void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e)
         std::lock_guard lock(runs.mu_);
         if (runs.slot_ && runs.slot_->view.run_id == run_id) runs.slot_.reset();
     }
+    store.unlock();
     api->events().emit(event_json(run_id, Json{{"type", "finished"}, {"summary", lmetrics::to_value(*e.finished)}}));
 }
 

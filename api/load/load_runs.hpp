@@ -42,6 +42,9 @@ public:
     std::optional<LoadRunView> status_snapshot() const;
     // A test renamed or deleted while it runs: its outcome follows the new folder, or is dropped.
     void retarget(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir);
+    // A test saved under a new id: retargets the active run and moves the runs folder (unless one
+    // exists for the new id), under the lock, so the move cannot overlap the storing of a run.
+    void move_runs(const std::filesystem::path& old_dir, std::string new_id, const std::filesystem::path& new_dir);
     void forget_folder(const std::filesystem::path& dir);
     // Waits up to `limit` for the slot to empty (polling), for quitting.
     bool wait_idle(std::chrono::milliseconds limit) const;
@@ -51,6 +54,8 @@ private:
                                                 std::optional<std::vector<std::string>>);
     friend void handle_event(std::weak_ptr<Api>, std::string, ::tavrel::load::run::RunEvent);
 
+    void retarget_locked(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir);
+
     struct Active {
         LoadRunView view;
         std::optional<std::filesystem::path> runs_dir;
@@ -58,6 +63,9 @@ private:
     };
     mutable std::mutex mu_;
     std::optional<Active> slot_;
+    // Held while an outcome is stored and while a runs folder moves or is forgotten (taken before
+    // `mu_`), so a move never overlaps a store; the registry's own lock stays short.
+    std::mutex store_mu_;
 };
 
 // "load.start": the start result {"runId", "plannedMs", "targets": [[name, request], ...]}.
