@@ -29,7 +29,7 @@ struct LoadWorkspace {
         ws.request("fail.yaml", "Fail <b>&\"", "{{base}}/fail");
         ws.write("loadtests/quick.yaml",
                  "name: Quick check\ntargets:\n- request: ok.yaml\nstages:\n- durationSecs: 0\n  target: 2\n"
-                 "- durationSecs: 1\n  target: 2\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");
+                 "- durationSecs: 1\n  target: 2\nthinkTimeMs: 5\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");
         ws.write("loadtests/failing.yaml",
                  "name: Failing\ntargets:\n- request: ok.yaml\n- request: fail.yaml\nstages:\n- durationSecs: 0\n"
                  "  target: 2\n- durationSecs: 1\n  target: 2\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");

@@ -142,6 +142,7 @@ TEST(LoadRun, CapturesAndDataRowsReachTheWireAndTheProbeNeverDoes) {
     login.captures.push_back({" token ", workspace::CaptureFrom::json, "$.token"});
     login.captures.push_back({"never", workspace::CaptureFrom::header, "X-Not-There"});
     auto t = test_of({login, target("use.yaml")}, {{1, 2}});
+    t.think_time_ms = 5;  // a good neighbour to the tests running beside it
     auto in = inputs(ws);
     in.data_columns = {"user"};
     in.data_rows = {{{"user", Json("ann")}}, {{"user", Json(7)}}};
@@ -170,7 +171,9 @@ TEST(LoadRun, AHostFromADataRowMustBeLocalOrConfirmed) {
     auto in = inputs(ws);
     in.data_columns = {"host"};
     in.data_rows = {{{"host", Json("127.0.0.1")}}, {{"host", Json("blocked.example")}}};
-    auto plan = plan_of(in, test_of({target("by-row.yaml")}, {{0, 2}, {1, 2}}));
+    auto by_row = test_of({target("by-row.yaml")}, {{0, 2}, {1, 2}});
+    by_row.think_time_ms = 5;
+    auto plan = plan_of(in, by_row);
     EXPECT_TRUE(run::non_local_target_hosts(plan).empty());  // nothing to confirm at start
     auto [s, snapshots] = run_plan(std::move(plan), {.threads = 1});
     // The user with the unconfirmed host never reaches the network; the other one does.
@@ -219,6 +222,7 @@ TEST(LoadRun, AnAbortingThresholdOrAStopEndsTheRunEarly) {
     TestWorkspace ws(nginx.base());
     ws.request("ok.yaml", "Ok", "{{base}}/ok");
     auto t = test_of({target("ok.yaml")}, {{0, 2}, {600, 2}});
+    t.think_time_ms = 5;
     workspace::Threshold never;
     never.metric = workspace::ThresholdMetric::max;
     never.op = workspace::ThresholdOp::lt;
