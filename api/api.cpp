@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "api/load/load_runs.hpp"
 #include "api/send/state.hpp"
 #include "core/log/log.hpp"
 #include "workspace/files/settings_file.hpp"
@@ -25,6 +26,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     if (auto h = workspace::History::open(api->data_dir_ / "history.sqlite3")) api->history_ = std::move(*h);
     else log::error("api", "history disabled: " + h.error().message);
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
+    api->load_runs_ = std::make_shared<load::LoadRuns>();
     auto keys = options.secrets_key ? options.secrets_key : workspace::default_key_source(api->data_dir_);
     // The history protects request credentials with the same key as the secrets store.
     auto keep_key = [keys = std::move(keys), st = api->send_.get()]() {
@@ -172,9 +174,9 @@ void Api::stop_running_work() {
 Api::~Api() { stop_running_work(); }
 
 std::size_t Api::running_server_count() const { return 0; }
-bool Api::load_run_active() const { return false; }
+bool Api::load_run_active() const { return load_runs_->active(); }
 void Api::stop_all_servers() {}
-void Api::stop_load_run() {}
+void Api::stop_load_run() { load_runs_->stop_active(); }
 
 
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {

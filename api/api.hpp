@@ -28,6 +28,9 @@ class LocalValues;
 
 namespace tavrel::api {
 
+namespace load {
+class LoadRuns;
+}
 namespace send {
 struct SendState;
 }
@@ -78,6 +81,8 @@ public:
 
     // Running sends and streams, the request console, kept responses and cookie jars.
     send::SendState& send_state() { return *send_; }
+    // The one active load run (at most one runs at a time).
+    load::LoadRuns& load_runs() { return *load_runs_; }
     // Stops every running send and stream; also done when the object is destroyed.
     void stop_running_work();
 
@@ -119,6 +124,7 @@ private:
     std::mutex watcher_mu_;
     std::unique_ptr<workspace::Watcher> watcher_;
     std::unique_ptr<send::SendState> send_;
+    std::shared_ptr<load::LoadRuns> load_runs_;
 };
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.

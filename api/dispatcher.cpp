@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/load/load_runs.hpp"
 #include "api/methods/app_routes.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
@@ -15,6 +16,7 @@ namespace {
 // list when its subsystem is built; until then its names are unknown like any other.
 constexpr std::array kDomains{
     Route{"tools", &tools::dispatch_tools},
+    Route{"load", &load::dispatch_load},
 };
 
 const Route* find(std::span<const Route> table, std::string_view name) {

@@ -69,6 +69,34 @@ CLI::App* add_run_options(CLI::App* run, RunArgs& a) {
     return run;
 }
 
+constexpr const char* kLoadAbout =
+    "Run a saved load test (its id or name) against its targets with progress on stderr, then report its metrics "
+    "and thresholds. Exit status 0 when every threshold passed";
+
+CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
+    using Policy = CLI::MultiOptionPolicy;
+    load->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")->required()->type_name("WORKSPACE");
+    load->add_option("test", a.test, "Load test: its id (file name under loadtests/) or its name")->required()->type_name("TEST");
+    load->add_option("-e,--env", a.env, "Environment name or id")->type_name("ENV")->multi_option_policy(Policy::Throw);
+    load->add_option("--var", a.vars, "Set a variable (highest precedence). Repeatable")->type_name("KEY=VALUE")->allow_extra_args(false);
+    load->add_option("--allow-host", a.allow_hosts,
+                     "Confirm that load may go to this host (needed for every host that is not this machine or the local "
+                     "network). Only load test systems you own or are allowed to test. Repeatable")
+        ->type_name("HOST")
+        ->allow_extra_args(false);
+    load->add_flag("--json", a.json, "Print the summary as JSON instead of text")->multi_option_policy(Policy::Throw);
+    load->add_option("--report", a.report,
+                     "Save a report: .html, .json, or .csv (the per-target table; the per-second table goes beside it as "
+                     "NAME.seconds.csv)")
+        ->type_name("FILE")
+        ->multi_option_policy(Policy::Throw);
+    load->add_flag("-k,--insecure", a.insecure, "Skip TLS certificate verification")->multi_option_policy(Policy::Throw);
+    load->add_flag("--allow-outside-files", a.allow_outside_files,
+                   "Let requests send body files and read data files from outside the workspace folder")
+        ->multi_option_policy(Policy::Throw);
+    return load;
+}
+
 }  // namespace
 
 int cli_main(int argc, char** argv) {
@@ -79,6 +107,8 @@ int cli_main(int argc, char** argv) {
     app.footer(kFooter);
     RunArgs args;
     auto* run = add_run_options(app.add_subcommand("run", kRunAbout), args);
+    LoadArgs load_args;
+    auto* load = add_load_options(app.add_subcommand("load", kLoadAbout), load_args);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -90,12 +120,14 @@ int cli_main(int argc, char** argv) {
         return exit_usage;
     }
     if (run->parsed()) return run_command(args);
+    if (load->parsed()) return load_command(load_args);
     std::printf(
         "tavrel %s\n"
         "An API workbench: requests, environments, mocks, load tests and scenarios kept in a workspace folder of\n"
         "YAML files.\n\n"
-        "This build reads and writes the workspace model and its data-folder stores and runs collections of HTTP\n"
-        "requests; the load, serve and mcp commands are not complete yet. Run `tavrel --help` for the command line.\n",
+        "This build reads and writes the workspace model and its data-folder stores, runs collections of HTTP\n"
+        "requests and runs load tests; the serve and mcp commands are not complete yet. Run `tavrel --help` for the\n"
+        "command line.\n",
         tavrel::version);
     return exit_ok;
 }

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/expected.hpp"
+
+namespace tavrel::workspace {
+struct Workspace;
+}
+
 namespace tavrel::cli {
 
 // What `tavrel run` was given, one field per option.
@@ -28,14 +34,32 @@ struct RunArgs {
     std::optional<std::filesystem::path> junit;
 };
 
+// What `tavrel load` was given.
+struct LoadArgs {
+    std::filesystem::path workspace;
+    std::string test;
+    std::optional<std::string> env;
+    std::vector<std::string> vars;
+    std::vector<std::string> allow_hosts;
+    bool json = false;
+    std::optional<std::filesystem::path> report;
+    bool insecure = false;
+    bool allow_outside_files = false;
+};
+
 // Exit statuses: 0 everything passed; 1 something failed; 2 usage error or the run could not start.
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
+// The id of the environment named by `--env`: its id (the file name) first, then its name.
+std::expected<std::string, std::string> find_environment(const workspace::Workspace& ws, const std::string& wanted);
+
 // Parses the command line and runs the chosen subcommand; the program's exit status.
 int cli_main(int argc, char** argv);
 // The body of `tavrel run`.
 int run_command(const RunArgs& args);
+// The body of `tavrel load`.
+int load_command(const LoadArgs& args);
 
 }  // namespace tavrel::cli

@@ -33,6 +33,15 @@
 #include "workspace/vars/send_scope.hpp"
 
 namespace tavrel::cli {
+
+// Read through the environment store, which checks the id and never follows a link.
+std::expected<std::string, std::string> find_environment(const workspace::Workspace& ws, const std::string& wanted) {
+    if (auto env = workspace::read_environment(ws, wanted)) return wanted;
+    for (const auto& listed : workspace::list_environments(ws))
+        if (listed.environment.name == wanted) return listed.id;
+    return std::unexpected("Environment '" + wanted + "' not found in " + (ws.root / "environments").string());
+}
+
 namespace {
 
 namespace asio = boost::asio;
@@ -42,15 +51,6 @@ namespace scenario = api::scenario;
 int cannot_start(std::string_view message) {
     std::fprintf(stderr, "tavrel run: %.*s\n", static_cast<int>(message.size()), message.data());
     return exit_usage;
-}
-
-// The id of the environment named by `--env`: its id (the file name) first, then its name. Read
-// through the environment store, which checks the id and never follows a link.
-std::expected<std::string, std::string> find_environment(const workspace::Workspace& ws, const std::string& wanted) {
-    if (auto env = workspace::read_environment(ws, wanted)) return wanted;
-    for (const auto& listed : workspace::list_environments(ws))
-        if (listed.environment.name == wanted) return listed.id;
-    return std::unexpected("Environment '" + wanted + "' not found in " + (ws.root / "environments").string());
 }
 
 template <class Variable>

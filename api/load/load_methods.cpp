@@ -1,0 +1,240 @@
+// The "load" methods: list, read, save, create, delete, duplicate and reorder load tests; start,
+// stop and watch the one load run; list, open, delete and export stored runs. A run goes on, and
+// can be watched and stopped, after its workspace was closed.
+#include <boost/asio/co_spawn.hpp>
+
+#include "api/load/load_runs.hpp"
+#include "api/methods/blocking.hpp"
+#include "api/methods/route.hpp"
+#include "api/params/scenario.hpp"
+#include "api/params/tools.hpp"
+#include "load/report/report.hpp"
+#include "load/store/run_store.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/load_tests_store.hpp"
+
+namespace tavrel::api::load {
+namespace {
+
+namespace lstore = ::tavrel::load::store;
+namespace lreport = ::tavrel::load::report;
+
+// A load test's id, and a run's id alone: the same records as the other domains'.
+using IdParam = params::ScenarioIdParam;
+using StopParams = params::RunParam;
+
+struct RunParam {
+    std::string run_id;
+    std::string id;
+    static constexpr std::string_view record_name = "RunParam";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("runId", &RunParam::run_id), rec::required("id", &RunParam::id)};
+    }
+};
+struct SaveParams {
+    workspace::LoadTest test;
+    std::string id;
+    static constexpr std::string_view record_name = "SaveParams";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("test", &SaveParams::test), rec::required("id", &SaveParams::id)};
+    }
+};
+struct CreateParams {
+    workspace::LoadTest test;
+    static constexpr std::string_view record_name = "CreateParams";
+    static constexpr auto fields() { return std::tuple{rec::required("test", &CreateParams::test)}; }
+};
+struct StartParams {
+    workspace::LoadTest test;
+    std::string id;
+    bool confirmed = false;
+    static constexpr std::string_view record_name = "StartParams";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("test", &StartParams::test), rec::required("id", &StartParams::id),
+                          rec::field("confirmed", &StartParams::confirmed)};
+    }
+};
+struct ReorderParams {
+    std::vector<std::string> ids;
+    static constexpr std::string_view record_name = "ReorderParams";
+    static constexpr auto fields() { return std::tuple{rec::required("ids", &ReorderParams::ids)}; }
+};
+struct ExportParams {
+    std::string format;
+    std::string run_id;
+    std::string id;
+    std::string path;
+    static constexpr std::string_view record_name = "ExportParams";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("format", &ExportParams::format), rec::required("runId", &ExportParams::run_id),
+                          rec::required("id", &ExportParams::id), rec::required("path", &ExportParams::path)};
+    }
+};
+
+ApiError store_error(const lstore::StoreError& e) { return ApiError::make(e.code, e.message); }
+
+ApiResult list(Api& api, Json p) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    (void)p;
+    Json out = Json::array();
+    for (const auto& node : workspace::list_load_tests(*ws)) out.push_back(node.to_json());
+    return out;
+}
+
+ApiResult read(Api& api, Json p) {
+    auto pw = params_and_workspace<IdParam>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    auto t = workspace::read_load_test(pw->second, pw->first.id);
+    if (!t) return fail(t.error());
+    return rec::to_value(*t);
+}
+
+ApiResult save(Api& api, Json p) {
+    auto pw = params_and_workspace<SaveParams>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    auto& [params, ws] = *pw;
+    auto saved = workspace::save_load_test(ws, params.id, params.test);
+    if (!saved) return fail(saved.error());
+    if (*saved != params.id) {
+        auto old_dir = runs_dir_of(api, ws, params.id);
+        auto new_dir = runs_dir_of(api, ws, *saved);
+        if (old_dir && new_dir) api.load_runs().move_runs(*old_dir, *saved, *new_dir);
+    }
+    return Json(*saved);
+}
+
+ApiResult create(Api& api, Json p) {
+    auto pw = params_and_workspace<CreateParams>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    auto id = workspace::create_load_test(pw->second, std::move(pw->first.test));
+    if (!id) return fail(id.error());
+    return Json(*id);
+}
+
+ApiResult duplicate(Api& api, Json p) {
+    auto pw = params_and_workspace<IdParam>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    auto id = workspace::duplicate_load_test(pw->second, pw->first.id);
+    if (!id) return fail(id.error());
+    return Json(*id);
+}
+
+ApiResult reorder(Api& api, Json p) {
+    auto pw = params_and_workspace<ReorderParams>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    if (auto r = workspace::reorder_load_tests(pw->second, pw->first.ids); !r) return fail(r.error());
+    return Json(nullptr);
+}
+
+core::Task<ApiResult> remove(std::shared_ptr<Api> api, std::string, Json p) {
+    auto pw = params_and_workspace<IdParam>(*api, std::move(p));
+    if (!pw) co_return std::unexpected(pw.error());
+    auto dir = runs_dir_of(*api, pw->second, pw->first.id);
+    if (!dir) co_return std::unexpected(dir.error());
+    auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(std::move(pw->second), pw->first.id);
+    auto trashed = co_await on_blocking(*api, [job] { return workspace::trash_load_test(job->first, job->second); });
+    if (!trashed) co_return std::unexpected(trashed.error());
+    if (!*trashed) co_return fail(trashed->error());
+    api->load_runs().forget_folder(*dir);
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);  // a link there is removed itself, never followed
+    co_return Json(nullptr);
+}
+
+core::Task<ApiResult> start(std::shared_ptr<Api> api, std::string, Json p) {
+    auto params = read_params<StartParams>(std::move(p));
+    if (!params) co_return std::unexpected(params.error());
+    co_return co_await rpc_load_start(api, std::move(params->test), std::move(params->id), std::nullopt,
+                                      params->confirmed);
+}
+
+ApiResult stop(Api& api, Json p) {
+    auto params = read_params<StopParams>(std::move(p));
+    if (!params) return std::unexpected(params.error());
+    api.load_runs().stop(params->run_id);
+    return Json(nullptr);
+}
+
+ApiResult active(Api& api, Json) {
+    auto view = api.load_runs().status_snapshot();
+    return view ? view->to_value() : Json(nullptr);
+}
+
+ApiResult runs(Api& api, Json p) {
+    auto pw = params_and_workspace<IdParam>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    auto records = load_runs_of_test(api, pw->second, pw->first.id);
+    if (!records) return std::unexpected(records.error());
+    Json out = Json::array();
+    for (const auto& r : *records) out.push_back(lmetrics::to_value(r));
+    return out;
+}
+
+std::expected<std::filesystem::path, ApiError> run_file(Api& api, const workspace::Workspace& ws, const RunParam& r) {
+    auto f = lstore::run_file_path(api.data_dir(), ws.scope_prefix(), r.id, r.run_id);
+    if (!f) return std::unexpected(store_error(f.error()));
+    return std::move(*f);
+}
+
+ApiResult run(Api& api, Json p) {
+    auto pw = params_and_workspace<RunParam>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    auto stored = read_saved_run(api, pw->second, pw->first.id, pw->first.run_id);
+    if (!stored) return std::unexpected(stored.error());
+    return lmetrics::to_value(stored->summary);
+}
+
+ApiResult delete_run(Api& api, Json p) {
+    auto pw = params_and_workspace<RunParam>(api, std::move(p));
+    if (!pw) return std::unexpected(pw.error());
+    auto file = run_file(api, pw->second, pw->first);
+    if (!file) return std::unexpected(file.error());
+    std::error_code ec;
+    std::filesystem::remove(*file, ec);
+    return Json(nullptr);
+}
+
+core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) {
+    auto pw = params_and_workspace<ExportParams>(*api, std::move(p));
+    if (!pw) co_return std::unexpected(pw.error());
+    auto& [params, ws] = *pw;
+    auto stored = read_saved_run(*api, ws, params.id, params.run_id);
+    if (!stored) co_return std::unexpected(stored.error());
+    const auto* summary = &stored->summary;
+    std::string title = params.id;
+    if (auto t = workspace::read_load_test(ws, params.id)) title = t->name;
+    std::string text;
+    if (params.format == "requestsCsv") text = lreport::requests_csv_report(*summary);
+    else if (params.format == "secondsCsv") text = lreport::seconds_csv_report(*summary);
+    else if (params.format == "json") text = lmetrics::to_pretty_text(*summary);
+    else if (params.format == "html") text = lreport::html_report(*summary, title);
+    else co_return std::unexpected(ApiError::invalid_input("Unknown report format '" + params.format + "'"));
+    // Through a temporary file and a rename: a failed write leaves the old file, never half a report.
+    auto job = std::make_shared<std::pair<std::string, std::string>>(params.path, std::move(text));
+    auto written = co_await on_blocking(*api, [job] { return workspace::write_file_atomic(job->first, job->second, false); });
+    if (!written) co_return std::unexpected(written.error());
+    if (!*written)
+        co_return std::unexpected(ApiError::make("io", "Could not save to " + params.path + ": " + written->error().message));
+    co_return Json(nullptr);
+}
+
+constexpr Route kRoutes[] = {
+    {"load.list", sync_method<list>},          {"load.read", sync_method<read>},
+    {"load.save", sync_method<save>},          {"load.create", sync_method<create>},
+    {"load.delete", remove},                   {"load.duplicate", sync_method<duplicate>},
+    {"load.reorder", sync_method<reorder>},    {"load.start", start},
+    {"load.stop", sync_method<stop>},          {"load.active", sync_method<active>},
+    {"load.runs", sync_method<runs>},          {"load.run", sync_method<run>},
+    {"load.deleteRun", sync_method<delete_run>}, {"load.export", export_run},
+};
+
+}  // namespace
+
+core::Task<ApiResult> dispatch_load(std::shared_ptr<Api> api, std::string method, Json params) {
+    for (const auto& r : kRoutes)
+        if (r.name == method) co_return co_await r.handler(std::move(api), std::move(method), std::move(params));
+    co_return std::unexpected(ApiError::not_found("Unknown method '" + method + "'"));
+}
+
+}  // namespace tavrel::api::load

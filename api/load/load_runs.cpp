@@ -1,0 +1,246 @@
+#include "api/load/load_runs.hpp"
+
+#include <thread>
+
+#include "api/runner/data_file.hpp"
+#include "api/send/auth_step.hpp"
+#include "api/send/resolve.hpp"
+#include "core/log/log.hpp"
+#include "core/text/trim.hpp"
+#include "load/run/plan.hpp"
+#include "load/store/run_store.hpp"
+
+namespace tavrel::api::load {
+
+namespace lrun = ::tavrel::load::run;
+namespace lstore = ::tavrel::load::store;
+
+namespace {
+
+constexpr std::string_view already_running = "A load test is already running. Stop it first.";
+
+double now_ms() {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+ApiError store_error(const lstore::StoreError& e) { return ApiError::make(e.code, e.message); }
+
+Json event_json(const std::string& run_id, Json inner) {
+    return Json{{"type", "load"}, {"runId", run_id}, {"event", std::move(inner)}};
+}
+
+}  // namespace
+
+Json LoadRunView::to_value() const {
+    Json o = Json::object();
+    o["runId"] = run_id;
+    o["testId"] = test_id;
+    o["workspacePath"] = workspace_path;
+    o["name"] = name;
+    o["startedAt"] = started_at;
+    o["plannedMs"] = planned_ms;
+    o["snapshot"] = snapshot ? lmetrics::to_value(*snapshot) : Json(nullptr);
+    o["points"] = lmetrics::points_to_value(points);
+    return o;
+}
+
+bool LoadRuns::active() const {
+    std::lock_guard lock(mu_);
+    return slot_.has_value();
+}
+
+void LoadRuns::stop(std::string_view run_id) {
+    std::lock_guard lock(mu_);
+    if (slot_ && slot_->view.run_id == run_id) slot_->handle.stop();
+}
+
+void LoadRuns::stop_active() {
+    std::lock_guard lock(mu_);
+    if (slot_) slot_->handle.stop();
+}
+
+std::optional<LoadRunView> LoadRuns::status_snapshot() const {
+    std::lock_guard lock(mu_);
+    if (!slot_) return std::nullopt;
+    return slot_->view;
+}
+
+void LoadRuns::retarget(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir) {
+    std::lock_guard lock(mu_);
+    retarget_locked(old_dir, std::move(new_id), std::move(new_dir));
+}
+
+void LoadRuns::retarget_locked(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir) {
+    if (!slot_ || slot_->runs_dir != old_dir) return;
+    slot_->view.test_id = std::move(new_id);
+    slot_->runs_dir = std::move(new_dir);
+}
+
+void LoadRuns::move_runs(const std::filesystem::path& old_dir, std::string new_id, const std::filesystem::path& new_dir) {
+    std::lock_guard store(store_mu_);
+    std::lock_guard lock(mu_);
+    retarget_locked(old_dir, std::move(new_id), new_dir);
+    std::error_code ec;
+    if (lstore::path_exists(old_dir) && !lstore::path_exists(new_dir)) std::filesystem::rename(old_dir, new_dir, ec);
+}
+
+void LoadRuns::forget_folder(const std::filesystem::path& dir) {
+    std::lock_guard store(store_mu_);
+    std::lock_guard lock(mu_);
+    if (slot_ && slot_->runs_dir == dir) slot_->runs_dir.reset();
+}
+
+bool LoadRuns::wait_idle(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (active()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::expected<std::filesystem::path, ApiError> runs_dir_of(const Api& api, const workspace::Workspace& ws,
+                                                           std::string_view test_id) {
+    auto dir = lstore::load_runs_dir(api.data_dir(), ws.scope_prefix(), test_id);
+    if (!dir) return std::unexpected(store_error(dir.error()));
+    return std::move(*dir);
+}
+
+// Every event of a run: the live view follows its snapshots; its summary is stored (on the run's
+// own thread, never under the registry's lock) before the slot empties, so whoever sees the slot
+// empty can read the run from the store.
+void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e) {
+    auto api = weak.lock();
+    if (!api) return;
+    auto& runs = api->load_runs();
+    if (e.snapshot) {
+        {
+            std::lock_guard lock(runs.mu_);
+            if (runs.slot_ && runs.slot_->view.run_id == run_id) {
+                auto& view = runs.slot_->view;
+                view.points.insert(view.points.end(), e.snapshot->points.begin(), e.snapshot->points.end());
+                view.snapshot = *e.snapshot;
+            }
+        }
+        api->events().emit(event_json(run_id, Json{{"type", "snapshot"}, {"snapshot", lmetrics::to_value(*e.snapshot)}}));
+        return;
+    }
+    if (!e.finished) return;
+    std::unique_lock store(runs.store_mu_);
+    std::optional<std::filesystem::path> dir;
+    {
+        std::lock_guard lock(runs.mu_);
+        if (runs.slot_ && runs.slot_->view.run_id == run_id) dir = runs.slot_->runs_dir;
+    }
+    if (dir) lstore::save_load_run(*dir, run_id, *e.finished);
+    {
+        std::lock_guard lock(runs.mu_);
+        if (runs.slot_ && runs.slot_->view.run_id == run_id) runs.slot_.reset();
+    }
+    store.unlock();
+    api->events().emit(event_json(run_id, Json{{"type", "finished"}, {"summary", lmetrics::to_value(*e.finished)}}));
+}
+
+core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
+                                     bool confirmed, std::optional<std::vector<std::string>> approved_hosts) {
+    auto& runs = api->load_runs();
+    if (runs.active()) co_return std::unexpected(ApiError::invalid_input(std::string(already_running)));
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    auto dir = runs_dir_of(*api, *ws, test_id);
+    if (!dir) co_return std::unexpected(dir.error());
+
+    const auto settings = api->settings_snapshot();
+    lrun::PlanInputs in;
+    if (test.data_file && !text::is_blank(*test.data_file)) {
+        auto data = api::runner::load_data_file(text::trim(*test.data_file), ws->root, settings.files_outside_workspace);
+        if (!data) co_return std::unexpected(ApiError::invalid_input(data.error()));
+        in.data_columns = std::move(data->columns);
+        in.data_rows = std::move(data->rows);
+    }
+    auto scope = send::send_scope(*api, *ws);
+    in.ws = *ws;
+    in.ws.meta = scope.meta;
+    in.environment = std::move(scope.environment);
+    in.workspace_vars = std::move(scope.workspace);
+    in.globals = std::move(scope.globals);
+    in.auth_step = send::sending_auth_step();
+    in.allow_outside_files = settings.files_outside_workspace;
+    if (settings.request.timeout_ms) in.default_timeout = std::chrono::milliseconds(settings.request.timeout_ms);
+    in.insecure = !settings.request.verify_tls;
+    auto plan = lrun::build_load_plan(in, test);
+    if (!plan) co_return std::unexpected(ApiError::invalid_input(plan.error()));
+
+    if (approved_hosts) {
+        for (const auto& host : lrun::target_hosts(*plan))
+            if (std::find(approved_hosts->begin(), approved_hosts->end(), host) == approved_hosts->end())
+                co_return std::unexpected(ApiError::invalid_input(
+                    "The load test now sends to " + host + ", which the user did not approve; nothing was started"));
+        plan->confirmed_hosts = *approved_hosts;
+    }
+    if (!confirmed) {
+        const auto hosts = lrun::non_local_target_hosts(*plan);
+        if (!hosts.empty()) {
+            std::string joined;
+            for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
+            co_return std::unexpected(ApiError::make(
+                "confirmTarget", "This sends load to " + joined + ". Only load test systems you own or are allowed to test."));
+        }
+    } else if (!approved_hosts) {
+        plan->confirmed_hosts = lrun::target_hosts(*plan);
+    }
+
+    LoadRunView view;
+    view.run_id = lrun::new_run_id();
+    view.test_id = test_id;
+    view.workspace_path = ws->root.string();
+    view.name = test.name;
+    view.started_at = now_ms();
+    view.planned_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(lrun::planned_duration(test)).count());
+    Json targets = Json::array();
+    for (const auto& t : plan->targets) targets.push_back(Json::array({t.name, t.request}));
+    Json result{{"runId", view.run_id}, {"plannedMs", view.planned_ms}, {"targets", std::move(targets)}};
+
+    std::lock_guard lock(runs.mu_);
+    if (runs.slot_) co_return std::unexpected(ApiError::invalid_input(std::string(already_running)));
+    auto handle = lrun::start_load_runner(
+        std::move(*plan), [weak = std::weak_ptr<Api>(api), id = view.run_id](lrun::RunEvent e) {
+            handle_event(weak, id, std::move(e));
+        });
+    if (!handle) co_return std::unexpected(ApiError::invalid_input(handle.error()));
+    runs.slot_ = LoadRuns::Active{std::move(view), std::move(*dir), std::move(*handle)};
+    co_return result;
+}
+
+core::Task<ApiResult> rpc_load_start(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
+                                     std::optional<std::vector<std::string>> approved_hosts, bool confirmed) {
+    return start_load_run(std::move(api), std::move(test), std::move(test_id), confirmed, std::move(approved_hosts));
+}
+
+std::expected<workspace::StoredRun, ApiError> read_saved_run(const Api& api, const workspace::Workspace& ws,
+                                                             std::string_view test_id, std::string_view run_id) {
+    auto file = lstore::run_file_path(api.data_dir(), ws.scope_prefix(), test_id, run_id);
+    if (!file) return std::unexpected(store_error(file.error()));
+    auto summary = lstore::read_stored_run(*file);
+    if (!summary) return std::unexpected(store_error(summary.error()));
+    return workspace::StoredRun{lmetrics::run_record_of(std::string(run_id), *summary), std::move(*summary)};
+}
+
+std::optional<workspace::StoredRun> read_run(const Api& api, const workspace::Workspace& ws, std::string_view test_id,
+                                             std::string_view run_id) {
+    auto r = read_saved_run(api, ws, test_id, run_id);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::expected<std::vector<lmetrics::LoadRunRecord>, ApiError> load_runs_of_test(const Api& api,
+                                                                               const workspace::Workspace& ws,
+                                                                               std::string_view test_id) {
+    auto dir = runs_dir_of(api, ws, test_id);
+    if (!dir) return std::unexpected(dir.error());
+    return lstore::list_load_runs(*dir);
+}
+
+}  // namespace tavrel::api::load

@@ -1,0 +1,122 @@
+// The "load" methods through the rpc entry with nginx on 127.0.0.1: a run starts (local targets
+// need no confirmation, a public host does), shows as active, refuses a second start, ends and is
+// stored; its record lists, opens, exports and deletes; and the methods' argument errors.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/load/load_runs.hpp"
+#include "api/tests/method_fixture.hpp"
+#include "load/tests/peer.hpp"
+
+namespace tavrel::api::methods_testing {
+namespace {
+
+using ::tavrel::load::testing::NginxPeer;
+using ::tavrel::load::testing::TestWorkspace;
+
+Json test_json(std::string request, std::uint32_t secs) {
+    return Json{{"name", "Shop load"},
+                {"targets", Json::array({Json{{"request", request}}})},
+                {"stages", Json::array({Json{{"durationSecs", 0}, {"target", 1}}, Json{{"durationSecs", secs}, {"target", 1}}})},
+                {"thinkTimeMs", 20}};
+}
+
+Json wait_until_idle(Fixture& f) {
+    EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(30)));
+    return f.ok("load.active");
+}
+
+TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    ws.request("far.yaml", "Far", "https://load.example.com/x");
+    Fixture f;
+    EXPECT_EQ(f.error("load.runs", Json{{"id", "x"}}), "noWorkspace: No workspace is open");
+    EXPECT_TRUE(f.ok("load.active").is_null());
+    f.ok("workspace.open", Json{{"path", ws.root.string()}});
+    const auto id = f.ok("load.create", Json{{"test", test_json("ok.yaml", 1)}}).get<std::string>();
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", id}}), Json::array());
+
+    EXPECT_EQ(f.error("load.start", Json{{"test", test_json("far.yaml", 1)}, {"id", id}}),
+              "confirmTarget: This sends load to load.example.com. Only load test systems you own or are allowed to test.");
+
+    auto started = f.ok("load.start", Json{{"test", test_json("ok.yaml", 1)}, {"id", id}});
+    const auto run_id = started["runId"].get<std::string>();
+    EXPECT_EQ(run_id.size(), 36u);
+    EXPECT_EQ(run_id[14], '4');
+    EXPECT_EQ(started["plannedMs"], 1000);
+    EXPECT_EQ(started["targets"], Json::parse(R"([["Ok","ok.yaml"]])"));
+    EXPECT_EQ(f.error("load.start", Json{{"test", test_json("ok.yaml", 1)}, {"id", id}}),
+              "invalidInput: A load test is already running. Stop it first.");
+    auto view = f.ok("load.active");
+    if (!view.is_null()) {  // it may already have ended
+        EXPECT_EQ(view["runId"], run_id);
+        EXPECT_EQ(view["testId"], id);
+        EXPECT_EQ(view["name"], "Shop load");
+        EXPECT_EQ(view["plannedMs"], 1000);
+        EXPECT_TRUE(view["startedAt"].get<double>() == std::floor(view["startedAt"].get<double>()));
+    }
+    EXPECT_TRUE(f.ok("load.stop", Json{{"runId", "not-this-one"}}).is_null());
+    EXPECT_TRUE(wait_until_idle(f).is_null());
+
+    auto listed = f.ok("load.runs", Json{{"id", id}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["runId"], run_id);
+    EXPECT_EQ(listed[0]["stoppedEarly"], false);
+    EXPECT_EQ(listed[0]["requests"].get<std::uint64_t>(), nginx.lines().size());
+    auto summary = f.ok("load.run", Json{{"runId", run_id}, {"id", id}});
+    EXPECT_EQ(summary["totals"]["requests"], listed[0]["requests"]);
+
+    const auto out = f.dir / "report.html";
+    EXPECT_TRUE(f.ok("load.export", Json{{"format", "html"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}).is_null());
+    EXPECT_NE(f.slurp(out).find("<h1>Shop load</h1>"), std::string::npos);
+    EXPECT_EQ(f.error("load.export", Json{{"format", "Json"}, {"runId", run_id}, {"id", id}, {"path", out.string()}}),
+              "invalidInput: Unknown report format 'Json'");
+    EXPECT_EQ(f.error("load.export", Json{{"format", "Json"}, {"runId", "gone"}, {"id", id}, {"path", out.string()}}),
+              "notFound: That run is no longer available");
+    EXPECT_EQ(f.error("load.run", Json{{"runId", "a_b"}, {"id", ".."}}), "invalidInput: Invalid run id");
+
+    EXPECT_TRUE(f.ok("load.deleteRun", Json{{"runId", run_id}, {"id", id}}).is_null());
+    EXPECT_TRUE(f.ok("load.deleteRun", Json{{"runId", run_id}, {"id", id}}).is_null());
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", id}}), Json::array());
+}
+
+TEST(LoadMethods, AStoppedRunIsStoredAndItsHistoryFollowsItsTest) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    Fixture f;
+    f.ok("workspace.open", Json{{"path", ws.root.string()}});
+    const auto id = f.ok("load.create", Json{{"test", test_json("ok.yaml", 600)}}).get<std::string>();
+    auto started = f.ok("load.start", Json{{"test", test_json("ok.yaml", 600)}, {"id", id}, {"confirmed", false}});
+    const auto run_id = started["runId"].get<std::string>();
+    f.ok("workspace.close");
+    EXPECT_FALSE(f.ok("load.active").is_null());  // a run outlives its workspace
+    EXPECT_TRUE(f.ok("load.stop", Json{{"runId", run_id}}).is_null());
+    EXPECT_TRUE(wait_until_idle(f).is_null());
+    f.ok("workspace.open", Json{{"path", ws.root.string()}});
+    auto listed = f.ok("load.runs", Json{{"id", id}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["stoppedEarly"], true);
+
+    // Saved under a new name, the test takes its run history along; deleted, the history goes.
+    auto renamed = test_json("ok.yaml", 600);
+    renamed["name"] = "Renamed load";
+    const auto new_id = f.ok("load.save", Json{{"test", renamed}, {"id", id}}).get<std::string>();
+    ASSERT_NE(new_id, id);
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", new_id}}).size(), 1u);
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", id}}), Json::array());
+    EXPECT_TRUE(f.ok("load.delete", Json{{"id", new_id}}).is_null());
+    EXPECT_EQ(f.ok("load.runs", Json{{"id", new_id}}), Json::array());
+    EXPECT_FALSE(std::filesystem::exists(ws.root / "loadtests" / (new_id + ".yaml")));
+
+    EXPECT_EQ(f.error("load.nope"), "notFound: Unknown method 'load.nope'");
+    EXPECT_TRUE(f.error("load.create", Json::object()).starts_with("invalidInput: Invalid parameters: "));
+    EXPECT_NE(f.error("load.create", Json::object()).find("test"), std::string::npos);
+    EXPECT_EQ(f.error("load.delete", Json{{"id", "..."}}), "invalidInput: Invalid load test id '...'");
+}
+
+}  // namespace
+}  // namespace tavrel::api::methods_testing

@@ -1,0 +1,227 @@
+// `tavrel load`: opens the workspace, finds the load test, prepares its plan (every host that is
+// not local must be confirmed with --allow-host), runs it with a progress line on stderr, and
+// prints the summary (text or JSON) and saves the report. Ctrl-C stops the run early; it still
+// winds down and reports. Exit status: 0 passed, 1 failed or stopped early, 2 the command line was
+// wrong or the run could not start.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "api/runner/data_file.hpp"
+#include "api/send/auth_step.hpp"
+#include "cli/cli.hpp"
+#include "core/text/trim.hpp"
+#include "load/metrics/summary.hpp"
+#include "load/report/report.hpp"
+#include "load/run/plan.hpp"
+#include "load/run/runner.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/load_tests_store.hpp"
+#include "workspace/vars/send_scope.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+namespace asio = boost::asio;
+namespace metrics = load::metrics;
+
+// The request time-out of a test that sets none.
+constexpr std::chrono::milliseconds default_timeout{30000};
+
+int cannot_start(std::string_view message) {
+    std::fprintf(stderr, "tavrel load: %.*s\n", static_cast<int>(message.size()), message.data());
+    return exit_usage;
+}
+
+std::expected<std::pair<std::string, workspace::LoadTest>, std::string> find_test(const workspace::Workspace& ws,
+                                                                                  const std::string& wanted) {
+    if (auto t = workspace::read_load_test(ws, wanted)) return std::pair{wanted, std::move(*t)};
+    for (const auto& node : workspace::list_load_tests(ws))
+        if (!node.error && node.name == wanted) {
+            auto t = workspace::read_load_test(ws, node.id);
+            if (!t) return std::unexpected(t.error().message);
+            return std::pair{node.id, std::move(*t)};
+        }
+    return std::unexpected("Load test '" + wanted + "' not found in " + (ws.root / "loadtests").string());
+}
+
+enum class ReportKind { html, json, csv };
+
+std::optional<ReportKind> report_kind(const std::filesystem::path& file) {
+    auto ext = file.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".html" || ext == ".htm") return ReportKind::html;
+    if (ext == ".json") return ReportKind::json;
+    if (ext == ".csv") return ReportKind::csv;
+    return std::nullopt;
+}
+
+std::filesystem::path seconds_csv_path(const std::filesystem::path& file) {
+    auto p = file;
+    p.replace_extension();
+    p += ".seconds.csv";
+    return p;
+}
+
+std::string fixed(double v, int decimals) {
+    if (!std::isfinite(v)) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// On a terminal one line rewritten in place; elsewhere (a CI log) one line per second of the run.
+void print_progress(const metrics::LoadLiveStatus& s, bool tty) {
+    if (!tty && s.points.empty()) return;
+    std::fprintf(stderr, tty ? "\r%-8s" : "%-8s %6.1fs/%.0fs  active %u  requests %llu  rps %s  errors %llu  p95 %s ms   %s",
+                 std::string(metrics::phase_name(s.phase)).c_str(), static_cast<double>(s.elapsed_ms) / 1000.0,
+                 static_cast<double>(s.planned_ms) / 1000.0, s.active,
+                 static_cast<unsigned long long>(s.totals.requests), fixed(s.totals.rps, 1).c_str(),
+                 static_cast<unsigned long long>(s.totals.errors), fixed(s.totals.latency.p95, 1).c_str(), tty ? "" : "\n");
+    std::fflush(stderr);
+}
+
+std::string text_summary(const metrics::Summary& s, const std::string& name) {
+    const auto& t = s.totals;
+    std::string out = "Load test '" + name + "': " + (s.passed ? "passed" : "failed") +
+                      (s.stopped_early ? " (stopped early)" : "") + "\n";
+    out += "  duration " + fixed(static_cast<double>(s.duration_ms) / 1000.0, 1) + " s, requests " +
+           std::to_string(t.requests) + ", errors " + std::to_string(t.errors) + " (" + fixed(t.error_rate, 2) +
+           " %), rps " + fixed(t.rps, 1) + ", dropped " + std::to_string(t.dropped) + "\n";
+    out += "  latency ms: min " + fixed(t.latency.min, 2) + "  p50 " + fixed(t.latency.p50, 2) + "  p95 " +
+           fixed(t.latency.p95, 2) + "  p99 " + fixed(t.latency.p99, 2) + "  max " + fixed(t.latency.max, 2) + "\n";
+    for (const auto& target : s.targets)
+        out += "  " + target.name + " (" + target.request + "): " + std::to_string(target.metrics.requests) +
+               " requests, " + std::to_string(target.metrics.errors) + " errors, p95 " +
+               fixed(target.metrics.latency.p95, 2) + " ms\n";
+    for (const auto& th : s.thresholds)
+        out += std::string("  ") + (th.passed ? "pass " : "FAIL ") + th.label + " (measured " +
+               (th.actual ? load::report::number_text(*th.actual) : std::string("nothing")) + ")\n";
+    if (s.stopped_by_threshold) out += "  stopped by threshold " + *s.stopped_by_threshold + "\n";
+    if (s.error) out += "  error: " + *s.error + "\n";
+    return out;
+}
+
+bool write_report(const std::filesystem::path& file, const metrics::Summary& s, const std::string& title) {
+    auto save = [](const std::filesystem::path& p, const std::string& text) {
+        auto w = workspace::write_file_atomic(p, text, false);
+        if (!w) std::fprintf(stderr, "tavrel load: Could not save to %s: %s\n", p.string().c_str(), w.error().message.c_str());
+        return w.has_value();
+    };
+    switch (*report_kind(file)) {
+        case ReportKind::html: return save(file, load::report::html_report(s, title));
+        case ReportKind::json: return save(file, metrics::to_pretty_text(s) + "\n");
+        case ReportKind::csv:
+            return save(file, load::report::requests_csv_report(s)) &&
+                   save(seconds_csv_path(file), load::report::seconds_csv_report(s));
+    }
+    return false;
+}
+
+}  // namespace
+
+int load_command(const LoadArgs& args) {
+    if (args.report && !report_kind(*args.report))
+        return cannot_start("--report " + args.report->string() + ": the file name must end in .html, .json or .csv");
+    if (args.report) {
+        // A report that cannot be saved is known before any load is sent.
+        std::error_code ec;
+        auto folder = std::filesystem::absolute(*args.report, ec).parent_path();
+        if (ec || ::access(folder.c_str(), W_OK) != 0)
+            return cannot_start("Could not save to " + args.report->string() + ": its folder is missing or not writable");
+    }
+    std::error_code root_ec;
+    auto root = std::filesystem::absolute(args.workspace, root_ec);
+    auto ws = workspace::Workspace::open(root_ec ? args.workspace : root);
+    if (!ws) return cannot_start(ws.error().message);
+
+    load::run::PlanInputs in;
+    for (const auto& v : args.vars) {
+        const auto eq = v.find('=');
+        const auto key = eq == std::string::npos ? std::string_view() : text::trim(std::string_view(v).substr(0, eq));
+        if (key.empty()) return cannot_start("--var '" + v + "' is not KEY=VALUE");
+        in.given.emplace_back(std::string(key), v.substr(eq + 1));
+    }
+    std::optional<std::string> env_id;
+    if (args.env) {
+        auto found = find_environment(*ws, *args.env);
+        if (!found) return cannot_start(found.error());
+        env_id = std::move(*found);
+    }
+    auto found = find_test(*ws, args.test);
+    if (!found) return cannot_start(found.error());
+    auto& [test_id, test] = *found;
+
+    auto scope = workspace::send_scope(*ws, {nullptr, nullptr, env_id});
+    if (env_id && !scope.environment_name) return cannot_start("Environment '" + *args.env + "' could not be read");
+    if (test.data_file && !text::is_blank(*test.data_file)) {
+        auto data = api::runner::load_data_file(text::trim(*test.data_file), ws->root, args.allow_outside_files);
+        if (!data) return cannot_start(data.error());
+        in.data_columns = std::move(data->columns);
+        in.data_rows = std::move(data->rows);
+    }
+    in.ws = *ws;
+    in.ws.meta = scope.meta;
+    in.environment = std::move(scope.environment);
+    in.workspace_vars = std::move(scope.workspace);
+    in.globals = std::move(scope.globals);
+    in.auth_step = api::send::sending_auth_step();
+    in.allow_outside_files = args.allow_outside_files;
+    in.default_timeout = default_timeout;
+    in.insecure = args.insecure;
+    auto plan = load::run::build_load_plan(in, test);
+    if (!plan) return cannot_start(plan.error());
+
+    for (const auto& host : load::run::non_local_target_hosts(*plan))
+        if (std::find(args.allow_hosts.begin(), args.allow_hosts.end(), host) == args.allow_hosts.end())
+            return cannot_start("This sends load to " + host +
+                                ". Only load test systems you own or are allowed to test. Confirm it with --allow-host " + host);
+    plan->confirmed_hosts = args.allow_hosts;
+
+    std::promise<metrics::Summary> finished;
+    auto summary_future = finished.get_future();
+    const bool tty = isatty(fileno(stderr));
+    auto sink = [&finished, tty](load::run::RunEvent e) {
+        if (e.snapshot) {
+            print_progress(*e.snapshot, tty);
+            return;
+        }
+        if (e.finished) finished.set_value(std::move(*e.finished));
+    };
+    const std::string title = text::is_blank(test.name) ? test_id : test.name;
+    std::fprintf(stderr, "Running load test '%s' for %llu s\n", title.c_str(),
+                 static_cast<unsigned long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(load::run::planned_duration(test)).count()));
+    auto handle = load::run::start_load_runner(std::move(*plan), sink);
+    if (!handle) return cannot_start(handle.error());
+
+    // Ctrl-C (or a termination request) stops the run; it still winds down and reports.
+    asio::io_context signals_io;
+    asio::signal_set signals(signals_io, SIGINT, SIGTERM);
+    signals.async_wait([&handle](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        std::fputs("\nStopping...\n", stderr);
+        handle->stop();
+    });
+    std::thread signal_thread([&signals_io] { signals_io.run(); });
+    auto summary = summary_future.get();
+    handle->wait();
+    asio::post(signals_io, [&signals] { signals.cancel(); });
+    signal_thread.join();
+    if (tty) std::fputs("\n", stderr);
+
+    if (args.json) std::printf("%s\n", metrics::to_pretty_text(summary).c_str());
+    else std::fputs(text_summary(summary, title).c_str(), stdout);
+    std::fflush(stdout);
+    int status = summary.passed && !summary.stopped_early ? exit_ok : exit_failed;
+    if (args.report && !write_report(*args.report, summary, title)) status = exit_failed;
+    return status;
+}
+
+}  // namespace tavrel::cli

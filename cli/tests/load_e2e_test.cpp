@@ -1,0 +1,132 @@
+// `tavrel load` end to end: the real binary against nginx on 127.0.0.1, its exit status for a
+// passed, a failed and an unstartable run, and its reports read by other programs: the JSON by
+// jq, both CSV files by Python's csv module, the HTML by xmllint.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "cli/tests/run_binary.hpp"
+#include "load/tests/peer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::load::testing::NginxPeer;
+using tavrel::load::testing::TestWorkspace;
+using tavrel::testing::contains;
+using tavrel::testing::run_command;
+using tavrel::testing::tavrel;
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct LoadWorkspace {
+    NginxPeer nginx;
+    TestWorkspace ws{nginx.base()};
+    LoadWorkspace() {
+        ws.request("ok.yaml", "Ok", "{{base}}/ok");
+        ws.request("fail.yaml", "Fail <b>&\"", "{{base}}/fail");
+        ws.write("loadtests/quick.yaml",
+                 "name: Quick check\ntargets:\n- request: ok.yaml\nstages:\n- durationSecs: 0\n  target: 2\n"
+                 "- durationSecs: 1\n  target: 2\nthinkTimeMs: 5\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");
+        ws.write("loadtests/failing.yaml",
+                 "name: Failing\ntargets:\n- request: ok.yaml\n- request: fail.yaml\nstages:\n- durationSecs: 0\n"
+                 "  target: 2\n- durationSecs: 1\n  target: 2\nthresholds:\n- metric: errorRate\n  op: '<'\n  value: 1\n");
+        ws.write("loadtests/far.yaml",
+                 "name: Far\ntargets:\n- request: far.yaml\nstages:\n- durationSecs: 1\n  target: 1\n");
+        ws.request("far.yaml", "Far", "http://load.example.com/");
+        ws.write("loadtests/long.yaml",
+                 "name: Long\ntargets:\n- request: ok.yaml\nstages:\n- durationSecs: 0\n  target: 1\n"
+                 "- durationSecs: 600\n  target: 1\nthinkTimeMs: 10\n");
+    }
+};
+
+TEST(LoadE2E, ExitStatusAndTheJsonReport) {
+    LoadWorkspace w;
+    tavrel::testsupport::TempDir tmp;
+    const auto report = tmp.path / "run.json";
+    auto passed = tavrel("load " + quoted(w.ws.root) + " quick --report " + quoted(report));
+    EXPECT_EQ(passed.status, 0) << passed.out;
+    EXPECT_TRUE(contains(passed.out, "Load test 'Quick check': passed")) << passed.out;
+    EXPECT_TRUE(contains(passed.out, "Running load test 'Quick check' for 1 s")) << passed.out;
+    auto jq = run_command("jq -r '[.totals.requests, .passed, (.thresholds[0].label), .totals.statusCodes[0][0]] | @tsv' " +
+                          quoted(report));
+    ASSERT_EQ(jq.status, 0) << jq.out;
+    const auto lines = w.nginx.lines().size();
+    EXPECT_EQ(jq.out, std::to_string(lines) + "\ttrue\terrorRate < 1%\t200\n");
+
+    // By name, JSON on stdout: the 503s fail the error-rate threshold.
+    auto failed = tavrel("load " + quoted(w.ws.root) + " Failing --json", true);
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    auto again = run_command("printf '%s' " + std::string("'") + failed.out + "' | jq -e '.passed == false and "
+                             "(.totals.statusCodes | map(.[0]) | sort) == [200, 503]'");
+    EXPECT_EQ(again.status, 0) << failed.out;
+
+    const struct {
+        std::string args;
+        std::string says;
+    } refusals[] = {
+        {"nope", "Load test 'nope' not found"},
+        {"far", "This sends load to load.example.com. Only load test systems you own or are allowed to test."},
+        {"quick --report out.txt", "the file name must end in .html, .json or .csv"},
+        {"quick --report /nonexistent-folder/r.json", "Could not save to /nonexistent-folder/r.json"},
+        {"quick --var =x", "is not KEY=VALUE"},
+        {"quick --env Nowhere", "Environment 'Nowhere' not found"},
+    };
+    for (const auto& r : refusals) {
+        auto o = tavrel("load " + quoted(w.ws.root) + " " + r.args);
+        EXPECT_EQ(o.status, 2) << r.args << "\n" << o.out;
+        EXPECT_TRUE(contains(o.out, r.says)) << o.out;
+    }
+    EXPECT_EQ(tavrel("load").status, 2);
+}
+
+TEST(LoadE2E, CsvAndHtmlReportsAreReadableByOtherPrograms) {
+    LoadWorkspace w;
+    tavrel::testsupport::TempDir tmp;
+    const auto csv = tmp.path / "r.csv";
+    const auto html = tmp.path / "r.html";
+    EXPECT_EQ(tavrel("load " + quoted(w.ws.root) + " failing --report " + quoted(csv)).status, 1);
+    EXPECT_EQ(tavrel("load " + quoted(w.ws.root) + " failing --report " + quoted(html)).status, 1);
+    const auto py = run_command(
+        "python3 -c \"import csv,sys\n"
+        "t=list(csv.DictReader(open(sys.argv[1],newline='')))\n"
+        "s=list(csv.DictReader(open(sys.argv[2],newline='')))\n"
+        "print(len(t), t[1]['name'], t[1]['statusCodes'].split(':')[0], all(int(r['second'])==i for i,r in enumerate(s)), "
+        "sum(int(r['requests']) for r in t) > 0)\" " +
+        quoted(csv) + " " + quoted(tmp.path / "r.seconds.csv"));
+    EXPECT_EQ(py.out, "2 Fail <b>&\" 503 True True\n");
+    const auto xml = run_command("xmllint --html --noout " + quoted(html));
+    EXPECT_EQ(xml.status, 0) << xml.out;
+    EXPECT_EQ(xml.out, "");
+    std::ifstream in(html);
+    const std::string page((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(contains(page, "Fail &lt;b&gt;&amp;&quot;"));
+    EXPECT_FALSE(contains(page, "<script"));
+    EXPECT_FALSE(contains(page, "http://"));
+    // Each chart is an SVG picture inside the page; the first one is well-formed XML.
+    const auto at = page.find("data:image/svg+xml;base64,");
+    ASSERT_NE(at, std::string::npos);
+    const auto start = at + std::string_view("data:image/svg+xml;base64,").size();
+    std::ofstream(tmp.path / "chart.b64") << page.substr(start, page.find('"', start) - start);
+    const auto svg = run_command("base64 -d " + quoted(tmp.path / "chart.b64") + " | xmllint --noout - && echo fine");
+    EXPECT_EQ(svg.out, "fine\n");
+}
+
+TEST(LoadE2E, InterruptStopsEarlyAndStillReports) {
+    LoadWorkspace w;
+    tavrel::testsupport::TempDir tmp;
+    const auto report = tmp.path / "stopped.json";
+    const auto out = tmp.path / "out.txt";
+    // The shell starts the run in the background, lets it send, and interrupts it.
+    const auto o = run_command("(" + std::string(TAVREL_BINARY) + " load " + quoted(w.ws.root) + " long --report " +
+                               quoted(report) + " > " + quoted(out) + " 2>&1 & pid=$!; "
+                               "while [ ! -s " + quoted(w.nginx.dir / "access.log") + " ]; do sleep 0.05; done; "
+                               "kill -INT $pid; wait $pid; echo status=$?)");
+    EXPECT_TRUE(contains(o.out, "status=1")) << o.out;
+    auto jq = run_command("jq -r '.stoppedEarly, (.totals.requests > 0)' " + quoted(report));
+    EXPECT_EQ(jq.out, "true\ntrue\n");
+}
+
+}  // namespace

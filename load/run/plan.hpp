@@ -1,0 +1,106 @@
+#pragma once
+// A load test turned into what a run sends: one prepared target per enabled target with a weight,
+// each either a fixed request rendered once or a builder that renders it per send (when its text
+// depends on the sender's captured values or data row, on a dynamic value, or on a per-request
+// signature), the data file's rows and the test's settings. Preparing checks everything that can
+// fail before load is sent; a run either starts with requests known to render or not at all.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "core/json/json.hpp"
+#include "engine/pool/load_pool.hpp"
+#include "workspace/model/load_test.hpp"
+#include "workspace/model/variable.hpp"
+#include "workspace/render/render_request.hpp"
+#include "workspace/store/workspace.hpp"
+
+namespace tavrel::load::run {
+
+// The value every per-user name takes while a target is checked before the run.
+inline constexpr std::string_view probe_value = "tvprobe7c1e";
+
+// One data row: (column, value text) pairs in ascending column order; shared, never copied.
+using DataRow = std::vector<std::pair<std::string, std::string>>;
+
+// What one virtual user (or one arrival) brings to a rendering.
+struct UserValues {
+    std::vector<std::pair<std::string, std::string>> captured;
+    std::shared_ptr<const DataRow> row;
+};
+
+using RequestBuilder = std::function<workspace::WsResult<workspace::render::RenderedRequest>(const UserValues&)>;
+
+struct PreparedTarget {
+    std::string name;     // the saved request's name
+    std::string request;  // the target's request path
+    std::vector<workspace::LoadCapture> captures;
+    std::shared_ptr<const engine::pool::LoadRequest> fixed;  // set for a fixed request
+    std::shared_ptr<const RequestBuilder> builder;           // set for a rendered-per-send one
+    std::uint32_t weight = 1;
+    std::optional<std::string> probe_host;  // a builder's host as rendered with the probe values
+};
+
+struct LoadPlan {
+    std::vector<PreparedTarget> targets;
+    std::vector<std::shared_ptr<const DataRow>> rows;
+    workspace::LoadTest settings;  // the test as saved (its targets are the prepared ones above)
+    std::optional<std::chrono::milliseconds> timeout;  // none: requests have no time limit
+    bool insecure = false;
+    // Hosts the user approved beyond the local ones; a builder target's rendered host must be
+    // local or one of these.
+    std::vector<std::string> confirmed_hosts;
+};
+
+// What preparing needs from its caller: the workspace and its variables, the data file's rows
+// (already read), how auth turns into headers, and the client settings.
+struct PlanInputs {
+    workspace::Workspace ws;  // meta: the workspace record with secret and local values filled
+    std::vector<workspace::Variable> environment;
+    std::vector<workspace::Variable> workspace_vars;
+    std::vector<workspace::Variable> globals;
+    std::vector<std::string> data_columns;
+    std::vector<std::map<std::string, Json>> data_rows;
+    // Highest precedence: values given by the caller (the command line's --var).
+    std::vector<std::pair<std::string, std::string>> given;
+    workspace::render::AuthStep auth_step;
+    bool allow_outside_files = false;
+    std::optional<std::chrono::milliseconds> default_timeout;
+    bool insecure = false;
+};
+
+// The plan, or a message for the user.
+std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& inputs, const workspace::LoadTest& test);
+
+// The run's request of a rendering: method, URL, headers, body.
+engine::pool::LoadRequest load_request_of(const workspace::render::RenderedRequest& rendered);
+
+// Whether `name` is this machine or the local network: "localhost" and names under ".localhost",
+// ".local", ".internal", ".home.arpa"; loopback, private and link-local addresses.
+bool is_local_host_name(std::string_view name);
+
+// The host of a URL (lower case, IPv6 brackets removed), or none.
+std::optional<std::string> url_host(std::string_view url);
+
+// The hosts the plan sends to, each once in target order; hosts that come from per-user values
+// (holding the probe value) are left out: those are checked per request.
+std::vector<std::string> target_hosts(const LoadPlan& plan);
+std::vector<std::string> non_local_target_hosts(const LoadPlan& plan);
+
+// Whether a run may send to `host`: local, or approved at start.
+bool host_allowed(const LoadPlan& plan, std::string_view host);
+
+// The plan check: the first problem as a message, or none.
+std::optional<std::string> validate_load_plan(const LoadPlan& plan);
+
+// Sum of the stages' durations, saturated.
+std::chrono::nanoseconds planned_duration(const workspace::LoadTest& test);
+
+}  // namespace tavrel::load::run

@@ -1,0 +1,70 @@
+#pragma once
+// The load runner: a started run has its own threads (one event loop per core), one connection
+// pool per loop, the model's driver (virtual users or a fixed arrival rate), a live collector
+// that folds every request's sample into the metrics and reports a live status four times a
+// second, and a driver that ends the run when its schedule has elapsed or it is stopped, winds it
+// down within fixed bounds and hands the final summary to the event sink.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/expected.hpp"
+#include "load/metrics/summary.hpp"
+#include "load/run/plan.hpp"
+
+namespace tavrel::load::run {
+
+// A live status (`snapshot`, whose points are the seconds closed since the previous one), or the
+// final summary, the run's last event.
+struct RunEvent {
+    std::optional<metrics::LoadLiveStatus> snapshot;
+    std::optional<metrics::Summary> finished;
+};
+using EventSink = std::function<void(RunEvent)>;
+
+struct RunState;
+
+class StopHandle {
+public:
+    StopHandle() = default;
+    explicit StopHandle(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
+    // Asks the run to stop early; it then winds down and sends its summary. Safe from any thread.
+    void stop() const;
+    // Blocks until the run's threads have ended (after its summary was sent).
+    void wait() const;
+    bool valid() const { return state_ != nullptr; }
+
+private:
+    std::shared_ptr<RunState> state_;
+};
+
+struct RunnerOptions {
+    std::size_t threads = 0;  // 0: one per core
+    // How long tasks still working at the end get before they are told to give up, when the
+    // request time-out does not make it shorter, and how long they then get.
+    std::chrono::milliseconds drain_limit{5000};
+    std::chrono::milliseconds abort_grace{2000};
+};
+
+// Starts the run. The sink is called from the run's threads, never before this returns.
+std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSink sink, RunnerOptions options = {});
+
+// A random version 4 UUID in lower-case hyphenated form.
+std::string new_run_id();
+
+// The process's CPU use since the previous call, in percent of one core; none the first time or
+// when /proc cannot be read.
+class CpuSampler {
+public:
+    std::optional<float> sample();
+    std::optional<float> peak() const { return peak_; }
+
+private:
+    std::optional<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> last_;
+    std::optional<float> peak_;
+};
+
+}  // namespace tavrel::load::run

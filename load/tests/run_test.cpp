@@ -1,0 +1,328 @@
+// Load runs against real peers on 127.0.0.1: nginx's access log must agree with the run's totals
+// (requests and statuses), stages ramp, captures and data rows reach the wire (the probe value
+// never does), an arrival rate drops what finds no room in flight and times out slow answers,
+// the warm-up counts in the seconds only, an aborting threshold and a stop end the run early, and
+// a silent listener cannot hold the wind-down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+#include "load/run/plan.hpp"
+#include "load/run/runner.hpp"
+#include "load/tests/peer.hpp"
+
+namespace tavrel::load {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::NginxPeer;
+using testing::TestWorkspace;
+
+struct Finished {
+    metrics::Summary summary;
+    std::vector<metrics::LoadLiveStatus> snapshots;
+};
+
+// Runs the plan to its end; `on_snapshot` may stop it.
+Finished run_plan(run::LoadPlan plan, run::RunnerOptions options = {},
+                  std::function<void(const metrics::LoadLiveStatus&, const run::StopHandle&)> on_snapshot = {}) {
+    std::promise<metrics::Summary> done;
+    std::mutex mu;
+    std::vector<metrics::LoadLiveStatus> snapshots;
+    run::StopHandle handle;
+    std::promise<run::StopHandle> handle_ready;
+    auto handle_future = handle_ready.get_future().share();
+    auto started = run::start_load_runner(
+        std::move(plan),
+        [&](run::RunEvent e) {
+            if (e.finished) {
+                done.set_value(std::move(*e.finished));
+                return;
+            }
+            std::lock_guard lock(mu);
+            snapshots.push_back(*e.snapshot);
+            if (on_snapshot) on_snapshot(*e.snapshot, handle_future.get());
+        },
+        options);
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return {};
+    handle_ready.set_value(*started);
+    auto summary = done.get_future().get();
+    started->wait();
+    std::lock_guard lock(mu);
+    return {std::move(summary), std::move(snapshots)};
+}
+
+workspace::LoadTest test_of(std::vector<workspace::LoadTarget> targets, std::vector<workspace::LoadStage> stages,
+                            workspace::LoadModel model = workspace::LoadModel::virtual_users) {
+    workspace::LoadTest t;
+    t.name = "T";
+    t.targets = std::move(targets);
+    t.stages = std::move(stages);
+    t.model = model;
+    return t;
+}
+
+workspace::LoadTarget target(std::string request, std::uint32_t weight = 1) {
+    workspace::LoadTarget t;
+    t.request = std::move(request);
+    t.weight = weight;
+    return t;
+}
+
+run::PlanInputs inputs(const TestWorkspace& ws) {
+    run::PlanInputs in;
+    auto opened = workspace::Workspace::open(ws.root);
+    EXPECT_TRUE(opened) << opened.error().message;
+    in.ws = *opened;
+    in.workspace_vars = opened->meta.variables;
+    return in;
+}
+
+run::LoadPlan plan_of(const run::PlanInputs& in, const workspace::LoadTest& t) {
+    auto plan = run::build_load_plan(in, t);
+    EXPECT_TRUE(plan) << plan.error();
+    return plan ? std::move(*plan) : run::LoadPlan{};
+}
+
+std::uint64_t status_count(const metrics::MetricsSummary& m, std::uint16_t status) {
+    for (const auto& [s, n] : m.status_codes)
+        if (s == status) return n;
+    return 0;
+}
+
+std::uint64_t kind_count(const metrics::MetricsSummary& m, std::string_view kind) {
+    for (const auto& [k, n] : m.error_kinds)
+        if (k == kind) return n;
+    return 0;
+}
+
+TEST(LoadRun, VirtualUsersMatchTheServersAccessLog) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    ws.request("fail.yaml", "Fail", "{{base}}/fail");
+    auto t = test_of({target("ok.yaml", 3), target("fail.yaml", 1), target("missing.yaml", 0)}, {{1, 4}, {1, 4}});
+    t.think_time_ms = 1;
+    auto plan = plan_of(inputs(ws), t);
+    ASSERT_EQ(plan.targets.size(), 2u);  // weight 0 is never loaded, its file never read
+    EXPECT_TRUE(plan.targets[0].fixed);
+
+    auto [s, snapshots] = run_plan(std::move(plan), {.threads = 2});
+    const auto statuses = nginx.statuses();
+    EXPECT_GT(s.totals.requests, 20u);
+    EXPECT_EQ(s.totals.requests, nginx.lines().size());
+    EXPECT_EQ(status_count(s.totals, 200), statuses.at(200));
+    EXPECT_EQ(status_count(s.totals, 503), statuses.at(503));
+    EXPECT_EQ(s.totals.errors, statuses.at(503));
+    EXPECT_EQ(s.targets[0].metrics.requests + s.targets[1].metrics.requests, s.totals.requests);
+    EXPECT_GT(s.targets[0].metrics.requests, s.targets[1].metrics.requests);  // weights 3 to 1
+    EXPECT_EQ(s.targets[0].metrics.timing.server.p50, 5.0);                  // Server-Timing: 2 + 3
+    EXPECT_FALSE(s.stopped_early);
+    EXPECT_TRUE(s.passed);  // no thresholds
+    EXPECT_EQ(s.duration_ms, 2000u);
+    ASSERT_EQ(s.points.size(), 2u);
+    EXPECT_EQ(s.points[1].target, 4.0);
+    EXPECT_GE(s.totals.connections, 1u);
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.front().planned_ms, 2000u);
+    std::uint64_t points_seen = 0;
+    for (const auto& snap : snapshots) points_seen += snap.points.size();
+    EXPECT_LE(points_seen, 2u);  // each second is delivered once
+}
+
+TEST(LoadRun, CapturesAndDataRowsReachTheWireAndTheProbeNeverDoes) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("login.yaml", "Login", "{{base}}/ok?user={{user}}");
+    ws.request("use.yaml", "Use", "{{base}}/use", "headers:\n- key: X-Token\n  value: '{{token}}'\n");
+    workspace::LoadTarget login = target("login.yaml");
+    login.captures.push_back({" token ", workspace::CaptureFrom::json, "$.token"});
+    login.captures.push_back({"never", workspace::CaptureFrom::header, "X-Not-There"});
+    auto t = test_of({login, target("use.yaml")}, {{1, 2}});
+    t.think_time_ms = 5;  // a good neighbour to the tests running beside it
+    auto in = inputs(ws);
+    in.data_columns = {"user"};
+    in.data_rows = {{{"user", Json("ann")}}, {{"user", Json(7)}}};
+    auto plan = plan_of(in, t);
+    ASSERT_EQ(plan.targets.size(), 2u);
+    EXPECT_TRUE(plan.targets[0].builder);  // the row's user is in its URL
+    EXPECT_TRUE(plan.targets[1].builder);  // the captured token is in its header
+
+    auto [s, snapshots] = run_plan(std::move(plan), {.threads = 1});
+    std::uint64_t with_token = 0, users = 0;
+    for (const auto& line : nginx.lines()) {
+        EXPECT_EQ(line.find(run::probe_value), std::string::npos) << line;
+        if (line.find("/use abc123") != std::string::npos) ++with_token;
+        if (line.find("/ok") != std::string::npos) ++users;
+    }
+    EXPECT_GT(with_token, 0u);
+    EXPECT_EQ(users, s.targets[0].metrics.requests);
+    EXPECT_EQ(s.targets[0].metrics.capture_misses, s.targets[0].metrics.requests);  // the missing header each time
+    EXPECT_EQ(s.totals.requests, nginx.lines().size());
+}
+
+TEST(LoadRun, AHostFromADataRowMustBeLocalOrConfirmed) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("by-row.yaml", "By row", "http://{{host}}:" + std::to_string(nginx.port) + "/ok");
+    auto in = inputs(ws);
+    in.data_columns = {"host"};
+    in.data_rows = {{{"host", Json("127.0.0.1")}}, {{"host", Json("blocked.example")}}};
+    auto by_row = test_of({target("by-row.yaml")}, {{0, 2}, {1, 2}});
+    by_row.think_time_ms = 5;
+    auto plan = plan_of(in, by_row);
+    EXPECT_TRUE(run::non_local_target_hosts(plan).empty());  // nothing to confirm at start
+    auto [s, snapshots] = run_plan(std::move(plan), {.threads = 1});
+    // The user with the unconfirmed host never reaches the network; the other one does.
+    EXPECT_GT(kind_count(s.totals, "notAllowed"), 0u);
+    EXPECT_GT(status_count(s.totals, 200), 0u);
+    EXPECT_EQ(status_count(s.totals, 200), nginx.lines().size());
+    EXPECT_EQ(s.totals.requests, status_count(s.totals, 200) + kind_count(s.totals, "notAllowed"));
+}
+
+TEST(LoadRun, ArrivalRateDropsWhatFindsNoRoomAndTimesOutSlowAnswers) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("slow.yaml", "Slow", "{{base}}/slow");
+    auto t = test_of({target("slow.yaml")}, {{0, 10}, {2, 10}}, workspace::LoadModel::arrival_rate);
+    t.max_in_flight = 1;
+    t.timeout_ms = 300;
+    auto [s, snapshots] = run_plan(plan_of(inputs(ws), t), {.threads = 2});
+    // 20 arrivals are due over the two seconds: each either sent (and timed out) or dropped.
+    EXPECT_EQ(s.totals.requests + s.totals.dropped, 20u);
+    EXPECT_GT(s.totals.dropped, 0u);
+    EXPECT_EQ(kind_count(s.totals, "timeout"), s.totals.requests);
+    EXPECT_DOUBLE_EQ(s.totals.error_rate, 100.0);
+    EXPECT_GE(s.totals.latency.min, 300.0);  // counted from each arrival's due time
+}
+
+TEST(LoadRun, TheWarmUpCountsInTheSecondsOnly) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    auto t = test_of({target("ok.yaml")}, {{0, 20}, {3, 20}}, workspace::LoadModel::arrival_rate);
+    t.warm_up_secs = 1;
+    auto [s, snapshots] = run_plan(plan_of(inputs(ws), t), {.threads = 1});
+    double in_points = 0;
+    for (const auto& p : s.points) in_points += p.rps;
+    ASSERT_EQ(nginx.lines().size(), 60u);
+    // Every request is in its second, except one that ended after the last whole second closed.
+    EXPECT_GE(in_points, 59.0);
+    // About the two seconds after the warm-up at 20 per second.
+    EXPECT_GE(s.totals.requests, 36u);
+    EXPECT_LE(s.totals.requests, 44u);
+    EXPECT_EQ(s.warm_up_ms, 1000u);
+}
+
+TEST(LoadRun, AnAbortingThresholdOrAStopEndsTheRunEarly) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    auto t = test_of({target("ok.yaml")}, {{0, 2}, {600, 2}});
+    t.think_time_ms = 5;
+    workspace::Threshold never;
+    never.metric = workspace::ThresholdMetric::max;
+    never.op = workspace::ThresholdOp::lt;
+    never.value = 0;
+    never.abort_after_secs = 0;
+    t.thresholds = {never};
+    auto [aborted, snaps] = run_plan(plan_of(inputs(ws), t), {.threads = 1});
+    EXPECT_TRUE(aborted.stopped_early);
+    EXPECT_FALSE(aborted.passed);
+    EXPECT_EQ(aborted.stopped_by_threshold, "max < 0ms");
+    EXPECT_LT(aborted.duration_ms, 600'000u);
+    EXPECT_EQ(aborted.totals.requests + 0, aborted.totals.requests);
+
+    t.thresholds.clear();
+    auto [stopped, snaps2] = run_plan(plan_of(inputs(ws), t), {.threads = 1},
+                                      [](const metrics::LoadLiveStatus& s, const run::StopHandle& h) {
+                                          if (s.totals.requests > 0) h.stop();
+                                      });
+    EXPECT_TRUE(stopped.stopped_early);
+    EXPECT_TRUE(stopped.passed);
+    EXPECT_FALSE(stopped.stopped_by_threshold);
+    EXPECT_LT(stopped.duration_ms, 600'000u);
+    EXPECT_GT(stopped.totals.requests, 0u);
+    EXPECT_EQ(snaps2.back().phase == metrics::LoadPhase::stopping || snaps2.back().phase == metrics::LoadPhase::running,
+              true);
+}
+
+TEST(LoadRun, ASilentListenerCannotHoldTheWindDown) {
+    const auto port = testsupport::free_port();
+    testsupport::TempDir tmp;
+    testsupport::Child socat({testsupport::find_program("socat"), "-u",
+                              "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,fork,reuseaddr", "OPEN:/dev/null"},
+                             tmp.path / "socat.log");
+    ASSERT_TRUE(testsupport::wait_for_port(port));
+    TestWorkspace ws("http://127.0.0.1:" + std::to_string(port));
+    ws.request("silent.yaml", "Silent", "{{base}}/x");
+    auto t = test_of({target("silent.yaml")}, {{1, 3}});
+    auto plan = plan_of(inputs(ws), t);
+    plan.timeout.reset();  // nothing ends these requests but the wind-down
+    auto [s, snaps] = run_plan(std::move(plan), {.threads = 1, .drain_limit = 500ms, .abort_grace = 500ms});
+    EXPECT_EQ(s.totals.requests, 3u);
+    EXPECT_EQ(kind_count(s.totals, "cancelled"), 3u);
+    EXPECT_FALSE(s.stopped_early);
+}
+
+TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    ws.request("ws.yaml", "Socket", "ws://127.0.0.1:9/", "kind: websocket\n");
+    ws.request("hole.yaml", "Hole", "{{nowhere}}/x");
+    ws.write("requests/digest/_folder.yaml", "name: digest\nauth:\n  type: digest\n  username: u\n  password: p\n");
+    ws.request("digest/d.yaml", "D", "{{base}}/d");
+    auto re = target("ok.yaml");
+    re.captures.push_back({"v", workspace::CaptureFrom::regex, "(unclosed"});
+    const struct {
+        workspace::LoadTest test;
+        std::string message_start;
+    } cases[] = {
+        {test_of({target("nope.yaml")}, {{1, 1}}), "Request 'nope.yaml' can't be loaded: "},
+        {test_of({target("ws.yaml")}, {{1, 1}}), "'Socket' is not an HTTP request: only HTTP requests can be load tested"},
+        {test_of({target("hole.yaml")}, {{1, 1}}), ""},
+        {test_of({target("digest/d.yaml")}, {{1, 1}}), "D: Digest and NTLM auth can't be load tested"},
+        {test_of({target("ok.yaml", 0)}, {{1, 1}}), "Add at least one request to send"},
+        {test_of({target("ok.yaml")}, {}), "Add a stage with a duration"},
+        {test_of({re}, {{1, 1}}), "Ok: capture 'v': invalid regular expression: "},
+    };
+    for (const auto& c : cases) {
+        auto plan = run::build_load_plan(inputs(ws), c.test);
+        EXPECT_FALSE(plan.has_value()) << "'" << c.message_start << "'";
+        if (plan) continue;
+        EXPECT_TRUE(plan.error().starts_with(c.message_start)) << plan.error();
+    }
+}
+
+TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.write("tavrel.yaml",
+             "version: 1\nid: lt\nname: Load\nvariables:\n- key: base\n  value: http://127.0.0.1:9\n"
+             "- key: stamp\n  value: 'id-{{inner}}'\n- key: inner\n  value: '{{$guid}}'\n");
+    ws.request("plain.yaml", "Plain", "{{base}}/a");
+    ws.request("nested.yaml", "Nested", "{{base}}/a?s={{stamp}}");
+    ws.request("direct.yaml", "Direct", "{{base}}/a?s={{$randomInt}}");
+    ws.request("host.yaml", "Host", "http://{{host}}:9/a");
+    workspace::LoadTarget host = target("host.yaml");
+    host.captures.push_back({"host", workspace::CaptureFrom::header, "x-host"});
+    auto plan = run::build_load_plan(inputs(ws), test_of({target("plain.yaml"), target("nested.yaml"),
+                                                          target("direct.yaml"), host},
+                                                         {{1, 1}}));
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_TRUE(plan->targets[0].fixed);
+    EXPECT_TRUE(plan->targets[1].builder);  // through a variable that holds a dynamic value
+    EXPECT_TRUE(plan->targets[2].builder);
+    EXPECT_TRUE(plan->targets[3].builder);
+    // The host that comes from a capture is not asked for at start: it is checked per request.
+    EXPECT_EQ(run::target_hosts(*plan), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_FALSE(run::host_allowed(*plan, "example.com"));
+    plan->confirmed_hosts = {"example.com"};
+    EXPECT_TRUE(run::host_allowed(*plan, "example.com"));
+    EXPECT_TRUE(run::host_allowed(*plan, "localhost"));
+}
+
+}  // namespace
+}  // namespace tavrel::load

@@ -1,0 +1,231 @@
+// The pieces of the load generator that need no network: the histogram's precision and merging,
+// the ramped schedule, the local-host rule, the metrics' verdicts, and the summary's JSON forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "load/metrics/histogram.hpp"
+#include "load/metrics/metrics.hpp"
+#include "load/metrics/summary.hpp"
+#include "load/run/plan.hpp"
+#include "load/run/schedule.hpp"
+
+namespace tavrel::load {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoadHistogram, QuantilesStayWithinATenthOfAPercentOfTheExactValues) {
+    std::mt19937_64 rng(7);
+    std::lognormal_distribution<double> d(8.0, 2.0);  // microseconds, spread over many powers of two
+    std::vector<std::uint64_t> raw;
+    metrics::Histogram a, b, both;
+    for (int i = 0; i < 200000; ++i) {
+        const auto v = std::min<std::uint64_t>(static_cast<std::uint64_t>(d(rng)), metrics::Histogram::max_value_us);
+        raw.push_back(v);
+        (i % 2 ? a : b).record(v);
+        both.record(v);
+    }
+    std::sort(raw.begin(), raw.end());
+    metrics::Histogram merged = a;
+    merged.merge(b);
+    for (double q : {0.0, 0.5, 0.9, 0.95, 0.99, 0.999, 1.0}) {
+        SCOPED_TRACE(q);
+        const auto rank = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(q * raw.size())));
+        const double exact = static_cast<double>(raw[rank - 1]);
+        EXPECT_LE(std::abs(merged.quantile(q) - exact), std::max(0.5, exact * 0.001));
+        EXPECT_EQ(merged.quantile(q), both.quantile(q));
+    }
+    const std::vector<double> qs{0.5, 0.9, 0.99, 1.0};
+    const auto together = merged.quantiles(qs);
+    for (std::size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(together[i], merged.quantile(qs[i]));
+    EXPECT_EQ(merged.count(), raw.size());
+    EXPECT_EQ(merged.min(), raw.front());
+    EXPECT_EQ(merged.max(), raw.back());
+}
+
+TEST(LoadHistogram, SmallValuesAreExactAndHugeOnesAreCapped) {
+    metrics::Histogram h;
+    for (std::uint64_t v : {0u, 1u, 2047u}) h.record(v);
+    EXPECT_EQ(h.quantile(0.0), 0.0);
+    EXPECT_EQ(h.quantile(0.5), 1.0);
+    EXPECT_EQ(h.quantile(1.0), 2047.0);
+    h.record(UINT64_MAX);
+    EXPECT_EQ(h.max(), metrics::Histogram::max_value_us);
+    EXPECT_TRUE(metrics::Histogram{}.empty());
+    EXPECT_EQ(metrics::Histogram{}.quantile(0.99), 0.0);
+}
+
+TEST(LoadSchedule, RampsLinearlyAndSpacesArrivalsByTheRate) {
+    run::Schedule s({{10, 100}, {0, 20}, {5, 20}});  // 0 -> 100 over 10 s, jump to 20, hold 5 s
+    EXPECT_EQ(s.planned(), 15s);
+    const struct {
+        std::chrono::milliseconds at;
+        double level;
+    } levels[] = {{0ms, 0}, {5000ms, 50}, {9999ms, 99.99}, {10000ms, 20}, {14000ms, 20}, {20000ms, 20}};
+    for (const auto& c : levels) EXPECT_NEAR(s.level_at(c.at), c.level, 1e-6) << c.at.count();
+
+    // Arrivals: the ramp integrates to 500, the hold to 100; each due time in order, none after the plan.
+    std::uint64_t n = 0;
+    std::chrono::nanoseconds last{0};
+    while (auto due = s.arrival_due(n)) {
+        EXPECT_GE(*due, last);
+        last = *due;
+        ++n;
+    }
+    EXPECT_EQ(n, 600u);
+    EXPECT_LE(last, 15s);
+    // Half of the ramp's arrivals are due once the rate's area reaches 250: at sqrt(50) s.
+    EXPECT_NEAR(std::chrono::duration<double>(*s.arrival_due(250)).count(), std::sqrt(250.5 / 5.0), 1e-3);
+}
+
+TEST(LoadSchedule, StageDurationsSaturateInsteadOfOverflowing) {
+    workspace::LoadTest t;
+    for (int i = 0; i < 4; ++i) t.stages.push_back({UINT32_MAX, 1});
+    EXPECT_EQ(run::planned_duration(t), std::chrono::nanoseconds::max());
+}
+
+TEST(LoadHosts, LocalHostRule) {
+    const struct {
+        const char* name;
+        bool local;
+    } cases[] = {{"localhost.", true},         {"LOCALHOST", false},   {"printer.local", true},  {"local", false},
+                 {"db.internal", true},        {".internal", true},    {"nas.home.arpa", true},  {"172.31.255.255", true},
+                 {"172.32.0.1", false},        {"169.254.1.1", true},  {"0.0.0.0", true},        {"127.0.0.1x", false},
+                 {"::ffff:192.168.1.1", true}, {"::ffff:8.8.8.8", false}, {"fd00::1", true},    {"fe80::1", true},
+                 {"[::1]", false},             {"::1", true},          {"2001:db8::1", false},   {"", false},
+                 {"10.1.2.3", true},           {"example.com", false}, {"app.localhost", true}};
+    for (const auto& c : cases) EXPECT_EQ(run::is_local_host_name(c.name), c.local) << c.name;
+}
+
+workspace::Threshold threshold(workspace::ThresholdMetric m, workspace::ThresholdOp op, double v,
+                               std::optional<std::string> target = std::nullopt) {
+    workspace::Threshold t;
+    t.metric = m;
+    t.op = op;
+    t.value = v;
+    t.target = std::move(target);
+    return t;
+}
+
+metrics::Sample sample(std::uint32_t target, std::chrono::milliseconds ended, std::uint64_t latency_us,
+                       std::uint16_t status) {
+    metrics::Sample s;
+    s.target = target;
+    s.ended = ended;
+    s.latency_us = latency_us;
+    s.status = status;
+    return s;
+}
+
+TEST(LoadMetrics, CountsAfterTheWarmUpAndJudgesThresholds) {
+    using M = workspace::ThresholdMetric;
+    using O = workspace::ThresholdOp;
+    metrics::Metrics m({{"List", "list.yaml"}, {"Get", "get.yaml"}},
+                       {threshold(M::p95, O::lt, 50), threshold(M::error_rate, O::le, 10),
+                        threshold(M::max, O::lt, 1000, "get.yaml"), threshold(M::rps, O::ge, 1)},
+                       1s);
+    m.record(sample(0, 500ms, 900'000, 200));  // in the warm-up: a point only
+    for (int i = 0; i < 8; ++i) m.record(sample(0, 1500ms, 10'000, 200));
+    m.record(sample(0, 2500ms, 20'000, 503));
+    metrics::Sample dropped;
+    dropped.dropped = true;
+    dropped.ended = 2600ms;
+    m.record(dropped);
+    m.finish_timeline(3, 4, [](std::uint32_t s) { return s * 10.0; });
+    m.set_measured_end(3s);
+
+    const auto totals = m.totals(3s);
+    EXPECT_EQ(totals.requests, 9u);
+    EXPECT_EQ(totals.errors, 1u);
+    EXPECT_EQ(totals.dropped, 1u);
+    EXPECT_DOUBLE_EQ(totals.error_rate, 20.0);  // (1 error + 1 dropped) of 10
+    EXPECT_DOUBLE_EQ(totals.rps, 4.5);          // 9 requests over the 2 measured seconds
+    EXPECT_EQ(totals.status_codes, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{200, 8}, {503, 1}}));
+    EXPECT_EQ(m.points().size(), 3u);
+    EXPECT_EQ(m.points()[0].rps, 1.0);  // the warm-up's request is in its second
+    EXPECT_EQ(m.points()[2].errors, 1u);
+    EXPECT_EQ(m.points()[2].target, 20.0);
+    EXPECT_EQ(m.points()[1].active, 4u);
+
+    const auto results = m.thresholds(3s);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].label, "p95 < 50ms");
+    EXPECT_TRUE(results[0].passed);
+    EXPECT_EQ(results[1].label, "errorRate <= 10%");
+    EXPECT_FALSE(results[1].passed);
+    // A target that sent nothing has nothing to measure: the threshold fails.
+    EXPECT_EQ(results[2].label, "max < 1000ms for get.yaml");
+    EXPECT_FALSE(results[2].actual.has_value());
+    EXPECT_FALSE(results[2].passed);
+    EXPECT_TRUE(results[3].passed);
+
+    metrics::SummaryInputs in;
+    in.elapsed = 3s;
+    const auto summary = metrics::build_summary(m, in);
+    EXPECT_FALSE(summary.passed);
+    EXPECT_EQ(summary.warm_up_ms, 1000u);
+}
+
+TEST(LoadMetrics, AnAbortThresholdStopsOnlyAfterFailingForItsTime) {
+    auto t = threshold(workspace::ThresholdMetric::max, workspace::ThresholdOp::lt, 100);
+    t.abort_after_secs = 2;
+    metrics::Metrics m({{"A", "a.yaml"}}, {t}, 0s);
+    EXPECT_FALSE(m.abort_check(1s));  // nothing measured yet is no failure while running
+    m.record(sample(0, 1s, 500'000, 200));
+    EXPECT_FALSE(m.abort_check(1s));
+    EXPECT_FALSE(m.abort_check(2500ms));
+    EXPECT_EQ(m.abort_check(3s), "max < 100ms");
+}
+
+TEST(LoadMetrics, ServerTimingTakesTheTotalOrTheSum) {
+    EXPECT_EQ(metrics::server_timing_ms("db;dur=2, app;dur=3.5"), 5.5);
+    EXPECT_EQ(metrics::server_timing_ms("db;dur=2, total;dur=9, app;dur=3"), 9.0);
+    EXPECT_EQ(metrics::server_timing_ms("miss, cdn;desc=x"), std::nullopt);
+}
+
+TEST(LoadSummaryJson, KeysInOrderWithTheirOmissionsAndFloatForms) {
+    metrics::Summary s;
+    s.started_at = 1700000000000.0;
+    s.duration_ms = 1500;
+    s.peak_cpu_percent = 12.3f;
+    s.totals.latency.p95 = 5;
+    s.targets.push_back({"Say \"hi\"\tné", "a.yaml", {}});
+    auto v = metrics::to_value(s);
+    std::vector<std::string> keys;
+    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"startedAt", "durationMs", "totals", "targets", "points", "thresholds",
+                                              "passed", "stoppedEarly", "error", "peakCpuPercent"}));
+    EXPECT_TRUE(v["error"].is_null());
+    EXPECT_EQ(v["peakCpuPercent"].get<double>(), static_cast<double>(12.3f));
+
+    s.warm_up_ms = 1500;
+    s.stopped_by_threshold = "p95 < 5ms";
+    s.totals.latency.max = std::nan("");
+    const auto pretty = metrics::to_pretty_text(s);
+    EXPECT_NE(pretty.find("\"peakCpuPercent\": 12.3,\n  \"warmUpMs\": 1500,\n  \"stoppedByThreshold\": \"p95 < 5ms\"\n}"),
+              std::string::npos)
+        << pretty;
+    EXPECT_NE(pretty.find("\"p95\": 5.0,"), std::string::npos);
+    EXPECT_NE(pretty.find("\"max\": null"), std::string::npos);
+    EXPECT_NE(pretty.find("\"points\": [],"), std::string::npos);
+    EXPECT_NE(pretty.find("\"name\": \"Say \\\"hi\\\"\\tné\""), std::string::npos) << pretty;
+    EXPECT_FALSE(pretty.ends_with("\n"));
+
+    const auto stored = metrics::stored_run_text(metrics::run_record_of("r-1", s), s);
+    EXPECT_TRUE(stored.starts_with("{\"record\":{\"runId\":\"r-1\",\"startedAt\":1700000000000.0,"));
+    EXPECT_NE(stored.find(",\"summary\":{\"startedAt\":"), std::string::npos);
+    EXPECT_EQ(stored.find_first_of(" \n\t", stored.find("\"summary\"")), stored.find(' ', stored.find("Say")));
+
+    // What is written reads back the same.
+    auto back = workspace::Summary::from_json_text(pretty);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->targets, s.targets);
+    EXPECT_EQ(back->stopped_by_threshold, s.stopped_by_threshold);
+    EXPECT_EQ(back->peak_cpu_percent, 12.3f);
+}
+
+}  // namespace
+}  // namespace tavrel::load
