@@ -29,10 +29,7 @@ async function paneShows(section, expected) {
   await shoot(`pane-${section.replace(/ /g, "-").toLowerCase()}`);
   await rail("Collection").click();
 }
-const missingMethods = [
-  { method: "load.list", screen: "the load tests pane", show: (expected) => paneShows("Load tests", expected) },
-  { method: "load.create", screen: "load testing a folder from the collection", show: (expected) => menuShows("Smoke", "Load test this folder…", expected) },
-];
+const missingMethods = [];
 
 async function menuShows(folder, entry, expected) {
   await folderRow(folder).click({ button: "right" });
