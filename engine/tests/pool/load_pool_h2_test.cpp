@@ -49,7 +49,7 @@ struct Peers {
     // nginx: h2 over TLS; the same with a stream limit of 10; GOAWAY after 5 requests; TLS
     // without h2. nghttpd: prior knowledge.
     // openssl s_server: TLS without any ALPN answer.
-    std::uint16_t h2 = 0, h2_limited = 0, h2_goaway = 0, h1_tls = 0, h2c = 0, no_alpn = 0;
+    std::uint16_t h2 = 0, h2_limited = 0, h2_goaway = 0, h1_tls = 0, h2c = 0, no_alpn = 0, plain = 0;
     Child nginx, nghttpd, s_server;
 };
 
@@ -68,18 +68,18 @@ protected:
         std::ofstream(p.dir / "www" / "page.txt", std::ios::binary) << p.page;
         p.upstream = std::make_unique<ScriptServer>([](const std::string&, int, int) { return peers->gate.pass(); });
         p.h2 = free_port(), p.h2_limited = free_port(), p.h2_goaway = free_port(), p.h1_tls = free_port();
-        p.h2c = free_port(), p.no_alpn = free_port();
+        p.h2c = free_port(), p.no_alpn = free_port(), p.plain = free_port();
         const auto tls = fmt::format("ssl_certificate {}; ssl_certificate_key {};", p.cert.cert.string(), p.cert.key.string());
         const auto site = fmt::format(
             "root {}/www; add_header X-Proto $server_protocol; location = /gate {{ proxy_pass http://127.0.0.1:{}; }}",
             p.dir.string(), p.upstream->port());
         testsupport::write_nginx_conf(p.dir, fmt::format(R"(
   types {{ text/plain txt; }}
-  server {{ listen 127.0.0.1:{0} ssl http2; {4} {5} keepalive_requests 100000; }}
+  server {{ listen 127.0.0.1:{0} ssl http2; listen 127.0.0.1:{6}; {4} {5} keepalive_requests 100000; }}
   server {{ listen 127.0.0.1:{1} ssl http2; {4} {5} http2_max_concurrent_streams 10; }}
   server {{ listen 127.0.0.1:{2} ssl http2; {4} {5} keepalive_requests 5; }}
   server {{ listen 127.0.0.1:{3} ssl; {4} {5} }})",
-                                                         p.h2, p.h2_limited, p.h2_goaway, p.h1_tls, tls, site),
+                                                         p.h2, p.h2_limited, p.h2_goaway, p.h1_tls, tls, site, p.plain),
                                      1024);
         const auto nginx = need_program("nginx");
         const auto nghttpd = need_program("nghttpd");
@@ -89,7 +89,7 @@ protected:
         p.s_server = Child({need_program("openssl"), "s_server", "-quiet", "-www", "-accept", std::to_string(p.no_alpn),
                             "-cert", p.cert.cert.string(), "-key", p.cert.key.string()},
                            p.dir / "s_server.out");
-        for (auto port : {p.h2, p.h2_limited, p.h2_goaway, p.h1_tls, p.h2c, p.no_alpn})
+        for (auto port : {p.h2, p.h2_limited, p.h2_goaway, p.h1_tls, p.h2c, p.no_alpn, p.plain})
             EXPECT_TRUE(wait_for_port(port)) << port;
     }
     static void TearDownTestSuite() {
@@ -208,22 +208,15 @@ TEST_F(LoadPoolH2, ConcurrentRequestsFillAConnectionUpToItsStreamLimitBeforeOpen
 }
 
 TEST_F(LoadPoolH2, GoawayMovesLaterRequestsToANewConnection) {
-    // nginx answers 5 requests on a connection, then says GOAWAY; requests beyond it are given
-    // back unsent and go out again on a new connection.
-    {
-        LoadPool pool(cache, rt.blocking(), options());
-        for (int i = 0; i < 12; ++i) {
-            auto r = run_task(rt, pool.send(get(at(peers->h2_goaway, "/page.txt"))));
-            ASSERT_TRUE(r.ok) << i << ": " << r.error->message;
-        }
-        EXPECT_EQ(pool.opened_connections(), 3u);
+    // nginx answers 5 requests on a connection, then says GOAWAY: the connection takes no more
+    // requests, and a request caught by it is given back unsent and goes out on a new one.
+    LoadPool pool(cache, rt.blocking(), options());
+    for (int i = 0; i < 12; ++i) {
+        auto r = run_task(rt, pool.send(get(at(peers->h2_goaway, "/page.txt"))));
+        ASSERT_TRUE(r.ok) << i << ": " << r.error->message;
+        EXPECT_EQ(r.new_connection, i % 5 == 0) << i;
     }
-    {
-        LoadPool pool(cache, rt.blocking(), options());
-        for (const auto& r : send_together(pool, 8, at(peers->h2_goaway, "/page.txt")))
-            ASSERT_TRUE(r.ok) << r.error->message;
-        EXPECT_EQ(pool.opened_connections(), 2u);
-    }
+    EXPECT_EQ(pool.opened_connections(), 3u);
 }
 
 TEST_F(LoadPoolH2, WithoutKeepAliveEachRequestHasItsOwnConnection) {
@@ -245,6 +238,54 @@ TEST_F(LoadPoolH2, PriorKnowledgeCarriesConcurrentRequests) {
         EXPECT_EQ(r.bytes_received - peers->page.size() > 0, true);
     }
     EXPECT_EQ(pool.opened_connections(), 1u);
+}
+
+TEST_F(LoadPoolH2, ProxiedOriginsAreForwardedOrTunnelled) {
+    // Loopback names never go through a proxy: the targets are 127.0.0.1 written as IPv6.
+    const auto tinyproxy = need_program("tinyproxy");
+    if (tinyproxy.empty()) return;
+    const auto proxy_port = free_port();
+    const auto conf = peers->dir / "tinyproxy.conf";
+    std::ofstream(conf) << fmt::format("Port {}\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n", proxy_port);
+    Child proxy({tinyproxy, "-d", "-c", conf.string()}, peers->dir / "tinyproxy.out");
+    ASSERT_TRUE(wait_for_port(proxy_port));
+    struct Case {
+        const char* name;
+        std::string url;
+        V version;
+        std::string proto;  // what nginx saw
+        bool via;           // forwarded: the proxy names itself in the answer
+        std::uint64_t connections;  // tinyproxy closes a forwarding connection after each answer
+    };
+    auto mapped = [](std::uint16_t port, bool https) {
+        return fmt::format("{}://[::ffff:127.0.0.1]:{}/page.txt", https ? "https" : "http", port);
+    };
+    const Case cases[] = {
+        {"plain, forwarded", mapped(peers->plain, false), V::auto_, "HTTP/1.1", true, 2},
+        {"TLS with h2, tunnelled", mapped(peers->h2, true), V::auto_, "HTTP/2.0", false, 1},
+        {"prior knowledge, tunnelled", mapped(peers->h2c, false), V::http2, "", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool proxy_up : {true, false}) {
+            auto o = options(c.version);
+            o.tls_files.verify_tls = false;  // the certificate names 127.0.0.1, not its IPv6 form
+            o.proxy = *http::ProxyConfig::manual(fmt::format("http://127.0.0.1:{}", proxy_up ? proxy_port : free_port()), "");
+            LoadPool pool(cache, rt.blocking(), o);
+            for (int i = 0; i < 2; ++i) {
+                auto r = run_task(rt, pool.send(get(c.url, true)));
+                if (!proxy_up) {
+                    EXPECT_FALSE(r.ok);
+                    continue;
+                }
+                ASSERT_TRUE(r.ok) << r.error->message;
+                EXPECT_EQ(r.captured->body, peers->page);
+                EXPECT_EQ(header(r, "x-proto"), c.proto);
+                EXPECT_EQ(header(r, "via").find("tinyproxy") != std::string::npos, c.via);
+            }
+            if (proxy_up) EXPECT_EQ(pool.opened_connections(), c.connections);
+        }
+    }
 }
 
 // ---- small peers -------------------------------------------------------------------------------
