@@ -6,7 +6,10 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <cstring>
@@ -26,6 +29,8 @@ using http::ErrorKind;
 namespace h2_session {
 
 constexpr std::size_t read_bytes = 64 * 1024;
+// How many turns the writer waits at most for more requests before it writes.
+constexpr int max_write_yields = 16;
 constexpr std::string_view closed_text = "http2 error: connection closed before message completed";
 
 struct StreamState {
@@ -65,6 +70,7 @@ struct H2Session::State {
     bool settings_received = false;      // the server's first SETTINGS arrived
     std::atomic<bool> open{true};
     std::atomic<std::uint32_t> peer_limit{0};
+    std::atomic<std::uint64_t> submitted{0};  // requests handed to the session so far
     core::runtime::Doorbell write_bell;
 
     StreamState* find(std::int32_t id) {
@@ -219,11 +225,23 @@ struct H2Session::State {
 };
 
 namespace h2_session {
-
 using State = H2Session::State;
+
+// Lets the requests woken by the last read submit theirs first, so one write carries them all
+// (and the server answers them together): waits a turn while more keep coming.
+core::Task<void> let_requests_gather(State& st) {
+    auto seen = st.submitted.load();
+    for (int i = 0; i < max_write_yields; ++i) {
+        co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
+        const auto now = st.submitted.load();
+        if (now == seen) co_return;
+        seen = now;
+    }
+}
 
 core::Task<void> write_loop(std::shared_ptr<State> st) {
     for (;;) {
+        co_await let_requests_gather(*st);
         http::Result<std::string> out;
         {
             std::lock_guard lock(st->mu);
@@ -266,7 +284,7 @@ core::Task<void> read_loop(std::shared_ptr<State> st) {
             co_return;
         }
         st->note_limit();
-        st->write_bell.ring();  // acknowledgements and window updates
+        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();  // acknowledgements, window updates
     }
 }
 
@@ -324,7 +342,7 @@ public:
                     chunk.swap(s.pending);
                     if (!st.done) {
                         nghttp2_session_consume(st.session, s.id, chunk.size());
-                        st.write_bell.ring();
+                        if (nghttp2_session_want_write(st.session)) st.write_bell.ring();  // a window update is due
                     }
                     co_return std::optional<std::string>(std::move(chunk));
                 }
@@ -413,6 +431,7 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
         }
         s->id = id;
         st_->streams[id] = s;
+        st_->submitted.fetch_add(1);
     }
     h2_session::StreamRelease release(st_, s);
     st_->write_bell.ring();
