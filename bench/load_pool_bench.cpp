@@ -2,7 +2,7 @@
 //   - 100,000 GETs from 64 tasks over HTTP/1.1 (plain), against `h2load --h1 -c64`;
 //   - 100,000 GETs from 64 tasks over HTTP/2 (TLS, ALPN), against `h2load -c1 -m64`.
 // Goal: at least 0.8x h2load's requests per second each, opening 64 connections and 1
-// connection. Starts nginx itself on free loopback ports with a self-signed certificate made by
+// connection. The pool runs on one I/O thread, as h2load does. Starts nginx itself on free loopback ports with a self-signed certificate made by
 // `openssl req`; needs nginx, openssl and h2load (nghttp2-client). Each pair of measures
 // alternates, three runs each, and each keeps its best run.
 #include <boost/asio/co_spawn.hpp>
@@ -150,7 +150,7 @@ int main() {
         return 1;
     }
 
-    core::Runtime rt(2, 2);
+    core::Runtime rt(1, 2);
     const auto h1_url = fmt::format("http://127.0.0.1:{}/small.txt", plain);
     const auto h2_url = fmt::format("https://127.0.0.1:{}/small.txt", tls);
     const auto out = dir / "h2load.out";
