@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/self_signed.hpp"
 #include "core/runtime/runtime.hpp"
 #include "engine/http/send.hpp"
 #include "testsupport/child.hpp"
@@ -71,13 +72,7 @@ int main() {
     const auto dir = testsupport::make_temp_dir("tavrel-http3-bench");
     fs::create_directories(dir / "home");
     const auto cert = dir / "c.pem", key = dir / "c.key";
-    if (std::system(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
-                                "{} -subj /CN=localhost -addext subjectAltName=DNS:localhost -days 2 >/dev/null 2>&1",
-                                key.string(), cert.string())
-                        .c_str()) != 0) {
-        std::fprintf(stderr, "openssl is needed to make the certificate\n");
-        return 1;
-    }
+    if (!tavrel::bench::make_self_signed(cert, key)) return 1;
     const auto port = testsupport::free_port();
     const auto d = dir.string();
     std::ofstream(dir / "Caddyfile") << fmt::format(R"({{

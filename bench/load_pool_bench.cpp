@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/self_signed.hpp"
 #include "core/runtime/runtime.hpp"
 #include "engine/pool/load_pool.hpp"
 #include "testsupport/loopback.hpp"
@@ -120,13 +121,7 @@ int main() {
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
     std::ofstream(dir / "www" / "small.txt") << std::string(512, 'a');
     const auto cert = dir / "c.pem", key = dir / "c.key";
-    if (std::system(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
-                                "{} -subj /CN=localhost -days 2 >/dev/null 2>&1",
-                                key.string(), cert.string())
-                        .c_str()) != 0) {
-        std::fprintf(stderr, "openssl is needed to make the certificate\n");
-        return 1;
-    }
+    if (!tavrel::bench::make_self_signed(cert, key)) return 1;
     const auto plain = testsupport::free_port(), tls = testsupport::free_port();
     testsupport::write_nginx_conf(dir, fmt::format(R"(
   keepalive_requests 10000000;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/http/connection.hpp"
+#include "engine/http/nghttp2_fields.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
 
@@ -111,12 +112,7 @@ private:
                              std::uint32_t* flags, nghttp2_data_source*, void* user) {
         auto* self = static_cast<Http2Connection*>(user);
         auto& s = self->streams_[id];
-        const std::string_view body = s.body ? std::string_view(*s.body) : std::string_view{};
-        const auto n = std::min(length, body.size() - s.body_pos);
-        std::memcpy(buf, body.data() + s.body_pos, n);
-        s.body_pos += n;
-        if (s.body_pos == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-        return static_cast<ssize_t>(n);
+        return next_body_piece(s.body, &s.body_pos, buf, length, flags);
     }
 
     std::unique_ptr<TransportStream> stream_;
@@ -214,12 +210,7 @@ core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connectio
                                                        SharedBytes body) {
     if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
     const auto fields = http2_request_fields(head);
-    std::vector<nghttp2_nv> nva;
-    nva.reserve(fields.size());
-    for (const auto& [n, v] : fields)
-        nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
-                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                       NGHTTP2_NV_FLAG_NONE});
+    auto nva = nghttp2_fields(fields);
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool has_body = body && !body->empty();

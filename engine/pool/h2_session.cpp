@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/runtime/channel.hpp"
+#include "engine/http/nghttp2_fields.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
 
@@ -172,12 +173,7 @@ struct H2Session::State {
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
                              nghttp2_data_source* source, void*) {
         auto& s = *static_cast<StreamState*>(source->ptr);
-        const std::string_view body = s.body ? std::string_view(*s.body) : std::string_view{};
-        const auto n = std::min(length, body.size() - s.body_pos);
-        std::memcpy(buf, body.data() + s.body_pos, n);
-        s.body_pos += n;
-        if (s.body_pos == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-        return static_cast<ssize_t>(n);
+        return http::detail::next_body_piece(s.body, &s.body_pos, buf, length, flags);
     }
 
     http::Result<void> start() {
@@ -411,12 +407,7 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
             co_return std::unexpected(H2SendFailure{
                 st_->failure.value_or(EngineError{std::string(h2_session::closed_text), ErrorKind::io}), true, true});
         const auto fields = http::detail::http2_request_fields(head);
-        std::vector<nghttp2_nv> nva;
-        nva.reserve(fields.size());
-        for (const auto& [n, v] : fields)
-            nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
-                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                           NGHTTP2_NV_FLAG_NONE});
+        auto nva = http::detail::nghttp2_fields(fields);
         nghttp2_data_provider provider{};
         provider.source.ptr = s.get();
         provider.read_callback = State::read_body;

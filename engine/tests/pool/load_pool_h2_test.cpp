@@ -85,7 +85,7 @@ protected:
         const auto nghttpd = need_program("nghttpd");
         if (nginx.empty() || nghttpd.empty()) return;
         p.nginx = testsupport::start_nginx(p.dir, nginx);
-        p.nghttpd = Child({nghttpd, "--no-tls", "-d", (p.dir / "www").string(), std::to_string(p.h2c)}, p.dir / "h2c.out");
+        p.nghttpd = Child({nghttpd, "--no-tls", "--echo-upload", "-d", (p.dir / "www").string(), std::to_string(p.h2c)}, p.dir / "h2c.out");
         p.s_server = Child({need_program("openssl"), "s_server", "-quiet", "-www", "-accept", std::to_string(p.no_alpn),
                             "-cert", p.cert.cert.string(), "-key", p.cert.key.string()},
                            p.dir / "s_server.out");
@@ -115,9 +115,14 @@ protected:
     }
 
     // Sends `n` requests at once and waits for all of them.
-    std::vector<LoadResponse> send_together(LoadPool& pool, int n, const std::string& url) {
+    std::vector<LoadResponse> send_together(LoadPool& pool, int n, const std::string& url, std::string method = "GET",
+                                            std::string body = {}) {
+        auto shared = std::make_shared<const std::string>(std::move(body));
         std::vector<std::future<LoadResponse>> futures;
-        for (int i = 0; i < n; ++i) futures.push_back(asio::co_spawn(rt.io(), pool.send(get(url)), asio::use_future));
+        for (int i = 0; i < n; ++i) {
+            LoadRequest r{method, url, {}, shared, true, 1 << 20};
+            futures.push_back(asio::co_spawn(rt.io(), pool.send(std::move(r)), asio::use_future));
+        }
         std::vector<LoadResponse> out;
         for (auto& f : futures) out.push_back(f.get());
         return out;
@@ -229,6 +234,21 @@ TEST_F(LoadPoolH2, WithoutKeepAliveEachRequestHasItsOwnConnection) {
         EXPECT_TRUE(r.connect_time);
     }
     EXPECT_EQ(pool.opened_connections(), 5u);
+}
+
+TEST_F(LoadPoolH2, BodiesBeyondTheFlowControlWindowGoBothWays) {
+    // nghttpd echoes what is uploaded: 200 kB each way, past the 64 kB initial windows.
+    std::string sent(200000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+    LoadPool pool(cache, rt.blocking(), options(V::http2));
+    for (const auto& r : send_together(pool, 3, at(peers->h2c, "/upload", false), "POST", sent)) {
+        ASSERT_TRUE(r.ok) << r.error->message;
+        ASSERT_TRUE(r.captured);
+        EXPECT_TRUE(r.captured->body == sent);
+        EXPECT_GT(r.bytes_sent, sent.size());
+        EXPECT_GT(r.bytes_received, sent.size());
+    }
+    EXPECT_EQ(pool.opened_connections(), 1u);
 }
 
 TEST_F(LoadPoolH2, PriorKnowledgeCarriesConcurrentRequests) {
