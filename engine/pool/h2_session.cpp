@@ -309,11 +309,12 @@ struct StreamRelease {
         if (!st) return;
         std::lock_guard lock(st->mu);
         s->abandoned = true;
-        if (s->ended || st->done) return;
+        if (st->done) return;
+        // Bytes nobody will read still count against the connection's window: hand them back.
         if (!s->pending.empty()) nghttp2_session_consume(st->session, s->id, s->pending.size());
         s->pending.clear();
-        nghttp2_submit_rst_stream(st->session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
-        st->write_bell.ring();
+        if (!s->ended) nghttp2_submit_rst_stream(st->session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
+        if (nghttp2_session_want_write(st->session)) st->write_bell.ring();
     }
 };
 
