@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/self_signed.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/version.hpp"
 #include "engine/http/connection.hpp"
@@ -112,13 +113,7 @@ int main() {
         for (std::size_t i = 0; i < download_bytes / block.size(); ++i) big << block;
     }
     const auto cert = dir / "c.pem", key = dir / "c.key";
-    if (std::system(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {} -out "
-                                "{} -subj /CN=localhost -days 2 >/dev/null 2>&1",
-                                key.string(), cert.string())
-                        .c_str()) != 0) {
-        std::fprintf(stderr, "openssl is needed to make the certificate\n");
-        return 1;
-    }
+    if (!tavrel::bench::make_self_signed(cert, key)) return 1;
     const auto plain = free_port(), tls = free_port();
     tavrel::testsupport::write_nginx_conf(dir, fmt::format(R"(
   keepalive_requests 100000;

@@ -59,6 +59,12 @@ std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStrea
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
                                                                std::string host = {});
 
+// The header block of an HTTP/2 request: ":method", then ":scheme", ":authority" and ":path" from
+// the absolute target, then the rows with lower-case names.
+Headers http2_request_fields(const RequestHead& head);
+// The failure of an HTTP/2 stream the server reset with `code`.
+EngineError http2_stream_error(std::uint32_t code);
+
 // "connection closed before message completed" anywhere in the text becomes "Server closed the
 // connection without sending a response" (io); every other error passes unchanged.
 EngineError exchange_error(EngineError described);

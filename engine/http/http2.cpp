@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/http/connection.hpp"
+#include "engine/http/nghttp2_fields.hpp"
 #include "engine/http/tls_openssl.hpp"
 #include "engine/http/transport_stream.hpp"
 
@@ -37,10 +38,7 @@ struct Stream {
 
 enum class Want { head, data };
 
-// The failure of a stream the server reset.
-std::unexpected<EngineError> stream_error(std::uint32_t code) {
-    return fail(ErrorKind::io, fmt::format("http2 error: stream error received: {}", nghttp2_http2_strerror(code)));
-}
+std::unexpected<EngineError> stream_error(std::uint32_t code) { return std::unexpected(http2_stream_error(code)); }
 
 class Http2Connection final : public Connection {
 public:
@@ -114,12 +112,7 @@ private:
                              std::uint32_t* flags, nghttp2_data_source*, void* user) {
         auto* self = static_cast<Http2Connection*>(user);
         auto& s = self->streams_[id];
-        const std::string_view body = s.body ? std::string_view(*s.body) : std::string_view{};
-        const auto n = std::min(length, body.size() - s.body_pos);
-        std::memcpy(buf, body.data() + s.body_pos, n);
-        s.body_pos += n;
-        if (s.body_pos == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-        return static_cast<ssize_t>(n);
+        return next_body_piece(s.body, &s.body_pos, buf, length, flags);
     }
 
     std::unique_ptr<TransportStream> stream_;
@@ -216,29 +209,8 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
 core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connection> self, RequestHead head,
                                                        SharedBytes body) {
     if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
-    // The absolute target carries scheme, authority and path.
-    std::string_view t = head.target;
-    const auto scheme_end = t.find("://");
-    const std::string scheme(t.substr(0, scheme_end));
-    const auto rest = t.substr(scheme_end + 3);
-    const auto slash = rest.find('/');
-    const std::string authority(rest.substr(0, slash));
-    const std::string path(slash == std::string_view::npos ? "/" : rest.substr(slash));
-    std::vector<std::string> lowered;
-    lowered.reserve(head.headers.size());
-    for (const auto& [n, v] : head.headers) lowered.push_back(ascii_lower(n));
-    std::vector<nghttp2_nv> nva;
-    auto add = [&nva](const std::string& n, const std::string& v) {
-        nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
-                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                       NGHTTP2_NV_FLAG_NONE});
-    };
-    const std::string m = ":method", s = ":scheme", a = ":authority", p = ":path";
-    add(m, head.method);
-    add(s, scheme);
-    add(a, authority);
-    add(p, path);
-    for (std::size_t i = 0; i < head.headers.size(); ++i) add(lowered[i], head.headers[i].value);
+    const auto fields = http2_request_fields(head);
+    auto nva = nghttp2_fields(fields);
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool has_body = body && !body->empty();
@@ -312,6 +284,26 @@ core::Task<Result<bool>> Http2Connection::append_body(std::int32_t id, std::stri
 }
 
 }  // namespace
+
+Headers http2_request_fields(const RequestHead& head) {
+    // The absolute target carries scheme, authority and path.
+    std::string_view t = head.target;
+    const auto scheme_end = t.find("://");
+    const auto rest = t.substr(scheme_end + 3);
+    const auto slash = rest.find('/');
+    Headers out;
+    out.reserve(head.headers.size() + 4);
+    out.push_back({":method", head.method});
+    out.push_back({":scheme", std::string(t.substr(0, scheme_end))});
+    out.push_back({":authority", std::string(rest.substr(0, slash))});
+    out.push_back({":path", slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash))});
+    for (const auto& [n, v] : head.headers) out.push_back({ascii_lower(n), v});
+    return out;
+}
+
+EngineError http2_stream_error(std::uint32_t code) {
+    return {fmt::format("http2 error: stream error received: {}", nghttp2_http2_strerror(code)), ErrorKind::io};
+}
 
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,
                                                                std::string host) {

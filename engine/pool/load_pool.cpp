@@ -1,6 +1,12 @@
 #include "engine/pool/load_pool.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,9 +21,12 @@
 #include "engine/http/response.hpp"
 #include "engine/http/transport.hpp"
 #include "engine/http/transport_stream.hpp"
+#include "engine/pool/h2_session.hpp"
 #include "engine/pool/pool.hpp"
 
 namespace tavrel::engine::pool {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -46,6 +55,48 @@ bool closed_before_complete(const http::EngineError& e) {
 
 }  // namespace
 
+// The origin's connect lock: one holder at a time, the others queued in arrival order; a waiter
+// whose request is abandoned leaves the queue. Holding it is a value in a channel of capacity one.
+class ConnectLock {
+public:
+    class Held {
+    public:
+        Held() = default;
+        explicit Held(ConnectLock* l) : lock_(l) {}
+        Held(Held&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+        Held& operator=(Held&&) = delete;
+        ~Held() { release(); }
+        void release() {
+            if (auto* l = std::exchange(lock_, nullptr)) l->channel()->try_receive([](boost::system::error_code) {});
+        }
+
+    private:
+        ConnectLock* lock_ = nullptr;
+    };
+
+    core::Task<Held> acquire() {
+        auto* ch = channel(co_await asio::this_coro::executor);
+        auto [ec] = co_await ch->async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+        if (ec) throw boost::system::system_error(ec);  // abandoned while waiting
+        co_return Held(this);
+    }
+
+private:
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    Channel* channel(std::optional<asio::any_io_executor> ex = std::nullopt) {
+        std::lock_guard lock(mu_);
+        if (!ch_) ch_ = std::make_unique<Channel>(*ex, 1);
+        return ch_.get();
+    }
+    std::mutex mu_;
+    std::unique_ptr<Channel> ch_;
+};
+
+struct ConnectFailure {
+    Clock::time_point at;
+    http::EngineError error;
+};
+
 struct LoadPool::Origin {
     struct Idle {
         std::shared_ptr<Connection> connection;
@@ -54,8 +105,13 @@ struct LoadPool::Origin {
     std::string host;
     std::uint16_t port = 0;
     bool https = false;
+    std::optional<http::ProxyUrl> proxy;
+    bool forward = false;  // plain requests go to a forwarding proxy in absolute form
     std::mutex mu;
     std::vector<Idle> idle;  // most recently idle last
+    OriginConnections h2;    // its HTTP/2 connections and the origin's protocol
+    ConnectLock connect_lock;
+    std::optional<ConnectFailure> failure;  // read and written only with the connect lock held
 };
 
 std::uint64_t response_head_size(std::string_view reason, const http::Headers& headers) {
@@ -64,39 +120,132 @@ std::uint64_t response_head_size(std::string_view reason, const http::Headers& h
     return n;
 }
 
+// A request as each protocol sends it, or why that protocol cannot carry it.
+struct Form {
+    http::Result<PooledRequest> request = http::fail(http::ErrorKind::invalid_request, "This HTTP version isn't used for this request");
+    std::uint64_t head_size = 0;
+};
+
+struct Prepared {
+    std::shared_ptr<LoadPool::Origin> origin;
+    Form h1, h2;
+    std::uint64_t body_size = 0;
+    std::string method;
+    bool capture = false;
+    std::size_t capture_limit = 0;
+};
+
+// One request slot on a shared HTTP/2 connection, given back when the request ends.
+struct Slot {
+    std::shared_ptr<PooledConnection> c;
+    explicit Slot(std::shared_ptr<PooledConnection> pc = nullptr) : c(std::move(pc)) {}
+    Slot(Slot&& o) noexcept : c(std::move(o.c)) {}
+    Slot& operator=(Slot&& o) noexcept {
+        if (this != &o) {
+            if (c) c->in_flight.fetch_sub(1);
+            c = std::move(o.c);
+        }
+        return *this;
+    }
+    ~Slot() {
+        if (c) c->in_flight.fetch_sub(1);
+    }
+};
+
 // The steps of one request; a friend of the pool so they reach its origins and counter.
 struct Dispatch {
     struct Acquired {
-        std::shared_ptr<Connection> connection;
+        std::shared_ptr<Connection> h1;  // an HTTP/1.1 connection owned by the request
+        Slot h2;                          // or a slot on an HTTP/2 connection
         bool fresh = false;
         std::chrono::nanoseconds setup{0};
     };
 
-    static core::Task<http::Result<Acquired>> open(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
-        const auto start = Clock::now();
+    static http::AlpnChoice alpn_for(workspace::HttpVersionPref v) {
+        using V = workspace::HttpVersionPref;
+        return v == V::http1 ? http::AlpnChoice::http1 : v == V::http2 ? http::AlpnChoice::http2 : http::AlpnChoice::auto_;
+    }
+
+    // The transport, the protocol its TLS handshake (or the preference) chose, and that
+    // protocol's client handshake.
+    static core::Task<http::Result<Acquired>> handshake(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
+        const auto pref = pool->options_.http_version;
         http::ConnectTarget target;
         target.timeout = pool->options_.connect_timeout;
         target.host = origin->host;
         target.tls_files = pool->options_.tls_files;
+        target.proxy = origin->proxy;
         target.port = origin->port;
         target.tls = origin->https;
-        target.alpn = origin->https ? http::AlpnChoice::http1 : http::AlpnChoice::no_alpn;
+        target.force_tunnel = origin->proxy && !origin->forward;
+        target.alpn = origin->https ? alpn_for(pref) : http::AlpnChoice::no_alpn;
         auto transport = co_await http::connect_transport(std::move(target), pool->tls_cache_);
         if (!transport) co_return std::unexpected(transport.error());
         pool->opened_.fetch_add(1);
-        auto connection = http::detail::make_http1_connection(std::move(transport->stream), origin->host);
-        co_return Acquired{std::move(connection), true, since(start)};
+        const bool h2 = origin->https ? transport->tls && transport->tls->alpn == "h2"
+                                      : pref == workspace::HttpVersionPref::http2;
+        if (origin->https && !h2 && pref == workspace::HttpVersionPref::http2)
+            co_return http::fail(http::ErrorKind::protocol, "Server did not agree to HTTP/2 (ALPN)");
+        origin->h2.protocol = h2 ? OriginProtocol::http2 : OriginProtocol::http1;
+        if (!h2) co_return Acquired{http::detail::make_http1_connection(std::move(transport->stream), origin->host), Slot{}};
+        auto session = co_await H2Session::handshake(std::move(transport->stream), origin->host,
+                                                   pool->options_.connect_timeout);
+        if (!session) co_return std::unexpected(session.error());
+        auto pc = std::make_shared<PooledConnection>();
+        pc->connection = std::move(*session);
+        pc->in_flight = 1;  // the slot of the request that asked for it
+        if (pool->options_.keep_alive) origin->h2.add(pc);
+        co_return Acquired{nullptr, Slot(std::move(pc))};
     }
 
-    static LoadResponse failed(LoadResponse out, Clock::time_point start, http::EngineError error) {
-        out.error = std::move(error);
-        out.total = since(start);
-        return out;
+    static core::Task<http::Result<Acquired>> connect_timed(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
+        const auto start = Clock::now();
+        auto r = co_await handshake(pool, std::move(origin));
+        if (!r) co_return std::move(r);
+        r->fresh = true;
+        r->setup = since(start);
+        co_return std::move(r);
     }
 
-    // The most recently idle connection still open and idle for at most `max_idle`, else a new one.
+    // With the connect lock held: a failure recorded since this caller began to wait is its
+    // answer too; otherwise one attempt, whose failure is recorded for the callers behind.
+    static core::Task<http::Result<Acquired>> connect_coalesced(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin,
+                                                                Clock::time_point wait_start) {
+        if (origin->failure && origin->failure->at >= wait_start) co_return std::unexpected(origin->failure->error);
+        auto r = co_await connect_timed(pool, origin);
+        // An attempt abandoned by its request's time-out is no failure of the server's.
+        const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+        if (!r && cancelled != asio::cancellation_type::none)
+            throw boost::system::system_error(asio::error::operation_aborted);
+        if (r) origin->failure.reset();
+        else origin->failure = ConnectFailure{Clock::now(), r.error()};
+        co_return std::move(r);
+    }
+
+    static std::optional<Acquired> pick_h2(LoadPool::Origin& origin) {
+        if (auto pc = origin.h2.pick()) return Acquired{nullptr, Slot(std::move(pc))};
+        return std::nullopt;
+    }
+
     static core::Task<http::Result<Acquired>> acquire(LoadPool* pool, std::shared_ptr<LoadPool::Origin> origin) {
-        while (pool->options_.keep_alive) {
+        if (!pool->options_.keep_alive) co_return co_await connect_timed(pool, std::move(origin));
+        auto state = origin->h2.protocol.load();
+        if (state == OriginProtocol::unknown) {
+            // The first connection decides the protocol while the others wait for it.
+            const auto wait_start = Clock::now();
+            auto held = co_await origin->connect_lock.acquire();
+            state = origin->h2.protocol.load();
+            if (state == OriginProtocol::unknown) co_return co_await connect_coalesced(pool, origin, wait_start);
+        }
+        if (state == OriginProtocol::http2) {
+            if (auto found = pick_h2(*origin)) co_return std::move(*found);
+            const auto wait_start = Clock::now();
+            auto held = co_await origin->connect_lock.acquire();
+            if (auto found = pick_h2(*origin)) co_return std::move(*found);
+            co_return co_await connect_coalesced(pool, origin, wait_start);
+        }
+        // The most recently idle connection still open and idle for at most `max_idle`, else a new one.
+        for (;;) {
             std::optional<LoadPool::Origin::Idle> top;
             {
                 std::lock_guard lock(origin->mu);
@@ -105,9 +254,9 @@ struct Dispatch {
                 origin->idle.pop_back();
             }
             if (!top->connection->is_open() || since(top->since) > max_idle) continue;
-            co_return Acquired{std::move(top->connection), false, {}};
+            co_return Acquired{std::move(top->connection), Slot{}};
         }
-        co_return co_await open(pool, std::move(origin));
+        co_return co_await connect_timed(pool, std::move(origin));
     }
 
     // Measures the response and reads its body to the end, keeping at most the capture limit.
@@ -154,6 +303,61 @@ struct Dispatch {
         }
         co_return http::Result<void>{};
     }
+
+    static core::Task<http::Result<std::uint16_t>> run(LoadPool* pool, const Prepared* p, LoadResponse* out) {
+        bool retried = false;
+        for (;;) {
+            auto acquired = co_await acquire(pool, p->origin);
+            if (!acquired) co_return std::unexpected(acquired.error());
+            if (acquired->fresh) {
+                out->new_connection = true;
+                out->connect_time = out->connect_time.value_or(std::chrono::nanoseconds(0)) + acquired->setup;
+            }
+            const bool on_h2 = acquired->h2.c != nullptr;
+            const auto& form = on_h2 ? p->h2 : p->h1;
+            if (!form.request) co_return std::unexpected(form.request.error());
+            out->bytes_sent += form.head_size + p->body_size;
+            const auto sent_at = Clock::now();
+            http::Result<http::detail::ConnResponse> response;
+            bool retryable = false;
+            if (on_h2) {
+                auto session = std::static_pointer_cast<H2Session>(acquired->h2.c->connection);
+                auto r = co_await session->exchange(session, form.request->head, form.request->body);
+                if (r) {
+                    response = std::move(*r);
+                } else {
+                    // Given back unsent: the connection takes no more and the request may go
+                    // elsewhere; sent on a connection that then failed: the connection is done.
+                    if (r.error().unsent || r.error().connection_lost) acquired->h2.c->dead = true;
+                    retryable = r.error().unsent;
+                    response = std::unexpected(std::move(r.error().error));
+                }
+            } else {
+                // A connection closed between the pick and the send gives the request back unsent.
+                const bool unsent = !acquired->h1->is_open();
+                response = co_await acquired->h1->send(acquired->h1, form.request->head, form.request->body);
+                if (!response)
+                    retryable = (unsent || closed_before_complete(response.error())) &&
+                                may_retry_on_fresh_connection(p->method, unsent);
+            }
+            if (!response) {
+                if (retryable && !acquired->fresh && !retried) {
+                    retried = true;
+                    continue;
+                }
+                co_return std::unexpected(pooled_send_error(response.error()));
+            }
+            const auto status = response->head.status;
+            out->status = status;
+            auto read_ok = co_await read(std::move(*response), p->capture, p->capture_limit, sent_at, &pool->blocking_, out);
+            if (!read_ok) co_return std::unexpected(read_ok.error());
+            if (!on_h2 && pool->options_.keep_alive && acquired->h1->is_open()) {
+                std::lock_guard lock(p->origin->mu);
+                p->origin->idle.push_back({std::move(acquired->h1), Clock::now()});
+            }
+            co_return status;
+        }
+    }
 };
 
 LoadPool::LoadPool(http::TlsConfigCache& tls_cache, boost::asio::thread_pool& blocking, LoadPoolOptions options)
@@ -161,74 +365,167 @@ LoadPool::LoadPool(http::TlsConfigCache& tls_cache, boost::asio::thread_pool& bl
 
 LoadPool::~LoadPool() = default;
 
+http::Result<void> LoadPool::check_version(workspace::HttpVersionPref version) {
+    if (version == workspace::HttpVersionPref::http3)
+        return http::fail(http::ErrorKind::invalid_request, "HTTP/3 isn't supported for load tests yet");
+    return {};
+}
+
 std::shared_ptr<LoadPool::Origin> LoadPool::origin_for(std::string host, std::uint16_t port, bool https) {
     auto key = fmt::format("{}://{}:{}", https ? "https" : "http", host, port);
     std::lock_guard lock(mu_);
     auto& slot = origins_[std::move(key)];
     if (!slot) {
+        using V = workspace::HttpVersionPref;
+        const auto pref = options_.http_version;
         slot = std::make_shared<Origin>();
+        if (const auto* proxy = options_.proxy.proxy_for(host, https)) slot->proxy = *proxy;
+        // A plain origin is forwarded through a proxy, except with HTTP/2, which needs a tunnel.
+        slot->forward = slot->proxy && !https && pref != V::http2;
+        slot->h2.protocol = pref == V::http2                ? OriginProtocol::http2
+                            : pref == V::auto_ && https ? OriginProtocol::unknown
+                                                        : OriginProtocol::http1;
         slot->host = std::move(host), slot->port = port, slot->https = https;
     }
     return slot;
 }
 
-core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
-    const auto start = Clock::now();
-    LoadResponse out;
-    auto u = http::parse_http_url(request.url);
-    if (!u) co_return Dispatch::failed(std::move(out), start, u.error());
-    const bool https = u->scheme == "https";
-    const std::string host(http::strip_brackets(u->host));
-    const auto port = u->port.value_or(https ? 443 : 80);
-    auto origin = origin_for(host, port, https);
-    auto target = http::build_request_uri(*u, false, std::nullopt);
-    if (!target) co_return Dispatch::failed(std::move(out), start, target.error());
+namespace {
+
+std::uint16_t scheme_port(bool https) { return https ? 443 : 80; }
+
+// Both forms of a request: HTTP/1.1 with its Host row (absolute target through a forwarding
+// proxy), HTTP/2 with the authority in its target and no Host row.
+http::Result<Prepared> prepare(LoadPool::Origin* origin, const LoadRequest& request, const url::Url& u,
+                               workspace::HttpVersionPref pref) {
+    using V = workspace::HttpVersionPref;
+    Prepared p;
+    p.method = request.method;
+    p.capture = request.capture;
+    p.capture_limit = request.capture_limit;
     auto rows = request.headers;
     const bool has_host = std::ranges::any_of(rows, [](const auto& r) { return http::iequals(r.name, "host"); });
     if (!has_host) {
-        const bool default_port = port == (https ? 443 : 80);
-        rows.insert(rows.begin(), http::Header{"Host", default_port ? u->host : fmt::format("{}:{}", u->host, port)});
+        const bool default_port_used = origin->port == scheme_port(origin->https);
+        rows.insert(rows.begin(),
+                    http::Header{"Host", default_port_used ? u.host : fmt::format("{}:{}", u.host, origin->port)});
     }
-    auto head = http::build_request_head(request.method, *target, http::HttpVersion::http11, std::move(rows));
-    if (!head) co_return Dispatch::failed(std::move(out), start, head.error());
-    auto wire = build_pooled_request(head->method, head->target, head->version, head->headers, request.body);
-    const std::uint64_t body_size = wire.body ? wire.body->size() : 0;
+    auto build = [&](bool h2) -> Form {
+        Form f;
+        auto form_rows = rows;
+        if (!h2 && origin->forward && origin->proxy && origin->proxy->username)
+            form_rows.push_back({"Proxy-Authorization",
+                                 http::basic_auth_value(*origin->proxy->username, origin->proxy->password.value_or(""))});
+        auto target = h2 ? http::build_request_uri(u, true, http::host_header_value(form_rows))
+                         : http::build_request_uri(u, origin->forward, std::nullopt);
+        if (!target) {
+            f.request = std::unexpected(target.error());
+            return f;
+        }
+        if (h2) std::erase_if(form_rows, [](const auto& r) { return http::iequals(r.name, "host"); });
+        auto head = http::build_request_head(request.method, *target,
+                                             h2 ? http::HttpVersion::http2 : http::HttpVersion::http11,
+                                             std::move(form_rows));
+        if (!head) {
+            f.request = std::unexpected(head.error());
+            return f;
+        }
+        f.request = build_pooled_request(head->method, head->target, head->version, head->headers, request.body);
+        f.head_size = request_head_size(f.request->head);
+        return f;
+    };
+    const bool want_h1 = pref != V::http2;
+    const bool want_h2 = pref == V::http2 || (pref == V::auto_ && origin->https);
+    if (want_h1) p.h1 = build(false);
+    if (want_h2) p.h2 = build(true);
+    if (want_h1 && want_h2) {
+        if (!p.h1.request && !p.h2.request) return std::unexpected(p.h1.request.error());
+    } else if (want_h1 && !p.h1.request) {
+        return std::unexpected(p.h1.request.error());
+    } else if (want_h2 && !p.h2.request) {
+        return std::unexpected(p.h2.request.error());
+    }
+    p.body_size = request.body ? request.body->size() : 0;
+    return p;
+}
 
-    bool retried = false;
-    for (;;) {
-        auto acquired = co_await Dispatch::acquire(this, origin);
-        if (!acquired) co_return Dispatch::failed(std::move(out), start, acquired.error());
-        if (acquired->fresh) {
-            out.new_connection = true;
-            out.connect_time = out.connect_time.value_or(std::chrono::nanoseconds(0)) + acquired->setup;
-        }
-        out.bytes_sent += request_head_size(wire.head) + body_size;
-        auto connection = std::move(acquired->connection);
-        // A connection closed between the pick and the send gives the request back unsent.
-        const bool unsent = !connection->is_open();
-        const auto sent_at = Clock::now();
-        auto response = co_await connection->send(connection, wire.head, wire.body);
-        if (!response) {
-            const bool retryable = (unsent || closed_before_complete(response.error())) &&
-                                   may_retry_on_fresh_connection(request.method, unsent);
-            if (retryable && !acquired->fresh && !retried) {
-                retried = true;
-                continue;
-            }
-            co_return Dispatch::failed(std::move(out), start, pooled_send_error(response.error()));
-        }
-        out.status = response->head.status;
-        auto read = co_await Dispatch::read(std::move(*response), request.capture, request.capture_limit, sent_at, &blocking_,
-                                          &out);
-        if (!read) co_return Dispatch::failed(std::move(out), start, read.error());
-        if (options_.keep_alive && connection->is_open()) {
-            std::lock_guard lock(origin->mu);
-            origin->idle.push_back({std::move(connection), Clock::now()});
-        }
-        out.ok = true;
+}  // namespace
+
+core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
+    co_return co_await send_with_timeout(Clock::now(), std::move(request));
+}
+
+core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, LoadRequest request) {
+    co_return co_await run(start, std::move(request));
+}
+
+core::Task<LoadResponse> LoadPool::run(Clock::time_point start, LoadRequest request) {
+    LoadResponse out;
+    auto fail_with = [&](http::EngineError e) {
+        out.error = std::move(e);
         out.total = since(start);
-        co_return out;
+        return std::move(out);
+    };
+    if (auto ok = check_version(options_.http_version); !ok) co_return fail_with(ok.error());
+    auto u = http::parse_http_url(request.url);
+    if (!u) co_return fail_with(u.error());
+    const bool https = u->scheme == "https";
+    std::string host(http::strip_brackets(u->host));
+    host = core::text::ascii_lower(host);
+    const auto port = u->port.value_or(scheme_port(https));
+    auto origin = origin_for(host, port, https);
+    auto prepared = prepare(origin.get(), request, *u, options_.http_version);
+    if (!prepared) co_return fail_with(prepared.error());
+    prepared->origin = std::move(origin);
+
+    http::Result<std::uint16_t> status = 0;
+    if (options_.request_timeout) {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(co_await asio::this_coro::executor, *options_.request_timeout);
+        // Past the deadline the dispatch is abandoned wherever it waits: its connection is
+        // dropped, a held connect lock and an HTTP/2 slot are given back.
+        auto r = co_await (Dispatch::run(this, &*prepared, &out) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (r.index() == 0) status = std::move(std::get<0>(r));
+        else status = std::unexpected(http::timeout_error("Request", *options_.request_timeout));
+    } else {
+        status = co_await Dispatch::run(this, &*prepared, &out);
     }
+    if (!status) co_return fail_with(status.error());
+    out.status = *status;
+    out.ok = true;
+    out.total = since(start);
+    co_return out;
+}
+
+std::optional<TargetOrigin> target_origin(std::string_view url, const http::Headers& headers) {
+    auto u = http::parse_http_url(url);
+    if (!u) return std::nullopt;
+    TargetOrigin t;
+    t.https = u->scheme == "https";
+    t.host = core::text::ascii_lower(http::strip_brackets(u->host));
+    t.port = u->port.value_or(scheme_port(t.https));
+    for (const auto& h : headers)
+        if (http::iequals(h.name, "host")) t.host_headers.push_back(core::text::ascii_lower(h.value));
+    return t;
+}
+
+void LoadPool::add_origin(std::string_view url, const http::Headers& headers) {
+    auto t = target_origin(url, headers);
+    if (!t) return;
+    std::lock_guard lock(allowed_mu_);
+    if (std::ranges::find(allowed_, *t) == allowed_.end()) allowed_.push_back(std::move(*t));
+}
+
+bool LoadPool::allows(std::string_view url, const http::Headers& headers) const {
+    std::lock_guard lock(allowed_mu_);
+    if (allowed_.empty()) return true;
+    auto t = target_origin(url, headers);
+    return t && std::ranges::find(allowed_, *t) != allowed_.end();
+}
+
+void LoadPool::distinct_origins(std::vector<std::string>& hosts, std::string_view url, const http::Headers& headers) {
+    auto t = target_origin(url, headers);
+    if (t && std::ranges::find(hosts, t->host) == hosts.end()) hosts.push_back(std::move(t->host));
 }
 
 }  // namespace tavrel::engine::pool

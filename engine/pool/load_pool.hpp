@@ -1,8 +1,11 @@
 #pragma once
-// The load generator's dispatcher: one `LoadPool` per run keeps kept-alive HTTP/1.1 connections
-// per origin (scheme, host and port), hands each request the most recently idle one, opens a new
-// one when none is left, and sends a request again once on a fresh connection when a reused one
-// turns out to have been closed by the server.
+// The load generator's dispatcher: one `LoadPool` per run keeps connections per origin (scheme,
+// host and port). HTTP/1.1: each request takes the most recently idle connection, or opens a new
+// one when none is left, and is sent again once on a fresh connection when a reused one turns out
+// to have been closed by the server. HTTP/2: requests share a connection up to 100 at a time (or
+// the server's stream limit), a new one is opened only when every one is full, and the requests
+// waiting for that opening share its outcome, a failure included. An origin reached over TLS with
+// the automatic version is decided by its first connection's ALPN.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,7 +38,25 @@ struct LoadPoolOptions {
     http::TlsOptions tls_files;
     std::chrono::milliseconds connect_timeout{15000};
     bool keep_alive = true;
+    // HTTP/3 is refused (`LoadPool::check_version`).
+    workspace::HttpVersionPref http_version = workspace::HttpVersionPref::auto_;
+    http::ProxyConfig proxy;
+    // From the start of a request's dispatch to the end of its body; none: no limit.
+    std::optional<std::chrono::milliseconds> request_timeout;
 };
+
+// Where a load target sends: lower-case host without brackets, the values of its "Host" headers
+// (lower case, in order), the port (the scheme's default when the URL has none) and the scheme.
+struct TargetOrigin {
+    std::string host;
+    std::vector<std::string> host_headers;
+    std::uint16_t port = 0;
+    bool https = false;
+    bool operator==(const TargetOrigin&) const = default;
+};
+
+// None when the URL does not parse.
+std::optional<TargetOrigin> target_origin(std::string_view url, const http::Headers& headers);
 
 struct LoadRequest {
     std::string method;
@@ -77,8 +98,23 @@ public:
     LoadPool(const LoadPool&) = delete;
     LoadPool& operator=(const LoadPool&) = delete;
 
-    // Sends one request through the pool and reads its response to the end.
+    // "HTTP/3 isn't supported for load tests yet" for HTTP/3; a pool made with it fails every request so.
+    static http::Result<void> check_version(workspace::HttpVersionPref version);
+
+    // Sends one request through the pool and reads its response to the end, under the request
+    // time-out; its total time counts from now.
     core::Task<LoadResponse> send(LoadRequest request);
+    // The same, its total time counted from `start` (when the load generator began the request).
+    core::Task<LoadResponse> send_with_timeout(std::chrono::steady_clock::time_point start, LoadRequest request);
+
+    // The origins a run was started for: filled before the run, then read by `allows`. A URL
+    // that does not parse is skipped.
+    void add_origin(std::string_view url, const http::Headers& headers);
+    // True while no origin was added, else when this one was.
+    bool allows(std::string_view url, const http::Headers& headers) const;
+    // Appends the target's host to `hosts` unless it is there (first-seen order; port and
+    // scheme do not make a host distinct).
+    static void distinct_origins(std::vector<std::string>& hosts, std::string_view url, const http::Headers& headers);
 
     // Transport connections established so far.
     std::uint64_t opened_connections() const { return opened_.load(); }
@@ -87,6 +123,7 @@ public:
 
 private:
     std::shared_ptr<Origin> origin_for(std::string host, std::uint16_t port, bool https);
+    core::Task<LoadResponse> run(std::chrono::steady_clock::time_point start, LoadRequest request);
 
     http::TlsConfigCache& tls_cache_;
     boost::asio::thread_pool& blocking_;
@@ -94,6 +131,8 @@ private:
     std::atomic<std::uint64_t> opened_{0};
     std::mutex mu_;
     std::unordered_map<std::string, std::shared_ptr<Origin>> origins_;
+    mutable std::mutex allowed_mu_;
+    std::vector<TargetOrigin> allowed_;
 
     friend struct Dispatch;
 };

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/http/connection.hpp"
+#include "engine/pool/h2_session.hpp"
 
 namespace tavrel::engine::pool {
 
@@ -34,6 +35,12 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
 
 bool PooledConnection::closed() const { return !connection || !connection->is_open(); }
 
+std::size_t PooledConnection::limit() const {
+    if (const auto* h2 = dynamic_cast<const H2Session*>(connection.get()))
+        return std::min<std::size_t>(max_in_flight, h2->peer_stream_limit());
+    return max_in_flight;
+}
+
 void OriginConnections::add(std::shared_ptr<PooledConnection> c) {
     std::lock_guard lock(mu_);
     list_.push_back(std::move(c));
@@ -43,10 +50,10 @@ std::shared_ptr<PooledConnection> OriginConnections::pick() {
     std::lock_guard lock(mu_);
     std::erase_if(list_, [](const auto& c) { return c->dead.load() || c->closed(); });
     std::shared_ptr<PooledConnection> chosen;
-    std::size_t fewest = max_in_flight;  // each count read once: decrements come without the lock
+    std::size_t fewest = 0;  // each count read once: decrements come without the lock
     for (const auto& c : list_) {
         const auto n = c->in_flight.load();
-        if (n < fewest) {
+        if (n < c->limit() && (!chosen || n < fewest)) {
             fewest = n;
             chosen = c;
         }

@@ -35,6 +35,8 @@ struct PooledConnection {
 
     // Closed by its task, or never opened.
     bool closed() const;
+    // Requests it may carry at once: `max_in_flight`, or fewer when an HTTP/2 peer's settings say so.
+    std::size_t limit() const;
 };
 
 // The protocol an origin's connections speak, learnt at the first connect and read without the
@@ -46,7 +48,7 @@ class OriginConnections {
 public:
     void add(std::shared_ptr<PooledConnection> c);
     // Drops the closed and dead connections, then takes the one with the fewest requests in
-    // flight below the cap (the earlier one on a tie) and counts one more request on it; the
+    // flight below its limit (the earlier one on a tie) and counts one more request on it; the
     // caller gives that unit back when its exchange ends. None: open a new connection.
     std::shared_ptr<PooledConnection> pick();
     std::size_t size() const;
