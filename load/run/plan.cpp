@@ -9,6 +9,7 @@
 #include "core/record/record.hpp"
 #include "core/text/trim.hpp"
 #include "core/url/url.hpp"
+#include "engine/pool/load_pool.hpp"
 #include "load/run/capture.hpp"
 #include "workspace/render/graphql_operation.hpp"
 #include "workspace/store/request_tree.hpp"
@@ -213,6 +214,8 @@ std::optional<std::string> validate_load_plan(const LoadPlan& plan) {
                                                              : "Add a stage with a request rate above 0";
     if (s.model == workspace::LoadModel::arrival_rate && s.max_in_flight == 0)
         return "Allow at least one request in flight (maxInFlight)";
+    if (s.http_version)
+        if (auto ok = engine::pool::LoadPool::check_version(*s.http_version); !ok) return ok.error().message;
     if (std::chrono::seconds(s.warm_up_secs) >= planned) return "The warm-up must end before the last stage";
     if (s.think_time_max_ms && *s.think_time_max_ms < s.think_time_ms)
         return "The longest think time must not be shorter than the think time";

@@ -604,6 +604,7 @@ std::expected<StopHandle, std::string> start_load_runner(LoadPlan plan, EventSin
     engine::pool::LoadPoolOptions pool_options;
     pool_options.keep_alive = st->plan.settings.keep_alive;
     pool_options.tls_files.verify_tls = !st->plan.insecure;
+    if (st->plan.settings.http_version) pool_options.http_version = *st->plan.settings.http_version;
     for (std::size_t i = 0; i < threads; ++i) {
         st->loops.push_back(std::make_unique<asio::io_context>(1));
         st->pools.push_back(std::make_unique<engine::pool::LoadPool>(st->tls, *st->blocking, pool_options));

@@ -277,6 +277,8 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
     ws.request("digest/d.yaml", "D", "{{base}}/d");
     auto re = target("ok.yaml");
     re.captures.push_back({"v", workspace::CaptureFrom::regex, "(unclosed"});
+    auto over_h3 = test_of({target("ok.yaml")}, {{1, 1}});
+    over_h3.http_version = workspace::HttpVersionPref::http3;
     const struct {
         workspace::LoadTest test;
         std::string message_start;
@@ -288,6 +290,7 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
         {test_of({target("ok.yaml", 0)}, {{1, 1}}), "Add at least one request to send"},
         {test_of({target("ok.yaml")}, {}), "Add a stage with a duration"},
         {test_of({re}, {{1, 1}}), "Ok: capture 'v': invalid regular expression: "},
+        {over_h3, "HTTP/3 isn't supported for load tests yet"},
     };
     for (const auto& c : cases) {
         auto plan = run::build_load_plan(inputs(ws), c.test);
