@@ -297,8 +297,11 @@ std::string openapi_version_field(const Json& document, std::string_view key) {
 }
 
 std::expected<OpenApiVersion, std::string> detect_openapi_version(const Json& document) {
-    if (openapi_version_field(document, "openapi").starts_with("3")) return OpenApiVersion::openapi3;
-    if (openapi_version_field(document, "swagger").starts_with("2")) return OpenApiVersion::swagger2;
+    // Only a text key counts: a description whose version is a number is not one the parsers take.
+    if (const std::string* v = string_member(document, "openapi"); v && v->starts_with("3"))
+        return OpenApiVersion::openapi3;
+    if (const std::string* v = string_member(document, "swagger"); v && v->starts_with("2"))
+        return OpenApiVersion::swagger2;
     return std::unexpected(std::string(not_openapi));
 }
 

@@ -24,7 +24,6 @@ let problems = [];
 // The core methods this version of the core does not answer yet, with the
 // screens built against them. The issue that lands a method deletes its row.
 const missingMethods = [
-  { method: "response.filter", screen: "the body filter's JSONPath and jq", request: "JSON" },
   { method: "ws.connect", screen: "the WebSocket live pane", request: "Socket chat" },
   { method: "socket.connect", screen: "the TCP, UDP, MQTT and Socket.IO live panes", request: "TCP line" },
   { method: "fileStream.info", screen: "the composer's file streaming", request: "Socket chat" },

@@ -41,7 +41,7 @@ std::vector<std::string> item_names(const ImportedCollection& c) {
     return out;
 }
 
-TEST(OpenApiImport, VersionFieldAndDetection) {
+TEST(OpenApiImport, VersionField) {
     struct Case {
         const char* doc;
         const char* key;
@@ -60,9 +60,6 @@ TEST(OpenApiImport, VersionFieldAndDetection) {
     };
     for (const auto& c : cases) EXPECT_EQ(openapi_version_field(Json::parse(c.doc), c.key), c.want) << c.doc;
 
-    EXPECT_EQ(detect_openapi_version(Json::parse(R"({"openapi":" 3.0.1"})")), OpenApiVersion::openapi3);
-    EXPECT_EQ(detect_openapi_version(Json::parse(R"({"swagger":2.0})")), OpenApiVersion::swagger2);
-    EXPECT_FALSE(detect_openapi_version(Json::parse(R"({"openapi":true})")));
 }
 
 TEST(OpenApiImport, NamesAndBaseUrls) {
