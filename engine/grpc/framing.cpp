@@ -65,7 +65,7 @@ std::variant<std::string, GrpcStatus> gunzip(const std::string& in) {
             break;
         }
     }
-    const std::string reason = z.msg ? z.msg : (rv == Z_DATA_ERROR ? "truncated data" : "broken data");
+    const std::string reason = z.msg ? z.msg : (rv == Z_DATA_ERROR || rv == Z_BUF_ERROR ? "truncated data" : "broken data");
     inflateEnd(&z);
     if (out.size() > max_message_bytes)
         return local_status(13, fmt::format("A compressed message expands to more than {} MB", max_message_mb));

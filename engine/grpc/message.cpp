@@ -28,10 +28,23 @@ std::unique_ptr<pb::Message> new_message(const SchemaPool& pool, const pb::Descr
     return std::unique_ptr<pb::Message>(proto->New());
 }
 
-// The printer ends its text with a line break; the message text has none.
+// The printer indents by one blank and ends with a line break; the message text is indented by
+// two and has none. Strings in the printer's output never hold a raw line break, so each line's
+// leading blanks are its indentation.
 std::string trimmed_json(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    bool line_start = true;
+    for (char c : text) {
+        if (line_start && c == ' ') {
+            out += "  ";
+            continue;
+        }
+        line_start = c == '\n';
+        out += c;
+    }
+    return out;
 }
 
 void fill_template(pb::Message& m, int depth) {

@@ -151,7 +151,12 @@ std::optional<GrpcStatus> read_grpc_status(const Headers& headers) {
     }
     GrpcStatus s{code, grpc_code_name(code), message ? core::text::percent_decode(*message) : std::string{},
                  std::nullopt, false};
-    if (details) s.details = core::text::base64_decode(*details);
+    if (details) {
+        // Binary headers may come without their base64 padding.
+        std::string padded = *details;
+        while (padded.size() % 4 != 0) padded += '=';
+        s.details = core::text::base64_decode(padded);
+    }
     return s;
 }
 
