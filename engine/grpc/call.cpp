@@ -12,8 +12,10 @@
 
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
+#include "engine/grpc/channel.hpp"
 #include "engine/grpc/framing.hpp"
 #include "engine/grpc/message.hpp"
+#include "engine/grpc/response_stream.hpp"
 #include "engine/grpc/schema_pool.hpp"
 #include "engine/http/connection.hpp"
 #include "engine/http/response.hpp"
@@ -29,60 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What a non-gRPC answer's body contributes to the status message.
-constexpr std::size_t non_grpc_body_bytes = 1024;
-constexpr std::size_t non_grpc_text_chars = 300;
-constexpr std::string_view plaintext_tls_hint = " The server may not use TLS: try grpc:// instead of grpcs://.";
-constexpr std::string_view plaintext_h2_hint = ". grpc:// is plaintext HTTP/2; if the server uses TLS, use grpcs://";
-
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-Metadata to_list(const Headers& headers) {
-    Metadata out;
-    for (const auto& h : headers) out.emplace_back(h.name, h.value);
-    return out;
-}
-
-const std::string* find_header(const Headers& headers, std::string_view name) {
-    for (const auto& h : headers)
-        if (core::text::iequals(h.name, name)) return &h.value;
-    return nullptr;
-}
-
-bool is_grpc_content_type(std::string_view v) {
-    v = core::text::trim(v);
-    if (!v.starts_with("application/grpc")) return false;
-    v.remove_prefix(16);
-    return v.empty() || v.front() == '+' || v.front() == ';';
-}
-
-// The body text of a non-gRPC answer: white space collapsed, at most 300 characters.
-std::string collapse_text(std::string_view bytes) {
-    const auto text = core::text::lossy_utf8(bytes);
-    std::string out;
-    std::size_t chars = 0;
-    bool gap = false;
-    for (std::size_t i = 0; i < text.size() && chars < non_grpc_text_chars;) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            gap = !out.empty();
-            ++i;
-            continue;
-        }
-        if (gap) {
-            out += ' ';
-            ++chars;
-            gap = false;
-            if (chars >= non_grpc_text_chars) break;
-        }
-        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        out.append(text, i, len);
-        i += len;
-        ++chars;
-    }
-    return out;
 }
 
 }  // namespace
@@ -121,35 +71,6 @@ struct CallShared {
 
 namespace {
 
-// Connects to the target: host approval, the HTTPS proxy, the transport and the HTTP/2 preface.
-core::Task<Result<std::pair<http::ConnectedTransport, std::shared_ptr<http::detail::Connection>>>> open_channel(
-    GrpcTarget target, http::ClientOptions options, http::TlsConfigCache* cache) {
-    if (options.host_approval && !options.host_approval->allows_host(target.host))
-        co_return http::fail(ErrorKind::not_allowed, fmt::format("Requests to {} need the user's approval", target.host));
-    http::ConnectTarget ct;
-    ct.timeout = options.connect_timeout;
-    ct.host = target.host;
-    ct.port = target.port;
-    ct.tls = target.tls;
-    ct.tls_files = options.tls_files;
-    if (const auto* p = options.proxy.proxy_for(target.host, true)) ct.proxy = *p;
-    ct.force_tunnel = true;
-    ct.alpn = target.tls ? http::AlpnChoice::http2 : http::AlpnChoice::no_alpn;
-    auto transport = co_await http::connect_transport(std::move(ct), *cache);
-    if (!transport) {
-        auto e = transport.error();
-        if (e.kind == ErrorKind::tls && (e.message.find("InvalidContentType") != std::string::npos ||
-                                         e.message.find("corrupt") != std::string::npos ||
-                                         e.message.find("wrong version number") != std::string::npos ||
-                                         e.message.find("packet length too long") != std::string::npos))
-            e.message += plaintext_tls_hint;
-        co_return std::unexpected(std::move(e));
-    }
-    auto conn = co_await http::detail::http2_handshake(std::move(transport->stream), target.host);
-    if (!conn) co_return std::unexpected(conn.error());
-    co_return std::pair{std::move(*transport), std::move(*conn)};
-}
-
 void push(CallShared& s, GrpcCallEvent e) { s.events_in.send(std::move(e)); }
 
 core::Task<void> write_requests(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream,
@@ -173,86 +94,39 @@ struct Final {
     Metadata trailers;
 };
 
-GrpcStatus transport_status(const EngineError& e, bool plain_hint) {
-    auto s = local_status(14, fmt::format("Connection error: {}", e.message));
-    if (plain_hint) s.message += plaintext_h2_hint;
-    return s;
-}
-
 // Reads the answer: head, messages, status. Events go to the call's queue as they come.
-core::Task<Final> read_answer(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream,
-                              std::optional<Clock::duration>* to_head) {
-    auto head = co_await stream->head();
-    if (s->cancelled) co_return Final{local_status(1, "Cancelled"), {}};
-    if (!head) co_return Final{transport_status(head.error(), !s->tls), {}};
-    *to_head = Clock::now() - s->sent;
-    if (auto st = read_grpc_status(head->headers)) co_return Final{*st, to_list(head->headers)};
-    const auto* ctype = find_header(head->headers, "content-type");
-    if (head->status != 200) {
-        std::string body;
-        while (body.size() < non_grpc_body_bytes) {
-            auto c = co_await stream->next_chunk();
-            if (!c || !*c) break;
-            body += **c;
-        }
-        auto text = collapse_text(body);
-        auto msg = fmt::format("HTTP {} {} from the server (not a gRPC answer)", head->status, http::standard_reason(head->status));
-        if (!text.empty()) msg += ": " + text;
-        co_return Final{local_status(grpc_code_for_http_status(head->status), std::move(msg)), {}};
-    }
-    if (!ctype || !is_grpc_content_type(*ctype))
-        co_return Final{local_status(2, fmt::format("The response is not gRPC (Content-Type: {})", ctype ? *ctype : "none")), {}};
-    std::optional<std::string> encoding;
-    if (const auto* e = find_header(head->headers, "grpc-encoding")) encoding = *e;
-    push(*s, GrpcHeadersEvent{to_list(head->headers), grpc_time_stamp()});
-    std::string buffer;
-    std::size_t offset = 0;
+core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream* answer) {
     for (;;) {
         // Back-pressure: stop reading while too much was received and not taken.
         while (s->unread.load() > max_unread_bytes) {
             if (!co_await s->room.wait()) co_return Final{local_status(1, "Cancelled"), {}};
         }
-        auto chunk = co_await stream->next_chunk();
+        auto item = co_await answer->next();
         if (s->cancelled) co_return Final{local_status(1, "Cancelled"), {}};
-        if (!chunk) co_return Final{transport_status(chunk.error(), false), {}};
-        if (!*chunk) break;
-        buffer += **chunk;
-        for (;;) {
-            auto item = read_grpc_frame(buffer, &offset);
-            if (std::holds_alternative<NeedMore>(item)) break;
-            if (auto* st = std::get_if<GrpcStatus>(&item)) co_return Final{std::move(*st), {}};
-            auto& frame = std::get<Frame>(item);
-            auto plain = decompress_grpc_message(encoding, frame.compressed, std::move(frame.message));
-            if (auto* st = std::get_if<GrpcStatus>(&plain)) co_return Final{std::move(*st), {}};
-            const auto& bytes = std::get<std::string>(plain);
-            auto decoded = decode_grpc_message(s->method, bytes);
+        if (auto* h = std::get_if<ResponseHeaders>(&item)) {
+            push(*s, GrpcHeadersEvent{std::move(h->metadata), grpc_time_stamp()});
+        } else if (auto* m = std::get_if<ResponseMessage>(&item)) {
+            auto decoded = decode_grpc_message(s->method, m->bytes);
             if (decoded.ok) {
-                s->unread += bytes.size();
-                push(*s, GrpcMessageEvent{std::move(decoded.text), bytes.size(), grpc_time_stamp(), true});
+                s->unread += m->bytes.size();
+                push(*s, GrpcMessageEvent{std::move(decoded.text), m->bytes.size(), grpc_time_stamp(), true});
             } else {
                 push(*s, GrpcDecodeErrorEvent{fmt::format("A received message could not be decoded as {}: {}",
                                                           s->method.output()->full_name(), decoded.text)});
             }
-        }
-        if (offset > 0) {
-            buffer.erase(0, offset);
-            offset = 0;
+        } else if (auto* st = std::get_if<ResponseStatus>(&item)) {
+            co_return Final{std::move(st->status), std::move(st->trailers)};
+        } else {
+            co_return Final{local_status(13, "The call ended without a status"), {}};
         }
     }
-    const auto trailers = stream->trailers();
-    if (!trailers.empty()) {
-        if (auto st = read_grpc_status(trailers)) co_return Final{*st, to_list(trailers)};
-        co_return Final{local_status(13, "The server ended the call without a grpc-status"), to_list(trailers)};
-    }
-    if (!buffer.empty()) co_return Final{local_status(13, "The response ended in the middle of a message"), {}};
-    co_return Final{local_status(13, "The server closed the stream without a status (no grpc-status trailer)"), {}};
 }
 
 core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream) {
-    std::optional<Clock::duration> to_head;
+    GrpcResponseStream answer(std::move(stream), s->tls, s->sent);
     Final final{local_status(1, "Cancelled"), {}};
     try {
-        final = co_await read_answer(s, stream, &to_head);
+        final = co_await read_answer(s, &answer);
     } catch (const std::exception&) {
         if (!s->cancelled) final = Final{local_status(13, "The call ended without a status"), {}};
     }
@@ -260,15 +134,12 @@ core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http:
     s->ended = true;
     auto timing = s->timing;
     const auto now = Clock::now();
+    const auto to_head = answer.to_head();
     timing.ttfb_ms = to_head ? std::chrono::duration<double, std::milli>(*to_head).count() : 0;
     timing.download_ms = to_head ? ms_between(s->sent + *to_head, now) : ms_between(s->sent, now);
     timing.total_ms = ms_between(s->started, now);
     push(*s, GrpcFinishedEvent{std::move(final.status), std::move(final.trailers), timing});
     s->writer_stop.request_stop();
-}
-
-std::string request_target(const GrpcTarget& t, const std::optional<std::string>& authority, std::string_view path) {
-    return fmt::format("{}://{}{}{}", t.tls ? "https" : "http", authority.value_or(t.authority), t.path_prefix, path);
 }
 
 // Connects, opens the stream and starts the call's two tasks.
@@ -277,19 +148,17 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Hea
                                                           http::ClientOptions options, GrpcMethod method,
                                                           http::TlsConfigCache* cache, Clock::time_point started) {
     auto ex = co_await asio::this_coro::executor;
-    auto channel = co_await open_channel(target, options, cache);
+    auto channel = co_await grpc_connect_with_timeout(target, std::move(authority), options, cache, options.timeout);
     if (!channel) co_return std::unexpected(channel.error());
-    http::RequestHead head{"POST", request_target(target, authority, method.path()), http::HttpVersion::http2,
-                                   std::move(headers)};
-    auto opened = http::detail::open_duplex_stream(channel->second, std::move(head));
+    auto opened = channel->send_request(method.path(), std::move(headers));
     if (!opened) co_return std::unexpected(opened.error());
-    std::shared_ptr<http::detail::DuplexStream> stream = std::move(*opened);
+    auto stream = std::move(*opened);
     auto s = std::make_shared<CallShared>(ex);
     s->method = std::move(method);
     s->tls = target.tls;
-    s->remote = channel->first.remote_addr;
+    s->remote = channel->transport.remote_addr;
     s->started = started;
-    const auto& t = channel->first.timings;
+    const auto& t = channel->transport.timings;
     s->timing.dns_ms = std::chrono::duration<double, std::milli>(t.dns).count();
     s->timing.connect_ms = std::chrono::duration<double, std::milli>(t.connect).count();
     s->timing.tls_ms = std::chrono::duration<double, std::milli>(t.tls).count();
@@ -304,23 +173,6 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Hea
     asio::co_spawn(s->strand, write_requests(s, stream, std::move(requests.receiver)), asio::detached);
     asio::co_spawn(s->strand, run_decode(s, stream), asio::bind_cancellation_slot(s->cancel_signal.slot(), asio::detached));
     co_return s;
-}
-
-core::Task<Result<std::shared_ptr<CallShared>>> open_bounded(GrpcTarget target, Headers headers,
-                                                             std::optional<std::string> authority,
-                                                             http::ClientOptions options, GrpcMethod method,
-                                                             http::TlsConfigCache* cache, Clock::time_point started) {
-    if (!options.timeout)
-        co_return co_await open_call(std::move(target), std::move(headers), std::move(authority), options,
-                                     std::move(method), cache, started);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(*options.timeout);
-    const auto limit = *options.timeout;
-    auto r = co_await (open_call(std::move(target), std::move(headers), std::move(authority), options, std::move(method),
-                                 cache, started) ||
-                       timer.async_wait(http::use_tuple));
-    if (r.index() == 1) co_return std::unexpected(http::timeout_error("Request", limit));
-    co_return std::move(std::get<0>(r));
 }
 
 }  // namespace
@@ -339,7 +191,7 @@ core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target
     if (!target) co_return std::unexpected(target.error());
     auto md = grpc_encode_metadata(metadata, options.send_default_headers);
     if (!md) co_return std::unexpected(md.error());
-    auto s = co_await open_bounded(std::move(*target), std::move(md->headers), std::move(md->authority), options,
+    auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
                                    std::move(method), &tls_cache, started);
     if (!s) co_return std::unexpected(s.error());
     co_return std::make_shared<GrpcCall>(std::move(*s));
@@ -417,7 +269,7 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
         md = grpc_encode_metadata(metadata, options.send_default_headers,
                                   static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
     }
-    auto s = co_await open_bounded(std::move(*target), std::move(md->headers), std::move(md->authority), options,
+    auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
                                    std::move(method), &tls_cache, started);
     if (!s) co_return std::unexpected(s.error());
     GrpcCall call(std::move(*s));

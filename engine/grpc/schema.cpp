@@ -286,6 +286,39 @@ public:
     }
 };
 
+// The name the runtime requires of a map field's entry message: the field's name in CamelCase
+// followed by "Entry".
+std::string map_entry_name(std::string_view field) {
+    std::string out;
+    bool upper = true;
+    for (char c : field) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+    }
+    return out + "Entry";
+}
+
+// Some servers (grpc-js, from protobuf.js descriptors) name map entries after the field as written
+// ("Rpcs_by_peer"), which the runtime refuses; such an entry and its one field are renamed.
+void name_map_entries(pb::DescriptorProto& message) {
+    for (auto& nested : *message.mutable_nested_type()) name_map_entries(nested);
+    for (auto& field : *message.mutable_field()) {
+        if (field.type() != pb::FieldDescriptorProto::TYPE_MESSAGE) continue;
+        const auto want = map_entry_name(field.name());
+        for (auto& nested : *message.mutable_nested_type()) {
+            if (!nested.options().map_entry() || nested.name() == want) continue;
+            const auto& tn = field.type_name();
+            if (tn != nested.name() && !tn.ends_with("." + nested.name())) continue;
+            field.set_type_name(tn.substr(0, tn.size() - nested.name().size()) + want);
+            nested.set_name(want);
+        }
+    }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::vector<std::string>& serialized) {
@@ -297,6 +330,7 @@ Result<std::shared_ptr<const SchemaPool>> pool_from_file_descriptors(const std::
     for (const auto& bytes : serialized) {
         pb::FileDescriptorProto fd;
         if (!fd.ParseFromString(bytes)) return invalid("a file descriptor could not be decoded");
+        for (auto& m : *fd.mutable_message_type()) name_map_entries(m);
         names.push_back(fd.name());
         if (!db->files.AddAndOwn(new pb::FileDescriptorProto(std::move(fd)))) return invalid(fmt::format("{} conflicts with another file", names.back()));
     }

@@ -9,6 +9,7 @@
 #include "core/runtime/runtime.hpp"
 #include "engine/grpc/call.hpp"
 #include "engine/grpc/message.hpp"
+#include "engine/grpc/reflection.hpp"
 #include "engine/http/tls.hpp"
 #include "engine/tests/http/test_peers.hpp"
 #include "testsupport/nginx.hpp"
@@ -226,6 +227,40 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
     auto refused = invoke(fmt::format("grpc://127.0.0.1:{}", testsupport::free_port()), "EmptyCall", "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::connect);
+}
+
+TEST_F(GrpcCalls, SchemaFromServerReflection) {
+    GrpcPeer peer;
+    auto s = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, {}, tls));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->source, "reflection v1");
+    // grpc-js lists every service of the loaded files, TestService first, never the reflection one.
+    ASSERT_FALSE(s->services.empty());
+    EXPECT_EQ(s->services[0], "grpc.testing.TestService");
+    for (const auto& name : s->services) EXPECT_FALSE(name.starts_with("grpc.reflection.")) << name;
+    EXPECT_TRUE(s->files.empty());
+    const auto info = s->describe();
+    ASSERT_EQ(info.size(), s->services.size());
+    EXPECT_EQ(info[0].methods.size(), 7u);
+    // The reflected schema calls the server just like the compiled one.
+    auto m = find_grpc_method(*s, "grpc.testing.TestService/UnaryCall");
+    ASSERT_TRUE(m) << m.error().message;
+    auto r = run_task(rt, grpc_invoke(peer.target(), {}, {}, *m, R"({"responseSize": 2})", tls));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->messages.size(), 1u);
+    EXPECT_NE(r->messages[0].json.find("\"YWE=\""), std::string::npos);
+    auto missing = find_grpc_method(*s, "grpc.testing.Nope/X");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "Service 'grpc.testing.Nope' is not in the reflection v1 (reload the services, or check the name)");
+
+    GrpcPeer plain({"--no-reflection"});
+    auto none = run_task(rt, grpc_reflect_with_timeout(plain.target(), {}, {}, tls));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message,
+              "The server does not offer reflection (grpc.reflection.v1 or v1alpha). Add the service's .proto files in "
+              "the Proto files tab.");
+    EXPECT_EQ(none.error().kind, ErrorKind::protocol);
 }
 
 }  // namespace
