@@ -241,7 +241,13 @@ TEST_F(GrpcCalls, SchemaFromServerReflection) {
     EXPECT_TRUE(s->files.empty());
     const auto info = s->describe();
     ASSERT_EQ(info.size(), s->services.size());
-    EXPECT_EQ(info[0].methods.size(), 7u);
+    // The same methods and templates as the schema compiled from the .proto files.
+    const auto compiled = schema.describe();
+    ASSERT_EQ(info[0].methods.size(), compiled[0].methods.size());
+    for (std::size_t i = 0; i < compiled[0].methods.size(); ++i) {
+        EXPECT_EQ(info[0].methods[i].path, compiled[0].methods[i].path);
+        EXPECT_EQ(info[0].methods[i].template_json, compiled[0].methods[i].template_json);
+    }
     // The reflected schema calls the server just like the compiled one.
     auto m = find_grpc_method(*s, "grpc.testing.TestService/UnaryCall");
     ASSERT_TRUE(m) << m.error().message;
