@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/grpc/grpc_domain.hpp"
 #include "api/methods/app_routes.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 // Domains served whole by a sub-dispatcher, which matches the verb itself. A domain joins this
 // list when its subsystem is built; until then its names are unknown like any other.
-constexpr std::array<Route, 0> kDomains{};
+constexpr std::array<Route, 1> kDomains{{{"grpc", grpc::dispatch_grpc}}};
 
 const Route* find(std::span<const Route> table, std::string_view name) {
     for (const auto& r : table)

@@ -146,6 +146,13 @@ const pb::Descriptor* GrpcMethod::output() const { return method->output_type();
 bool GrpcMethod::client_streaming() const { return method->client_streaming(); }
 bool GrpcMethod::server_streaming() const { return method->server_streaming(); }
 
+GrpcMethodInfo describe_method(const GrpcMethod& method) {
+    const auto* m = method.method;
+    return {fmt::format("{}/{}", m->service()->full_name(), m->name()), m->name(), m->input_type()->full_name(),
+            m->output_type()->full_name(), grpc_message_template(m->input_type()), m->client_streaming(),
+            m->server_streaming()};
+}
+
 GrpcSchema GrpcSchema::make(std::shared_ptr<const SchemaPool> pool, std::vector<std::string> services,
                             std::string source) {
     GrpcSchema s;
@@ -162,12 +169,7 @@ std::vector<GrpcServiceInfo> GrpcSchema::describe() const {
         const auto* svc = pool->pool->FindServiceByName(name);
         if (!svc) continue;
         GrpcServiceInfo info{name, {}};
-        for (int i = 0; i < svc->method_count(); ++i) {
-            const auto* m = svc->method(i);
-            info.methods.push_back({fmt::format("{}/{}", name, m->name()), m->name(), m->input_type()->full_name(),
-                                    m->output_type()->full_name(), grpc_message_template(m->input_type()),
-                                    m->client_streaming(), m->server_streaming()});
-        }
+        for (int i = 0; i < svc->method_count(); ++i) info.methods.push_back(describe_method({pool, svc->method(i)}));
         out.push_back(std::move(info));
     }
     return out;

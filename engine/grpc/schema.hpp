@@ -43,6 +43,8 @@ struct GrpcMethodInfo {
     bool server_streaming = false;
 };
 
+GrpcMethodInfo describe_method(const GrpcMethod& method);
+
 struct GrpcServiceInfo {
     std::string name;
     std::vector<GrpcMethodInfo> methods;
