@@ -11,6 +11,9 @@
 
 #include "api/methods/route.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/console.hpp"
+#include "api/send/history_record.hpp"
+#include "api/send/redaction.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
@@ -20,6 +23,8 @@
 #include "engine/grpc/reflection.hpp"
 #include "engine/grpc/schema.hpp"
 #include "engine/http/tls.hpp"
+#include "core/url/url.hpp"
+#include "workspace/store/fsutil.hpp"
 #include "workspace/store/workspace.hpp"
 #include "workspace/vars/render.hpp"
 #include "workspace/vars/send_scope.hpp"
@@ -249,24 +254,83 @@ std::optional<ApiError> refuse_steps(const workspace::Request& request) {
     return ApiError::invalid_input("On-connect steps of gRPC requests are not supported yet; remove them to call");
 }
 
-core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
-    auto p = read_params<InvokeParams>(std::move(params));
-    if (!p) co_return std::unexpected(p.error());
-    if (!api->workspace_snapshot()) co_return std::unexpected(ApiError::no_workspace());
-    if (auto e = refuse_steps(p->request)) co_return std::unexpected(*e);
+// The HTTP status that stands for a gRPC status in the console and the history.
+std::uint16_t http_equivalent(std::uint32_t code) {
+    constexpr std::uint16_t table[] = {200, 499, 500, 400, 504, 404, 409, 403, 429, 400, 409, 400, 501, 500, 503, 500, 401};
+    return code < std::size(table) ? table[code] : 500;
+}
+
+// What one invoke leaves behind, with the workspace's secret values masked.
+struct InvokeRecord {
+    std::string url;  // as called (variables resolved), else as typed
+    std::optional<eg::UnaryOutcome> outcome;
+    std::optional<std::string> error;
+    double elapsed_ms = 0;
+    engine::http::Headers request_headers;
+};
+
+core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const workspace::Workspace* ws,
+                               const send::Redactions* redactions, InvokeRecord* r) {
+    auto& st = api->send_state();
+    const auto settings = api->settings_snapshot();
+    const auto url = send::redact(url::mask_password(r->url), **redactions);
+    auto console = send::ConsoleContext{st.console, *redactions, send::ConsoleSource::user, std::nullopt}.with_label(p->request.name);
+    send::ExchangeItem item{"gRPC", p->request.method, url, {}, {}, {}, r->elapsed_ms, {}, {}};
+    auto details = std::make_shared<send::ExchangeDetails>();
+    details->request_headers = r->request_headers;
+    details->prepared = true;
+    std::optional<std::uint16_t> history_status;
+    std::optional<std::string> history_error = r->error;
+    std::optional<std::int64_t> size;
+    if (r->outcome) {
+        const auto& o = *r->outcome;
+        const auto& status = o.status;
+        item.status = http_equivalent(status.code);
+        item.status_text = status.message.empty() ? status.code_name : status.code_name + " \u00b7 " + status.message;
+        if (status.code != 0) item.error = status.code_name + ": " + status.message;
+        item.duration_ms = o.timing.total_ms;
+        std::uint64_t total = 0;
+        for (const auto& m : o.messages) total += m.size;
+        item.size = total;
+        size = static_cast<std::int64_t>(total);
+        details->request_body = o.request_json;
+        details->status = item.status;
+        details->status_text = item.status_text;
+        details->http_version = "HTTP/2 (gRPC)";
+        for (const auto& [k, v] : o.headers) details->response_headers.push_back({k, v});
+        for (const auto& [k, v] : o.trailers) details->response_headers.push_back({k, v});
+        if (o.messages.size() == 1) details->response_body = o.messages[0].json;
+        history_status = status.code == 0 ? std::optional<std::uint16_t>(200) : std::nullopt;
+        if (status.code != 0) history_error = status.code_name + ": " + status.message;
+    } else {
+        item.error = r->error;
+    }
+    console.exchange(std::move(item), std::move(details));
+    send::HistoryQueue::Row row{{workspace::display_path(ws->root), p->request, p->path, url, history_status,
+                                 history_error, r->outcome ? r->outcome->timing.total_ms : r->elapsed_ms, size,
+                                 settings.history_limit},
+                                std::nullopt};
+    co_await st.queue_history(api->history(), std::move(row));
+}
+
+// The call itself: schema, method, message and the unary call. `r` receives what is recorded.
+core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, InvokeRecord* r) {
     auto schema = co_await load_schema(api, p->request, p->path);
     if (!schema) co_return std::unexpected(schema.error());
     auto prepared = prepare(*api, p->request, p->path);
     if (!prepared) co_return std::unexpected(prepared.error());
+    r->url = prepared->rendered.url;
     auto method = eg::find_grpc_method(*schema, p->request.method);
     if (!method) co_return std::unexpected(network(method.error()));
     auto body = render_message(*api, prepared->ws, p->request.body.text);
+    auto request_headers = eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
+    if (request_headers) r->request_headers = request_headers->headers;
     auto out = co_await eg::grpc_invoke(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
                                         *method, body.text, api->send_state().tls());
     if (!out) co_return std::unexpected(network(out.error()));
+    r->outcome = *out;
     Json messages = Json::array();
     for (const auto& m : out->messages) messages.push_back(message_json(m));
-    auto request_headers = eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
     co_return Json{{"status", status_json(out->status)},
                    {"messages", std::move(messages)},
                    {"headers", metadata_json(out->headers)},
@@ -274,9 +338,26 @@ core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
                    {"timing", rec::to_value(out->timing)},
                    {"remoteAddr", nullptr},
                    {"tls", nullptr},
-                   {"requestHeaders", request_headers ? headers_json(request_headers->headers) : Json::array()},
+                   {"requestHeaders", headers_json(r->request_headers)},
                    {"warnings", Json::array()},
                    {"unresolved", body.unresolved}};
+}
+
+core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
+    auto p = read_params<InvokeParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    if (auto e = refuse_steps(p->request)) co_return std::unexpected(*e);
+    const auto started = std::chrono::steady_clock::now();
+    const auto scope = send::send_scope(*api, *ws);
+    InvokeRecord record;
+    record.url = p->request.url;
+    auto result = co_await invoke_call(api, &*p, &record);
+    record.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!result) record.error = result.error().message;
+    co_await record_invoke(api, &*p, &*ws, &scope.redactions, &record);
+    co_return result;
 }
 
 void emit(Api& api, const std::string& session_id, Json item) {

@@ -113,6 +113,28 @@ TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {
     }
 }
 
+TEST_F(GrpcDomain, InvokesLandInTheConsoleAndTheHistoryWithoutTheirPassword) {
+    auto req = request("UnaryCall", R"({"responseStatus": {"code": 14, "message": "down"}})");
+    req["url"] = fmt::format("grpc://user:hunter2@127.0.0.1:{}", port);
+    auto r = call("grpc.invoke", Json{{"requestId", "r1"}, {"request", req}});
+    ASSERT_TRUE(r) << r.error().message;
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console) << console.error().message;
+    ASSERT_FALSE(console->empty());
+    const auto entry = console->back().dump();
+    EXPECT_NE(entry.find("\"gRPC\""), std::string::npos) << entry;
+    EXPECT_NE(entry.find("503"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("UNAVAILABLE: down"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("hunter2"), std::string::npos) << entry;
+    auto history = call("history.list", Json::object());
+    ASSERT_TRUE(history) << history.error().message;
+    ASSERT_EQ(history->size(), 1u);
+    // The row's URL is the one called, its password masked; the saved request stays as written.
+    EXPECT_EQ((*history)[0]["url"], fmt::format("grpc://user:****@127.0.0.1:{}", port));
+    EXPECT_EQ((*history)[0]["error"], "UNAVAILABLE: down");
+    EXPECT_EQ((*history)[0]["status"], nullptr);
+}
+
 TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
     auto started = call("grpc.start", Json{{"sessionId", "s1"}, {"request", request("FullDuplexCall")}});
     ASSERT_TRUE(started) << started.error().message;
