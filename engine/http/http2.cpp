@@ -63,8 +63,11 @@ public:
     bool is_open() const override { return !failed_ && session_ && nghttp2_session_want_read(session_); }
     core::Task<Result<std::optional<std::string>>> next_body_chunk(std::int32_t id);
     core::Task<Result<bool>> append_body(std::int32_t id, std::string* out, std::size_t max);
+    // Submits the request head (and, with a body, its data source); the stream id or an nghttp2 error.
+    std::int32_t submit(const RequestHead& head, bool with_body);
     Result<std::int32_t> submit_duplex(const RequestHead& head);
-    core::Task<Result<RawResponseHead>> duplex_head(std::int32_t id);
+    // Waits for the stream's final response head (taken out of the stream).
+    core::Task<Result<RawResponseHead>> read_head(std::int32_t id);
     core::Task<Result<void>> feed(std::int32_t id, std::optional<SharedBytes> chunk);
     Headers trailers(std::int32_t id) { return streams_[id].trailers; }
 
@@ -268,46 +271,14 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
 core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connection> self, RequestHead head,
                                                        SharedBytes body) {
     if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
-    // The absolute target carries scheme, authority and path.
-    std::string_view t = head.target;
-    const auto scheme_end = t.find("://");
-    const std::string scheme(t.substr(0, scheme_end));
-    const auto rest = t.substr(scheme_end + 3);
-    const auto slash = rest.find('/');
-    const std::string authority(rest.substr(0, slash));
-    const std::string path(slash == std::string_view::npos ? "/" : rest.substr(slash));
-    std::vector<std::string> lowered;
-    lowered.reserve(head.headers.size());
-    for (const auto& [n, v] : head.headers) lowered.push_back(ascii_lower(n));
-    std::vector<nghttp2_nv> nva;
-    auto add = [&nva](const std::string& n, const std::string& v) {
-        nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
-                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                       NGHTTP2_NV_FLAG_NONE});
-    };
-    const std::string m = ":method", s = ":scheme", a = ":authority", p = ":path";
-    add(m, head.method);
-    add(s, scheme);
-    add(a, authority);
-    add(p, path);
-    for (std::size_t i = 0; i < head.headers.size(); ++i) add(lowered[i], head.headers[i].value);
-    nghttp2_data_provider provider{};
-    provider.read_callback = read_body;
     const bool has_body = body && !body->empty();
-    const auto id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), has_body ? &provider : nullptr, nullptr);
+    const auto id = submit(head, has_body);
     if (id < 0) co_return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
     streams_[id].body = std::move(body);
-    auto r = co_await pump(id, Want::head);
-    if (!r) co_return std::unexpected(r.error());
-    auto& st = streams_[id];
-    if (!st.head_done) {
-        if (st.error_code != NGHTTP2_NO_ERROR)
-            co_return stream_error(st.error_code);
-        co_return fail(ErrorKind::io, "http2 error: connection closed before message completed");
-    }
+    auto head_read = co_await read_head(id);
+    if (!head_read) co_return std::unexpected(head_read.error());
     ConnResponse out;
-    out.head = std::move(st.head);
-    out.head.version = HttpVersion::http2;
+    out.head = std::move(*head_read);
     out.body = std::make_unique<Http2Body>(std::static_pointer_cast<Http2Connection>(std::move(self)), id);
     co_return out;
 }
@@ -363,39 +334,45 @@ core::Task<Result<bool>> Http2Connection::append_body(std::int32_t id, std::stri
     }
 }
 
-Result<std::int32_t> Http2Connection::submit_duplex(const RequestHead& head) {
-    if (!is_open()) return fail(ErrorKind::io, "channel closed");
+std::int32_t Http2Connection::submit(const RequestHead& head, bool with_body) {
+    // The absolute target carries scheme, authority and path.
     std::string_view t = head.target;
     const auto scheme_end = t.find("://");
-    if (scheme_end == std::string_view::npos) return fail(ErrorKind::invalid_request, "the target has no scheme");
     const std::string scheme(t.substr(0, scheme_end));
     const auto rest = t.substr(scheme_end + 3);
     const auto slash = rest.find('/');
     const std::string authority(rest.substr(0, slash));
     const std::string path(slash == std::string_view::npos ? "/" : rest.substr(slash));
     std::vector<std::string> lowered;
-    for (const auto& h : head.headers) lowered.push_back(ascii_lower(h.name));
+    lowered.reserve(head.headers.size());
+    for (const auto& [n, v] : head.headers) lowered.push_back(ascii_lower(n));
     std::vector<nghttp2_nv> nva;
     auto add = [&nva](const std::string& n, const std::string& v) {
         nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
                        reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
                        NGHTTP2_NV_FLAG_NONE});
     };
-    const std::string m = ":method", sc = ":scheme", a = ":authority", p = ":path";
+    const std::string m = ":method", s = ":scheme", a = ":authority", p = ":path";
     add(m, head.method);
-    add(sc, scheme);
+    add(s, scheme);
     add(a, authority);
     add(p, path);
     for (std::size_t i = 0; i < head.headers.size(); ++i) add(lowered[i], head.headers[i].value);
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
-    const auto id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), &provider, nullptr);
+    return nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), with_body ? &provider : nullptr, nullptr);
+}
+
+Result<std::int32_t> Http2Connection::submit_duplex(const RequestHead& head) {
+    if (!is_open()) return fail(ErrorKind::io, "channel closed");
+    if (head.target.find("://") == std::string::npos) return fail(ErrorKind::invalid_request, "the target has no scheme");
+    const auto id = submit(head, true);
     if (id < 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
     streams_[id].duplex = true;
     return id;
 }
 
-core::Task<Result<RawResponseHead>> Http2Connection::duplex_head(std::int32_t id) {
+core::Task<Result<RawResponseHead>> Http2Connection::read_head(std::int32_t id) {
     auto r = co_await pump(id, Want::head);
     if (!r) co_return std::unexpected(r.error());
     auto& st = streams_[id];
@@ -403,7 +380,7 @@ core::Task<Result<RawResponseHead>> Http2Connection::duplex_head(std::int32_t id
         if (st.error_code != NGHTTP2_NO_ERROR) co_return stream_error(st.error_code);
         co_return fail(ErrorKind::io, "http2 error: connection closed before message completed");
     }
-    RawResponseHead head = st.head;
+    RawResponseHead head = std::move(st.head);
     head.version = HttpVersion::http2;
     co_return head;
 }
@@ -426,7 +403,7 @@ core::Task<Result<void>> Http2Connection::feed(std::int32_t id, std::optional<Sh
 class Http2Duplex final : public DuplexStream {
 public:
     Http2Duplex(std::shared_ptr<Http2Connection> c, std::int32_t id) : conn_(std::move(c)), id_(id) {}
-    core::Task<Result<RawResponseHead>> head() override { return conn_->duplex_head(id_); }
+    core::Task<Result<RawResponseHead>> head() override { return conn_->read_head(id_); }
     core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(id_); }
     Headers trailers() const override { return conn_->trailers(id_); }
     core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) override { return conn_->feed(id_, std::move(chunk)); }
