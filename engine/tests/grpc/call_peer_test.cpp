@@ -229,6 +229,25 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
     EXPECT_EQ(refused.error().kind, ErrorKind::connect);
 }
 
+// The C-core stack of python3-grpcio: a large answer, and a status with its details.
+TEST_F(GrpcCalls, SecondStackLargeMessagesAndStatusDetails) {
+    const auto port = testsupport::free_port();
+    testsupport::Child python({"/usr/bin/python3", (peers_dir() / "python_service.py").string(), std::to_string(port)});
+    ASSERT_TRUE(testsupport::wait_for_port(port)) << "python3-grpcio is missing (see scripts/bootstrap)";
+    const auto target = fmt::format("grpc://127.0.0.1:{}", port);
+    auto big = invoke(target, "UnaryCall", R"({"responseSize": 8000000})");
+    ASSERT_TRUE(big) << big.error().message;
+    ASSERT_EQ(big->status.code, 0u) << big->status.message;
+    ASSERT_EQ(big->messages.size(), 1u);
+    EXPECT_EQ(big->messages[0].size, 8000000u + 10);  // the body with two tags and two 4-byte lengths
+    auto gone = invoke(target, "EmptyCall", "");
+    ASSERT_TRUE(gone) << gone.error().message;
+    EXPECT_EQ(gone->status.code_name, "NOT_FOUND");
+    EXPECT_EQ(gone->status.message, "nothing here");
+    EXPECT_FALSE(gone->status.local);
+    EXPECT_EQ(gone->status.details, std::string("\x08\x05\x12\x04gone"));
+}
+
 TEST_F(GrpcCalls, SchemaFromServerReflection) {
     GrpcPeer peer;
     auto s = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, {}, tls));
