@@ -4,6 +4,7 @@
 
 #include "api/api.hpp"
 #include "api/load/load_runs.hpp"
+#include "api/grpc/grpc_domain.hpp"
 #include "api/methods/app_routes.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::array kDomains{
     Route{"tools", &tools::dispatch_tools},
     Route{"load", &load::dispatch_load},
+    Route{"grpc", &grpc::dispatch_grpc},
 };
 
 const Route* find(std::span<const Route> table, std::string_view name) {

@@ -52,6 +52,27 @@ inline void prefault(char* p, std::size_t n) {
 #endif
 }
 
+// One full-duplex HTTP/2 stream (gRPC): the request body is fed in pieces while the response is
+// read, and the response's trailers are kept. Every member runs on one strand, the one the
+// reading and the feeding tasks of the stream share; `feed` and `flush` may run while a read
+// waits.
+class DuplexStream {
+public:
+    virtual ~DuplexStream() = default;
+    // The final response head; the body follows through `next_chunk`.
+    virtual core::Task<Result<RawResponseHead>> head() = 0;
+    // A chunk, or none at the end of the body, or the connection's error.
+    virtual core::Task<Result<std::optional<std::string>>> next_chunk() = 0;
+    // The trailer fields, once the body ended (empty when none came).
+    virtual Headers trailers() const = 0;
+    // Queues request bytes (none: the end of the request body) and writes what can go out now.
+    virtual core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) = 0;
+};
+
+// Opens a stream on an HTTP/2 connection (one from `http2_handshake`) for a request whose body is
+// fed later. An HTTP/1.1 connection refuses with an io error.
+Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connection> conn, RequestHead head);
+
 // `host` names the server in a TLS failure that surfaces after the handshake (a TLS 1.3 server
 // refusing the client certificate sends its alert with its first answer).
 std::shared_ptr<Connection> make_http1_connection(std::unique_ptr<TransportStream> stream, std::string host = {});

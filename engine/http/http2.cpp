@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "engine/http/connection.hpp"
@@ -34,6 +35,12 @@ struct Stream {
     std::uint32_t error_code = NGHTTP2_NO_ERROR;
     SharedBytes body;
     std::size_t body_pos = 0;
+    // A duplex stream's body arrives in pieces; the data source waits (deferred) while none is queued.
+    bool duplex = false;
+    std::deque<SharedBytes> chunks;
+    bool body_ended = false;
+    bool deferred = false;
+    Headers trailers;
 };
 
 enum class Want { head, data };
@@ -54,6 +61,13 @@ public:
     bool is_open() const override { return !failed_ && session_ && nghttp2_session_want_read(session_); }
     core::Task<Result<std::optional<std::string>>> next_body_chunk(std::int32_t id);
     core::Task<Result<bool>> append_body(std::int32_t id, std::string* out, std::size_t max);
+    // Submits the request head (and, with a body, its data source); the stream id or an nghttp2 error.
+    std::int32_t submit(const RequestHead& head, bool with_body);
+    Result<std::int32_t> submit_duplex(const RequestHead& head);
+    // Waits for the stream's final response head (taken out of the stream).
+    core::Task<Result<RawResponseHead>> read_head(std::int32_t id);
+    core::Task<Result<void>> feed(std::int32_t id, std::optional<SharedBytes> chunk);
+    Headers trailers(std::int32_t id) { return streams_[id].trailers; }
 
 private:
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
@@ -61,9 +75,13 @@ private:
         auto* self = static_cast<Http2Connection*>(user);
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
         auto it = self->streams_.find(frame->hd.stream_id);
-        if (it == self->streams_.end() || it->second.head_done) return 0;  // trailers are dropped
+        if (it == self->streams_.end()) return 0;
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        if (it->second.head_done) {  // trailers: kept for a duplex stream, dropped otherwise
+            if (it->second.duplex && !n.starts_with(':')) it->second.trailers.push_back({std::string(n), std::string(v)});
+            return 0;
+        }
         if (n == ":status") {
             unsigned code = 0;
             for (char c : v) code = code * 10 + static_cast<unsigned>(c - '0');
@@ -112,11 +130,37 @@ private:
                              std::uint32_t* flags, nghttp2_data_source*, void* user) {
         auto* self = static_cast<Http2Connection*>(user);
         auto& s = self->streams_[id];
+        if (s.duplex) return read_duplex_body(s, buf, length, flags);
         return next_body_piece(s.body, &s.body_pos, buf, length, flags);
     }
 
+    static ssize_t read_duplex_body(Stream& s, std::uint8_t* buf, std::size_t length, std::uint32_t* flags) {
+        std::size_t n = 0;
+        while (n < length && !s.chunks.empty()) {
+            const std::string& c = *s.chunks.front();
+            const auto take = std::min(length - n, c.size() - s.body_pos);
+            std::memcpy(buf + n, c.data() + s.body_pos, take);
+            n += take;
+            s.body_pos += take;
+            if (s.body_pos == c.size()) {
+                s.chunks.pop_front();
+                s.body_pos = 0;
+            }
+        }
+        if (s.chunks.empty() && s.body_ended) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        else if (n == 0) {
+            s.deferred = true;
+            return NGHTTP2_ERR_DEFERRED;
+        }
+        return static_cast<ssize_t>(n);
+    }
+    // Writes everything the session has to say. One writer at a time: a caller that finds another
+    // one writing leaves it to that one, which takes the session's output until none is left.
+    core::Task<Result<void>> write_out();
+
     std::unique_ptr<TransportStream> stream_;
     std::string host_;
+    bool writing_ = false;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, Stream> streams_;
     std::unique_ptr<char[]> inbuf_ = std::make_unique_for_overwrite<char[]>(h2_read_bytes);
@@ -161,26 +205,37 @@ Result<void> Http2Connection::start() {
     return {};
 }
 
-core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
+core::Task<Result<void>> Http2Connection::write_out() {
+    if (writing_) co_return Result<void>{};
+    writing_ = true;
     for (;;) {
-        // Write everything the session has to say.
         for (;;) {
             const std::uint8_t* data = nullptr;
             const auto n = nghttp2_session_mem_send(session_, &data);
             if (n < 0) {
                 failed_ = true;
+                writing_ = false;
                 co_return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(static_cast<int>(n))));
             }
             if (n == 0) break;
             outbuf_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         }
-        if (!outbuf_.empty()) {
-            if (auto ec = co_await stream_->write_all(asio::buffer(outbuf_), std::nullopt)) {
-                failed_ = true;
-                co_return fail(ErrorKind::io, fmt::format("http2 error: connection error: {}", ec.message()));
-            }
-            outbuf_.clear();
+        if (outbuf_.empty()) break;
+        std::string out;
+        out.swap(outbuf_);
+        if (auto ec = co_await stream_->write_all(asio::buffer(out), std::nullopt)) {
+            failed_ = true;
+            writing_ = false;
+            co_return fail(ErrorKind::io, fmt::format("http2 error: connection error: {}", ec.message()));
         }
+    }
+    writing_ = false;
+    co_return Result<void>{};
+}
+
+core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
+    for (;;) {
+        if (auto w = co_await write_out(); !w) co_return w;
         auto& s = streams_[id];
         if (want == Want::head ? (s.head_done || s.closed) : (s.sunk > 0 || !s.pending.empty() || s.closed))
             co_return Result<void>{};
@@ -209,25 +264,14 @@ core::Task<Result<void>> Http2Connection::pump(std::int32_t id, Want want) {
 core::Task<Result<ConnResponse>> Http2Connection::send(std::shared_ptr<Connection> self, RequestHead head,
                                                        SharedBytes body) {
     if (!is_open()) co_return fail(ErrorKind::io, "channel closed");
-    const auto fields = http2_request_fields(head);
-    auto nva = nghttp2_fields(fields);
-    nghttp2_data_provider provider{};
-    provider.read_callback = read_body;
     const bool has_body = body && !body->empty();
-    const auto id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), has_body ? &provider : nullptr, nullptr);
+    const auto id = submit(head, has_body);
     if (id < 0) co_return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
     streams_[id].body = std::move(body);
-    auto r = co_await pump(id, Want::head);
-    if (!r) co_return std::unexpected(r.error());
-    auto& st = streams_[id];
-    if (!st.head_done) {
-        if (st.error_code != NGHTTP2_NO_ERROR)
-            co_return stream_error(st.error_code);
-        co_return fail(ErrorKind::io, "http2 error: connection closed before message completed");
-    }
+    auto head_read = co_await read_head(id);
+    if (!head_read) co_return std::unexpected(head_read.error());
     ConnResponse out;
-    out.head = std::move(st.head);
-    out.head.version = HttpVersion::http2;
+    out.head = std::move(*head_read);
     out.body = std::make_unique<Http2Body>(std::static_pointer_cast<Http2Connection>(std::move(self)), id);
     co_return out;
 }
@@ -283,6 +327,64 @@ core::Task<Result<bool>> Http2Connection::append_body(std::int32_t id, std::stri
     }
 }
 
+std::int32_t Http2Connection::submit(const RequestHead& head, bool with_body) {
+    const auto fields = http2_request_fields(head);
+    auto nva = nghttp2_fields(fields);
+    nghttp2_data_provider provider{};
+    provider.read_callback = read_body;
+    return nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), with_body ? &provider : nullptr, nullptr);
+}
+
+Result<std::int32_t> Http2Connection::submit_duplex(const RequestHead& head) {
+    if (!is_open()) return fail(ErrorKind::io, "channel closed");
+    if (head.target.find("://") == std::string::npos) return fail(ErrorKind::invalid_request, "the target has no scheme");
+    const auto id = submit(head, true);
+    if (id < 0) return fail(ErrorKind::io, fmt::format("http2 error: {}", nghttp2_strerror(id)));
+    streams_[id].duplex = true;
+    return id;
+}
+
+core::Task<Result<RawResponseHead>> Http2Connection::read_head(std::int32_t id) {
+    auto r = co_await pump(id, Want::head);
+    if (!r) co_return std::unexpected(r.error());
+    auto& st = streams_[id];
+    if (!st.head_done) {
+        if (st.error_code != NGHTTP2_NO_ERROR) co_return stream_error(st.error_code);
+        co_return fail(ErrorKind::io, "http2 error: connection closed before message completed");
+    }
+    RawResponseHead head = std::move(st.head);
+    head.version = HttpVersion::http2;
+    co_return head;
+}
+
+core::Task<Result<void>> Http2Connection::feed(std::int32_t id, std::optional<SharedBytes> chunk) {
+    auto& s = streams_[id];
+    if (s.closed || s.body_ended) co_return Result<void>{};
+    if (chunk) {
+        if (*chunk && !(*chunk)->empty()) s.chunks.push_back(std::move(*chunk));
+    } else {
+        s.body_ended = true;
+    }
+    if (s.deferred) {
+        s.deferred = false;
+        nghttp2_session_resume_data(session_, id);
+    }
+    co_return co_await write_out();
+}
+
+class Http2Duplex final : public DuplexStream {
+public:
+    Http2Duplex(std::shared_ptr<Http2Connection> c, std::int32_t id) : conn_(std::move(c)), id_(id) {}
+    core::Task<Result<RawResponseHead>> head() override { return conn_->read_head(id_); }
+    core::Task<Result<std::optional<std::string>>> next_chunk() override { return conn_->next_body_chunk(id_); }
+    Headers trailers() const override { return conn_->trailers(id_); }
+    core::Task<Result<void>> feed(std::optional<SharedBytes> chunk) override { return conn_->feed(id_, std::move(chunk)); }
+
+private:
+    std::shared_ptr<Http2Connection> conn_;
+    std::int32_t id_;
+};
+
 }  // namespace
 
 Headers http2_request_fields(const RequestHead& head) {
@@ -303,6 +405,14 @@ Headers http2_request_fields(const RequestHead& head) {
 
 EngineError http2_stream_error(std::uint32_t code) {
     return {fmt::format("http2 error: stream error received: {}", nghttp2_http2_strerror(code)), ErrorKind::io};
+}
+
+Result<std::unique_ptr<DuplexStream>> open_duplex_stream(std::shared_ptr<Connection> conn, RequestHead head) {
+    auto h2 = std::dynamic_pointer_cast<Http2Connection>(conn);
+    if (!h2) return fail(ErrorKind::io, "the connection is not HTTP/2");
+    auto id = h2->submit_duplex(head);
+    if (!id) return std::unexpected(id.error());
+    return std::unique_ptr<DuplexStream>(std::make_unique<Http2Duplex>(std::move(h2), *id));
 }
 
 core::Task<Result<std::shared_ptr<Connection>>> http2_handshake(std::unique_ptr<TransportStream> stream,

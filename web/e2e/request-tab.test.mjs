@@ -27,8 +27,6 @@ const missingMethods = [
   { method: "ws.connect", screen: "the WebSocket live pane", request: "Socket chat" },
   { method: "socket.connect", screen: "the TCP, UDP, MQTT and Socket.IO live panes", request: "TCP line" },
   { method: "fileStream.info", screen: "the composer's file streaming", request: "Socket chat" },
-  { method: "grpc.describe", screen: "the gRPC method picker", request: "Greeter" },
-  { method: "grpc.invoke", screen: "the gRPC call result", request: "Greeter" },
   { method: "graphql.schema", screen: "the GraphQL schema status and panel", request: "Schema" },
   { method: "mcp.connect", screen: "the MCP pane", request: "Tools" },
 ];

@@ -1,0 +1,317 @@
+#include "engine/grpc/call.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include <stop_token>
+
+#include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
+#include "engine/grpc/channel.hpp"
+#include "engine/grpc/framing.hpp"
+#include "engine/grpc/message.hpp"
+#include "engine/grpc/response_stream.hpp"
+#include "engine/grpc/schema_pool.hpp"
+#include "engine/http/connection.hpp"
+#include "engine/http/response.hpp"
+#include "engine/http/transport_stream.hpp"
+
+namespace tavrel::engine::grpc {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using core::runtime::Channel;
+using core::runtime::Doorbell;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+}  // namespace
+
+double grpc_time_stamp() {
+    const auto d = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms > 0 ? static_cast<double>(ms) : 0.0;
+}
+
+struct CallShared {
+    GrpcMethod method;
+    bool tls = false;
+    std::string remote;
+    http::Timing timing;  // connect parts and the time to hand the request over
+    Clock::time_point started;
+    Clock::time_point sent;
+
+    std::mutex mutex;  // guards `requests` and orders sent-message events
+    std::optional<core::runtime::Sender<std::optional<http::SharedBytes>>> requests;
+    core::runtime::Sender<GrpcCallEvent> events_in;
+    core::runtime::Receiver<GrpcCallEvent> events;
+    bool finished_taken = false;
+
+    std::atomic<bool> ended{false};
+    std::atomic<bool> cancelled{false};
+    std::stop_source writer_stop;
+    asio::cancellation_signal cancel_signal;
+    asio::strand<asio::any_io_executor> strand;
+
+    std::atomic<std::size_t> unread{0};
+    Doorbell room;
+
+    explicit CallShared(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+};
+
+namespace {
+
+void push(CallShared& s, GrpcCallEvent e) { s.events_in.send(std::move(e)); }
+
+core::Task<void> write_requests(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream,
+                                core::runtime::Receiver<std::optional<http::SharedBytes>> rx) {
+    for (;;) {
+        auto item = co_await rx.receive();
+        if (!item) {
+            if (!rx.stopped()) (void)co_await stream->feed(std::nullopt);
+            co_return;
+        }
+        if (!*item) {  // the end, asked for explicitly
+            (void)co_await stream->feed(std::nullopt);
+            co_return;
+        }
+        if (auto r = co_await stream->feed(std::move(*item)); !r) co_return;
+    }
+}
+
+struct Final {
+    GrpcStatus status;
+    Metadata trailers;
+};
+
+// Reads the answer: head, messages, status. Events go to the call's queue as they come.
+core::Task<Final> read_answer(std::shared_ptr<CallShared> s, GrpcResponseStream* answer) {
+    for (;;) {
+        // Back-pressure: stop reading while too much was received and not taken.
+        while (s->unread.load() > max_unread_bytes) {
+            if (!co_await s->room.wait()) co_return Final{local_status(1, "Cancelled"), {}};
+        }
+        auto item = co_await answer->next();
+        if (s->cancelled) co_return Final{local_status(1, "Cancelled"), {}};
+        if (auto* h = std::get_if<ResponseHeaders>(&item)) {
+            push(*s, GrpcHeadersEvent{std::move(h->metadata), grpc_time_stamp()});
+        } else if (auto* m = std::get_if<ResponseMessage>(&item)) {
+            auto decoded = decode_grpc_message(s->method, m->bytes);
+            if (decoded.ok) {
+                s->unread += m->bytes.size();
+                push(*s, GrpcMessageEvent{std::move(decoded.text), m->bytes.size(), grpc_time_stamp(), true});
+            } else {
+                push(*s, GrpcDecodeErrorEvent{fmt::format("A received message could not be decoded as {}: {}",
+                                                          s->method.output()->full_name(), decoded.text)});
+            }
+        } else if (auto* st = std::get_if<ResponseStatus>(&item)) {
+            co_return Final{std::move(st->status), std::move(st->trailers)};
+        } else {
+            co_return Final{local_status(13, "The call ended without a status"), {}};
+        }
+    }
+}
+
+core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http::detail::DuplexStream> stream) {
+    GrpcResponseStream answer(std::move(stream), s->tls, s->sent);
+    Final final{local_status(1, "Cancelled"), {}};
+    try {
+        final = co_await read_answer(s, &answer);
+    } catch (const std::exception&) {
+        if (!s->cancelled) final = Final{local_status(13, "The call ended without a status"), {}};
+    }
+    if (s->cancelled) final = Final{local_status(1, "Cancelled"), {}};
+    s->ended = true;
+    auto timing = s->timing;
+    const auto now = Clock::now();
+    const auto to_head = answer.to_head();
+    timing.ttfb_ms = to_head ? std::chrono::duration<double, std::milli>(*to_head).count() : 0;
+    timing.download_ms = to_head ? ms_between(s->sent + *to_head, now) : ms_between(s->sent, now);
+    timing.total_ms = ms_between(s->started, now);
+    push(*s, GrpcFinishedEvent{std::move(final.status), std::move(final.trailers), timing});
+    s->writer_stop.request_stop();
+}
+
+// Connects, opens the stream and starts the call's two tasks.
+core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Headers headers,
+                                                          std::optional<std::string> authority,
+                                                          http::ClientOptions options, GrpcMethod method,
+                                                          http::TlsConfigCache* cache, Clock::time_point started) {
+    auto ex = co_await asio::this_coro::executor;
+    auto channel = co_await grpc_connect_with_timeout(target, std::move(authority), options, cache, options.timeout);
+    if (!channel) co_return std::unexpected(channel.error());
+    auto opened = channel->send_request(method.path(), std::move(headers));
+    if (!opened) co_return std::unexpected(opened.error());
+    auto stream = std::move(*opened);
+    auto s = std::make_shared<CallShared>(ex);
+    s->method = std::move(method);
+    s->tls = target.tls;
+    s->remote = channel->transport.remote_addr;
+    s->started = started;
+    const auto& t = channel->transport.timings;
+    s->timing.dns_ms = std::chrono::duration<double, std::milli>(t.dns).count();
+    s->timing.connect_ms = std::chrono::duration<double, std::milli>(t.connect).count();
+    s->timing.tls_ms = std::chrono::duration<double, std::milli>(t.tls).count();
+    s->sent = Clock::now();
+    s->timing.total_ms = ms_between(started, s->sent);
+    auto events = core::runtime::make_channel<GrpcCallEvent>();
+    s->events_in = std::move(events.sender);
+    s->events = std::move(events.receiver);
+    auto requests = core::runtime::make_channel<std::optional<http::SharedBytes>>();
+    requests.receiver.stop_when(s->writer_stop.get_token());
+    s->requests = std::move(requests.sender);
+    asio::co_spawn(s->strand, write_requests(s, stream, std::move(requests.receiver)), asio::detached);
+    asio::co_spawn(s->strand, run_decode(s, stream), asio::bind_cancellation_slot(s->cancel_signal.slot(), asio::detached));
+    co_return s;
+}
+
+}  // namespace
+
+GrpcCall::GrpcCall(std::shared_ptr<CallShared> shared) : shared_(std::move(shared)) {}
+
+GrpcCall::~GrpcCall() {
+    close_send();
+}
+
+core::Task<Result<std::shared_ptr<GrpcCall>>> GrpcCall::start(std::string target_text, Metadata metadata,
+                                                              http::ClientOptions options, GrpcMethod method,
+                                                              http::TlsConfigCache& tls_cache) {
+    const auto started = Clock::now();
+    auto target = parse_grpc_target(target_text);
+    if (!target) co_return std::unexpected(target.error());
+    auto md = grpc_encode_metadata(metadata, options.send_default_headers);
+    if (!md) co_return std::unexpected(md.error());
+    auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
+                                   std::move(method), &tls_cache, started);
+    if (!s) co_return std::unexpected(s.error());
+    co_return std::make_shared<GrpcCall>(std::move(*s));
+}
+
+Result<void> GrpcCall::send_json(std::string_view json) {
+    if (shared_->ended) return http::fail(ErrorKind::io, "The call has ended");
+    auto encoded = encode_grpc_message(shared_->method, json);
+    if (!encoded) return std::unexpected(encoded.error());
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->requests)
+        return http::fail(ErrorKind::invalid_request, "The stream was ended; start a new call to send more messages");
+    const auto size = encoded->bytes.size();
+    if (!shared_->requests->send(frame_grpc_message(encoded->bytes)))
+        return http::fail(ErrorKind::io, "The call has ended");
+    push(*shared_, GrpcMessageEvent{std::move(encoded->json), size, grpc_time_stamp(), false});
+    return {};
+}
+
+Result<void> GrpcCall::send_raw(std::string bytes) {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->requests) return http::fail(ErrorKind::invalid_request, "The stream was already ended");
+    if (!shared_->requests->send(frame_grpc_message(bytes))) return http::fail(ErrorKind::io, "The call has ended");
+    return {};
+}
+
+void GrpcCall::close_send() {
+    std::optional<core::runtime::Sender<std::optional<http::SharedBytes>>> taken;
+    {
+        std::lock_guard lock(shared_->mutex);
+        taken.swap(shared_->requests);
+    }
+    // The last sender gone ends the request body after what is queued.
+}
+
+void GrpcCall::cancel() {
+    if (shared_->ended || shared_->cancelled.exchange(true)) return;
+    asio::post(shared_->strand, [s = shared_] {
+        s->cancel_signal.emit(asio::cancellation_type::terminal);
+        s->room.ring();
+    });
+}
+
+bool GrpcCall::ended() const { return shared_->ended; }
+const GrpcMethod& GrpcCall::method() const { return shared_->method; }
+http::Timing GrpcCall::start_timing() const { return shared_->timing; }
+std::string GrpcCall::remote_address() const { return shared_->remote; }
+
+core::Task<std::optional<GrpcCallEvent>> GrpcCall::next_event() {
+    if (shared_->finished_taken) co_return std::nullopt;
+    auto e = co_await shared_->events.receive();
+    if (!e) co_return std::nullopt;
+    if (auto* m = std::get_if<GrpcMessageEvent>(&*e); m && m->received) {
+        shared_->unread -= m->size;
+        shared_->room.ring();
+    }
+    if (std::holds_alternative<GrpcFinishedEvent>(*e)) shared_->finished_taken = true;
+    co_return e;
+}
+
+core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata metadata, http::ClientOptions options,
+                                             GrpcMethod method, std::string json, http::TlsConfigCache& tls_cache) {
+    const auto started = Clock::now();
+    auto encoded = encode_grpc_message(method, json);
+    if (!encoded) co_return std::unexpected(encoded.error());
+    auto target = parse_grpc_target(target_text);
+    if (!target) co_return std::unexpected(target.error());
+    std::optional<std::uint64_t> whole_ms;
+    if (options.timeout) whole_ms = static_cast<std::uint64_t>(options.timeout->count());
+    auto md = grpc_encode_metadata(metadata, options.send_default_headers, whole_ms);
+    if (!md) co_return std::unexpected(md.error());
+    // The server is told the time left once connected.
+    if (options.timeout) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*options.timeout - (Clock::now() - started));
+        md = grpc_encode_metadata(metadata, options.send_default_headers,
+                                  static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 1)));
+    }
+    auto s = co_await open_call(std::move(*target), std::move(md->headers), std::move(md->authority), options,
+                                   std::move(method), &tls_cache, started);
+    if (!s) co_return std::unexpected(s.error());
+    GrpcCall call(std::move(*s));
+    (void)call.send_raw(std::move(encoded->bytes));
+    call.close_send();
+    UnaryOutcome out;
+    out.request_json = std::move(encoded->json);
+    std::optional<asio::steady_timer> timer;
+    if (options.timeout) {
+        timer.emplace(co_await asio::this_coro::executor);
+        timer->expires_at(started + *options.timeout);
+    }
+    for (;;) {
+        std::optional<GrpcCallEvent> e;
+        if (timer) {
+            auto r = co_await (call.next_event() || timer->async_wait(http::use_tuple));
+            if (r.index() == 1) {
+                call.cancel();
+                const auto said = http::timeout_error("Request", *options.timeout).message;
+                out.status = local_status(4, fmt::format("No answer within {}", said.substr(said.rfind(' ') + 1)));
+                out.timing = call.start_timing();
+                out.timing.total_ms = ms_between(started, Clock::now());
+                co_return out;
+            }
+            e = std::move(std::get<0>(r));
+        } else {
+            e = co_await call.next_event();
+        }
+        if (!e) {
+            out.status = local_status(13, "The call ended without a status");
+            co_return out;
+        }
+        if (auto* h = std::get_if<GrpcHeadersEvent>(&*e)) out.headers = std::move(h->metadata);
+        else if (auto* m = std::get_if<GrpcMessageEvent>(&*e)) out.messages.push_back(std::move(*m));
+        else if (auto* d = std::get_if<GrpcDecodeErrorEvent>(&*e)) out.decode_errors.push_back(std::move(d->text));
+        else if (auto* f = std::get_if<GrpcFinishedEvent>(&*e)) {
+            out.status = std::move(f->status);
+            out.trailers = std::move(f->trailers);
+            out.timing = f->timing;
+            co_return out;
+        }
+    }
+}
+
+}  // namespace tavrel::engine::grpc

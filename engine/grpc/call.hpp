@@ -1,0 +1,105 @@
+#pragma once
+// A gRPC call over its own HTTP/2 connection: the request messages are fed while the answer is
+// read, and every item of the answer becomes an event on the call's queue: at most one `Headers`,
+// then the messages (sent ones too, as they are queued), then exactly one `Finished`.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/runtime/channel.hpp"
+#include "core/task.hpp"
+#include "engine/grpc/schema.hpp"
+#include "engine/grpc/status.hpp"
+#include "engine/http/options.hpp"
+#include "engine/http/timing.hpp"
+
+namespace tavrel::engine::http {
+class TlsConfigCache;
+}
+
+namespace tavrel::engine::grpc {
+
+struct GrpcHeadersEvent {
+    Metadata metadata;
+    double at = 0;
+};
+struct GrpcMessageEvent {
+    std::string json;
+    std::size_t size = 0;  // the protocol-buffers encoding, after decompression
+    double at = 0;
+    bool received = true;
+};
+struct GrpcDecodeErrorEvent {
+    std::string text;
+};
+struct GrpcFinishedEvent {
+    GrpcStatus status;
+    Metadata trailers;
+    http::Timing timing;
+};
+using GrpcCallEvent = std::variant<GrpcHeadersEvent, GrpcMessageEvent, GrpcDecodeErrorEvent, GrpcFinishedEvent>;
+
+// Received messages nobody has taken yet are held up to this many bytes; beyond it the call stops
+// reading the connection (and so granting HTTP/2 window) until they are taken.
+inline constexpr std::size_t max_unread_bytes = 64 << 20;
+
+struct CallShared;  // the state the call's tasks share
+
+class GrpcCall {
+public:
+    // Connects (bounded by the options' request time-out) and opens the request; no message is
+    // sent yet, and no "grpc-timeout" goes out.
+    static core::Task<Result<std::shared_ptr<GrpcCall>>> start(std::string target, Metadata metadata,
+                                                               http::ClientOptions options, GrpcMethod method,
+                                                               http::TlsConfigCache& tls_cache);
+    ~GrpcCall();
+
+    // Converts, checks and queues one request message, with its "sent" event.
+    Result<void> send_json(std::string_view json);
+    // Queues an encoded message without an event.
+    Result<void> send_raw(std::string bytes);
+    // Ends the request stream after the messages queued; again does nothing.
+    void close_send();
+    // Ends the call with CANCELLED.
+    void cancel();
+    bool ended() const;
+
+    // The next event; none once `Finished` was taken.
+    core::Task<std::optional<GrpcCallEvent>> next_event();
+
+    const GrpcMethod& method() const;
+    http::Timing start_timing() const;
+    std::string remote_address() const;
+
+    explicit GrpcCall(std::shared_ptr<CallShared> shared);
+
+private:
+    std::shared_ptr<CallShared> shared_;
+};
+
+struct UnaryOutcome {
+    GrpcStatus status;
+    Metadata headers;
+    Metadata trailers;
+    std::vector<GrpcMessageEvent> messages;
+    std::vector<std::string> decode_errors;
+    http::Timing timing;
+    std::string request_json;  // the request as sent, written back
+};
+
+// One unary call under the options' request time-out: the deadline goes to the server as
+// "grpc-timeout", and passing it ends the call with DEADLINE_EXCEEDED. Errors before the request
+// is sent (target, metadata, message, connect) come back as errors; later failures as the status.
+core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target, Metadata metadata, http::ClientOptions options,
+                                             GrpcMethod method, std::string json, http::TlsConfigCache& tls_cache);
+
+// Wall-clock milliseconds since 1970 as a double.
+double grpc_time_stamp();
+
+}  // namespace tavrel::engine::grpc

@@ -1,0 +1,75 @@
+#include "engine/grpc/channel.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "engine/http/tls.hpp"
+#include "engine/http/transport_stream.hpp"
+
+namespace tavrel::engine::grpc {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view plaintext_tls_hint = " The server may not use TLS: try grpc:// instead of grpcs://.";
+
+// The texts OpenSSL's failures read when a TLS greeting got a plain-text answer, as the TLS layer
+// words them.
+bool plaintext_answer(std::string_view message) {
+    for (std::string_view sign : {"InvalidContentType", "corrupt", "wrong version number", "packet length too long"})
+        if (message.find(sign) != std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<http::detail::DuplexStream>> GrpcChannel::send_request(std::string_view path,
+                                                                              Headers headers) const {
+    const auto uri = fmt::format("{}://{}{}{}", target.tls ? "https" : "http", authority.value_or(target.authority),
+                                 target.path_prefix, path);
+    auto opened = http::detail::open_duplex_stream(conn, http::RequestHead{"POST", uri, http::HttpVersion::http2,
+                                                                           std::move(headers)});
+    if (!opened) return std::unexpected(opened.error());
+    return std::shared_ptr<http::detail::DuplexStream>(std::move(*opened));
+}
+
+core::Task<Result<GrpcChannel>> grpc_connect(GrpcTarget target, std::optional<std::string> authority,
+                                             http::ClientOptions options, http::TlsConfigCache* cache) {
+    if (options.host_approval && !options.host_approval->allows_host(target.host))
+        co_return http::fail(ErrorKind::not_allowed, fmt::format("Requests to {} need the user's approval", target.host));
+    http::ConnectTarget ct;
+    ct.timeout = options.connect_timeout;
+    ct.host = target.host;
+    ct.port = target.port;
+    ct.tls = target.tls;
+    ct.tls_files = options.tls_files;
+    if (const auto* p = options.proxy.proxy_for(target.host, true)) ct.proxy = *p;
+    ct.force_tunnel = true;
+    ct.alpn = target.tls ? http::AlpnChoice::http2 : http::AlpnChoice::no_alpn;
+    auto transport = co_await http::connect_transport(std::move(ct), *cache);
+    if (!transport) {
+        auto e = transport.error();
+        if (e.kind == ErrorKind::tls && plaintext_answer(e.message)) e.message += plaintext_tls_hint;
+        co_return std::unexpected(std::move(e));
+    }
+    auto conn = co_await http::detail::http2_handshake(std::move(transport->stream), target.host);
+    if (!conn) co_return std::unexpected(conn.error());
+    GrpcChannel ch{std::move(target), std::move(authority), std::move(*transport), std::move(*conn)};
+    co_return ch;
+}
+
+core::Task<Result<GrpcChannel>> grpc_connect_with_timeout(GrpcTarget target, std::optional<std::string> authority,
+                                                          http::ClientOptions options, http::TlsConfigCache* cache,
+                                                          std::optional<std::chrono::milliseconds> limit) {
+    if (!limit) co_return co_await grpc_connect(std::move(target), std::move(authority), std::move(options), cache);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(*limit);
+    auto r = co_await (grpc_connect(std::move(target), std::move(authority), std::move(options), cache) ||
+                       timer.async_wait(http::use_tuple));
+    if (r.index() == 1) co_return std::unexpected(http::timeout_error("Request", *limit));
+    co_return std::move(std::get<0>(r));
+}
+
+}  // namespace tavrel::engine::grpc

@@ -1,0 +1,60 @@
+#pragma once
+// Internal to engine/grpc: the reading side of one call's HTTP/2 stream, turned into the items of
+// the gRPC protocol: at most one `Headers`, the messages (de-framed and decompressed), exactly one
+// `Status`, then the end. Calls and server reflection read their answers through it.
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/task.hpp"
+#include "engine/grpc/status.hpp"
+#include "engine/http/connection.hpp"
+
+namespace tavrel::engine::grpc {
+
+struct ResponseHeaders {
+    Metadata metadata;
+};
+struct ResponseMessage {
+    std::string bytes;
+};
+struct ResponseStatus {
+    GrpcStatus status;
+    Metadata trailers;
+};
+struct ResponseEnd {};
+using ResponseItem = std::variant<ResponseHeaders, ResponseMessage, ResponseStatus, ResponseEnd>;
+
+Metadata metadata_to_list(const Headers& headers);
+
+class GrpcResponseStream {
+public:
+    using Clock = std::chrono::steady_clock;
+    GrpcResponseStream(std::shared_ptr<http::detail::DuplexStream> stream, bool tls, Clock::time_point sent)
+        : stream_(std::move(stream)), tls_(tls), sent_(sent) {}
+
+    core::Task<ResponseItem> next();
+    // From the hand-over of the request to the response head; none before the head.
+    std::optional<Clock::duration> to_head() const { return to_head_; }
+    Clock::time_point sent() const { return sent_; }
+
+private:
+    core::Task<ResponseItem> read_head();
+    ResponseItem finish(GrpcStatus status, Metadata trailers = {});
+
+    enum class Phase { head, body, finished };
+    std::shared_ptr<http::detail::DuplexStream> stream_;
+    bool tls_ = false;
+    Clock::time_point sent_;
+    std::optional<Clock::duration> to_head_;
+    Phase phase_ = Phase::head;
+    std::optional<std::string> encoding_;
+    std::string buffer_;
+    std::size_t offset_ = 0;
+    std::deque<ResponseItem> ready_;
+};
+
+}  // namespace tavrel::engine::grpc

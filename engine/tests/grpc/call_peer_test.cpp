@@ -1,0 +1,292 @@
+// gRPC calls against grpc.testing's TestService served by grpc-js (engine/tests/peers-grpc, npm ci
+// by scripts/bootstrap) on 127.0.0.1, with the schema compiled from Debian's grpc-proto; nginx
+// for an answer that is not gRPC, and a TLS target on the plaintext port for the hint.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/runtime/runtime.hpp"
+#include "engine/grpc/call.hpp"
+#include "engine/grpc/message.hpp"
+#include "engine/grpc/reflection.hpp"
+#include "engine/http/tls.hpp"
+#include "engine/tests/http/test_peers.hpp"
+#include "testsupport/nginx.hpp"
+
+namespace tavrel::engine::grpc {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::run_task;
+
+fs::path peers_dir() { return fs::path(__FILE__).parent_path().parent_path() / "peers-grpc"; }
+
+struct GrpcPeer {
+    std::uint16_t port = testsupport::free_port();
+    testsupport::Child child;
+    explicit GrpcPeer(std::vector<std::string> flags = {}) {
+        std::vector<std::string> argv{http::testing::need_program("node"), (peers_dir() / "test_service.js").string(),
+                                      std::to_string(port)};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        child = testsupport::Child(argv);
+        EXPECT_TRUE(testsupport::wait_for_port(port)) << "grpc-js did not start (npm ci in engine/tests/peers-grpc)";
+    }
+    std::string target() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+struct GrpcCalls : ::testing::Test {
+    core::Runtime rt{2, 1};
+    http::TlsConfigCache tls;
+    GrpcSchema schema = [] {
+        auto s = load_proto_files({{"/usr/share/grpc-proto/grpc/testing/test.proto"}, {"/usr/share/grpc-proto"}, std::nullopt});
+        EXPECT_TRUE(s) << s.error().message;
+        return *s;
+    }();
+    GrpcMethod method(const char* name) {
+        auto m = find_grpc_method(schema, std::string("grpc.testing.TestService/") + name);
+        EXPECT_TRUE(m) << m.error().message;
+        return *m;
+    }
+    Result<UnaryOutcome> invoke(const std::string& target, const char* name, std::string json, Metadata md = {},
+                                http::ClientOptions options = {}) {
+        return run_task(rt, grpc_invoke(target, std::move(md), std::move(options), method(name), std::move(json), tls));
+    }
+    std::shared_ptr<GrpcCall> start(const std::string& target, const char* name, Metadata md = {}) {
+        auto c = run_task(rt, GrpcCall::start(target, std::move(md), {}, method(name), tls));
+        EXPECT_TRUE(c) << c.error().message;
+        return c ? *c : nullptr;
+    }
+    GrpcCallEvent next(GrpcCall& call) {
+        auto e = run_task(rt, call.next_event());
+        EXPECT_TRUE(e);
+        return e ? *e : GrpcCallEvent{GrpcDecodeErrorEvent{"no event"}};
+    }
+    // Events up to and with `Finished`.
+    std::vector<GrpcCallEvent> drain(GrpcCall& call) {
+        std::vector<GrpcCallEvent> out;
+        for (;;) {
+            auto e = run_task(rt, call.next_event());
+            if (!e) break;
+            out.push_back(*e);
+        }
+        return out;
+    }
+};
+
+std::string find(const Metadata& md, const std::string& key) {
+    for (const auto& [k, v] : md)
+        if (k == key) return v;
+    return "<none>";
+}
+
+TEST_F(GrpcCalls, UnaryCallsWithStatusesAndEchoedMetadata) {
+    GrpcPeer peer;
+    struct Case {
+        const char* name;
+        const char* json;
+        std::uint32_t code;
+        const char* message;
+        std::size_t messages;
+    };
+    const Case cases[] = {
+        {"UnaryCall", R"({"responseSize": 3})", 0, "", 1},
+        {"EmptyCall", "", 0, "", 1},
+        {"UnaryCall", R"({"responseStatus": {"code": 5, "message": "gone for good"}})", 5, "gone for good", 0},
+        {"UnimplementedCall", "", 12, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto r = invoke(peer.target(), c.name, c.json,
+                        {{"x-grpc-test-echo-initial", "hello"}, {"x-grpc-test-echo-trailing-bin", "\x01\x02\x03"}});
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status.code, c.code) << r->status.message;
+        if (*c.message) EXPECT_EQ(r->status.message, c.message);
+        EXPECT_FALSE(r->status.local);
+        EXPECT_EQ(r->messages.size(), c.messages);
+        if (c.code == 0) {
+            EXPECT_EQ(find(r->headers, "x-grpc-test-echo-initial"), "hello");
+            EXPECT_EQ(find(r->trailers, "x-grpc-test-echo-trailing-bin"), "AQID");
+            EXPECT_EQ(find(r->trailers, "grpc-status"), "0");
+        }
+    }
+    auto sized = invoke(peer.target(), "UnaryCall", R"({"responseSize": 3})");
+    ASSERT_TRUE(sized && sized->messages.size() == 1);
+    EXPECT_NE(sized->messages[0].json.find("\"body\": \"YWFh\""), std::string::npos) << sized->messages[0].json;
+    EXPECT_TRUE(sized->messages[0].received);
+    EXPECT_GT(sized->timing.total_ms, 0);
+}
+
+TEST_F(GrpcCalls, GzipAnswersAreDecompressed) {
+    GrpcPeer peer({"--gzip"});
+    auto r = invoke(peer.target(), "UnaryCall", R"({"responseSize": 100000})");
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->status.code, 0u) << r->status.message;
+    ASSERT_EQ(r->messages.size(), 1u);
+    EXPECT_GT(r->messages[0].size, 100000u);
+}
+
+TEST_F(GrpcCalls, StreamingCallsInAllShapes) {
+    GrpcPeer peer;
+    // Server streaming: one request, three answers in order.
+    auto out = start(peer.target(), "StreamingOutputCall");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->send_json(R"({"responseParameters": [{"size": 1}, {"size": 2}, {"size": 3}]})"));
+    out->close_send();
+    out->close_send();  // harmless twice
+    auto sent = out->send_json("{}");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, "The stream was ended; start a new call to send more messages");
+    std::vector<std::string> bodies;
+    std::optional<GrpcStatus> final;
+    bool headers_first = false;
+    for (auto& e : drain(*out)) {
+        if (std::holds_alternative<GrpcHeadersEvent>(e)) headers_first = bodies.empty();
+        if (auto* m = std::get_if<GrpcMessageEvent>(&e); m && m->received) bodies.push_back(m->json);
+        if (auto* f = std::get_if<GrpcFinishedEvent>(&e)) final = f->status;
+    }
+    EXPECT_TRUE(headers_first);
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_NE(bodies[0].find("\"YQ==\""), std::string::npos);
+    EXPECT_NE(bodies[2].find("\"YWFh\""), std::string::npos);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->code, 0u);
+
+    // Bidirectional: each answer arrives while the request stream is still open.
+    auto duplex = start(peer.target(), "FullDuplexCall");
+    ASSERT_TRUE(duplex);
+    const std::pair<int, const char*> rounds[] = {{2, "\"YWE=\""}, {4, "\"YWFhYQ==\""}};
+    for (const auto& [size, body] : rounds) {
+        ASSERT_TRUE(duplex->send_json(fmt::format(R"({{"responseParameters": [{{"size": {}}}]}})", size)));
+        std::optional<GrpcMessageEvent> answer;
+        while (!answer) {
+            auto e = next(*duplex);
+            if (auto* m = std::get_if<GrpcMessageEvent>(&e); m && m->received) answer = *m;
+            ASSERT_FALSE(std::holds_alternative<GrpcFinishedEvent>(e));
+        }
+        EXPECT_NE(answer->json.find(body), std::string::npos) << answer->json;
+    }
+    duplex->close_send();
+    auto rest = drain(*duplex);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(std::get<GrpcFinishedEvent>(rest.back()).status.code, 0u);
+
+    // Client streaming: three requests, one answer with their total.
+    auto in = start(peer.target(), "StreamingInputCall");
+    ASSERT_TRUE(in);
+    for (const char* body : {"YQ==", "YWE=", "YWFh"})
+        ASSERT_TRUE(in->send_json(fmt::format(R"({{"payload": {{"body": "{}"}}}})", body)));
+    in->close_send();
+    std::string answer;
+    for (auto& e : drain(*in))
+        if (auto* m = std::get_if<GrpcMessageEvent>(&e); m && m->received) answer = m->json;
+    EXPECT_EQ(answer, "{\n  \"aggregatedPayloadSize\": 6\n}");
+}
+
+TEST_F(GrpcCalls, CancelEndsTheCallLocally) {
+    GrpcPeer peer;
+    auto call = start(peer.target(), "FullDuplexCall");
+    ASSERT_TRUE(call);
+    call->cancel();
+    auto events = drain(*call);
+    ASSERT_FALSE(events.empty());
+    const auto& f = std::get<GrpcFinishedEvent>(events.back());
+    EXPECT_EQ(f.status.code, 1u);
+    EXPECT_EQ(f.status.message, "Cancelled");
+    EXPECT_TRUE(f.status.local);
+    auto sent = call->send_json("{}");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, "The call has ended");
+}
+
+TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
+    GrpcPeer peer;
+    // TLS asked of a plaintext HTTP/2 port: the handshake fails with the hint.
+    auto tls_on_plain = invoke("grpcs://" + peer.target(), "EmptyCall", "");
+    ASSERT_FALSE(tls_on_plain);
+    EXPECT_EQ(tls_on_plain.error().kind, ErrorKind::tls);
+    EXPECT_TRUE(tls_on_plain.error().message.ends_with(" The server may not use TLS: try grpc:// instead of grpcs://."))
+        << tls_on_plain.error().message;
+
+    // nginx over HTTP/2 answering its HTML 404 page.
+    auto dir = http::testing::temp_dir("grpc-nginx");
+    const auto port = testsupport::free_port();
+    fs::create_directories(dir / "www");
+    testsupport::write_nginx_conf(dir, fmt::format("server {{ listen 127.0.0.1:{} http2; root {}; }}", port, (dir / "www").string()));
+    auto nginx = testsupport::start_nginx(dir);
+    ASSERT_TRUE(testsupport::wait_for_port(port));
+    auto r = invoke(fmt::format("grpc://127.0.0.1:{}", port), "EmptyCall", "");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status.code_name, "UNIMPLEMENTED");
+    EXPECT_TRUE(r->status.message.starts_with(
+        "HTTP 404 Not Found from the server (not a gRPC answer): <html> <head><title>404 Not Found</title></head>"))
+        << r->status.message;
+    EXPECT_TRUE(r->status.local);
+
+    // Nothing listening: the start fails with the connect error.
+    auto refused = invoke(fmt::format("grpc://127.0.0.1:{}", testsupport::free_port()), "EmptyCall", "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::connect);
+}
+
+// The C-core stack of python3-grpcio: a large answer, and a status with its details.
+TEST_F(GrpcCalls, SecondStackLargeMessagesAndStatusDetails) {
+    const auto port = testsupport::free_port();
+    testsupport::Child python({"/usr/bin/python3", (peers_dir() / "python_service.py").string(), std::to_string(port)});
+    ASSERT_TRUE(testsupport::wait_for_port(port)) << "python3-grpcio is missing (see scripts/bootstrap)";
+    const auto target = fmt::format("grpc://127.0.0.1:{}", port);
+    auto big = invoke(target, "UnaryCall", R"({"responseSize": 8000000})");
+    ASSERT_TRUE(big) << big.error().message;
+    ASSERT_EQ(big->status.code, 0u) << big->status.message;
+    ASSERT_EQ(big->messages.size(), 1u);
+    EXPECT_EQ(big->messages[0].size, 8000000u + 10);  // the body with two tags and two 4-byte lengths
+    auto gone = invoke(target, "EmptyCall", "");
+    ASSERT_TRUE(gone) << gone.error().message;
+    EXPECT_EQ(gone->status.code_name, "NOT_FOUND");
+    EXPECT_EQ(gone->status.message, "nothing here");
+    EXPECT_FALSE(gone->status.local);
+    EXPECT_EQ(gone->status.details, std::string("\x08\x05\x12\x04gone"));
+}
+
+TEST_F(GrpcCalls, SchemaFromServerReflection) {
+    GrpcPeer peer;
+    auto s = run_task(rt, grpc_reflect_with_timeout(peer.target(), {}, {}, tls));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->source, "reflection v1");
+    // grpc-js lists every service of the loaded files, TestService first, never the reflection one.
+    ASSERT_FALSE(s->services.empty());
+    EXPECT_EQ(s->services[0], "grpc.testing.TestService");
+    for (const auto& name : s->services) EXPECT_FALSE(name.starts_with("grpc.reflection.")) << name;
+    EXPECT_TRUE(s->files.empty());
+    const auto info = s->describe();
+    ASSERT_EQ(info.size(), s->services.size());
+    // The same methods and templates as the schema compiled from the .proto files.
+    const auto compiled = schema.describe();
+    ASSERT_EQ(info[0].methods.size(), compiled[0].methods.size());
+    for (std::size_t i = 0; i < compiled[0].methods.size(); ++i) {
+        EXPECT_EQ(info[0].methods[i].path, compiled[0].methods[i].path);
+        EXPECT_EQ(info[0].methods[i].template_json, compiled[0].methods[i].template_json);
+    }
+    // The reflected schema calls the server just like the compiled one.
+    auto m = find_grpc_method(*s, "grpc.testing.TestService/UnaryCall");
+    ASSERT_TRUE(m) << m.error().message;
+    auto r = run_task(rt, grpc_invoke(peer.target(), {}, {}, *m, R"({"responseSize": 2})", tls));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->messages.size(), 1u);
+    EXPECT_NE(r->messages[0].json.find("\"YWE=\""), std::string::npos);
+    auto missing = find_grpc_method(*s, "grpc.testing.Nope/X");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "Service 'grpc.testing.Nope' is not in the reflection v1 (reload the services, or check the name)");
+
+    GrpcPeer plain({"--no-reflection"});
+    auto none = run_task(rt, grpc_reflect_with_timeout(plain.target(), {}, {}, tls));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message,
+              "The server does not offer reflection (grpc.reflection.v1 or v1alpha). Add the service's .proto files in "
+              "the Proto files tab.");
+    EXPECT_EQ(none.error().kind, ErrorKind::protocol);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::grpc
