@@ -142,9 +142,12 @@ test("the values of the last run: a plain one shown, a secret one never on the p
 test("run to here stops at its step", async () => {
   await page.getByRole("button", { name: "Run to here: from the start up to this step" }).first().click();
   await finished();
-  const names = (await page.locator(".run-row .run-name").allTextContents()).map((t) => t.trim());
-  assert.ok(names.includes("Catalogue"), names.join(", "));
-  assert.ok(!names.includes("Order"), names.join(", "));
+  // The previous run's rows stay until this run's replace them: wait for this run's list.
+  const rowNames = async () => (await page.locator(".run-row .run-name").allTextContents()).map((t) => t.trim());
+  await until(async () => {
+    const names = await rowNames();
+    return names.includes("Catalogue") && !names.includes("Order");
+  }, "a run that stops before Order");
 });
 
 test("the page logged no errors", () => {
