@@ -4,11 +4,11 @@
 // text, data and form values that name a file ("@file", "<file", -T) become file bodies or file
 // fields naming that path (sent only as the files-outside-workspace setting allows), and options
 // that write or read files of their own (-o, -D, -K ...) are ignored with a warning.
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/expected.hpp"
 #include "workspace/model/request.hpp"
 
 namespace tavrel::formats::curl {

@@ -4,10 +4,11 @@
 // expands anything: `$VAR`, `$(…)` and backticks stay in the words as text, and the caller is
 // told they were seen. An unquoted `|`, `;`, `&`, `<` or `>` ends the command: what follows
 // belongs to another command or a redirection and is dropped.
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/expected.hpp"
 
 namespace tavrel::formats::curl {
 

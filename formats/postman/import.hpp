@@ -6,11 +6,11 @@
 // the collection's environment. Scripts are kept verbatim; one warning counts the requests and
 // folders whose scripts run when they are sent. Environments and globals files are read into
 // their entries.
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/expected.hpp"
 #include "core/json/json.hpp"
 #include "workspace/store/import_writer.hpp"
 
