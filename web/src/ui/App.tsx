@@ -141,6 +141,7 @@ function useShortcuts() {
         p: () => openModal({ type: "palette" }),
         e: () => setLayout({ sidebarTab: "environments" }),
         j: () => setLayout({ consoleOpen: !layoutStore.getState().consoleOpen }),
+        ",": () => openModal({ type: "settings" }),
         l: () => document.querySelector<HTMLInputElement>('input[aria-label="URL"]')?.focus(),
       };
       const run = act[key];
