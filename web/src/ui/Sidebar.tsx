@@ -18,6 +18,7 @@ import { scenarioFromFolder } from "../state/scenarios";
 import { loadTestFolder, loadTestRequest } from "../state/loadTests";
 import { isHttpRequest } from "../lib/load";
 import { ToolsPane } from "./tools/ToolTabView";
+import { HistoryPane } from "./HistoryPane";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -395,6 +396,8 @@ export function Sidebar() {
         <EnvironmentsPane />
       ) : section === "tools" ? (
         <ToolsPane />
+      ) : section === "history" ? (
+        <HistoryPane />
       ) : (
         <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
       )}
