@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { openPage } from "./browser.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, openWorkspaceFolder, shoot as shootBoth } from "./support.mjs";
+import { axeCheck as checkAxe, openWorkspaceFolder, shoot as shootBoth, until } from "./support.mjs";
 
 let bridge, browser, page, base;
 let problems = [];
@@ -22,6 +22,7 @@ const missingMethods = [
   { method: "tools.jsonDiff", tool: "JSON compare", params: { left: "{}", right: "{}", ignoreArrayOrder: false } },
   { method: "tools.regexTest", tool: "Regex tester", params: { pattern: "a", flags: { ignoreCase: false, multiLine: false, dotAll: false, ignoreWhitespace: false }, text: "a" } },
   { method: "tools.recentResponses", tool: "JSON compare", params: {} },
+  { method: "response.filter", tool: "Filter playground", params: { text: "{}", language: "jsonPath", expression: "$" } },
 ];
 
 const axeCheck = (what) => checkAxe(page, ".tool-tab", what);
@@ -103,6 +104,30 @@ test("the encoders agree with coreutils and show their errors in place of the ou
   assert.equal(await input.inputValue(), "ab=cd");
 });
 
+test("the filter playground's XPath agrees with xmllint", async () => {
+  await openTool("Filter playground");
+  await page.locator(".filter-playground").getByRole("button", { name: "XPath", exact: true }).click();
+  const xml = '<?xml version="1.0"?><shop><item id="a"><name>cheap</name><price>5</price></item><item id="b"><name>dear</name><price>20</price></item></shop>';
+  await page.getByRole("textbox", { name: "XML or HTML" }).fill(xml);
+  const expression = page.getByRole("textbox", { name: "Expression" });
+  for (const [xpath, count] of [["//item[price > 10]/name", 1], ["count(//item)", 1], ["//*[@id]/@id", 2]]) {
+    await expression.fill(xpath);
+    const oracle = execFileSync("xmllint", ["--xpath", xpath, "-"], { input: xml }).toString().trim();
+    // xmllint writes attributes as name="value"; the playground lists their values.
+    const expected = oracle.replace(/id="([^"]*)"/g, "$1").replace(/\s+/g, "");
+    const shown = async () => ((await page.getByRole("textbox", { name: "Result" }).textContent()) ?? "").replace(/\s+/g, "");
+    await until(async () => (await shown()) === expected, `${xpath} gives ${expected}`);
+    assert.equal(await page.getByTestId("playground-status").textContent(), `${count} ${count === 1 ? "match" : "matches"}`);
+  }
+  await expression.fill("//item[");
+  await page.locator(".filter-playground").getByRole("alert").getByText(/^Not a valid XPath expression: /).waitFor();
+  await page.getByRole("textbox", { name: "XML or HTML" }).fill("<a><b></a>");
+  await expression.fill("//b");
+  await page.locator(".filter-playground").getByRole("alert").getByText("The response isn't valid XML, so it can't be filtered").waitFor();
+  await axeCheck("the filter playground");
+  await shoot("filter");
+});
+
 for (const row of missingMethods) {
   test(`${row.tool} shows the error of ${row.method} plainly`, async () => {
     const expected = await errorOf(row.method, row.params);
@@ -125,6 +150,12 @@ for (const row of missingMethods) {
         assert.equal(await page.getByRole("textbox", { name: "Pattern" }).getAttribute("aria-invalid"), "true");
         await axeCheck("the regex tester with an error");
         await shoot("regex");
+        break;
+      case "response.filter":
+        await page.locator(".filter-playground").getByRole("button", { name: "JSONPath", exact: true }).click();
+        await page.getByRole("textbox", { name: "JSON" }).fill('{"items":[{"price":5}]}');
+        await page.getByRole("textbox", { name: "Expression" }).fill("$.items[0]");
+        await page.locator(".filter-playground").getByRole("alert").getByText(expected.replace(/^The response /, "The text ")).waitFor();
         break;
       case "tools.recentResponses":
         await page.locator(".compare-side").first().getByRole("button", { name: "From history" }).click();

@@ -4,11 +4,12 @@ import { useMemo, useState } from "react";
 import { callRpc, errorText } from "../../bridge/rpc";
 import { CodeEditor } from "../../editor/CodeEditor";
 import { formatAgo, statusTone } from "../../lib/format";
-import { compareText, diffViews, highlightRanges, showMatchText, type DiffView } from "../../lib/textTools";
+import { compareText, diffViews, highlightRanges, playgroundError, showMatchText, type DiffView } from "../../lib/textTools";
+import { evaluateXPath } from "../../lib/xpath";
 import { notify } from "../../state/toasts";
 import { editToolInput, useDebouncedEvaluation, useToolState } from "../../state/tools";
 import type { JsonDiffResult, RegexFlags, RegexTestResult } from "../../wire/generated";
-import { Banner, Button, EmptyState, Spinner, TextInput } from "../controls";
+import { Banner, Button, EmptyState, Segmented, Spinner, TextInput } from "../controls";
 import { openExternal } from "../platform";
 import { CopyButton, Section, ToolError } from "./parts";
 
@@ -346,6 +347,136 @@ export function RegexTool({ tabId }: { tabId: string }) {
           </div>
         )
       )}
+    </div>
+  );
+}
+
+// ------------------------------------------------------------ Filter playground
+
+const FILTER_DELAY_MS = 250;
+
+type FilterKind = "jsonPath" | "jq" | "xpath";
+
+const filterKinds: { id: FilterKind; label: string; placeholder: string }[] = [
+  { id: "jsonPath", label: "JSONPath", placeholder: "$.items[?@.price > 10].name" },
+  { id: "jq", label: "jq", placeholder: ".items[] | select(.price > 10) | .name" },
+  { id: "xpath", label: "XPath", placeholder: "//item[price > 10]/name" },
+];
+
+const filterExamples: Record<FilterKind, [string, string][]> = {
+  jsonPath: [
+    ["$.*", "Top-level values"],
+    ["$..id", "Every id, at any depth"],
+    ["$.items[0]", "First item"],
+    ["$.items[-1]", "Last item"],
+    ["$.items[?@.price > 10].name", "Names of items over 10"],
+    ["$.items[?length(@.tags) > 0]", "Items with tags"],
+  ],
+  jq: [
+    ["keys", "Top-level keys"],
+    [".items | length", "Number of items"],
+    [".items[] | select(.price > 10) | .name", "Names of items over 10"],
+    [".items | map({id, name})", "Only id and name"],
+    ["[.items[].price] | add", "Sum of prices"],
+    [".items | sort_by(.price) | reverse | .[0]", "Most expensive item"],
+  ],
+  xpath: [
+    ["//item/name", "Every item's name"],
+    ["count(//item)", "Number of items"],
+    ["//item[price > 10]", "Items over 10"],
+    ["//*[@id]", "Elements with an id"],
+  ],
+};
+
+const filterDefaults = { kind: "jsonPath" as FilterKind, expression: "", input: "" };
+
+interface FilterOutput {
+  text: string;
+  count: number;
+  cut: boolean;
+}
+
+async function runFilter(kind: FilterKind, expression: string, input: string): Promise<FilterOutput> {
+  if (kind === "xpath") {
+    const outcome = evaluateXPath(input, expression, /^\s*(<!doctype html|<html)/i.test(input));
+    if (!outcome.ok) throw new Error(outcome.error);
+    return { text: outcome.text, count: outcome.count, cut: false };
+  }
+  try {
+    return await callRpc<FilterOutput>("response.filter", { text: input, language: kind, expression });
+  } catch (error) {
+    throw new Error(playgroundError(errorText(error)));
+  }
+}
+
+export function FilterTool({ tabId }: { tabId: string }) {
+  const [state] = useToolState(tabId, filterDefaults);
+  const edit = (patch: Partial<typeof filterDefaults>) => editToolInput(tabId, patch);
+  const expression = state.expression.trim();
+  const both = expression !== "" && state.input.trim() !== "";
+  const result = useDebouncedEvaluation<FilterOutput>(tabId, both ? () => runFilter(state.kind, expression, state.input) : null, FILTER_DELAY_MS);
+  const kind = filterKinds.find((k) => k.id === state.kind)!;
+  const xml = state.kind === "xpath";
+  const value = result.value;
+  return (
+    <div className="tool-body filter-playground">
+      <div className="tool-row">
+        <Segmented options={filterKinds} value={state.kind} onChange={(k) => edit({ kind: k })} />
+        <TextInput className="mono grow" aria-label="Expression" autoFocus placeholder={kind.placeholder} value={state.expression} onChange={(e) => edit({ expression: e.target.value })} />
+        <span data-testid="playground-status">
+          {both && result.error === null && value && `${value.count} ${value.count === 1 ? "match" : "matches"}${value.cut ? " (first ones shown)" : ""}`}
+        </span>
+        {result.busy && <Spinner label="Filtering" />}
+      </div>
+      <div className="tool-row examples">
+        <span className="faint">Try:</span>
+        {filterExamples[state.kind].map(([expr, label]) => (
+          <button key={expr} type="button" className="chip mono" title={label} onClick={() => edit({ expression: expr })}>
+            {expr}
+          </button>
+        ))}
+      </div>
+      <div className="compare-sides">
+        <div className="compare-side">
+          <div className="tool-row">
+            <span className="section-title">{xml ? "XML or HTML" : "JSON"}</span>
+            <FromHistory onPick={(text) => edit({ input: text })} />
+            <Button size="sm" onClick={() => edit({ input: "" })}>
+              Clear
+            </Button>
+          </div>
+          <CodeEditor
+            key={xml ? "markup" : "json"}
+            value={state.input}
+            onChange={(input) => edit({ input })}
+            language={xml ? "xml" : "json"}
+            ariaLabel={xml ? "XML or HTML" : "JSON"}
+            placeholder={xml ? "Paste XML or HTML to filter" : "Paste JSON to filter"}
+          />
+        </div>
+        <div className="compare-side">
+          <div className="tool-row">
+            <span className="section-title">Result</span>
+            {value && result.error === null && <CopyButton label="Copy result" text={value.text} />}
+          </div>
+          {result.error !== null ? (
+            <ToolError>{result.error}</ToolError>
+          ) : value ? (
+            <div className={result.stale ? "stale" : ""}>
+              <CodeEditor key={xml ? "markup" : "json"} value={value.text} readOnly language={xml ? "xml" : "json"} ariaLabel="Result" />
+            </div>
+          ) : (
+            <EmptyState
+              title={both ? "Filtering…" : "Try an expression"}
+              text={
+                xml
+                  ? "XPath 1.0 runs on XML, or on HTML leniently."
+                  : "JSONPath and jq run exactly as in the response filter, so an expression that works here works on your responses and in agent requests."
+              }
+            />
+          )}
+        </div>
+      </div>
     </div>
   );
 }

@@ -3,12 +3,13 @@ import { findTool, toolRegistry } from "../../state/tools";
 import { openToolTab, type ToolTab } from "../../state/tabs";
 import { EmptyState } from "../controls";
 import { EncodersTool } from "./Encoders";
-import { JsonCompareTool, RegexTool } from "./TextTools";
+import { FilterTool, JsonCompareTool, RegexTool } from "./TextTools";
 
 const screens: Record<string, (props: { tabId: string }) => ReactNode> = {
   encoders: EncodersTool,
   jsonCompare: JsonCompareTool,
   regex: RegexTool,
+  filter: FilterTool,
 };
 
 export function ToolTabView({ tab }: { tab: ToolTab }) {
