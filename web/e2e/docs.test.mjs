@@ -4,15 +4,11 @@
 // in the dark theme; a broken diagram shows its first error line and source;
 // an unsafe link stays text; axe finds nothing serious or critical.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { openPage } from "./browser.mjs";
-import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, findNode, openWorkspaceFolder, shoot as shootBoth, until } from "./support.mjs";
+import { axeCheck as checkAxe, findNode, shoot as shootBoth, until } from "./support.mjs";
+import { openWorkspacePage } from "./workspace-page.mjs";
 
-let bridge, browser, page, base, ws;
+let bridge, page, close;
 let problems = [];
 
 const axeCheck = (what) => checkAxe(page, ".docs-editor", what);
@@ -41,21 +37,13 @@ const docs = [
 ].join("\n");
 
 before(async () => {
-  bridge = await startRealBridge();
-  base = mkdtempSync(join(tmpdir(), "tavrel-e2e-docs-"));
-  ws = join(base, "ws");
-  mkdirSync(ws);
-  await bridge.call("workspace.create", { path: ws, name: "Docs" });
-  await bridge.call("request.create", { parent: "", request: { seq: 0, method: "GET", name: "Orders", url: "https://api.test/orders" } });
-  await bridge.call("workspace.close");
-  ({ browser, page, problems } = await openPage(bridge.url));
-  await openWorkspaceFolder(page, ws);
+  ({ bridge, page, problems, close } = await openWorkspacePage("Docs", (core) =>
+    core.call("request.create", { parent: "", request: { seq: 0, method: "GET", name: "Orders", url: "https://api.test/orders" } }),
+  ));
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.close();
-  if (base) rmSync(base, { recursive: true, force: true });
+  await close?.();
 });
 
 test("docs are written, previewed with diagrams, and saved with the request", async () => {

@@ -4,17 +4,14 @@
 // history, searched, reopened and cleared; axe finds nothing serious or
 // critical; screenshots light and dark.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { openPage } from "./browser.mjs";
 import { startNginx } from "./nginx.mjs";
-import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, openWorkspaceFolder, shoot as shootBoth, until } from "./support.mjs";
+import { axeCheck as checkAxe, shoot as shootBoth, until } from "./support.mjs";
+import { openWorkspacePage } from "./workspace-page.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
-let bridge, browser, page, base, nginx;
+let bridge, page, close, nginx;
 let problems = [];
 
 const axeCheck = (what) => checkAxe(page, ".sidebar", what);
@@ -24,25 +21,17 @@ const envList = () => page.getByRole("list", { name: "Environments and variables
 const envNames = async () => (await bridge.call("env.list")).map((e) => e.environment.name).sort();
 
 before(async () => {
-  bridge = await startRealBridge();
   nginx = await startNginx({ iconPath: join(here, "..", "public", "icon.png") });
-  base = mkdtempSync(join(tmpdir(), "tavrel-e2e-panes-"));
-  const ws = join(base, "ws");
-  mkdirSync(ws);
-  await bridge.call("workspace.create", { path: ws, name: "Panes" });
-  await bridge.call("env.create", { environment: { name: "Staging", variables: [{ key: "base", value: "https://staging.test" }] } });
-  await bridge.call("request.create", { parent: "", request: { seq: 0, method: "GET", name: "Data", url: `${nginx.http}/data.json` } });
-  await bridge.call("request.create", { parent: "", request: { seq: 0, method: "GET", name: "Missing", url: `${nginx.http}/missing.json` } });
-  await bridge.call("workspace.close");
-  ({ browser, page, problems } = await openPage(bridge.url));
-  await openWorkspaceFolder(page, ws);
+  ({ bridge, page, problems, close } = await openWorkspacePage("Panes", async (core) => {
+    await core.call("env.create", { environment: { name: "Staging", variables: [{ key: "base", value: "https://staging.test" }] } });
+    for (const [name, file] of [["Data", "data.json"], ["Missing", "missing.json"]])
+      await core.call("request.create", { parent: "", request: { seq: 0, method: "GET", name, url: `${nginx.http}/${file}` } });
+  }));
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.close();
+  await close?.();
   await nginx?.close();
-  if (base) rmSync(base, { recursive: true, force: true });
 });
 
 test("environments: created, duplicated, made active and back, filtered and deleted from the pane", async () => {

@@ -5,17 +5,15 @@
 // nothing serious or critical; screenshots light and dark.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { openPage } from "./browser.mjs";
 import { freePort, startNginx } from "./nginx.mjs";
-import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, openWorkspaceFolder, shoot as shootBoth, until } from "./support.mjs";
+import { axeCheck as checkAxe, shoot as shootBoth, until } from "./support.mjs";
+import { openWorkspacePage } from "./workspace-page.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
-let bridge, browser, page, base, nginx, tinyproxy, proxyPort;
+let bridge, page, close, nginx, tinyproxy, proxyPort;
 let problems = [];
 
 const axeCheck = (what) => checkAxe(page, "[role=dialog]", what);
@@ -40,28 +38,20 @@ async function startTinyproxy(dir) {
 }
 
 before(async () => {
-  bridge = await startRealBridge();
-  base = mkdtempSync(join(tmpdir(), "tavrel-e2e-settings-"));
   nginx = await startNginx({ iconPath: join(here, "..", "public", "icon.png") });
-  tinyproxy = await startTinyproxy(base);
-  const ws = join(base, "ws");
-  mkdirSync(ws);
-  await bridge.call("workspace.create", { path: ws, name: "Settings" });
   // Loopback names always go direct; the IPv4-mapped address of the same
   // nginx is sent through the proxy.
   const port = new URL(nginx.http).port;
-  await bridge.call("request.create", { parent: "", request: { seq: 0, method: "GET", name: "Through", url: `http://[::ffff:127.0.0.1]:${port}/data.json` } });
-  await bridge.call("workspace.close");
-  ({ browser, page, problems } = await openPage(bridge.url));
-  await openWorkspaceFolder(page, ws);
+  ({ bridge, page, problems, close } = await openWorkspacePage("Settings", async (core, _ws, base) => {
+    tinyproxy = await startTinyproxy(base);
+    await core.call("request.create", { parent: "", request: { seq: 0, method: "GET", name: "Through", url: `http://[::ffff:127.0.0.1]:${port}/data.json` } });
+  }));
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.close();
   tinyproxy?.kill();
+  await close?.();
   await nginx?.close();
-  if (base) rmSync(base, { recursive: true, force: true });
 });
 
 const sendThrough = async () => {

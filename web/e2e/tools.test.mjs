@@ -5,15 +5,11 @@
 // serious or critical; screenshots light and dark.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { openPage } from "./browser.mjs";
-import { startRealBridge } from "./real-bridge.mjs";
-import { axeCheck as checkAxe, openWorkspaceFolder, shoot as shootBoth, until } from "./support.mjs";
+import { axeCheck as checkAxe, shoot as shootBoth, until } from "./support.mjs";
+import { openWorkspacePage } from "./workspace-page.mjs";
 
-let bridge, browser, page, base;
+let bridge, page, close;
 let problems = [];
 
 // The core methods the tool screens use that this version of the core does
@@ -45,20 +41,11 @@ const errorOf = async (method, params) => {
 };
 
 before(async () => {
-  bridge = await startRealBridge();
-  base = mkdtempSync(join(tmpdir(), "tavrel-e2e-tools-"));
-  const ws = join(base, "ws");
-  mkdirSync(ws);
-  await bridge.call("workspace.create", { path: ws, name: "Tools" });
-  await bridge.call("workspace.close");
-  ({ browser, page, problems } = await openPage(bridge.url));
-  await openWorkspaceFolder(page, ws);
+  ({ bridge, page, problems, close } = await openWorkspacePage("Tools"));
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.close();
-  if (base) rmSync(base, { recursive: true, force: true });
+  await close?.();
 });
 
 test("the encoders agree with coreutils and show their errors in place of the output", async () => {
