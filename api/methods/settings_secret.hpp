@@ -1,8 +1,10 @@
 #pragma once
 // The password of a manual proxy URL ("http://user:password@host:port") is never written to
-// "settings.json": it lives in the secrets store, under a scope of the application's own, and is
-// put back into the URL the core uses when the settings are loaded.
+// "settings.json": the file holds the URL without it, and the secrets store, under a scope of the
+// application's own, holds the whole URL, put back when the settings are loaded and the file's
+// URL is still that URL without its password.
 #include <string>
+#include <string_view>
 
 #include "workspace/model/settings.hpp"
 #include "workspace/store/secrets.hpp"
@@ -11,19 +13,14 @@ namespace tavrel::api {
 
 inline constexpr std::string_view kSettingsSecretScope = "app/settings";
 
-// The URL split around its password: `without` keeps "user@" and everything else as typed;
-// `password` is the raw (still percent-encoded) text after the first ':' of the user part.
-struct ProxyUrlParts {
-    std::string without;
-    std::string password;
-};
-ProxyUrlParts split_proxy_password(std::string_view url);
+// The URL as typed, less ":password" (kept as is when it has none).
+std::string without_password(std::string_view url);
 
-// Moves the manual proxy's password into `secrets` (removing a stored one when the URL has none)
-// and answers the settings to write, whose URL holds no password.
+// Keeps the manual proxy's URL in `secrets` when it holds a password (removing a stored one
+// otherwise) and answers the settings to write, whose URL holds no password.
 workspace::WsResult<workspace::Settings> settings_for_file(workspace::Secrets& secrets, workspace::Settings settings);
 
-// Puts a stored password back into a manual proxy URL that names a user and holds no password.
+// Puts the stored URL back when the settings' URL is that URL without its password.
 void fill_proxy_password(const workspace::Secrets& secrets, workspace::Settings& settings);
 
 }  // namespace tavrel::api

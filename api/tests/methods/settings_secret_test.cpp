@@ -2,6 +2,8 @@
 // comes back into the URL the core uses after a restart.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "api/methods/settings_secret.hpp"
 #include "api/tests/method_fixture.hpp"
 
@@ -10,23 +12,19 @@ namespace {
 
 using methods_testing::Fixture;
 
-TEST(ProxyPassword, SplitsThePasswordOutOfTheUserPart) {
+TEST(ProxyPassword, IsCutOutOfTheUrlAsTyped) {
     struct Case {
-        std::string url, without, password;
+        std::string url, without;
     };
     const Case cases[] = {
-        {"http://user:pa%3Ass@proxy.test:3128", "http://user@proxy.test:3128", "pa%3Ass"},
-        {"http://user:p:w@d@proxy.test:3128/", "http://user@proxy.test:3128/", "p:w@d"},
-        {"http://:secret@proxy.test", "http://@proxy.test", "secret"},
-        {"http://user@proxy.test:3128", "http://user@proxy.test:3128", ""},
-        {"http://proxy.test:3128/?a=b:c@d", "http://proxy.test:3128/?a=b:c@d", ""},
-        {"user:pw@proxy.test:8080", "user@proxy.test:8080", "pw"},
+        {"http://user:pa%3Ass@proxy.test:3128", "http://user@proxy.test:3128"},
+        {"http://user:p:w@d@proxy.test:3128/", "http://user@proxy.test:3128/"},
+        {"http://:secret@proxy.test", "http://@proxy.test"},
+        {"http://user@proxy.test:3128", "http://user@proxy.test:3128"},
+        {"http://user:@proxy.test:3128", "http://user:@proxy.test:3128"},
+        {"http://proxy.test:3128/?a=b:c@d", "http://proxy.test:3128/?a=b:c@d"},
     };
-    for (const auto& c : cases) {
-        const auto parts = split_proxy_password(c.url);
-        EXPECT_EQ(parts.without, c.without) << c.url;
-        EXPECT_EQ(parts.password, c.password) << c.url;
-    }
+    for (const auto& c : cases) EXPECT_EQ(without_password(c.url), c.without) << c.url;
 }
 
 TEST(ProxyPassword, IsKeptInTheSecretsStoreAndComesBackAfterARestart) {
@@ -43,6 +41,16 @@ TEST(ProxyPassword, IsKeptInTheSecretsStoreAndComesBackAfterARestart) {
 
     f.api = f.make();
     EXPECT_EQ(f.ok("settings.get")["proxy"]["url"], "http://alice:s3cr%40t@127.0.0.1:3128");
+
+    // A file changed by hand to another address does not get the old password.
+    {
+        auto text = f.slurp(settings_file);
+        const auto at = text.find("http://alice@127.0.0.1:3128");
+        text.replace(at, std::string("http://alice@127.0.0.1:3128").size(), "http://carol@127.0.0.1:3128");
+        std::ofstream(settings_file) << text;
+    }
+    f.api = f.make();
+    EXPECT_EQ(f.ok("settings.get")["proxy"]["url"], "http://carol@127.0.0.1:3128");
 
     // Without a password (or without a manual proxy) nothing stays behind.
     settings["proxy"] = Json{{"mode", "manual"}, {"url", "http://alice@127.0.0.1:3128"}, {"bypass", ""}};
