@@ -12,6 +12,7 @@
 #include "workspace/store/history.hpp"
 #include "workspace/store/local_values.hpp"
 #include "workspace/store/secrets.hpp"
+#include "api/methods/settings_secret.hpp"
 
 namespace tavrel::api {
 
@@ -35,6 +36,7 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
         return k;
     };
     api->secrets_ = workspace::Secrets::load(api->data_dir_ / "secrets.json", std::move(keep_key));
+    fill_proxy_password(*api->secrets_, api->settings_);
     api->local_values_ = workspace::LocalValues::load(api->data_dir_ / "local-values.json");
     auto st = api->send_.get();
     api->send_->oauth_tokens = workspace::auth::OAuthTokens::load(

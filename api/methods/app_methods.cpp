@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "api/methods/app_routes.hpp"
+#include "api/methods/settings_secret.hpp"
 #include "api/params/environment.hpp"
 #include "api/results/app.hpp"
 #include "core/version.hpp"
@@ -81,7 +82,10 @@ ApiResult settings_save(Api& api, Json p) {
     // Only the validity of the proxy choice matters here; the client builds its own from the copy.
     if (auto proxy = send::proxy_config(params->settings.proxy); !proxy)
         return std::unexpected(ApiError::invalid_input(proxy.error().message));
-    if (auto w = workspace::files::save_settings(api.data_dir() / "settings.json", params->settings); !w)
+    // The file gets the proxy URL without its password, which goes to the secrets store.
+    auto for_file = settings_for_file(api.secrets(), params->settings);
+    if (!for_file) return std::unexpected(ApiError::from_workspace_error(for_file.error()));
+    if (auto w = workspace::files::save_settings(api.data_dir() / "settings.json", *for_file); !w)
         return std::unexpected(ApiError::from_workspace_error(w.error()));
     api.set_settings(std::move(params->settings));
     return Json(nullptr);

@@ -5,6 +5,7 @@
 
 #include "core/url/form_params.hpp"
 #include "core/url/percent.hpp"
+#include "core/url/userinfo.hpp"
 
 namespace tavrel::core::url {
 namespace {
@@ -180,7 +181,7 @@ void Url::append_query_param(std::string_view name, std::string_view value, Para
     }
 }
 
-std::string mask_password(std::string_view input) {
+std::optional<PasswordSpan> find_password(std::string_view input) {
     std::size_t i = 0;
     while (i < input.size() && static_cast<unsigned char>(input[i]) <= 0x20) ++i;
     // An optional scheme, then any run of slashes or backslashes: there the authority starts.
@@ -199,12 +200,18 @@ std::string mask_password(std::string_view input) {
     std::size_t end = input.find_first_of("/\\?#", j);
     if (end == std::string_view::npos) end = input.size();
     std::size_t at = input.substr(0, end).rfind('@');
-    if (at == std::string_view::npos || at < j) return std::string(input);
+    if (at == std::string_view::npos || at < j) return std::nullopt;
     std::size_t colon = input.substr(0, at).find(':', j);
-    if (colon == std::string_view::npos || colon + 1 == at) return std::string(input);
-    std::string out(input.substr(0, colon + 1));
+    if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
+    return PasswordSpan{colon + 1, at};
+}
+
+std::string mask_password(std::string_view input) {
+    const auto span = find_password(input);
+    if (!span) return std::string(input);
+    std::string out(input.substr(0, span->begin));
     out += "****";
-    out += input.substr(at);
+    out += input.substr(span->end);
     return out;
 }
 

@@ -7,6 +7,8 @@ import { CodeEditor } from "../src/editor/CodeEditor";
 import { defaultDraft } from "../src/state/requests";
 import { flushStreamLog, logEntry, queueStreamEntry } from "../src/state/streamLog";
 import { getTab, newRequestTab, tabStore, type RequestTab } from "../src/state/tabs";
+import { HtmlRenderer, Parser } from "commonmark";
+import { MarkdownView } from "../src/ui/MarkdownView";
 import "../src/styles.css";
 
 const host = document.getElementById("host")!;
@@ -85,4 +87,38 @@ async function events() {
   return { events: total, batches: flushes.length, kept, storeNotifications: notified, totalMs: elapsed, medianBatchMs: percentile(flushes, 0.5), maxBatchMs: Math.max(...flushes) };
 }
 
-(window as unknown as { tvBench: unknown }).tvBench = { open2MB, typing, events };
+// A 200 KB docs text, parsed and put in the page: the Markdown view against
+// commonmark parsing it, rendering HTML and setting it as the page's content,
+// alternating, in the same run (median of the rounds).
+async function markdown() {
+  const section = (i: number) =>
+    `## Section ${i}\n\nSome *emphasis*, **strong** text, \`code\` and a [link](https://example.com/${i}).\n\n` +
+    `- item one\n- item two with \`code\`\n- item three\n\n1. first\n2. second\n\n> A quoted line\n> and another.\n\n` +
+    "```json\n{\"id\": " + i + ", \"ok\": true}\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+  let text = "# Docs\n\n";
+  for (let i = 0; text.length < 200 * 1024; i++) text += section(i);
+  const rounds = 15;
+  const ours: number[] = [];
+  const reference: number[] = [];
+  for (let r = 0; r < rounds; r++) {
+    root?.unmount();
+    host.innerHTML = "";
+    root = createRoot(host);
+    let t0 = performance.now();
+    flushSync(() => root!.render(<MarkdownView source={text + " ".repeat(r)} />));
+    ours.push(performance.now() - t0);
+    root.unmount();
+    root = null;
+    host.innerHTML = "";
+    t0 = performance.now();
+    host.innerHTML = new HtmlRenderer().render(new Parser().parse(text + " ".repeat(r)));
+    reference.push(performance.now() - t0);
+    host.innerHTML = "";
+    await frame();
+  }
+  const ourMs = percentile(ours, 0.5);
+  const refMs = percentile(reference, 0.5);
+  return { chars: text.length, oursMs: ourMs, commonmarkMs: refMs, ratio: ourMs / refMs };
+}
+
+(window as unknown as { tvBench: unknown }).tvBench = { open2MB, typing, events, markdown };

@@ -39,7 +39,7 @@ after(async () => {
 
 test("an environment's variables are edited, a secret kept off its file, and saved", async () => {
   await rail("Environments").click();
-  await page.getByRole("list", { name: "Environments" }).getByRole("button", { name: "Staging" }).click();
+  await page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Staging", exact: true }).click();
   await page.locator(".variables-tab").waitFor();
   assert.match(await page.getByTestId("variables-status").textContent(), /Not active · 1 variable$/);
   // A new row: the table always offers an empty one at the end.
@@ -59,12 +59,12 @@ test("an environment's variables are edited, a secret kept off its file, and sav
 });
 
 test("workspace variables save to the workspace; globals have nothing to save", async () => {
-  await page.getByRole("list", { name: "Environments" }).getByRole("button", { name: "Workspace variables" }).click();
+  await page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Workspace variables" }).click();
   await page.locator(".variables-tab .kv-key input").last().fill("page");
   await page.getByLabel("Value of page").fill("1");
   await page.getByRole("button", { name: /^Save unsaved changes/ }).click();
   await until(() => /page/.test(readFileSync(join(ws, "tavrel.yaml"), "utf8")), "the saved workspace variables");
-  await page.getByRole("list", { name: "Environments" }).getByRole("button", { name: "Globals" }).click();
+  await page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Globals" }).click();
   await page.getByText(/No global values yet/).waitFor();
   assert.equal(await page.locator(".variables-tab").getByRole("button", { name: /^Save/ }).count(), 0);
   await axeCheck("the globals");

@@ -139,7 +139,12 @@ test("shortcuts and menu entries of screens this version lacks never leave the s
     await palette.waitFor({ state: "detached" });
     await sendAndSeeHit(key);
   }
+  // Ctrl+, opens the settings, which hold the shortcuts until closed.
   await page.keyboard.press("Control+,");
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await settings.waitFor();
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
   await sendAndSeeHit("Control+,");
 
   const disabledEntry = async (open, label) => {

@@ -43,7 +43,7 @@ async function renderWorkbench() {
 describe("application shortcuts", () => {
   it("keys of screens this version lacks leave every shortcut working", async () => {
     const { sends } = await renderWorkbench();
-    for (const [i, key] of [",", "e", "j"].entries()) {
+    for (const [i, key] of ["e", "j"].entries()) {
       press(key);
       press("Enter");
       await act(flush);

@@ -8,6 +8,7 @@ import { confirmDialog, newId } from "../lib/vocab";
 import { openModal } from "./layout";
 import { defaultDraft, firstRequestTab, idleStream, requestKindOf, storedDraft, type ResponseState, type StreamState } from "./requests";
 import { notify } from "./toasts";
+import { findTool } from "./toolRegistry";
 import { refreshTree, workspaceStore } from "./workspace";
 
 export interface RequestTab {
@@ -124,7 +125,7 @@ function asksBeforeClosing(tab: Tab): boolean {
 }
 
 export function tabTitle(tab: Tab): string {
-  if (tab.type === "tool") return tab.tool;
+  if (tab.type === "tool") return findTool(tab.tool)?.label ?? tab.tool;
   if (tab.type === "runner") return tab.name;
   return (tab.draft?.name as string | undefined) || "Untitled";
 }

@@ -24,6 +24,7 @@ import { LoadTestTabView } from "./LoadTestTabView";
 import { isScenarioTab, runScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { TabsBar } from "./TabsBar";
+import { ToolTabView } from "./tools/ToolTabView";
 import { chooseWorkspaceFolder, openWorkspaceAt, TitleBar } from "./TitleBar";
 
 function StartPage() {
@@ -72,7 +73,8 @@ function EditorArea() {
   if (isScenarioTab(tab)) return <ScenarioTabView key={tab.id} tab={tab} />;
   if (isVariablesTab(tab)) return <VariablesTabView key={tab.id} tab={tab} />;
   if (isLoadTestTab(tab)) return <LoadTestTabView key={tab.id} tab={tab} />;
-  return <EmptyState title={tab.type === "tool" ? tab.tool : "Not available yet"} text="This tab opens in a later version of this window." />;
+  if (tab.type === "tool") return <ToolTabView key={tab.id} tab={tab} />;
+  return <EmptyState title="Not available yet" text="This tab opens in a later version of this window." />;
 }
 
 function Workbench() {
@@ -139,6 +141,7 @@ function useShortcuts() {
         p: () => openModal({ type: "palette" }),
         e: () => setLayout({ sidebarTab: "environments" }),
         j: () => setLayout({ consoleOpen: !layoutStore.getState().consoleOpen }),
+        ",": () => openModal({ type: "settings" }),
         l: () => document.querySelector<HTMLInputElement>('input[aria-label="URL"]')?.focus(),
       };
       const run = act[key];

@@ -1,3 +1,4 @@
+import { SettingsDialog } from "./SettingsDialog";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { answerDialog, dialogSlot, type Question } from "../lib/vocab";
@@ -140,5 +141,6 @@ export function ModalSlot() {
   if (modal.type === "move" && typeof modal.path === "string") return <MoveDialog path={modal.path} name={String(modal.name ?? "")} />;
   if (modal.type === "palette") return <PaletteDialog />;
   if (modal.type === "shortcuts") return <ShortcutsDialog />;
+  if (modal.type === "settings") return <SettingsDialog />;
   return <EmptySlot />;
 }

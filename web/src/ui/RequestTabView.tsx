@@ -1,6 +1,7 @@
 import { useRef, useState } from "react";
 import type { RequestRecord } from "../bridge/records";
-import { CodeEditor, SplitHandle } from "../editor/CodeEditor";
+import { SplitHandle } from "../editor/CodeEditor";
+import { DocsEditor } from "./MarkdownView";
 import { authBadges } from "../lib/auth";
 import { paramsFromUrl, pathVariableRows, pathVariables, urlFromParams } from "../lib/params";
 import { hasScripts } from "../lib/scripts";
@@ -270,12 +271,12 @@ function BodyTab({ tab }: { tab: RequestTab }) {
 function DocsTab({ tab }: { tab: RequestTab }) {
   return (
     <div className="sub-tab-body fill">
-      <CodeEditor
+      <DocsEditor
+        key={tab.id}
         value={tab.draft.docs ?? ""}
         placeholder="Notes about this request, in Markdown. Saved with the request."
         onChange={(docs) => updateDraft(tab.id, { docs: docs === "" ? undefined : docs })}
         autoFocus
-        ariaLabel="Docs"
       />
     </div>
   );

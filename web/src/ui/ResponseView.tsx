@@ -11,6 +11,7 @@ import { getTab, hasUnsavedChanges, isRequestTab, saveTab, updateTab, type Reque
 import type { Example } from "../wire/generated";
 import { notify } from "../state/toasts";
 import { Badge, Banner, Button, EmptyState, KeyCap, Segmented, Spinner, TabStrip, TextInput, Tooltip, UnavailableButton } from "./controls";
+import { openModal } from "../state/layout";
 import { LockIcon } from "./icons";
 import { copyText, modifierLabel, pickSavePath } from "./platform";
 
@@ -27,7 +28,7 @@ export function ErrorPanel({ response: r, look }: { response: Extract<RequestTab
       ) : (
         <div className="error-after">after {formatMs(r.durationMs)}</div>
       )}
-      {look.extra === "settings" && <UnavailableButton reason="The settings dialog is not available in this version yet">Open settings</UnavailableButton>}
+      {look.extra === "settings" && <Button onClick={() => openModal({ type: "settings" })}>Open settings</Button>}
     </div>
   );
 }

@@ -17,6 +17,8 @@ import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
 import { scenarioFromFolder } from "../state/scenarios";
 import { loadTestFolder, loadTestRequest } from "../state/loadTests";
 import { isHttpRequest } from "../lib/load";
+import { ToolsPane } from "./tools/ToolTabView";
+import { HistoryPane } from "./HistoryPane";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -392,6 +394,10 @@ export function Sidebar() {
         <LoadTestsPane />
       ) : section === "environments" ? (
         <EnvironmentsPane />
+      ) : section === "tools" ? (
+        <ToolsPane />
+      ) : section === "history" ? (
+        <HistoryPane />
       ) : (
         <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
       )}

@@ -26,7 +26,7 @@ function TabIcon({ tab }: { tab: Tab }) {
 export function tooltipOf(tab: Tab): string {
   if (isRequestTab(tab)) return tab.path ?? "Unsaved request";
   if (tab.type === "runner") return tab.folder ? `Run · requests/${tab.folder}` : "Run · the whole collection";
-  if (tab.type === "tool") return tab.tool;
+  if (tab.type === "tool") return tabTitle(tab);
   if (tab.type === "scenario") return `Scenario · scenarios/${String(tab.scenarioId)}.yaml`;
   if (tab.type === "loadTest") return `Load test · loadtests/${String(tab.testId)}.yaml`;
   if (tab.type === "variables") {

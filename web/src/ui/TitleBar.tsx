@@ -1,4 +1,4 @@
-import { ChevronDown, Copy, Keyboard, Minus, Square, X } from "lucide-react";
+import { ChevronDown, Copy, Keyboard, Minus, Settings2, Square, X } from "lucide-react";
 import { useEffect, useState, type MouseEvent } from "react";
 import { errorText } from "../bridge/rpc";
 import { openModal } from "../state/layout";
@@ -107,6 +107,9 @@ export function TitleBar() {
       <img className="titlebar-icon" src="/icon.png" alt="" draggable={false} />
       <WorkspaceMenu />
       <div className="titlebar-fill" />
+      <IconButton label="Settings" onClick={() => openModal({ type: "settings" })}>
+        <Settings2 size={16} aria-hidden />
+      </IconButton>
       {open && (
         <IconButton label="Keyboard shortcuts" onClick={() => openModal({ type: "shortcuts" })}>
           <Keyboard size={15} aria-hidden />

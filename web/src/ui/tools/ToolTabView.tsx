@@ -1,0 +1,46 @@
+import type { ReactNode } from "react";
+import { findTool, toolRegistry } from "../../state/tools";
+import { openToolTab, type ToolTab } from "../../state/tabs";
+import { EmptyState } from "../controls";
+import { EncodersTool } from "./Encoders";
+import { FilterTool, JsonCompareTool, RegexTool } from "./TextTools";
+
+const screens: Record<string, (props: { tabId: string }) => ReactNode> = {
+  encoders: EncodersTool,
+  jsonCompare: JsonCompareTool,
+  regex: RegexTool,
+  filter: FilterTool,
+};
+
+export function ToolTabView({ tab }: { tab: ToolTab }) {
+  const entry = findTool(tab.tool);
+  if (!entry) return <EmptyState title="Unknown tool" text="This tool is not available in this version." />;
+  const Screen = screens[entry.id];
+  return (
+    <div className={`tool-tab tool-${entry.id}`}>
+      {!entry.bare && (
+        <header className="tool-head">
+          <h2>{entry.label}</h2>
+          <p className="faint">{entry.description}</p>
+        </header>
+      )}
+      {Screen ? <Screen tabId={tab.id} /> : <EmptyState title={entry.label} text="This tool comes in a later version of this window." />}
+    </div>
+  );
+}
+
+// The sidebar's tools panel: every tool, opened as a tab of its own.
+export function ToolsPane() {
+  return (
+    <ul className="item-list tools-list" aria-label="Tools">
+      {toolRegistry.map((t) => (
+        <li key={t.id} className="item-row">
+          <button type="button" className="link-btn item-open tool-entry" onClick={() => openToolTab(t.id)}>
+            <span className="tool-entry-label">{t.label}</span>
+            <span className="faint tool-entry-text">{t.description}</span>
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
