@@ -1,8 +1,8 @@
 // The tools panel against the real application core (tavrel-test-bridge):
 // the encoders checked against coreutils run by the test (base64, sha256sum,
-// date), the JSON compare and regex tester showing the core's answer or,
-// while the core lacks their methods, its error plainly; axe finds nothing
-// serious or critical; screenshots light and dark.
+// date), the JSON compare, regex tester and filter playground showing the
+// core's answers (and a method the core lacks, its error plainly); axe finds
+// nothing serious or critical; screenshots light and dark.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
@@ -15,10 +15,7 @@ let problems = [];
 // The core methods the tool screens use that this version of the core does
 // not answer yet. The change that lands a method deletes its row.
 const missingMethods = [
-  { method: "tools.jsonDiff", tool: "JSON compare", params: { left: "{}", right: "{}", ignoreArrayOrder: false } },
-  { method: "tools.regexTest", tool: "Regex tester", params: { pattern: "a", flags: { ignoreCase: false, multiLine: false, dotAll: false, ignoreWhitespace: false }, text: "a" } },
   { method: "tools.recentResponses", tool: "JSON compare", params: {} },
-  { method: "response.filter", tool: "Filter playground", params: { text: "{}", language: "jsonPath", expression: "$" } },
 ];
 
 const axeCheck = (what) => checkAxe(page, ".tool-tab", what);
@@ -113,6 +110,35 @@ test("the filter playground's XPath agrees with xmllint", async () => {
   await page.locator(".filter-playground").getByRole("alert").getByText("The response isn't valid XML, so it can't be filtered").waitFor();
   await axeCheck("the filter playground");
   await shoot("filter");
+});
+
+test("JSON compare shows the core's differences, and the same documents as the same", async () => {
+  await openTool("JSON compare");
+  await page.getByRole("textbox", { name: "Left" }).fill('{"a":1,"b":[1,2]}');
+  await page.getByRole("textbox", { name: "Right" }).fill('{"b":[2,1],"a":2}');
+  await page.locator(".compare-result strong", { hasText: /^\d+ differences?$/ }).waitFor();
+  await axeCheck("JSON compare with differences");
+  await shoot("json-compare");
+  await page.getByRole("textbox", { name: "Right" }).fill('{ "b": [1, 2], "a": 1 }');
+  await page.getByText("The documents are the same.").waitFor();
+});
+
+test("the regex tester counts the core's matches and shows the capture", async () => {
+  await openTool("Regex tester");
+  await page.getByRole("textbox", { name: "Test text" }).fill("id=42 id=7");
+  await page.getByRole("textbox", { name: "Pattern" }).fill("id=(?P<id>\\d+)");
+  await until(async () => (await page.getByTestId("regex-status").textContent()) === "2 matches", "2 matches");
+  await page.getByTestId("regex-capture").getByText("42").waitFor();
+  await axeCheck("the regex tester with matches");
+  await shoot("regex");
+});
+
+test("the filter playground runs JSONPath through the core", async () => {
+  await openTool("Filter playground");
+  await page.locator(".filter-playground").getByRole("button", { name: "JSONPath", exact: true }).click();
+  await page.getByRole("textbox", { name: "JSON" }).fill('{"items":[{"price":5},{"price":12}]}');
+  await page.getByRole("textbox", { name: "Expression" }).fill("$.items[*].price");
+  await until(async () => (await page.getByTestId("playground-status").textContent()) === "2 matches", "2 matches");
 });
 
 for (const row of missingMethods) {
