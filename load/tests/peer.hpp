@@ -20,7 +20,8 @@ struct NginxPeer {
     std::uint16_t port = 0;
     testsupport::Child child;
 
-    NginxPeer() {
+    // `h2c`: HTTP/2 with prior knowledge only, and the protocol of each request in its log line.
+    explicit NginxPeer(bool h2c = false) {
         dir = testsupport::make_temp_dir("tavrel-load-nginx");
         port = testsupport::free_port();
         const auto d = dir.string();
@@ -31,8 +32,10 @@ struct NginxPeer {
                                           << "  client_body_temp_path " << d << "/t1; proxy_temp_path " << d
                                           << "/t2; fastcgi_temp_path " << d << "/t3; uwsgi_temp_path " << d
                                           << "/t4; scgi_temp_path " << d << "/t5;\n"
-                                          << "  log_format counted '$status $uri $http_x_token';\n"
-                                          << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+                                          << "  log_format counted '$status $uri $http_x_token"
+                                          << (h2c ? " $server_protocol" : "") << "';\n"
+                                          << "  server {\n    listen 127.0.0.1:" << port << (h2c ? " http2" : "")
+                                          << ";\n"
                                           << "    access_log " << d << "/access.log counted;\n"
                                           << R"(    location = /ok { add_header Server-Timing "db;dur=2, app;dur=3"; default_type application/json; return 200 '{"token":"abc123"}'; }
     location = /fail { return 503; }

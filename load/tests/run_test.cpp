@@ -133,6 +133,27 @@ TEST(LoadRun, VirtualUsersMatchTheServersAccessLog) {
     EXPECT_LE(points_seen, 2u);  // each second is delivered once
 }
 
+TEST(LoadRun, AnHttp2TestSendsEveryRequestOverHttp2) {
+    NginxPeer nginx(/*h2c=*/true);
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    ws.request("fail.yaml", "Fail", "{{base}}/fail");
+    auto t = test_of({target("ok.yaml", 1), target("fail.yaml", 1)}, {{1, 8}});
+    t.think_time_ms = 1;
+    t.http_version = workspace::HttpVersionPref::http2;
+    auto [s, snapshots] = run_plan(plan_of(inputs(ws), t), {.threads = 2});
+    const auto lines = nginx.lines();
+    EXPECT_GT(s.totals.requests, 10u);
+    EXPECT_EQ(s.totals.requests, lines.size());
+    for (const auto& line : lines) EXPECT_TRUE(line.ends_with(" HTTP/2.0")) << line;
+    const auto statuses = nginx.statuses();
+    EXPECT_EQ(status_count(s.totals, 200), statuses.at(200));
+    EXPECT_EQ(status_count(s.totals, 503), statuses.at(503));
+    // Eight users share few connections: HTTP/2 carries many requests on each.
+    EXPECT_GE(s.totals.connections, 1u);
+    EXPECT_LT(s.totals.connections, s.totals.requests);
+}
+
 TEST(LoadRun, CapturesAndDataRowsReachTheWireAndTheProbeNeverDoes) {
     NginxPeer nginx;
     TestWorkspace ws(nginx.base());
