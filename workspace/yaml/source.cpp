@@ -311,8 +311,20 @@ struct JsonShape {
         auto& obj = map.get_ref<Json::object_t&>();
         auto& k = key.get_ref<std::string&>();
         auto it = obj.find(k);
-        if (it != obj.end()) it->second = std::move(v);  // a repeated key keeps its first place
-        else obj.Container::emplace_back(std::move(k), std::move(v));
+        if (it != obj.end()) {
+            it->second = std::move(v);  // a repeated key keeps its first place
+            return;
+        }
+        if (obj.size() == obj.capacity()) grow(obj);
+        obj.Container::emplace_back(std::move(k), std::move(v));
+    }
+    // The members' keys are const, so the vector's own growth would copy every member, values
+    // and whole subtrees included; here only the keys are copied and the values move.
+    static void grow(Json::object_t& obj) {
+        Json::object_t::Container bigger;
+        bigger.reserve(std::max<std::size_t>(8, obj.size() * 2));
+        for (auto& member : obj) bigger.emplace_back(member.first, std::move(member.second));
+        static_cast<Json::object_t::Container&>(obj) = std::move(bigger);
     }
     static constexpr bool text_keys = true;
 };
