@@ -1,10 +1,19 @@
 #include "api/api.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <chrono>
 #include <set>
 
 #include "api/load/load_runs.hpp"
+#include "api/live/registry.hpp"
+#include "api/mcp/mcp_domain.hpp"
 #include "api/send/state.hpp"
+#include "api/server/registry.hpp"
+#include "workspace/store/trust_store.hpp"
 #include "core/log/log.hpp"
 #include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -13,6 +22,7 @@
 #include "workspace/store/local_values.hpp"
 #include "workspace/store/secrets.hpp"
 #include "api/methods/settings_secret.hpp"
+#include "api/agents/session.hpp"
 
 namespace tavrel::api {
 
@@ -28,6 +38,10 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     else log::error("api", "history disabled: " + h.error().message);
     api->send_ = std::make_unique<send::SendState>(api->data_dir_, api->events_);
     api->load_runs_ = std::make_shared<load::LoadRuns>();
+    api->live_ = std::make_unique<live::LiveRegistry>();
+    api->agents_ = std::make_unique<agents::AgentState>();
+    api->servers_ = std::make_shared<server::ServerRegistry>();
+    api->trusted_servers_ = std::make_unique<workspace::TrustStore>(api->data_dir_ / "trusted-servers.json", 8, "trusted servers");
     auto keys = options.secrets_key ? options.secrets_key : workspace::default_key_source(api->data_dir_);
     // The history protects request credentials with the same key as the secrets store.
     auto keep_key = [keys = std::move(keys), st = api->send_.get()]() {
@@ -171,18 +185,31 @@ void Api::watch_workspace(const std::optional<std::filesystem::path>& root) {
 
 void Api::stop_running_work() {
     if (send_) send_->stop_all();
+    if (live_) live_->close_all();
+    mcp::close_all_mcp_connections(this);
 }
 
-Api::~Api() { stop_running_work(); }
+Api::~Api() {
+    stop_running_work();
+    if (servers_) servers_->stop_all();
+}
 
-std::size_t Api::running_server_count() const { return 0; }
+std::size_t Api::running_server_count() const { return servers_->size(); }
 bool Api::load_run_active() const { return load_runs_->active(); }
-void Api::stop_all_servers() {}
+void Api::stop_all_servers() { servers_->stop_all(); }
 void Api::stop_load_run() { load_runs_->stop_active(); }
 
 
+// Every call runs on a strand of its own. A call races its work against its cancellation or a
+// time-out with the || operator, whose branches run on the caller's executor and cancel each
+// other through cancellation slots; on the shared multi-threaded context two branches could run
+// on two threads at once, and a slot must never be emitted on one thread while its operation
+// installs or clears it on another.
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {
-    co_return co_await dispatch(std::move(api), std::move(method), std::move(params));
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto strand = boost::asio::make_strand(executor);
+    auto call = dispatch(std::move(api), std::move(method), std::move(params));
+    co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }
 
 }  // namespace tavrel::api

@@ -3,6 +3,7 @@
 // holds the stores of the application data folder, the event sink, and (as their subsystems land)
 // the open workspace and the registries of running work. Its one entry is `rpc`: a method name
 // ("settings.get") and a JSON parameter value in, a JSON result or an ApiError out.
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "api/catalog/document_cache.hpp"
 #include "api/error.hpp"
 #include "api/events.hpp"
 #include "core/task.hpp"
@@ -22,6 +24,7 @@
 
 namespace tavrel::workspace {
 class History;
+class TrustStore;
 class Secrets;
 class LocalValues;
 }  // namespace tavrel::workspace
@@ -34,6 +37,22 @@ class LoadRuns;
 namespace send {
 struct SendState;
 }
+namespace live {
+class LiveRegistry;
+}
+namespace mcp {
+struct HeldMcpConnection;
+}
+namespace server {
+class ServerRegistry;
+}
+namespace agents {
+class AgentState;
+struct AgentSession;
+struct AgentContext;
+struct OpenTarget;
+enum class ActivityStatus : std::uint8_t;
+}  // namespace agents
 
 struct ApiOptions {
     // Where the key of the secrets store comes from; the platform's secret storage by default.
@@ -79,10 +98,22 @@ public:
     workspace::Settings settings_snapshot() const;
     void set_settings(workspace::Settings settings);
 
+    // The running servers, keyed by run id.
+    server::ServerRegistry& server_registry() { return *servers_; }
+    std::shared_ptr<server::ServerRegistry> server_registry_ptr() const { return servers_; }
+    // "trusted-servers.json": the server definitions that may start with their workspace.
+    workspace::TrustStore& trusted_servers() { return *trusted_servers_; }
+
     // Running sends and streams, the request console, kept responses and cookie jars.
     send::SendState& send_state() { return *send_; }
+    // The open WebSocket and socket connections and the file streams over them.
+    live::LiveRegistry& live() { return *live_; }
+    // A copy of the MCP connection open under that connection id, or none (api/mcp/mcp_domain.hpp).
+    std::optional<mcp::HeldMcpConnection> mcp_connection(const std::string& id) const;
     // The one active load run (at most one runs at a time).
     load::LoadRuns& load_runs() { return *load_runs_; }
+    // The last downloaded catalogue description (one slot, 15 minutes).
+    catalog::DocumentCache& document_cache() { return document_cache_; }
     // Stops every running send and stream; also done when the object is destroyed.
     void stop_running_work();
 
@@ -96,8 +127,7 @@ public:
     void watch_workspace(const std::optional<std::filesystem::path>& root);
 
     // Running work that ending the program would cut off. Each value is read under its own
-    // registry's lock, released before returning. Until the server and load-run registries exist
-    // nothing ever runs: the counts are zero and the stops do nothing.
+    // registry's lock, released before returning.
     std::size_t running_server_count() const;
     bool load_run_active() const;
     bool has_running_work() const { return running_server_count() > 0 || load_run_active(); }
@@ -105,6 +135,21 @@ public:
     void stop_all_servers();
     // Signals the active load run, if any, to stop; `load_run_active` turns false once it has.
     void stop_load_run();
+
+    // AI agents (api/agents): the connected sessions, their activity log and open questions.
+    agents::AgentState& agent_state() { return *agents_; }
+    // Lists and announces a new session for the client name of the link's hello.
+    std::shared_ptr<agents::AgentSession> register_agent(std::string_view client);
+    // Cancels the session and takes it off the list; safe to call more than once.
+    void unregister_agent(const std::shared_ptr<agents::AgentSession>& session);
+    void broadcast_agent_sessions();
+    // Records the start of a tool call; gives the activity id.
+    std::string start_agent_activity(const agents::AgentSession& session, std::string_view tool, std::string title);
+    void finish_agent_activity(std::string_view id, agents::ActivityStatus status, std::optional<std::string> detail,
+                               std::optional<agents::OpenTarget> target);
+    // Set by the command-line program on a core that runs without a window: no question can be put.
+    bool headless() const { return headless_.load(); }
+    void set_headless(bool on) { headless_.store(on); }
 
 private:
     Api() = default;
@@ -124,11 +169,20 @@ private:
     std::mutex watcher_mu_;
     std::unique_ptr<workspace::Watcher> watcher_;
     std::unique_ptr<send::SendState> send_;
+    std::unique_ptr<live::LiveRegistry> live_;
     std::shared_ptr<load::LoadRuns> load_runs_;
+    std::shared_ptr<server::ServerRegistry> servers_;
+    std::unique_ptr<workspace::TrustStore> trusted_servers_;
+    catalog::DocumentCache document_cache_;
+    std::unique_ptr<agents::AgentState> agents_;
+    std::atomic<bool> headless_{false};
 };
 
 // The rpc entry. Arguments by value: the task owns them for its whole life.
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params);
+// The same entry inside an agent's work: only the methods agent tools call are served (any other
+// answers "'<method>' is not available to AI agents"), and network work asks the context's hook.
+core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, agents::AgentContext context);
 
 // The dispatcher behind `rpc`: the domains served whole by a sub-dispatcher, then the table of
 // whole method names; anything else is "Unknown method '<name>'".

@@ -2,12 +2,20 @@
 #include <array>
 #include <string_view>
 
+#include "api/agents/agent_domain.hpp"
 #include "api/api.hpp"
+#include "api/dns/dns_domain.hpp"
 #include "api/load/load_runs.hpp"
+#include "api/graphql/schema.hpp"
 #include "api/grpc/grpc_domain.hpp"
+#include "api/live/domains.hpp"
+#include "api/live/file_stream_domain.hpp"
+#include "api/mcp/mcp_domain.hpp"
 #include "api/methods/app_routes.hpp"
 #include "api/methods/environments.hpp"
 #include "api/methods/route.hpp"
+#include "api/server/mock_domain.hpp"
+#include "api/server/server_domain.hpp"
 #include "api/tools/dispatch.hpp"
 
 namespace tavrel::api {
@@ -19,6 +27,17 @@ constexpr std::array kDomains{
     Route{"tools", &tools::dispatch_tools},
     Route{"load", &load::dispatch_load},
     Route{"grpc", &grpc::dispatch_grpc},
+    Route{"dns", &dns::dispatch_dns},
+    Route{"mcp", &mcp::dispatch_mcp},
+    Route{"graphql", &graphql::dispatch_graphql},
+    Route{"ws", &live::dispatch_ws},
+    Route{"socket", &live::dispatch_socket},
+    Route{"server", &server::dispatch_server},
+    Route{"mock", &server::dispatch_mock},
+    // Front end only: it reads any path the user picked in a file dialog, so no agent tool may
+    // reach it (live::file_stream_front_end_only).
+    Route{"fileStream", &live::dispatch_file_stream},
+    Route{"agent", &agents::dispatch_agent},
 };
 
 const Route* find(std::span<const Route> table, std::string_view name) {
@@ -30,7 +49,7 @@ const Route* find(std::span<const Route> table, std::string_view name) {
 // Whole method names, from the method files.
 const Route* find_method(std::string_view name) {
     for (auto table : {workspace_routes(), env_routes(), vars_routes(), app_routes(), send_routes(), runner_routes(),
-                       import_routes(), scenario_routes(), export_routes(), tools::filter_routes()})
+                       import_routes(), catalog_routes(), scenario_routes(), export_routes(), tools::filter_routes()})
         if (const auto* r = find(table, name)) return r;
     return nullptr;
 }

@@ -4,13 +4,15 @@
 // preferences live in the application core's settings file.
 #include <string_view>
 
+#include "mcp/data_dir.hpp"
+
 namespace tavrel::app::config {
 
 inline constexpr std::string_view product_name = "Tavrel";
 inline constexpr std::string_view program_name = "tavrel-desktop";
 // The application identifier: the single-instance bus name and the per-user data folder's name
 // (the command-line program finds the same folder by the same identifier).
-inline constexpr std::string_view identifier = "org.pendlewick.tavrel";
+inline constexpr std::string_view identifier = mcp::app_identifier;
 
 inline constexpr std::string_view window_label = "main";
 // The Quit menu entry: its id, also the name of the application action it activates

@@ -6,16 +6,13 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "mcp/data_dir.hpp"
 
 namespace tavrel::app {
 
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// TAVREL_DATA_DIR when set (tests point it at a temporary folder); otherwise the identifier's
-// folder in XDG_DATA_HOME when that is an absolute path, else in ".local/share" under the home
-// folder (HOME, then the user database). The error text says why no folder could be found.
-std::expected<std::filesystem::path, std::string> resolve_data_dir(const EnvLookup& env);
-std::expected<std::filesystem::path, std::string> resolve_data_dir();
+// The data folder rule lives with the agent link, which the command-line program shares.
+using mcp::EnvLookup;
+using mcp::resolve_data_dir;
 
 struct FileLimits {
     unsigned long long soft = 0;

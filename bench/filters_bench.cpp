@@ -4,8 +4,16 @@
 //   the helper's start included (BM_JqFilter against BM_JqProgram).
 // - JSON path on a 20 MB document (parse, query, output): at least 2x faster than node's
 //   JSON.parse, jsonpath-rfc9535 and JSON.stringify (BM_JsonPathFilter; node's figure is taken
-//   by hand with the same document and query: about 1.1 s here, against about 0.6 s for ours,
-//   so not met yet: most of ours is reading the document into values).
+//   by hand with the same document and query: about 0.72 s here, against about 0.43 s for ours,
+//   so 1.7x, not met yet. Of ours, reading the document into values takes about 0.27 s, freeing
+//   them 0.13 s and the query itself 0.03 s since filters walk singular queries directly (it
+//   was 0.045 s): what is left to gain lies in the reader and in the values' memory).
+//   Tried without gain: freeing the document on a short-lived thread made this loop slower
+//   (median about 0.59 s against 0.39 s: the freeing thread and the next read contend for
+//   malloc's arena); building values in their final place instead of returning them, and
+//   sizing each array once from a shared element stack, made no measurable difference. Most
+//   of the reading time is malloc and free of the values' nodes, so the next step is a value
+//   form that allocates in blocks, not a faster scanner.
 // Measured so far: jq about 1.2x the program (2.2 s against 1.85 s, on a busy machine), the
 // tester about 35 ms against Python's 1 s (its start and file read included).
 // - Regex tester on a 10 MiB text with 100,000 matches: at most the time of Python's

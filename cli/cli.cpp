@@ -97,6 +97,35 @@ CLI::App* add_load_options(CLI::App* load, LoadArgs& a) {
     return load;
 }
 
+constexpr const char* kServeAbout =
+    "Run a saved server of a workspace (its id or name) and print its address, then one line per traffic entry "
+    "until Ctrl-C or SIGTERM stops it. Exit status: 0 after a stop by signal or end of input, 1 when the server "
+    "ended with an error, 2 when the command line was wrong or the server could not start";
+
+CLI::App* add_serve_options(CLI::App* serve, ServeArgs& a) {
+    using Policy = CLI::MultiOptionPolicy;
+    serve->add_option("workspace", a.workspace, "Workspace folder (contains tavrel.yaml)")->required()->type_name("WORKSPACE");
+    serve->add_option("server", a.server, "Server: its id (file name under servers/) or its name")
+        ->required()
+        ->type_name("SERVER");
+    serve->add_option("-e,--env", a.env,
+                      "Environment name or id whose variables the server's templates use (default: the one the desktop "
+                      "program has selected for this workspace). Secret variables are never given to a server")
+        ->type_name("ENV")
+        ->multi_option_policy(Policy::Throw);
+    serve->add_flag("--json", a.json, "Print the server record, then each traffic entry, as one JSON object per line")
+        ->multi_option_policy(Policy::Throw);
+    serve->add_flag("--stdio", a.stdio,
+                    "MCP servers: answer MCP on standard input and output (one JSON-RPC message per line) instead of "
+                    "listening, traffic on standard error, until the input ends")
+        ->multi_option_policy(Policy::Throw);
+    return serve;
+}
+
+constexpr const char* kMcpAbout =
+    "MCP server for AI agents (Claude Code, Codex, Gemini CLI, Cursor, …) over stdio: they control the Tavrel app, "
+    "which is started when needed";
+
 }  // namespace
 
 int cli_main(int argc, char** argv) {
@@ -109,6 +138,10 @@ int cli_main(int argc, char** argv) {
     auto* run = add_run_options(app.add_subcommand("run", kRunAbout), args);
     LoadArgs load_args;
     auto* load = add_load_options(app.add_subcommand("load", kLoadAbout), load_args);
+    ServeArgs serve_args;
+    auto* serve = add_serve_options(app.add_subcommand("serve", kServeAbout), serve_args);
+    McpArgs mcp_args;
+    auto* mcp = add_mcp_options(app.add_subcommand("mcp", kMcpAbout), mcp_args);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -121,13 +154,15 @@ int cli_main(int argc, char** argv) {
     }
     if (run->parsed()) return run_command(args);
     if (load->parsed()) return load_command(load_args);
+    if (serve->parsed()) return serve_command(serve_args);
+    if (mcp->parsed()) return mcp_command(mcp_args);
     std::printf(
         "tavrel %s\n"
         "An API workbench: requests, environments, mocks, load tests and scenarios kept in a workspace folder of\n"
         "YAML files.\n\n"
         "This build reads and writes the workspace model and its data-folder stores, runs collections of HTTP\n"
-        "requests and runs load tests; the serve and mcp commands are not complete yet. Run `tavrel --help` for the\n"
-        "command line.\n",
+        "requests, runs load tests, serves saved servers and relays AI agents to the app (mcp). Run\n"
+        "`tavrel --help` for the command line.\n",
         tavrel::version);
     return exit_ok;
 }

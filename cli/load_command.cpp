@@ -3,9 +3,11 @@
 // prints the summary (text or JSON) and saves the report. Ctrl-C stops the run early; it still
 // winds down and reports. Exit status: 0 passed, 1 failed or stopped early, 2 the command line was
 // wrong or the run could not start.
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -13,14 +15,18 @@
 #include <thread>
 #include <unistd.h>
 
+#include "api/load/load_tokens.hpp"
 #include "api/runner/data_file.hpp"
 #include "api/send/auth_step.hpp"
 #include "cli/cli.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
+#include "engine/http/tls.hpp"
 #include "load/metrics/summary.hpp"
 #include "load/report/report.hpp"
 #include "load/run/plan.hpp"
 #include "load/run/runner.hpp"
+#include "workspace/auth/token_store.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/vars/send_scope.hpp"
@@ -108,6 +114,25 @@ std::string text_summary(const metrics::Summary& s, const std::string& name) {
     return out;
 }
 
+// The tokens of the OAuth 2.0 targets, obtained before the plan is built as the desktop obtains
+// them; they live in memory and end with the run. The failure as the user's message.
+std::optional<std::string> obtain_tokens(const LoadArgs& args, const workspace::LoadTest& test,
+                                         load::run::PlanInputs& in) {
+    const auto tokens = workspace::auth::OAuthTokens::in_memory();
+    engine::http::TlsConfigCache tls;
+    core::Runtime runtime(1, 1);
+    api::load::LoadTokenRoad road;
+    road.tokens = tokens.get();
+    road.tls = &tls;
+    road.blocking = &runtime.blocking();
+    road.settings.request.timeout_ms = static_cast<std::uint64_t>(default_timeout.count());
+    road.settings.request.verify_tls = !args.insecure;
+    auto failed =
+        asio::co_spawn(runtime.io(), api::load::obtain_load_tokens(std::move(road), test, &in), asio::use_future).get();
+    if (failed) return std::move(failed->message);
+    return std::nullopt;
+}
+
 bool write_report(const std::filesystem::path& file, const metrics::Summary& s, const std::string& title) {
     auto save = [](const std::filesystem::path& p, const std::string& text) {
         auto w = workspace::write_file_atomic(p, text, false);
@@ -175,6 +200,7 @@ int load_command(const LoadArgs& args) {
     in.allow_outside_files = args.allow_outside_files;
     in.default_timeout = default_timeout;
     in.insecure = args.insecure;
+    if (auto failed = obtain_tokens(args, test, in)) return cannot_start(*failed);
     auto plan = load::run::build_load_plan(in, test);
     if (!plan) return cannot_start(plan.error());
 

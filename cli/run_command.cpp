@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 
+#include "api/mcp/programs.hpp"
 #include "api/runner/collection_run.hpp"
 #include "api/runner/direct_sender.hpp"
 #include "api/runner/junit.hpp"
@@ -162,6 +163,8 @@ runner::DirectSenderOptions road_options(const RunArgs& args, Start& start, Road
     road.redactions = start.scope.redactions;
     if (args.timeout) road.timeout = std::chrono::milliseconds(*args.timeout);
     road.insecure = args.insecure;
+    road.program_gate = args.allow_programs ? api::mcp::program_gate(api::mcp::AllowAllPolicy{})
+                                            : api::mcp::program_gate(api::mcp::DenyPolicy{});
     // The variables scripts start from; --var values win over the data row, which wins over the
     // files.
     send.scripts = api::script::script_state(start.scope, start.environment_id);
@@ -334,7 +337,10 @@ int run_command(const RunArgs& args) {
                     config.entries.size() == 1 ? "" : "s", iterations, iterations == 1 ? "" : "s");
         std::fflush(stdout);
     }
-    auto done = asio::co_spawn(runtime.io(), runner::run_collection(std::move(config), sender, control), asio::use_future);
+    // One strand, as for a scenario: a script's sends race their stop (operator ||), whose loser is
+    // cancelled from the winner's thread.
+    auto done = asio::co_spawn(asio::make_strand(runtime.io()), runner::run_collection(std::move(config), sender, control),
+                               asio::use_future);
     runner::StoredRun run;
     try {
         run = done.get();

@@ -87,7 +87,7 @@ endfunction()
 # tavrel_record_files(TARGET): the short files of TARGET that make records' readers and writers
 # (TAVREL_RECORD_INSTANTIATE) compile without tracking the places of local variables: that pass
 # costs a fifth of their time and serves only stepping through generated reader code. They keep
-# their line tables, types and frames (-g), and compile alone, outside the unity batches. A longer
+# their line tables and frames, and compile alone, outside the unity batches. A longer
 # file holds code of its own worth stepping through, and keeps the pass.
 set(TAVREL_RECORD_FILE_LINES 120)
 function(tavrel_record_files target)
@@ -105,4 +105,23 @@ function(tavrel_record_files target)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# academy_embed(TARGET FOLDER FUNCTION): compiles into TARGET a function
+# `std::span<const tavrel::academy::CourseFile> tavrel::academy::FUNCTION()` that gives every file
+# below FOLDER (names starting with "." left out) as a (path, text) pair, paths relative to FOLDER
+# with "/", in ascending byte order of the paths. The list is made again when a file changes.
+# The fuzz build, which configures no academy area, embeds the shipped course with it too.
+function(academy_embed target folder function)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${folder}/*)
+  list(FILTER files EXCLUDE REGEX "/\\.[^/]*$")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${function}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} -DOUT=${out} -DFUNCTION=${function}
+            -P ${CMAKE_SOURCE_DIR}/academy/embed_files.cmake
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/academy/embed_files.cmake
+    COMMENT "Embedding the files of ${folder}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -11,6 +11,9 @@ namespace tavrel::testsupport {
 // The full path of an installed program (looked for in the sbin and bin folders), or "".
 std::string find_program(const std::string& name);
 
+// Whether a process runs: it exists and is not a zombie waiting for a parent that does not reap.
+bool process_running(int pid);
+
 class Child {
 public:
     Child() = default;

@@ -5,7 +5,8 @@
 
 namespace tavrel::testsupport {
 
-// A port nothing listens on right now.
+// A port nothing listens on right now, and that no other test program running beside this one
+// was handed (see loopback.cpp).
 std::uint16_t free_port();
 
 // Waits until something accepts TCP connections on 127.0.0.1 at `port`; false after `limit`.

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/agents/records.hpp"
 #include "api/events/console_event.hpp"
 #include "core/json/json.hpp"
 #include "core/record/record.hpp"
@@ -102,8 +103,9 @@ struct RunnerEvent {
     bool operator==(const RunnerEvent&) const = default;
 };
 
+// An agent session, activity entry or approval question changed (api/agents/records.hpp).
 struct AgentEvent {
-    Json event;
+    agents::AgentEventBody event;
 
     static constexpr std::string_view record_name = "variant ApiEvent::Agent";
     static constexpr auto fields() { return std::tuple{rec::field("event", &AgentEvent::event)}; }

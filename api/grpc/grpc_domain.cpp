@@ -1,25 +1,37 @@
 #include "api/grpc/grpc_domain.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "api/grpc/collect.hpp"
+#include "api/grpc/protos.hpp"
+#include "api/live/periodic.hpp"
+#include "api/live/shared.hpp"
+#include "api/live/steps.hpp"
 #include "api/methods/route.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/console.hpp"
 #include "api/send/history_record.hpp"
 #include "api/send/redaction.hpp"
+#include "api/send/response_body.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "core/runtime/offload.hpp"
 #include "core/text/trim.hpp"
 #include "engine/grpc/call.hpp"
+#include "engine/grpc/message.hpp"
 #include "engine/grpc/reflection.hpp"
 #include "engine/grpc/schema.hpp"
 #include "engine/http/tls.hpp"
@@ -33,6 +45,7 @@ namespace tavrel::api::grpc {
 
 namespace asio = boost::asio;
 namespace eg = engine::grpc;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -40,6 +53,8 @@ struct DescribeParams {
     workspace::Request request;
     std::optional<std::string> path;
     bool refresh = false;
+    // Set only for an AI agent's work, never read from JSON: every host goes to this hook first.
+    std::shared_ptr<const engine::http::HostApproval> host_hook;
     static constexpr std::string_view record_name = "DescribeParams";
     static constexpr auto fields() {
         using P = DescribeParams;
@@ -52,6 +67,8 @@ struct InvokeParams {
     std::string request_id;
     workspace::Request request;
     std::optional<std::string> path;
+    // Set only for an AI agent's work, never read from JSON: every host goes to this hook first.
+    std::shared_ptr<const engine::http::HostApproval> host_hook;
     static constexpr std::string_view record_name = "InvokeParams";
     static constexpr auto fields() {
         using P = InvokeParams;
@@ -94,7 +111,8 @@ struct SendMessageParams {
 struct Session {
     std::uint64_t number = 0;
     std::shared_ptr<eg::GrpcCall> call;  // none while the call is being opened
-    bool cancelled = false;
+    send::CancelToken cancel;            // also held by the running-request registry
+    send::CancelToken steps;             // the on-connect steps and their periodic senders
 };
 
 struct Sessions {
@@ -144,6 +162,84 @@ Json message_json(const eg::GrpcMessageEvent& m) {
     return Json{{"direction", m.received ? "received" : "sent"}, {"json", m.json}, {"size", m.size}, {"timestamp", m.at}};
 }
 
+// ---- the schemas loaded before, by what they were loaded from
+
+// One file a compiled schema read: a later load answers from the cache only while every file
+// still has the modification time and size it had.
+struct FileStamp {
+    std::string path;
+    std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
+    std::int64_t size = 0;
+
+    static FileStamp of(const std::string& path) {
+        FileStamp f{path, std::nullopt, 0};
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0) {
+            f.modified = std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+            f.size = st.st_size;
+        }
+        return f;
+    }
+    bool still_holds() const {
+        const auto now = of(path);
+        if (!modified) return !now.modified;
+        return now.modified == modified && now.size == size;
+    }
+};
+
+// At most this many schemas are kept; the next one after that empties the cache first.
+constexpr std::size_t max_cached_schemas = 64;
+
+class SchemaCache {
+public:
+    std::optional<eg::GrpcSchema> find(const std::string& key) {
+        std::lock_guard lock(mu_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return std::nullopt;
+        for (const auto& f : it->second.stamps)
+            if (!f.still_holds()) return std::nullopt;
+        return it->second.schema;
+    }
+    void insert(const std::string& key, eg::GrpcSchema schema, std::vector<FileStamp> stamps) {
+        std::lock_guard lock(mu_);
+        if (!entries_.contains(key) && entries_.size() >= max_cached_schemas) entries_.clear();
+        entries_[key] = Entry{std::move(schema), std::move(stamps)};
+    }
+
+private:
+    struct Entry {
+        eg::GrpcSchema schema;
+        std::vector<FileStamp> stamps;
+    };
+    std::mutex mu_;
+    std::map<std::string, Entry> entries_;
+};
+
+// The cache of each application object (the sessions above are kept the same way); an object
+// that takes the address of one gone gets a cache of its own.
+std::shared_ptr<SchemaCache> schema_cache(const std::shared_ptr<Api>& api) {
+    struct Held {
+        std::weak_ptr<Api> owner;
+        std::shared_ptr<SchemaCache> cache;
+    };
+    static std::mutex mu;
+    static std::map<const Api*, Held> all;
+    std::lock_guard lock(mu);
+    std::erase_if(all, [](const auto& e) { return e.second.owner.expired(); });
+    auto& held = all[api.get()];
+    if (held.owner.lock() != api) held = Held{api, std::make_shared<SchemaCache>()};
+    return held.cache;
+}
+
+std::string quoted_list(const std::vector<std::string>& paths) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ", ";
+        out += Json(paths[i]).dump();
+    }
+    return out + "]";
+}
+
 // The request rendered for sending: variables resolved, authentication headers added.
 struct Prepared {
     workspace::render::RenderedRequest rendered;
@@ -152,11 +248,12 @@ struct Prepared {
 };
 
 std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& request,
-                                          const std::optional<std::string>& path) {
+                                          const std::optional<std::string>& path,
+                                          std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr) {
+    if (request.kind != workspace::RequestKind::grpc)
+        return std::unexpected(ApiError::invalid_input("This request is not a gRPC request"));
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    if (request.kind != workspace::RequestKind::grpc)
-        return std::unexpected(ApiError::invalid_input("The request is not a gRPC request"));
     const auto settings = api.settings_snapshot();
     auto scope = send::send_scope(api, *ws);
     ws->meta = std::move(scope.meta);
@@ -164,6 +261,7 @@ std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& re
     if (!rendered) return std::unexpected(rendered.error());
     auto options = send::client_options(settings, request.settings);
     if (!options) return std::unexpected(options.error());
+    options->host_approval = std::move(host_hook);
     return Prepared{std::move(*rendered), std::move(*options), std::move(*ws)};
 }
 
@@ -184,61 +282,98 @@ RenderedMessage render_message(Api& api, const workspace::Workspace& ws, std::st
     return {std::move(out), {unresolved.begin(), unresolved.end()}};
 }
 
-bool uses_proto_files(const workspace::Request& request) {
-    for (const auto& f : request.grpc.proto_files)
-        if (!core::text::is_blank(f)) return true;
-    return false;
-}
-
-// The request's .proto files and import folders; relative paths start at the workspace root,
-// and unless files outside the workspace are allowed, none may leave it.
-eg::ProtoLoad proto_load(const workspace::Request& request, const std::filesystem::path& ws_root, bool allow_outside) {
-    eg::ProtoLoad load;
-    const auto root = std::filesystem::absolute(ws_root).lexically_normal();
-    auto place = [&root](std::string_view p) {
-        const std::filesystem::path path(p);
-        return (path.is_relative() ? root / path : path).lexically_normal().string();
-    };
-    for (const auto& f : request.grpc.proto_files)
-        if (!core::text::is_blank(f)) load.files.push_back(place(core::text::trim(f)));
-    for (const auto& i : request.grpc.import_paths) load.import_paths.push_back(place(i));
-    if (!allow_outside) load.confine_to = root;
-    return load;
-}
-
 core::Task<engine::http::Result<eg::GrpcSchema>> compile_on_worker(eg::ProtoLoad load) {
     co_return eg::load_proto_files(load);
 }
 
-// Compiled on a blocking worker.
-core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_ptr<Api> api, workspace::Request request) {
+// Compiled on a blocking worker, unless a compiled schema of the same files is still fresh.
+core::Task<std::expected<eg::GrpcSchema, ApiError>> compile_protos(std::shared_ptr<Api> api, workspace::Request request,
+                                                                    bool refresh) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     const bool allow = api->settings_snapshot().files_outside_workspace;
-    auto schema = co_await asio::co_spawn(api->send_state().blocking().get_executor(),
-                                          compile_on_worker(proto_load(request, ws->root, allow)), asio::use_awaitable);
+    auto resolved = proto_load(request, ws->root, allow);
+    if (!resolved) co_return std::unexpected(resolved.error());
+    auto& load = *resolved;
+    const auto key = fmt::format("files\n{}\n{}\n{}", allow, quoted_list(load.files), quoted_list(load.import_paths));
+    auto cache = schema_cache(api);
+    if (!refresh)
+        if (auto cached = cache->find(key)) co_return std::move(*cached);
+    // The compile is not told of a cancellation of this call (it cannot stop halfway, and a worker
+    // thread must not see the cancellation raised): a cancelled call ends at its next wait instead.
+    auto schema = co_await asio::co_spawn(api->send_state().blocking().get_executor(), compile_on_worker(std::move(load)),
+                                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     if (!schema) co_return std::unexpected(network(schema.error()));
+    std::vector<FileStamp> stamps;
+    for (const auto& f : schema->files) stamps.push_back(FileStamp::of(f));
+    cache->insert(key, *schema, std::move(stamps));
     co_return std::move(*schema);
 }
 
-// The schema of a request: its .proto files inside the workspace, else server reflection.
+// The schema of a request: its .proto files inside the workspace, else server reflection with the
+// prepared request (none: prepared here). `refresh` skips the cache.
 core::Task<std::expected<eg::GrpcSchema, ApiError>> load_schema(std::shared_ptr<Api> api, workspace::Request request,
-                                                                 std::optional<std::string> path) {
-    auto& st = api->send_state();
-    if (uses_proto_files(request)) co_return co_await compile_protos(api, std::move(request));
-    auto prepared = prepare(*api, request, path);
-    if (!prepared) co_return std::unexpected(prepared.error());
+                                                                 std::optional<std::string> path, const Prepared* prepared,
+                                                                 bool refresh) {
+    if (uses_proto_files(request)) co_return co_await compile_protos(api, std::move(request), refresh);
+    std::optional<Prepared> own;
+    if (!prepared) {
+        auto p = prepare(*api, request, path);
+        if (!p) co_return std::unexpected(p.error());
+        own = std::move(*p);
+        prepared = &*own;
+    }
+    const auto url = std::string(core::text::trim(prepared->rendered.url));
+    if (url.empty()) co_return std::unexpected(ApiError::invalid_input("Enter the server URL to load its services"));
+    const auto key = "reflection\n" + url;
+    auto cache = schema_cache(api);
+    if (!refresh)
+        if (auto cached = cache->find(key)) co_return std::move(*cached);
     auto schema = co_await eg::grpc_reflect_with_timeout(prepared->rendered.url, metadata_of(prepared->rendered),
-                                                         prepared->options, st.tls());
+                                                         prepared->options, api->send_state().tls());
     if (!schema) co_return std::unexpected(network(schema.error()));
+    cache->insert(key, *schema, {});
     co_return std::move(*schema);
 }
 
-core::Task<ApiResult> describe(std::shared_ptr<Api> api, Json params) {
+// The method the request names. A miss in a cached schema loads it again once: the server or the
+// files may have gained the method since.
+core::Task<std::expected<eg::GrpcMethod, ApiError>> resolve_method(std::shared_ptr<Api> api, workspace::Request request,
+                                                                   std::optional<std::string> path, const Prepared* prepared) {
+    auto schema = co_await load_schema(api, request, path, prepared, false);
+    if (!schema) co_return std::unexpected(schema.error());
+    auto method = eg::find_grpc_method(*schema, request.method);
+    if (!method && !core::text::is_blank(request.method)) {
+        schema = co_await load_schema(api, request, path, prepared, true);
+        if (!schema) co_return std::unexpected(schema.error());
+        method = eg::find_grpc_method(*schema, request.method);
+    }
+    if (!method) co_return std::unexpected(network(method.error()));
+    co_return std::move(*method);
+}
+
+std::optional<results::TlsFacts> tls_json_facts(const std::optional<engine::http::TlsFacts>& tls) {
+    if (!tls) return std::nullopt;
+    return send::result_tls_facts(*tls);
+}
+
+core::Task<ApiResult> describe_with(std::shared_ptr<Api> api, Json params,
+                                    std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto p = read_params<DescribeParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
+    p->host_hook = std::move(host_hook);
     if (!api->workspace_snapshot()) co_return std::unexpected(ApiError::no_workspace());
-    auto schema = co_await load_schema(api, std::move(p->request), std::move(p->path));
+    // An agent's reflection goes through its hook; a schema it has not contacted the host for
+    // (cached from the user's work) is not handed to it.
+    std::optional<Prepared> prepared;
+    if (p->host_hook && !uses_proto_files(p->request)) {
+        auto made = prepare(*api, p->request, p->path, p->host_hook);
+        if (!made) co_return std::unexpected(made.error());
+        prepared = std::move(*made);
+    }
+    const bool refresh = p->refresh || prepared.has_value();
+    auto schema = co_await load_schema(api, std::move(p->request), std::move(p->path), prepared ? &*prepared : nullptr,
+                                       refresh);
     if (!schema) co_return std::unexpected(schema.error());
     Json services = Json::array();
     for (const auto& svc : schema->describe()) {
@@ -249,22 +384,12 @@ core::Task<ApiResult> describe(std::shared_ptr<Api> api, Json params) {
     co_return Json{{"services", std::move(services)}, {"source", schema->source}};
 }
 
-std::optional<ApiError> refuse_steps(const workspace::Request& request) {
-    if (request.grpc.on_connect.empty()) return std::nullopt;
-    return ApiError::invalid_input("On-connect steps of gRPC requests are not supported yet; remove them to call");
-}
-
-// The HTTP status that stands for a gRPC status in the console and the history.
-std::uint16_t http_equivalent(std::uint32_t code) {
-    constexpr std::uint16_t table[] = {200, 499, 500, 400, 504, 404, 409, 403, 429, 400, 409, 400, 501, 500, 503, 500, 401};
-    return code < std::size(table) ? table[code] : 500;
-}
-
 // What one invoke leaves behind, with the workspace's secret values masked.
 struct InvokeRecord {
     std::string url;  // as called (variables resolved), else as typed
     std::optional<eg::UnaryOutcome> outcome;
     std::optional<std::string> error;
+    bool cancelled = false;
     double elapsed_ms = 0;
     engine::http::Headers request_headers;
 };
@@ -285,11 +410,12 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
     if (r->outcome) {
         const auto& o = *r->outcome;
         const auto& status = o.status;
-        item.status = http_equivalent(status.code);
+        item.status = eg::http_status_for_grpc_code(status.code);
         item.status_text = status.message.empty() ? status.code_name : status.code_name + " \u00b7 " + status.message;
         if (status.code != 0) item.error = status.code_name + ": " + status.message;
         item.duration_ms = o.timing.total_ms;
-        std::uint64_t total = 0;
+        // Both ways: the unary outcome lists only the answers, the request counts too.
+        std::uint64_t total = o.request_size;
         for (const auto& m : o.messages) total += m.size;
         item.size = total;
         size = static_cast<std::int64_t>(total);
@@ -299,13 +425,18 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
         details->http_version = "HTTP/2 (gRPC)";
         for (const auto& [k, v] : o.headers) details->response_headers.push_back({k, v});
         for (const auto& [k, v] : o.trailers) details->response_headers.push_back({k, v});
-        if (o.messages.size() == 1) details->response_body = o.messages[0].json;
+        const eg::GrpcMessageEvent* only = nullptr;
+        std::size_t received = 0;
+        for (const auto& m : o.messages)
+            if (m.received && ++received == 1) only = &m;
+        if (received == 1) details->response_body = only->json;
         history_status = status.code == 0 ? std::optional<std::uint16_t>(200) : std::nullopt;
         if (status.code != 0) history_error = status.code_name + ": " + status.message;
     } else {
         item.error = r->error;
     }
     console.exchange(std::move(item), std::move(details));
+    if (r->cancelled) co_return;
     send::HistoryQueue::Row row{{workspace::display_path(ws->root), p->request, p->path, url, history_status,
                                  history_error, r->outcome ? r->outcome->timing.total_ms : r->elapsed_ms, size,
                                  settings.history_limit},
@@ -313,51 +444,108 @@ core::Task<void> record_invoke(std::shared_ptr<Api> api, InvokeParams* p, const 
     co_await st.queue_history(api->history(), std::move(row));
 }
 
-// The call itself: schema, method, message and the unary call. `r` receives what is recorded.
+// The call itself: schema, method, message, and the unary call or, for a method that streams on
+// either side, the collecting call. `r` receives what is recorded.
 core::Task<ApiResult> invoke_call(std::shared_ptr<Api> api, InvokeParams* p, InvokeRecord* r) {
-    auto schema = co_await load_schema(api, p->request, p->path);
-    if (!schema) co_return std::unexpected(schema.error());
-    auto prepared = prepare(*api, p->request, p->path);
+    auto prepared = prepare(*api, p->request, p->path, p->host_hook);
     if (!prepared) co_return std::unexpected(prepared.error());
     r->url = prepared->rendered.url;
-    auto method = eg::find_grpc_method(*schema, p->request.method);
-    if (!method) co_return std::unexpected(network(method.error()));
+    auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
+    if (!method) co_return std::unexpected(method.error());
     auto body = render_message(*api, prepared->ws, p->request.body.text);
     auto request_headers = eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
     if (request_headers) r->request_headers = request_headers->headers;
-    auto out = co_await eg::grpc_invoke(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
-                                        *method, body.text, api->send_state().tls());
-    if (!out) co_return std::unexpected(network(out.error()));
-    r->outcome = *out;
+    std::optional<std::vector<results::TestResult>> steps;
+    std::vector<std::string> notes;
+    if (method->client_streaming() || method->server_streaming()) {
+        CollectInput in{prepared->rendered.url,
+                        metadata_of(prepared->rendered),
+                        prepared->options,
+                        *method,
+                        body.text,
+                        p->request.settings.stream,
+                        p->request.grpc,
+                        live::workspace_context(*api),
+                        &api->send_state().tls()};
+        auto collected = co_await collect_grpc_call(std::move(in));
+        if (!collected) co_return std::unexpected(collected.error());
+        r->outcome = std::move(collected->outcome);
+        steps = std::move(collected->steps);
+        notes = std::move(collected->notes);
+    } else {
+        auto out = co_await eg::grpc_invoke(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
+                                            *method, body.text, api->send_state().tls());
+        if (!out) co_return std::unexpected(network(out.error()));
+        r->outcome = std::move(*out);
+    }
+    const auto& out = *r->outcome;
     Json messages = Json::array();
-    for (const auto& m : out->messages) messages.push_back(message_json(m));
-    co_return Json{{"status", status_json(out->status)},
-                   {"messages", std::move(messages)},
-                   {"headers", metadata_json(out->headers)},
-                   {"trailers", metadata_json(out->trailers)},
-                   {"timing", rec::to_value(out->timing)},
-                   {"remoteAddr", nullptr},
-                   {"tls", nullptr},
-                   {"requestHeaders", headers_json(r->request_headers)},
-                   {"warnings", Json::array()},
-                   {"unresolved", body.unresolved}};
+    for (const auto& m : out.messages) messages.push_back(message_json(m));
+    Json warnings = Json::array();
+    for (const auto& w : out.decode_errors) warnings.push_back(w);
+    const auto tls = tls_json_facts(out.tls);
+    Json result{{"status", status_json(out.status)},
+                {"messages", std::move(messages)},
+                {"headers", metadata_json(out.headers)},
+                {"trailers", metadata_json(out.trailers)},
+                {"timing", rec::to_value(out.timing)},
+                {"remoteAddr", out.remote_address.empty() ? Json(nullptr) : Json(out.remote_address)},
+                {"tls", tls ? rec::to_value(*tls) : Json(nullptr)},
+                {"requestHeaders", headers_json(r->request_headers)},
+                {"warnings", std::move(warnings)},
+                {"unresolved", body.unresolved}};
+    if (steps) result["steps"] = rec::to_value(*steps);
+    if (!notes.empty()) result["notes"] = notes;
+    co_return result;
 }
 
-core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
+// The running-request registration of one invoke or start: cancelling the id (through
+// "http.cancel", or a newer run under the same id) cancels `token`.
+struct Registration {
+    std::shared_ptr<send::RunRegistry> registry;
+    std::string id;
+    std::uint64_t number = 0;
+    send::CancelToken token;
+
+    Registration(Api& api, std::string key) : registry(api.send_state().sends), id(std::move(key)) {
+        number = api.send_state().next_number();
+        registry->add(id, number, token);
+    }
+    void release() const { registry->remove_own(id, number); }
+};
+
+core::Task<ApiResult> invoke_with(std::shared_ptr<Api> api, Json params,
+                                  std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto p = read_params<InvokeParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
+    p->host_hook = std::move(host_hook);
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
-    if (auto e = refuse_steps(p->request)) co_return std::unexpected(*e);
     const auto started = std::chrono::steady_clock::now();
+    const Registration reg(*api, p->request_id);
     const auto scope = send::send_scope(*api, *ws);
     InvokeRecord record;
     record.url = p->request.url;
-    auto result = co_await invoke_call(api, &*p, &record);
+    // The losing side is dropped: a cancelled call's connection closes with it.
+    auto raced = co_await (invoke_call(api, &*p, &record) || reg.token.wait());
+    reg.release();
+    ApiResult result = raced.index() == 0 ? std::move(std::get<0>(raced)) : std::unexpected(send::cancelled_error());
     record.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (!result) record.error = result.error().message;
+    if (!result) {
+        record.error = result.error().message;
+        record.cancelled = result.error().network_kind == NetworkKind::cancelled;
+        record.outcome.reset();
+    }
     co_await record_invoke(api, &*p, &*ws, &scope.redactions, &record);
     co_return result;
+}
+
+core::Task<ApiResult> describe(std::shared_ptr<Api> api, Json params) {
+    co_return co_await describe_with(std::move(api), std::move(params), nullptr);
+}
+
+core::Task<ApiResult> invoke(std::shared_ptr<Api> api, Json params) {
+    co_return co_await invoke_with(std::move(api), std::move(params), nullptr);
 }
 
 void emit(Api& api, const std::string& session_id, Json item) {
@@ -375,83 +563,215 @@ Json item_json(const eg::GrpcCallEvent& e) {
                 {"timing", rec::to_value(f.timing)}};
 }
 
-// Reports the call's items until its end, then lets go of the session.
+// Lets go of a session, unless a newer start took its id.
+void forget_session(const Api* api, const std::string& session_id, std::uint64_t number) {
+    auto& s = sessions();
+    std::lock_guard lock(s.mutex);
+    auto it = s.map.find({api, session_id});
+    if (it != s.map.end() && it->second.number == number) s.map.erase(it);
+}
+
+// Reports the call's items until its end, then lets go of the session and its registration.
 core::Task<void> pump_session(std::shared_ptr<Api> api, std::string session_id, std::uint64_t number,
-                              std::shared_ptr<eg::GrpcCall> call) {
-    auto forget = [&] {
-        auto& s = sessions();
-        std::lock_guard lock(s.mutex);
-        auto it = s.map.find({api.get(), session_id});
-        if (it != s.map.end() && it->second.number == number) s.map.erase(it);
-    };
+                              std::shared_ptr<eg::GrpcCall> call, Registration reg,
+                              std::shared_ptr<live::MessageLog> log, send::CancelToken steps) {
     for (;;) {
         auto e = co_await call->next_event();
         if (!e) break;
+        live::log_grpc_stream_item(*log, *e);
         // The session is gone before its end is reported: a send after "end" finds no call.
-        if (std::holds_alternative<eg::GrpcFinishedEvent>(*e)) forget();
+        if (std::holds_alternative<eg::GrpcFinishedEvent>(*e)) forget_session(api.get(), session_id, number);
         emit(*api, session_id, item_json(*e));
         if (std::holds_alternative<eg::GrpcFinishedEvent>(*e)) break;
     }
-    forget();
+    log->set_close_reason("The connection closed");
+    steps.cancel();
+    forget_session(api.get(), session_id, number);
+    reg.release();
+}
+
+Json info_item(std::string text) {
+    return Json{{"type", "info"}, {"text", std::move(text)}, {"timestamp", eg::grpc_time_stamp()}};
+}
+
+// Queues a message on the session's call while the session is still this one.
+std::optional<std::string> send_on_session(const Api* api, const std::string& session_id, std::uint64_t number,
+                                           std::string_view json) {
+    auto& s = sessions();
+    std::lock_guard lock(s.mutex);
+    auto it = s.map.find({api, session_id});
+    if (it == s.map.end() || it->second.number != number || !it->second.call) return std::string("The call is not open");
+    if (auto sent = it->second.call->send_json(json); !sent) return sent.error().message;
+    return std::nullopt;
+}
+
+// The request's on-connect steps on an open session. With "endAfterSteps", a client-streaming call
+// whose steps all passed and started no periodic sender has its side closed after them.
+core::Task<void> run_session_steps(std::shared_ptr<Api> api, std::string session_id, std::uint64_t number,
+                                   workspace::GrpcOptions options, bool client_streaming,
+                                   std::shared_ptr<live::MessageLog> log, send::CancelToken steps) {
+    auto renderer = live::workspace_context(*api);
+    const bool repeats = std::any_of(options.on_connect.begin(), options.on_connect.end(), [](const auto& step) {
+        return std::holds_alternative<workspace::RepeatStep>(step);
+    });
+    const std::weak_ptr<Api> weak = api;
+    auto send_saved = [weak, session_id, number, renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
+        auto json = live::grpc_saved_message_json(m, *renderer);
+        if (!json) return json.error();
+        auto held = weak.lock();
+        if (!held) return std::string("The call is not open");
+        return send_on_session(held.get(), session_id, number, *json);
+    };
+    live::ConnectStepActions actions;
+    actions.send = send_saved;
+    actions.notice = [weak, session_id](std::string text, bool error) {
+        auto held = weak.lock();
+        if (!held) return;
+        emit(*held, session_id, error ? Json{{"type", "error"}, {"message", std::move(text)}} : info_item(std::move(text)));
+    };
+    auto ex = co_await asio::this_coro::executor;
+    actions.keep_sending = [weak, session_id, steps, ex, send_saved](const workspace::SavedMessage& m,
+                                                                       std::chrono::milliseconds every) {
+        auto held = weak.lock();
+        if (!held) return;
+        emit(*held, session_id, info_item(fmt::format("On connect: sending {} every {}", m.name, live::interval_label(every))));
+        std::function<std::optional<std::string>(Api&)> once = [send_saved, m](Api&) { return send_saved(m); };
+        std::function<void(Api&, std::string)> report = [session_id](Api& a, std::string text) {
+            emit(a, session_id, Json{{"type", "error"}, {"message", std::move(text)}});
+        };
+        live::start_periodic_send(ex, held, m, every, steps.child(), std::move(once), std::move(report));
+    };
+    auto running = live::run_connect_steps(std::move(options.messages), std::move(options.on_connect), std::move(log),
+                                           steps, std::move(actions));
+    const auto outcomes = co_await std::move(running);
+    const bool passed = std::all_of(outcomes.begin(), outcomes.end(), [](const live::StepOutcome& o) { return o.ok; });
+    if (!options.end_after_steps || !passed || !client_streaming || repeats || steps.cancelled()) co_return;
+    // Reported under the lock, so the note comes before the end the close leads to.
+    auto& s = sessions();
+    std::lock_guard lock(s.mutex);
+    auto it = s.map.find({api.get(), session_id});
+    if (it == s.map.end() || it->second.number != number || !it->second.call) co_return;
+    it->second.call->close_send();
+    emit(*api, session_id, info_item("On connect: ended the stream (no more messages from this side)"));
+}
+
+struct Opened {
+    std::shared_ptr<eg::GrpcCall> call;
+    eg::GrpcMethodInfo method;
+    engine::http::Headers request_headers;
+    std::vector<std::string> unresolved;
+};
+
+void add_unresolved(std::vector<std::string>& list, const std::vector<std::string>& more) {
+    for (const auto& name : more)
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+// Schema, method and the open call of a start. A method that takes one request message has it
+// checked before the call opens, sent, and its side of the call closed before the start answers;
+// a client-streaming one sends nothing yet. `url` receives the address as called.
+core::Task<std::expected<Opened, ApiError>> open_session_call(std::shared_ptr<Api> api, StartParams* p, std::string* url) {
+    auto prepared = prepare(*api, p->request, p->path);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    *url = prepared->rendered.url;
+    auto method = co_await resolve_method(api, p->request, p->path, &*prepared);
+    if (!method) co_return std::unexpected(method.error());
+    auto unresolved = std::move(prepared->rendered.unresolved);
+    std::optional<std::string> first;
+    if (!method->client_streaming()) {
+        auto body = render_message(*api, prepared->ws, p->request.body.text);
+        add_unresolved(unresolved, body.unresolved);
+        if (auto checked = eg::encode_grpc_message(*method, body.text); !checked)
+            co_return std::unexpected(network(checked.error()));
+        first = std::move(body.text);
+    }
+    auto call = co_await eg::GrpcCall::start(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
+                                             *method, api->send_state().tls());
+    if (!call) co_return std::unexpected(network(call.error()));
+    if (first) {
+        if (auto sent = (*call)->send_json(*first); !sent) {
+            (*call)->cancel();
+            co_return std::unexpected(network(sent.error()));
+        }
+        (*call)->close_send();
+    }
+    auto request_headers = eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
+    co_return Opened{std::move(*call), eg::describe_method(*method),
+                     request_headers ? request_headers->headers : engine::http::Headers{}, std::move(unresolved)};
 }
 
 core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params) {
     auto p = read_params<StartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
-    if (!api->workspace_snapshot()) co_return std::unexpected(ApiError::no_workspace());
-    if (auto e = refuse_steps(p->request)) co_return std::unexpected(*e);
+    auto ws = api->workspace_snapshot();
+    if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = sessions();
     const std::pair<const Api*, std::string> key{api.get(), p->session_id};
+    // Cancelling the request id (or the session) while the call opens stops the start.
+    const Registration running(*api, p->request_id.value_or(p->session_id));
+    const send::CancelToken steps;
     std::uint64_t number = 0;
     {
         std::lock_guard lock(reg.mutex);
         number = ++reg.next;
-        if (auto it = reg.map.find(key); it != reg.map.end() && it->second.call) it->second.call->cancel();
-        reg.map[key] = Session{number, nullptr, false};
+        if (auto it = reg.map.find(key); it != reg.map.end()) {
+            it->second.cancel.cancel();
+            it->second.steps.cancel();
+            if (it->second.call) it->second.call->cancel();
+        }
+        reg.map[key] = Session{number, nullptr, running.token, steps};
     }
-    auto forget = [&] {
-        std::lock_guard lock(reg.mutex);
-        if (auto it = reg.map.find(key); it != reg.map.end() && it->second.number == number) reg.map.erase(it);
-    };
-    auto schema = co_await load_schema(api, p->request, p->path);
-    if (!schema) {
-        forget();
-        co_return std::unexpected(schema.error());
-    }
-    auto prepared = prepare(*api, p->request, p->path);
-    if (!prepared) {
-        forget();
-        co_return std::unexpected(prepared.error());
-    }
-    auto method = eg::find_grpc_method(*schema, p->request.method);
-    if (!method) {
-        forget();
-        co_return std::unexpected(network(method.error()));
-    }
-    auto call = co_await eg::GrpcCall::start(prepared->rendered.url, metadata_of(prepared->rendered), prepared->options,
-                                             *method, api->send_state().tls());
-    if (!call) {
-        forget();
-        co_return std::unexpected(network(call.error()));
-    }
+    const auto started = std::chrono::steady_clock::now();
+    std::string called = p->request.url;
+    auto raced = co_await (open_session_call(api, &*p, &called) || running.token.wait());
+    std::expected<Opened, ApiError> opened =
+        raced.index() == 0 ? std::move(std::get<0>(raced)) : std::unexpected(send::cancelled_error());
     {
+        // The console entry of the attempt (none for a cancelled one).
+        const auto scope = send::send_scope(*api, *ws);
+        const auto remote = opened ? opened->call->remote_address() : std::string();
+        const live::LiveConnectOutcome outcome =
+            opened ? live::LiveConnectOutcome{live::ConnectDone{remote.empty() ? std::string("Stream opened")
+                                                                               : "Stream opened \u00b7 " + remote}}
+                   : live::LiveConnectOutcome{live::ConnectFailed{opened.error()}};
+        (void)live::log_live_connect(*api, p->request, url::mask_password(called), started, outcome, scope.redactions);
+    }
+    bool kept = false;
+    if (opened) {
         std::lock_guard lock(reg.mutex);
         auto it = reg.map.find(key);
-        if (it == reg.map.end() || it->second.number != number || it->second.cancelled) {
-            (*call)->cancel();  // cancelled or replaced while opening
-        } else {
-            it->second.call = *call;
+        if (it != reg.map.end() && it->second.number == number && !running.token.cancelled()) {
+            it->second.call = opened->call;
+            kept = true;
         }
     }
-    asio::co_spawn(co_await asio::this_coro::executor, pump_session(api, p->session_id, number, *call), asio::detached);
-    const auto info = eg::describe_method(*method);
-    auto request_headers = eg::grpc_encode_metadata(metadata_of(prepared->rendered), prepared->options.send_default_headers);
-    co_return Json{{"opened", Json{{"remoteAddr", (*call)->remote_address()},
-                                   {"tls", nullptr},
-                                   {"timing", rec::to_value((*call)->start_timing())},
-                                   {"requestHeaders", request_headers ? headers_json(request_headers->headers) : Json::array()}}},
-                   {"method", method_json(info)},
-                   {"unresolved", prepared->rendered.unresolved}};
+    if (!kept) {
+        if (opened) opened->call->cancel();  // cancelled or replaced while opening
+        forget_session(api.get(), p->session_id, number);
+        running.release();
+        co_return std::unexpected(opened ? send::cancelled_error() : opened.error());
+    }
+    // From now on a cancellation by id ends the open call.
+    running.token.on_cancel([weak = std::weak_ptr<eg::GrpcCall>(opened->call)] {
+        if (auto c = weak.lock()) c->cancel();
+    });
+    auto call = opened->call;
+    // The message log feeds the steps' waits; without steps it keeps nothing.
+    const auto& grpc = p->request.grpc;
+    auto log = live::MessageLog::create(!grpc.on_connect.empty());
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, pump_session(api, p->session_id, number, call, running, log, steps), asio::detached);
+    if (!grpc.on_connect.empty())
+        asio::co_spawn(ex, run_session_steps(api, p->session_id, number, grpc, opened->method.client_streaming, log, steps),
+                       asio::detached);
+    const auto tls = tls_json_facts(call->tls_facts());
+    const auto remote = call->remote_address();
+    co_return Json{{"opened", Json{{"remoteAddr", remote.empty() ? Json(nullptr) : Json(remote)},
+                                   {"tls", tls ? rec::to_value(*tls) : Json(nullptr)},
+                                   {"timing", rec::to_value(call->start_timing())},
+                                   {"requestHeaders", headers_json(opened->request_headers)}}},
+                   {"method", method_json(opened->method)},
+                   {"unresolved", opened->unresolved}};
 }
 
 std::shared_ptr<eg::GrpcCall> open_call(const Api& api, const std::string& session_id) {
@@ -460,6 +780,14 @@ std::shared_ptr<eg::GrpcCall> open_call(const Api& api, const std::string& sessi
     auto it = reg.map.find({&api, session_id});
     return it == reg.map.end() ? nullptr : it->second.call;
 }
+
+}  // namespace
+
+std::shared_ptr<eg::GrpcCall> live_call(const Api& api, const std::string& session_id) {
+    return open_call(api, session_id);
+}
+
+namespace {
 
 core::Task<ApiResult> send_message(std::shared_ptr<Api> api, Json params) {
     auto p = read_params<SendMessageParams>(std::move(params));
@@ -491,7 +819,7 @@ core::Task<ApiResult> cancel_call(std::shared_ptr<Api> api, Json params) {
     auto& reg = sessions();
     std::lock_guard lock(reg.mutex);
     if (auto it = reg.map.find({api.get(), p->session_id}); it != reg.map.end()) {
-        it->second.cancelled = true;
+        it->second.cancel.cancel();
         if (it->second.call) it->second.call->cancel();
     }
     co_return nullptr;
@@ -508,6 +836,13 @@ constexpr VerbRoute verbs[] = {
 };
 
 }  // namespace
+
+core::Task<ApiResult> agent_grpc(std::shared_ptr<Api> api, std::string method, Json params,
+                                 std::shared_ptr<const engine::http::HostApproval> host_hook) {
+    if (method == "grpc.describe") co_return co_await describe_with(std::move(api), std::move(params), std::move(host_hook));
+    if (method == "grpc.invoke") co_return co_await invoke_with(std::move(api), std::move(params), std::move(host_hook));
+    co_return std::unexpected(ApiError::unknown_method(method));
+}
 
 core::Task<ApiResult> dispatch_grpc(std::shared_ptr<Api> api, std::string method, Json params) {
     for (const auto& v : verbs)

@@ -8,8 +8,23 @@
 
 #include "api/api.hpp"
 
+namespace tavrel::engine::grpc {
+class GrpcCall;
+}
+namespace tavrel::engine::http {
+class HostApproval;
+}
+
 namespace tavrel::api::grpc {
 
 core::Task<ApiResult> dispatch_grpc(std::shared_ptr<Api> api, std::string method, Json params);
+
+// "grpc.describe" and "grpc.invoke" for an AI agent: reflection and the call put every host to
+// `host_hook` before contacting it, and a reflected schema is loaded anew rather than from the cache.
+core::Task<ApiResult> agent_grpc(std::shared_ptr<Api> api, std::string method, Json params,
+                                 std::shared_ptr<const engine::http::HostApproval> host_hook);
+
+// The live call opened by "grpc.start" under `session_id`, or none (file streams send on it).
+std::shared_ptr<engine::grpc::GrpcCall> live_call(const Api& api, const std::string& session_id);
 
 }  // namespace tavrel::api::grpc

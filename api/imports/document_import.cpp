@@ -1,4 +1,5 @@
 #include "api/imports/document_import.hpp"
+#include "api/imports/fetch.hpp"
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "formats/detect/document.hpp"
 #include "formats/openapi/import.hpp"
 #include "formats/postman/import.hpp"
+#include "formats/smithy/import.hpp"
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
@@ -64,12 +66,7 @@ struct Created {
     }
 };
 
-struct KeepJob {
-    workspace::Workspace ws;
-    std::string parent;
-    ImportedCollection collection;
-    std::optional<KeptDocument> kept;
-};
+using KeepJob = ImportPlan;
 
 // Writes the collection, keeps the document and links it from the new folder. Runs on the
 // blocking pool.
@@ -106,13 +103,6 @@ std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJo
         }
     }
     return std::move(*summary);
-}
-
-std::string unavailable(DocumentKind kind) {
-    switch (kind) {
-        case DocumentKind::smithy_model: return "AWS service models (Smithy JSON) cannot be imported yet";
-        default: return std::string(unrecognized);
-    }
 }
 
 // A curl command becomes one request in the parent folder.
@@ -217,24 +207,39 @@ core::Task<std::expected<ImportSummary, ApiError>> import_document(std::shared_p
     if (!kind) co_return std::unexpected(kind.error());
     if (*kind == DocumentKind::curl) co_return import_curl_request(*ws, parent, *input);
     if (*kind == DocumentKind::postman_environment) co_return import_postman_environment(*api, *ws, *input);
-    if (*kind != DocumentKind::api_document && *kind != DocumentKind::postman_collection)
-        co_return std::unexpected(parse_error(unavailable(*kind)));
+    if (*kind != DocumentKind::api_document && *kind != DocumentKind::postman_collection &&
+        *kind != DocumentKind::smithy_model)
+        co_return std::unexpected(parse_error(std::string(unrecognized)));
 
-    const bool postman = *kind == DocumentKind::postman_collection;
-    auto import = [input, postman] {
-        return postman ? formats::postman::import_postman_collection(*input) : formats::openapi::import_api_document(*input);
+    const DocumentKind document_kind = *kind;
+    auto import = [input, document_kind] {
+        switch (document_kind) {
+            case DocumentKind::postman_collection: return formats::postman::import_postman_collection(*input);
+            case DocumentKind::smithy_model: return formats::smithy::import_smithy_model(*input);
+            default: return formats::openapi::import_api_document(*input);
+        }
     };
     auto imported = co_await on_blocking(*api, std::move(import));
     if (!imported) co_return std::unexpected(imported.error());
     if (!*imported) co_return std::unexpected(parse_error(std::move(imported->error())));
     ImportedCollection collection = std::move(**imported);
     std::optional<KeptDocument> document;
-    if (!postman) {
+    // A Smithy model says where its API runs or makes a "baseUrl" variable for the user to fill;
+    // a base URL given with it fills that variable.
+    if (document_kind == DocumentKind::smithy_model && base_url) {
+        if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
+    } else if (document_kind == DocumentKind::api_document) {
         if (auto ok = apply_base_url(collection, base_url); !ok) co_return std::unexpected(ok.error());
         document = KeptDocument{*input, source.value_or(""), true, {}, {}};
     }
 
-    auto job = std::make_shared<KeepJob>(KeepJob{std::move(*ws), std::move(parent), std::move(collection), std::move(document)});
+    ImportPlan plan{std::move(*ws), std::move(parent), std::move(collection), std::move(document)};
+    auto apply = apply_import(api, std::move(plan));
+    co_return co_await std::move(apply);
+}
+
+core::Task<std::expected<ImportSummary, ApiError>> apply_import(std::shared_ptr<Api> api, ImportPlan plan) {
+    auto job = std::make_shared<KeepJob>(std::move(plan));
     auto keep = [api, job] { return keep_imported_collection(*api, *job); };
     auto kept = co_await on_blocking(*api, std::move(keep));
     if (!kept) co_return std::unexpected(kept.error());
@@ -248,10 +253,13 @@ struct FileRead {
     std::optional<ApiError> error;
 };
 
-FileRead read_document_file(const std::string& path) {
+FileRead read_import_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(errno)))};
+    // Opening a FIFO would wait for a writer on a blocking worker; a device might never end.
+    if (S_ISDIR(st.st_mode)) return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(EISDIR)))};
+    if (!S_ISREG(st.st_mode)) return {{}, ApiError::make("io", fmt::format("Could not read {}: not a regular file", path))};
     if (static_cast<std::uint64_t>(st.st_size) > max_document_bytes)
         return {{}, ApiError::invalid_input("File is larger than 50 MB")};
     std::ifstream in(path, std::ios::binary);
@@ -283,23 +291,10 @@ std::optional<std::string> source_in_workspace(const workspace::Workspace& ws, c
 
 core::Task<ApiResult> rpc_import_url(std::shared_ptr<Api> api, params::ImportUrlParams params,
                                      std::shared_ptr<const engine::http::HostApproval> approval) {
-    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
-    if (!options) co_return std::unexpected(options.error());
-    options->max_response_bytes = max_document_bytes;
-    options->host_approval = std::move(approval);
-    engine::http::EngineRequest request;
-    request.method = "GET";
-    request.url = params.url;
-    request.headers.push_back({"Accept", "application/json, application/yaml, */*"});
-    auto& st = api->send_state();
-    auto sent = co_await engine::http::http_send(std::move(request), st.tls(), st.blocking(), std::move(*options), nullptr);
-    if (!sent) co_return std::unexpected(send::network_error(sent.error()));
-    if (sent->head.status < 200 || sent->head.status > 299)
-        co_return std::unexpected(ApiError::make("network", fmt::format("Download failed: HTTP {} {}", sent->head.status,
-                                                                        sent->head.status_text)));
-    if (sent->truncated) co_return std::unexpected(ApiError::invalid_input("The download is larger than 50 MB"));
+    auto fetched = co_await fetch_document(api, params.url, std::move(approval));
+    if (!fetched) co_return std::unexpected(fetched.error());
     std::optional<std::string> base = params.base_url ? params.base_url : url_origin(params.url);
-    auto summary = co_await import_document(api, formats::detect::decode_document_text(sent->body), params.parent,
+    auto summary = co_await import_document(api, std::move(*fetched), params.parent,
                                             std::move(base), params.url);
     if (!summary) co_return std::unexpected(summary.error());
     co_return rec::to_value(*summary);
@@ -311,7 +306,7 @@ core::Task<ApiResult> rpc_import_file(std::shared_ptr<Api> api, params::ImportFi
         text = *params.text;
     } else if (params.path) {
         auto path = std::make_shared<std::string>(*params.path);
-        auto work = [path] { return read_document_file(*path); };
+        auto work = [path] { return read_import_file(*path); };
         auto read = co_await on_blocking(*api, std::move(work));
         if (!read) co_return std::unexpected(read.error());
         if (read->error) co_return std::unexpected(*read->error);

@@ -35,6 +35,18 @@ struct KeptDocument {
     std::string scheme;
 };
 
+// A collection to write into the workspace below `parent`, with the description to keep beside
+// it (under "specs/", linked from the new folder) when it came from one.
+struct ImportPlan {
+    workspace::Workspace ws;
+    std::string parent;
+    workspace::ImportedCollection collection;
+    std::optional<KeptDocument> kept;
+};
+// Writes the plan on the blocking pool; what a failure after the folder was made wrote goes to
+// the trash.
+core::Task<std::expected<workspace::ImportSummary, ApiError>> apply_import(std::shared_ptr<Api> api, ImportPlan plan);
+
 core::Task<std::expected<workspace::ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api, std::string text,
                                                                               std::string parent,
                                                                               std::optional<std::string> base_url,

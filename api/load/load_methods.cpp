@@ -23,54 +23,6 @@ namespace lreport = ::tavrel::load::report;
 using IdParam = params::ScenarioIdParam;
 using StopParams = params::RunParam;
 
-struct RunParam {
-    std::string run_id;
-    std::string id;
-    static constexpr std::string_view record_name = "RunParam";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("runId", &RunParam::run_id), rec::required("id", &RunParam::id)};
-    }
-};
-struct SaveParams {
-    workspace::LoadTest test;
-    std::string id;
-    static constexpr std::string_view record_name = "SaveParams";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("test", &SaveParams::test), rec::required("id", &SaveParams::id)};
-    }
-};
-struct CreateParams {
-    workspace::LoadTest test;
-    static constexpr std::string_view record_name = "CreateParams";
-    static constexpr auto fields() { return std::tuple{rec::required("test", &CreateParams::test)}; }
-};
-struct StartParams {
-    workspace::LoadTest test;
-    std::string id;
-    bool confirmed = false;
-    static constexpr std::string_view record_name = "StartParams";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("test", &StartParams::test), rec::required("id", &StartParams::id),
-                          rec::field("confirmed", &StartParams::confirmed)};
-    }
-};
-struct ReorderParams {
-    std::vector<std::string> ids;
-    static constexpr std::string_view record_name = "ReorderParams";
-    static constexpr auto fields() { return std::tuple{rec::required("ids", &ReorderParams::ids)}; }
-};
-struct ExportParams {
-    std::string format;
-    std::string run_id;
-    std::string id;
-    std::string path;
-    static constexpr std::string_view record_name = "ExportParams";
-    static constexpr auto fields() {
-        return std::tuple{rec::required("format", &ExportParams::format), rec::required("runId", &ExportParams::run_id),
-                          rec::required("id", &ExportParams::id), rec::required("path", &ExportParams::path)};
-    }
-};
-
 ApiError store_error(const lstore::StoreError& e) { return ApiError::make(e.code, e.message); }
 
 ApiResult list(Api& api, Json p) {
@@ -91,7 +43,7 @@ ApiResult read(Api& api, Json p) {
 }
 
 ApiResult save(Api& api, Json p) {
-    auto pw = params_and_workspace<SaveParams>(api, std::move(p));
+    auto pw = params_and_workspace<LoadSaveParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
     auto& [params, ws] = *pw;
     auto saved = workspace::save_load_test(ws, params.id, params.test);
@@ -105,7 +57,7 @@ ApiResult save(Api& api, Json p) {
 }
 
 ApiResult create(Api& api, Json p) {
-    auto pw = params_and_workspace<CreateParams>(api, std::move(p));
+    auto pw = params_and_workspace<LoadCreateParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
     auto id = workspace::create_load_test(pw->second, std::move(pw->first.test));
     if (!id) return fail(id.error());
@@ -121,7 +73,7 @@ ApiResult duplicate(Api& api, Json p) {
 }
 
 ApiResult reorder(Api& api, Json p) {
-    auto pw = params_and_workspace<ReorderParams>(api, std::move(p));
+    auto pw = params_and_workspace<LoadReorderParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
     if (auto r = workspace::reorder_load_tests(pw->second, pw->first.ids); !r) return fail(r.error());
     return Json(nullptr);
@@ -133,7 +85,8 @@ core::Task<ApiResult> remove(std::shared_ptr<Api> api, std::string, Json p) {
     auto dir = runs_dir_of(*api, pw->second, pw->first.id);
     if (!dir) co_return std::unexpected(dir.error());
     auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(std::move(pw->second), pw->first.id);
-    auto trashed = co_await on_blocking(*api, [job] { return workspace::trash_load_test(job->first, job->second); });
+    auto trashed_task = on_blocking(*api, [job] { return workspace::trash_load_test(job->first, job->second); });
+    auto trashed = co_await std::move(trashed_task);
     if (!trashed) co_return std::unexpected(trashed.error());
     if (!*trashed) co_return fail(trashed->error());
     api->load_runs().forget_folder(*dir);
@@ -143,7 +96,7 @@ core::Task<ApiResult> remove(std::shared_ptr<Api> api, std::string, Json p) {
 }
 
 core::Task<ApiResult> start(std::shared_ptr<Api> api, std::string, Json p) {
-    auto params = read_params<StartParams>(std::move(p));
+    auto params = read_params<LoadStartParams>(std::move(p));
     if (!params) co_return std::unexpected(params.error());
     co_return co_await rpc_load_start(api, std::move(params->test), std::move(params->id), std::nullopt,
                                       params->confirmed);
@@ -167,26 +120,26 @@ ApiResult runs(Api& api, Json p) {
     auto records = load_runs_of_test(api, pw->second, pw->first.id);
     if (!records) return std::unexpected(records.error());
     Json out = Json::array();
-    for (const auto& r : *records) out.push_back(lmetrics::to_value(r));
+    for (const auto& r : *records) out.push_back(rec::to_value(r));
     return out;
 }
 
-std::expected<std::filesystem::path, ApiError> run_file(Api& api, const workspace::Workspace& ws, const RunParam& r) {
+std::expected<std::filesystem::path, ApiError> run_file(Api& api, const workspace::Workspace& ws, const LoadRunParams& r) {
     auto f = lstore::run_file_path(api.data_dir(), ws.scope_prefix(), r.id, r.run_id);
     if (!f) return std::unexpected(store_error(f.error()));
     return std::move(*f);
 }
 
 ApiResult run(Api& api, Json p) {
-    auto pw = params_and_workspace<RunParam>(api, std::move(p));
+    auto pw = params_and_workspace<LoadRunParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
     auto stored = read_saved_run(api, pw->second, pw->first.id, pw->first.run_id);
     if (!stored) return std::unexpected(stored.error());
-    return lmetrics::to_value(stored->summary);
+    return lmetrics::summary_value(stored->summary);
 }
 
 ApiResult delete_run(Api& api, Json p) {
-    auto pw = params_and_workspace<RunParam>(api, std::move(p));
+    auto pw = params_and_workspace<LoadRunParams>(api, std::move(p));
     if (!pw) return std::unexpected(pw.error());
     auto file = run_file(api, pw->second, pw->first);
     if (!file) return std::unexpected(file.error());
@@ -196,7 +149,7 @@ ApiResult delete_run(Api& api, Json p) {
 }
 
 core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) {
-    auto pw = params_and_workspace<ExportParams>(*api, std::move(p));
+    auto pw = params_and_workspace<LoadExportParams>(*api, std::move(p));
     if (!pw) co_return std::unexpected(pw.error());
     auto& [params, ws] = *pw;
     auto stored = read_saved_run(*api, ws, params.id, params.run_id);
@@ -212,7 +165,8 @@ core::Task<ApiResult> export_run(std::shared_ptr<Api> api, std::string, Json p) 
     else co_return std::unexpected(ApiError::invalid_input("Unknown report format '" + params.format + "'"));
     // Through a temporary file and a rename: a failed write leaves the old file, never half a report.
     auto job = std::make_shared<std::pair<std::string, std::string>>(params.path, std::move(text));
-    auto written = co_await on_blocking(*api, [job] { return workspace::write_file_atomic(job->first, job->second, false); });
+    auto written_task = on_blocking(*api, [job] { return workspace::write_file_atomic(job->first, job->second, false); });
+    auto written = co_await std::move(written_task);
     if (!written) co_return std::unexpected(written.error());
     if (!*written)
         co_return std::unexpected(ApiError::make("io", "Could not save to " + params.path + ": " + written->error().message));

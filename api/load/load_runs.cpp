@@ -1,11 +1,17 @@
 #include "api/load/load_runs.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <thread>
 
+#include "api/load/load_tokens.hpp"
 #include "api/runner/data_file.hpp"
 #include "api/send/auth_step.hpp"
+#include "api/send/road.hpp"
+#include "api/send/state.hpp"
 #include "api/send/resolve.hpp"
 #include "core/log/log.hpp"
+#include "engine/http/exchange.hpp"
 #include "core/text/trim.hpp"
 #include "load/run/plan.hpp"
 #include "load/store/run_store.hpp"
@@ -31,19 +37,6 @@ Json event_json(const std::string& run_id, Json inner) {
 }
 
 }  // namespace
-
-Json LoadRunView::to_value() const {
-    Json o = Json::object();
-    o["runId"] = run_id;
-    o["testId"] = test_id;
-    o["workspacePath"] = workspace_path;
-    o["name"] = name;
-    o["startedAt"] = started_at;
-    o["plannedMs"] = planned_ms;
-    o["snapshot"] = snapshot ? lmetrics::to_value(*snapshot) : Json(nullptr);
-    o["points"] = lmetrics::points_to_value(points);
-    return o;
-}
 
 bool LoadRuns::active() const {
     std::lock_guard lock(mu_);
@@ -107,9 +100,29 @@ std::expected<std::filesystem::path, ApiError> runs_dir_of(const Api& api, const
     return std::move(*dir);
 }
 
-// Every event of a run: the live view follows its snapshots; its summary is stored (on the run's
-// own thread, never under the registry's lock) before the slot empties, so whoever sees the slot
-// empty can read the run from the store.
+// The finished run, on a blocking worker: stored (unless its test was deleted meanwhile), then
+// the slot empties, so whoever sees the slot empty can read the run from the store; then the
+// front end hears of it, unless the application has gone meanwhile.
+void store_finished_run(std::shared_ptr<LoadRuns> runs, std::weak_ptr<Api> weak, std::shared_ptr<EventSink> events,
+                        std::string run_id, lmetrics::Summary summary) {
+    {
+        std::lock_guard store(runs->store_mu_);
+        std::optional<std::filesystem::path> dir;
+        {
+            std::lock_guard lock(runs->mu_);
+            if (runs->slot_ && runs->slot_->view.run_id == run_id) dir = runs->slot_->runs_dir;
+        }
+        if (dir) lstore::save_load_run(*dir, run_id, summary);
+        std::lock_guard lock(runs->mu_);
+        if (runs->slot_ && runs->slot_->view.run_id == run_id) runs->slot_.reset();
+    }
+    if (weak.expired()) return;
+    events->emit(event_json(run_id, rec::to_value(LoadRunEvent{LoadFinishedEvent{std::move(summary)}})));
+}
+
+// Every event of a run, on the run's own threads: the live view follows its snapshots; the final
+// summary goes to the application's blocking pool to be stored there, off the run's threads and
+// never under the registry's lock.
 void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e) {
     auto api = weak.lock();
     if (!api) return;
@@ -123,27 +136,21 @@ void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e)
                 view.snapshot = *e.snapshot;
             }
         }
-        api->events().emit(event_json(run_id, Json{{"type", "snapshot"}, {"snapshot", lmetrics::to_value(*e.snapshot)}}));
+        api->events().emit(event_json(run_id, rec::to_value(LoadRunEvent{LoadSnapshotEvent{*e.snapshot}})));
         return;
     }
     if (!e.finished) return;
-    std::unique_lock store(runs.store_mu_);
-    std::optional<std::filesystem::path> dir;
-    {
-        std::lock_guard lock(runs.mu_);
-        if (runs.slot_ && runs.slot_->view.run_id == run_id) dir = runs.slot_->runs_dir;
-    }
-    if (dir) lstore::save_load_run(*dir, run_id, *e.finished);
-    {
-        std::lock_guard lock(runs.mu_);
-        if (runs.slot_ && runs.slot_->view.run_id == run_id) runs.slot_.reset();
-    }
-    store.unlock();
-    api->events().emit(event_json(run_id, Json{{"type", "finished"}, {"summary", lmetrics::to_value(*e.finished)}}));
+    boost::asio::post(api->send_state().blocking(),
+                      [runs = runs.shared_from_this(), weak, events = api->events_ptr(), run_id = std::move(run_id),
+                       summary = std::move(*e.finished)]() mutable {
+                          store_finished_run(std::move(runs), std::move(weak), std::move(events), std::move(run_id),
+                                             std::move(summary));
+                      });
 }
 
 core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
-                                     bool confirmed, std::optional<std::vector<std::string>> approved_hosts) {
+                                     bool confirmed, std::optional<std::vector<std::string>> approved_hosts,
+                                     std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto& runs = api->load_runs();
     if (runs.active()) co_return std::unexpected(ApiError::invalid_input(std::string(already_running)));
     auto ws = api->require_workspace();
@@ -169,9 +176,20 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     in.allow_outside_files = settings.files_outside_workspace;
     if (settings.request.timeout_ms) in.default_timeout = std::chrono::milliseconds(settings.request.timeout_ms);
     in.insecure = !settings.request.verify_tls;
+    LoadTokenRoad token_road;
+    token_road.tokens = api->send_state().oauth_tokens.get();
+    token_road.tls = &api->send_state().tls();
+    token_road.blocking = &api->send_state().blocking();
+    token_road.settings = settings;
+    token_road.host_hook = host_hook;
+    if (auto failed = co_await obtain_load_tokens(std::move(token_road), test, &in)) co_return std::unexpected(*failed);
     auto plan = lrun::build_load_plan(in, test);
     if (!plan) co_return std::unexpected(ApiError::invalid_input(plan.error()));
 
+    if (host_hook)
+        for (const auto& host : lrun::target_hosts(*plan))
+            if (auto ok = engine::http::check_host_approval(*host_hook, host); !ok)
+                co_return std::unexpected(send::network_error(ok.error()));
     if (approved_hosts) {
         for (const auto& host : lrun::target_hosts(*plan))
             if (std::find(approved_hosts->begin(), approved_hosts->end(), host) == approved_hosts->end())
@@ -199,9 +217,9 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     view.started_at = now_ms();
     view.planned_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(lrun::planned_duration(test)).count());
-    Json targets = Json::array();
-    for (const auto& t : plan->targets) targets.push_back(Json::array({t.name, t.request}));
-    Json result{{"runId", view.run_id}, {"plannedMs", view.planned_ms}, {"targets", std::move(targets)}};
+    LoadStartResult started{view.run_id, view.planned_ms, {}};
+    for (const auto& t : plan->targets) started.targets.emplace_back(t.name, t.request);
+    Json result = rec::to_value(started);
 
     std::lock_guard lock(runs.mu_);
     if (runs.slot_) co_return std::unexpected(ApiError::invalid_input(std::string(already_running)));

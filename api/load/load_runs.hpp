@@ -11,29 +11,21 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/load/records.hpp"
 #include "load/metrics/summary.hpp"
 #include "load/run/runner.hpp"
 #include "workspace/model/load_test.hpp"
 
+namespace tavrel::engine::http {
+class HostApproval;
+}
+
 namespace tavrel::api::load {
 
-namespace lmetrics = ::tavrel::load::metrics;
-
-// The run in progress as "load.active" shows it.
-struct LoadRunView {
-    std::string run_id;
-    std::string test_id;
-    std::string workspace_path;
-    std::string name;
-    std::vector<lmetrics::TimePoint> points;
-    std::optional<lmetrics::LoadLiveStatus> snapshot;
-    double started_at = 0;
-    std::uint64_t planned_ms = 0;
-
-    Json to_value() const;
-};
-
-class LoadRuns {
+// Made shared by the application (`std::make_shared`): a finished run is stored on a worker of the
+// application's blocking pool that keeps the registry alive but not the application, which, when
+// it goes, waits for that pool to finish its work.
+class LoadRuns : public std::enable_shared_from_this<LoadRuns> {
 public:
     bool active() const;
     // Cancels the active run when its id is `run_id`; the run then winds down and is stored.
@@ -51,8 +43,11 @@ public:
 
 private:
     friend core::Task<ApiResult> start_load_run(std::shared_ptr<Api>, workspace::LoadTest, std::string, bool,
-                                                std::optional<std::vector<std::string>>);
+                                                std::optional<std::vector<std::string>>,
+                                                std::shared_ptr<const engine::http::HostApproval>);
     friend void handle_event(std::weak_ptr<Api>, std::string, ::tavrel::load::run::RunEvent);
+    friend void store_finished_run(std::shared_ptr<LoadRuns>, std::weak_ptr<Api>, std::shared_ptr<EventSink>,
+                                   std::string, ::tavrel::load::metrics::Summary);
 
     void retarget_locked(const std::filesystem::path& old_dir, std::string new_id, std::filesystem::path new_dir);
 
@@ -69,8 +64,11 @@ private:
 };
 
 // "load.start": the start result {"runId", "plannedMs", "targets": [[name, request], ...]}.
+// `host_hook`: set for an AI agent's work; every host the plan names (token endpoints too) must
+// pass it before anything is sent, and a refused one ends the start with the hook's message.
 core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
-                                     bool confirmed, std::optional<std::vector<std::string>> approved_hosts);
+                                     bool confirmed, std::optional<std::vector<std::string>> approved_hosts,
+                                     std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 
 // The runs folder of a test of the open workspace.
 std::expected<std::filesystem::path, ApiError> runs_dir_of(const Api& api, const workspace::Workspace& ws,

@@ -22,6 +22,9 @@ core::Task<std::expected<R, ApiError>> blocking_call(boost::asio::thread_pool* p
 
 // Runs `f` on the blocking pool. Not a coroutine itself: the work moves to the heap first, and
 // only a shared handle to it enters coroutine frames, which may move their arguments bytewise.
+// Name the task before awaiting it (`auto t = on_blocking(api, [job] {...}); co_await std::move(t);`):
+// g++ 12 destroys a lambda made inside a co_await expression twice, and a shared handle it
+// captured then loses one reference too many (a use after free in the awaiting coroutine).
 template <class F>
 core::Task<std::expected<std::invoke_result_t<F>, ApiError>> on_blocking(Api& api, F f) {
     auto work = std::make_shared<F>(std::move(f));

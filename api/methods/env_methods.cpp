@@ -119,6 +119,10 @@ std::optional<std::string> active_environment_id(Api& api, const Workspace& ws) 
     return std::nullopt;
 }
 
+void set_active_environment(Api& api, const Workspace& ws, std::optional<std::string> id) {
+    set_recorded_active(api, ws, std::move(id));
+}
+
 std::span<const Route> env_routes() { return kRoutes; }
 
 }  // namespace tavrel::api

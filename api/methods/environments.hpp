@@ -15,6 +15,9 @@ results::EnvListResult environments_with_secrets(Api& api, const workspace::Work
 // The recorded active environment id of the workspace, when it names a listed environment.
 std::optional<std::string> active_environment_id(Api& api, const workspace::Workspace& ws);
 
+// Records `id` (none: no environment) as the workspace's active environment in "state.json".
+void set_active_environment(Api& api, const workspace::Workspace& ws, std::optional<std::string> id);
+
 std::span<const Route> env_routes();
 
 }  // namespace tavrel::api

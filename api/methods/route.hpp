@@ -49,5 +49,6 @@ std::span<const Route> vars_routes();
 std::span<const Route> import_routes();
 std::span<const Route> export_routes();
 std::span<const Route> scenario_routes();
+std::span<const Route> catalog_routes();
 
 }  // namespace tavrel::api

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "api/methods/agent_runs.hpp"
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
 #include "api/methods/run_road.hpp"
@@ -25,7 +27,6 @@
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/state.hpp"
-#include "api/methods/blocking.hpp"
 #include "core/runtime/offload.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/files/workspace_files.hpp"
@@ -43,7 +44,8 @@ void emit_runner(Api& api, const std::string& run_id, Json inner) {
 }
 
 // The inputs of blocking work, shared with the worker: lambdas made inside a coroutine capture only
-// a shared handle (g++ 12 copies init-captured members of such lambdas unsoundly).
+// a shared handle (g++ 12 copies init-captured members of such lambdas unsoundly). The task of
+// `on_blocking` is named before it is awaited (see blocking.hpp).
 struct SelectJob {
     workspace::Workspace ws;
     std::string folder;
@@ -145,16 +147,16 @@ void add_secrets(std::vector<Secret>& out, const std::vector<Variable>& vars) {
         if (v.enabled && v.secret) out.emplace_back(std::string(text::trim(v.key)), v.value);
 }
 
-core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json params) {
+core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
+                                       std::shared_ptr<const agents::AgentContext> agent) {
     auto p = read_params<params::RunnerStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     const auto settings = api->settings_snapshot();
     const auto select = std::make_shared<const SelectJob>(SelectJob{*ws, p->folder, p->requests});
-    auto selection = co_await on_blocking(*api, [select] {
-        return select_run_entries(select->ws, select->folder, select->requests);
-    });
+    auto selecting = on_blocking(*api, [select] { return select_run_entries(select->ws, select->folder, select->requests); });
+    auto selection = co_await std::move(selecting);
     if (!selection) co_return std::unexpected(selection.error());
     if (!*selection) co_return std::unexpected(ApiError::invalid_input(selection->error()));
     auto& sel = **selection;
@@ -163,7 +165,8 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
     std::vector<DataRow> rows;
     if (p->data_file && !text::is_blank(*p->data_file)) {
         const auto job = std::make_shared<const DataJob>(DataJob{*p->data_file, ws->root, settings.files_outside_workspace});
-        auto data = co_await on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
+        auto reading = on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
+        auto data = co_await std::move(reading);
         if (!data) co_return std::unexpected(data.error());
         if (!*data) co_return std::unexpected(ApiError::invalid_input(data->error()));
         rows = std::move((*data)->rows);
@@ -192,6 +195,7 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
     t.config.allow_http_errors = p->allow_http_errors;
     t.config.environment = scope.environment_name;
     t.send = app_run_road(*api, *ws, settings, scope);
+    t.send.road.agent = std::move(agent);
 
     t.run_id = send::random_uuid();
     if (auto claimed = t.state->claim(t.run_id, t.token); !claimed)
@@ -204,8 +208,16 @@ core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json p
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
     RunGuard guard{api, t.state, std::make_shared<const std::string>(t.run_id)};
-    asio::co_spawn(co_await asio::this_coro::executor, collection_task(std::move(t)), std::move(guard));
+    // One strand for the whole run: its sends and pauses race the stop token (operator ||), whose
+    // loser is cancelled from the winner's thread; that is only sound when both share one strand.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto task = collection_task(std::move(t));
+    asio::co_spawn(strand, std::move(task), std::move(guard));
     co_return started;
+}
+
+core::Task<ApiResult> runner_start(std::shared_ptr<Api> api, std::string, Json params) {
+    co_return co_await runner_start_for(std::move(api), std::move(params), nullptr);
 }
 
 core::Task<ApiResult> runner_stop(std::shared_ptr<Api> api, std::string, Json params) {
@@ -231,7 +243,8 @@ core::Task<ApiResult> runner_export(std::shared_ptr<Api> api, std::string, Json 
     else if (p->format == "json") text = json_report(*run);
     else co_return std::unexpected(ApiError::invalid_input("Unknown report format '" + p->format + "'"));
     const auto job = std::make_shared<const WriteJob>(WriteJob{p->path, std::move(text)});
-    auto written = co_await on_blocking(*api, [job] { return write_report(job->path, job->text); });
+    auto writing = on_blocking(*api, [job] { return write_report(job->path, job->text); });
+    auto written = co_await std::move(writing);
     if (!written) co_return std::unexpected(written.error());
     if (*written) co_return std::unexpected(send::save_error(p->path, **written));
     co_return Json(nullptr);
@@ -244,7 +257,8 @@ core::Task<ApiResult> runner_preview(std::shared_ptr<Api> api, std::string, Json
     if (!ws) co_return std::unexpected(ws.error());
     const auto settings = api->settings_snapshot();
     const auto job = std::make_shared<const DataJob>(DataJob{p->data_file, ws->root, settings.files_outside_workspace});
-    auto data = co_await on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
+    auto reading = on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
+    auto data = co_await std::move(reading);
     if (!data) co_return std::unexpected(data.error());
     if (!*data) co_return std::unexpected(ApiError::invalid_input(data->error()));
     const auto& file = **data;
@@ -267,6 +281,11 @@ constexpr std::array kRoutes{
 };
 
 }  // namespace
+
+core::Task<ApiResult> agent_runner_start(std::shared_ptr<Api> api, Json params,
+                                         std::shared_ptr<const agents::AgentContext> agent) {
+    co_return co_await runner_start_for(std::move(api), std::move(params), std::move(agent));
+}
 
 std::span<const Route> runner_routes() { return kRoutes; }
 

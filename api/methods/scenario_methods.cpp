@@ -11,6 +11,7 @@
 #include <array>
 #include <set>
 
+#include "api/methods/agent_runs.hpp"
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
 #include "api/methods/run_road.hpp"
@@ -385,7 +386,8 @@ Preloaded preload(const PreloadJob& job) {
     return out;
 }
 
-core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json params) {
+core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
+                                       std::shared_ptr<const agents::AgentContext> agent) {
     auto p = read_params<params::ScenarioStartParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
@@ -444,6 +446,8 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
     run->script_timeout_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.script_timeout_ms, 60'000));
 
     auto send = app_run_road(*api, *ws, settings, scope);
+    t.agent = agent != nullptr;
+    send.road.agent = std::move(agent);
     t.jar = send.road.jar;
     run->scripts = scenario::engine_scripts(send.road);
     run->sender = scenario::road_step_sender(std::move(send));
@@ -477,6 +481,10 @@ core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json p
     co_return started;
 }
 
+core::Task<ApiResult> scenario_run(std::shared_ptr<Api> api, std::string, Json params) {
+    co_return co_await scenario_run_for(std::move(api), std::move(params), nullptr);
+}
+
 constexpr std::array kRoutes{
     Route{"scenario.list", scenario_list},
     Route{"scenario.read", scenario_read},
@@ -495,6 +503,11 @@ constexpr std::array kRoutes{
 };
 
 }  // namespace
+
+core::Task<ApiResult> agent_scenario_run(std::shared_ptr<Api> api, Json params,
+                                         std::shared_ptr<const agents::AgentContext> agent) {
+    co_return co_await scenario_run_for(std::move(api), std::move(params), std::move(agent));
+}
 
 std::span<const Route> scenario_routes() { return kRoutes; }
 

@@ -2,6 +2,7 @@
 // Parameters of sending a request ("http.send", "http.cancel"), of Server-Sent Events streams
 // ("sse.connect", "sse.close"), of the OAuth 2.0 token methods ("oauth2.getToken",
 // "oauth2.status", "oauth2.clear") and of saving a file ("file.save"). Read with `read_params<T>`.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "core/record/record.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/model/request.hpp"
+
+namespace tavrel::api::agents {
+struct AgentContext;
+}
 
 namespace tavrel::api::params {
 
@@ -33,6 +38,8 @@ struct SendParams {
     workspace::Request request;
     std::optional<std::string> path;
     bool standalone = false;
+    // Set only by the agent gate, never read from JSON: the send works for an AI agent.
+    std::shared_ptr<const agents::AgentContext> agent;
 
     static constexpr std::string_view record_name = "SendParams";
     static constexpr std::size_t positional_min_elements = 3;  // only `standalone` may be left off

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/record/record.hpp"
+#include "core/record/strict.hpp"
 #include "core/record/tagged.hpp"
 #include "workspace/model/auth.hpp"
 #include "workspace/model/request_parts.hpp"
@@ -26,14 +27,15 @@ constexpr std::array<std::string_view, 12> enum_names(CatalogCategory) {
             "productivity", "payments", "commerce", "marketing",  "identity", "media"};
 }
 
-// "url" is left out when empty.
+// "url" is left out when empty. Read strictly (with the entry): the shipped file may hold no
+// other key.
 struct CatalogLicense {
     std::string name;
     std::string url;
 
     static constexpr std::string_view record_name = "CatalogLicense";
     static constexpr auto fields() {
-        return std::tuple{rec::field("name", &CatalogLicense::name),
+        return std::tuple{rec::required("name", &CatalogLicense::name),
                           rec::field("url", &CatalogLicense::url, rec::Omit::when_default)};
     }
     bool operator==(const CatalogLicense&) const = default;
@@ -53,7 +55,7 @@ struct CatalogDownload {
     static constexpr auto fields() {
         using rec::Omit;
         using D = CatalogDownload;
-        return std::tuple{rec::field("url", &D::url),
+        return std::tuple{rec::required("url", &D::url),
                           rec::field("baseUrl", &D::base_url, Omit::when_default),
                           rec::field("groups", &D::groups, Omit::when_default),
                           rec::field("scheme", &D::scheme, Omit::when_default),
@@ -73,8 +75,8 @@ struct CatalogCompatible {
     static constexpr std::string_view record_name = "variant CatalogSource::Compatible";
     static constexpr auto fields() {
         using C = CatalogCompatible;
-        return std::tuple{rec::field("of", &C::of), rec::field("baseUrl", &C::base_url),
-                          rec::field("paths", &C::paths)};
+        return std::tuple{rec::required("of", &C::of), rec::required("baseUrl", &C::base_url),
+                          rec::required("paths", &C::paths)};
     }
     bool operator==(const CatalogCompatible&) const = default;
 };
@@ -86,17 +88,17 @@ struct CatalogStarter {
 
     static constexpr std::string_view record_name = "variant CatalogSource::Starter";
     static constexpr auto fields() {
-        return std::tuple{rec::field("file", &CatalogStarter::file),
+        return std::tuple{rec::required("file", &CatalogStarter::file),
                           rec::field("secrets", &CatalogStarter::secrets, rec::Omit::when_default)};
     }
     bool operator==(const CatalogStarter&) const = default;
 };
 
-// A GraphQL endpoint; "auth" is always written.
+// A GraphQL endpoint; "auth" is always written, the "inherit" auth when the entry gives none.
 struct CatalogGraphql {
     std::string url;
     std::string query;
-    workspace::Auth auth = workspace::NoAuth{};
+    workspace::Auth auth;
     std::vector<workspace::KeyValue> headers;
     std::vector<workspace::Variable> variables;
 
@@ -104,7 +106,7 @@ struct CatalogGraphql {
     static constexpr auto fields() {
         using rec::Omit;
         using G = CatalogGraphql;
-        return std::tuple{rec::field("url", &G::url), rec::field("query", &G::query), rec::field("auth", &G::auth),
+        return std::tuple{rec::required("url", &G::url), rec::required("query", &G::query), rec::field("auth", &G::auth),
                           rec::field("headers", &G::headers, Omit::when_default),
                           rec::field("variables", &G::variables, Omit::when_default)};
     }
@@ -116,7 +118,7 @@ struct CatalogLink {
     std::string reason;
 
     static constexpr std::string_view record_name = "variant CatalogSource::Link";
-    static constexpr auto fields() { return std::tuple{rec::field("reason", &CatalogLink::reason)}; }
+    static constexpr auto fields() { return std::tuple{rec::required("reason", &CatalogLink::reason)}; }
     bool operator==(const CatalogLink&) const = default;
 };
 
@@ -154,22 +156,52 @@ struct CatalogEntry {
     static constexpr auto fields() {
         using rec::Omit;
         using C = CatalogEntry;
-        return std::tuple{rec::field("id", &C::id),
-                          rec::field("name", &C::name),
-                          rec::field("category", &C::category),
-                          rec::field("description", &C::description),
-                          rec::field("website", &C::website),
-                          rec::field("auth", &C::auth),
-                          rec::field("format", &C::format),
-                          rec::field("license", &C::license, Omit::when_default),
-                          rec::field("source", &C::source),
+        using License = rec::OptionalCodec<CatalogLicense, rec::StrictCodec<CatalogLicense>>;
+        return std::tuple{rec::required("id", &C::id),
+                          rec::required("name", &C::name),
+                          rec::required("category", &C::category),
+                          rec::required("description", &C::description),
+                          rec::required("website", &C::website),
+                          rec::required("auth", &C::auth),
+                          rec::required("format", &C::format),
+                          rec::field<License>("license", &C::license, Omit::when_default),
+                          rec::required("source", &C::source),
                           rec::field("first", &C::first, Omit::when_default)};
     }
     bool operator==(const CatalogEntry&) const = default;
 };
 
+// One group of operations of a description, as "catalog.preview" lists it.
+struct CatalogTagCount {
+    std::string tag;  // empty for the operations without a tag
+    std::uint32_t operations = 0;
+
+    static constexpr std::string_view record_name = "CatalogTagCount";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("tag", &CatalogTagCount::tag), rec::field("operations", &CatalogTagCount::operations)};
+    }
+    bool operator==(const CatalogTagCount&) const = default;
+};
+
+// "catalog.preview": what an import of the entry would bring, and the groups chosen in advance.
+struct CatalogPreview {
+    std::uint32_t operations = 0;
+    std::vector<CatalogTagCount> groups;
+    std::vector<std::string> selected;
+
+    static constexpr std::string_view record_name = "CatalogPreview";
+    static constexpr auto fields() {
+        using P = CatalogPreview;
+        return std::tuple{rec::field("operations", &P::operations), rec::field("groups", &P::groups),
+                          rec::field("selected", &P::selected)};
+    }
+    bool operator==(const CatalogPreview&) const = default;
+};
+
 }  // namespace tavrel::api::results
 
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogTagCount)
+TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogPreview)
 TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogLicense)
 TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogDownload)
 TAVREL_RECORD_EXTERN(tavrel::api::results::CatalogCompatible)

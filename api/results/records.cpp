@@ -8,6 +8,8 @@
 #include "api/results/workspace.hpp"
 
 // The readers and the writers of the results records, compiled here once.
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::CatalogTagCount)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::results::CatalogPreview)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::CatalogLicense)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::CatalogDownload)
 TAVREL_RECORD_INSTANTIATE(tavrel::api::results::CatalogCompatible)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/mcp/request_send.hpp"
 #include "api/script/request_run.hpp"
 #include "engine/http/cookie_jar.hpp"
 #include "engine/http/utf8.hpp"
@@ -36,7 +37,11 @@ struct DirectSender::Impl {
         if (!options.road.jar) options.road.jar = std::make_shared<engine::http::CookieJar>();
         if (!options.road.redactions) options.road.redactions = std::make_shared<const std::vector<send::Redaction>>();
         options.road.refuse_subscriptions = true;
+        // The MCP sessions the run opens are reused by its later requests to the same server and
+        // closed when the run ends.
+        options.road.mcp_sessions = std::make_shared<mcp::McpSendSessions>();
     }
+    ~Impl() { options.road.mcp_sessions->close_all(); }
 };
 
 DirectSender::DirectSender(DirectSenderOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -47,10 +52,12 @@ core::Task<SendOutcome> DirectSender::send(SendCall call) {
     SendOutcome out;
     const auto& req = call.request;
 
-    // HTTP and event-stream requests go the way "http.send" sends them; other protocols are not sent.
-    if (req.kind != RequestKind::http && req.kind != RequestKind::sse) {
-        out.error = fmt::format("This build's runner sends HTTP and Server-Sent Events requests only; '{}' requests "
-                                "are not sent",
+    // HTTP, event-stream, WebSocket, Socket.IO and MCP requests go the way "http.send" sends
+    // them; other protocols are not sent.
+    if (req.kind != RequestKind::http && req.kind != RequestKind::sse && req.kind != RequestKind::mcp &&
+        req.kind != RequestKind::websocket && req.kind != RequestKind::socketio) {
+        out.error = fmt::format("This build's runner sends HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP "
+                                "requests only; '{}' requests are not sent",
                                 enum_names(req.kind)[static_cast<std::size_t>(req.kind)]);
         co_return out;
     }

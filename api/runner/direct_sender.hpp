@@ -5,9 +5,11 @@
 // exchange, with the pre-request and post-response scripts of the workspace, the folders and the
 // request around it, the run's own variables (the iteration's data row among them) and cookie
 // jar. What the scripts of one request keep is carried to the later requests of the run (and,
-// with `keep_changes`, stored). HTTP and Server-Sent Events requests are sent; what cannot run
-// faithfully (other protocols, GraphQL subscriptions) fails with a message that says so, so a run
-// never reports as passed what it did not really send.
+// with `keep_changes`, stored). HTTP, Server-Sent Events, WebSocket, Socket.IO and MCP requests
+// are sent (the MCP sessions the run opens are reused by its later requests to the same server
+// and closed when the sender goes); what cannot run faithfully (other protocols, GraphQL
+// subscriptions) fails with a message that says so, so a run never reports as passed what it did
+// not really send.
 #include <chrono>
 #include <functional>
 #include <memory>

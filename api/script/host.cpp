@@ -75,6 +75,8 @@ std::expected<std::shared_ptr<ApiScriptHost>, ApiError> ApiScriptHost::create(
     if (!options) return std::unexpected(std::move(options.error()));
     if (road.timeout) options->timeout = road.timeout->count() == 0 ? std::nullopt : std::optional(*road.timeout);
     if (road.insecure) options->tls_files.verify_tls = false;
+    // A script in an AI agent's work sends only where the agent's own requests may go.
+    if (road.agent) options->host_approval = road.agent->host_hook;
     return std::make_shared<ApiScriptHost>(std::move(*options), own_site_of(url), std::move(console), road.tls,
                                            road.blocking, road.jar, std::move(runtime), std::move(token));
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "api/grpc/protos.hpp"
+#include "api/live/live_send.hpp"
+#include "api/mcp/request_send.hpp"
 #include "api/script/cookies.hpp"
 #include "api/script/event_stream.hpp"
 #include "api/script/host.hpp"
@@ -20,17 +23,6 @@ namespace http = engine::http;
 namespace {
 
 constexpr std::string_view skipped_message = "Skipped by a pre-request script (pm.execution.skipRequest)";
-
-sc::ScriptInfo run_info(const RequestRun& run, const std::vector<workspace::FolderMeta>& folders) {
-    sc::ScriptInfo info;
-    info.request_name = run.request.name;
-    info.request_id = run.path.value_or("");
-    info.iteration = run.iteration;
-    info.iteration_count = run.iterations;
-    for (const auto& f : folders) info.location.push_back(f.name);
-    info.location.push_back(run.request.name);
-    return info;
-}
 
 sc::ScriptInput stage_input(sc::ScriptKind kind, const sc::ScriptInfo& info, const ScriptState& state,
                             sc::ScriptRequest request, std::optional<sc::ScriptResponse> response) {
@@ -83,6 +75,44 @@ std::shared_ptr<sc::ScriptCancel> new_cancel() { return std::make_shared<sc::Scr
 
 }  // namespace
 
+sc::ScriptInfo script_run_info(const std::string& name, const std::optional<std::string>& path,
+                               const std::vector<workspace::FolderMeta>& folders, std::uint32_t iteration,
+                               std::uint32_t iterations) {
+    sc::ScriptInfo info;
+    info.request_name = name;
+    info.request_id = path.value_or("");
+    info.iteration = iteration;
+    info.iteration_count = iterations;
+    for (const auto& f : folders) info.location.push_back(f.name);
+    info.location.push_back(name);
+    return info;
+}
+
+core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
+    workspace::Request& request, std::vector<StageScript> scripts,
+    const sc::ScriptInfo& info, ScriptState& state, sc::ScriptLimits limits, std::shared_ptr<ApiScriptHost> host,
+    const std::string& url) {
+    PreRequestOutcome out;
+    const bool environment_active = state.environment || state.accept_environment_changes;
+    const auto given = script_request_view(request);
+    auto input = stage_input(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
+    for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(script_cookie(c));
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
+                       ScriptStage::pre_request, new_cancel()};
+    auto stage = co_await run_stage_blocking(std::move(stage_run));
+    if (!stage) co_return std::unexpected(std::move(stage.error()));
+    keep_stage(state, *stage);
+    apply_script_request_edits(request, given, stage->request);
+    out.next = std::move(stage->next_request);
+    merge_stage(out.results, *stage);
+    if (!out.results.errors.empty())
+        out.stop = ApiError::make("script", script_failure_text(out.results.errors.front()));
+    else if (stage->skip_request)
+        out.stop = ApiError::make("skipped", std::string(skipped_message));
+    co_return out;
+}
+
 std::chrono::nanoseconds script_time_limit(std::uint64_t ms) {
     return std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 100, 60'000));
 }
@@ -114,7 +144,7 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     sc::ScriptLimits limits;
     limits.memory_limit = sc::default_memory_limit;
     limits.time_limit = script_time_limit(road.settings.script_timeout_ms);
-    const auto info = run_info(run, folders);
+    const auto info = script_run_info(run.request.name, run.path, folders, run.iteration, run.iterations);
 
     auto pre_scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::pre_request);
     auto post_scripts = collect_stage_scripts(road.ws.meta, folders, run.request, ScriptStage::post_response);
@@ -124,7 +154,11 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     workspace::Unresolved left;
     const auto url = workspace::render_template(script_values(state), text::trim(run.request.url), left);
     std::shared_ptr<ApiScriptHost> host;
-    if (!pre_scripts.empty() || !post_scripts.empty()) {
+    const bool live_kind =
+        run.request.kind == workspace::RequestKind::websocket || run.request.kind == workspace::RequestKind::socketio;
+    const bool message_scripts_run =
+        live_kind && live::MessageScriptContext::build(run.request, run.path, info, state, limits, nullptr) != nullptr;
+    if (!pre_scripts.empty() || !post_scripts.empty() || message_scripts_run) {
         auto executor = co_await boost::asio::this_coro::executor;
         auto made = ApiScriptHost::create(road, url, road.console, executor, run.token);
         if (!made) {
@@ -137,32 +171,21 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
 
     // Pre-request stage.
     if (!pre_scripts.empty()) {
-        auto scripts = std::move(pre_scripts);
         out.ran_scripts = true;
-        const auto given = script_request_view(run.request);
-        auto input = stage_input(sc::ScriptKind::prerequest, info, state, given, std::nullopt);
-        for (const auto& c : input_cookies(host->jar(), url)) input.cookies.push_back(script_cookie(c));
-        // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-        StageRun stage_run{std::move(scripts), std::move(input), limits, host, environment_active,
-                           ScriptStage::pre_request, new_cancel()};
-        auto stage = co_await run_stage_blocking(std::move(stage_run));
-        if (!stage) {
-            out.sent.outcome = std::unexpected(std::move(stage.error()));
+        auto pre_task = run_pre_request_stage(run.request, std::move(pre_scripts), info, state, limits, host, url);
+        auto pre = co_await std::move(pre_task);
+        if (!pre) {
+            out.sent.outcome = std::unexpected(std::move(pre.error()));
             co_return out;
         }
-        keep_stage(state, *stage);
-        apply_script_request_edits(run.request, given, stage->request);
-        out.next = std::move(stage->next_request);
-        merge_stage(out.results, *stage);
-        std::optional<ApiError> stop;
-        if (!out.results.errors.empty()) stop = ApiError::make("script", script_failure_text(out.results.errors.front()));
-        else if (stage->skip_request) stop = ApiError::make("skipped", std::string(skipped_message));
-        if (stop) {
+        out.next = std::move(pre->next);
+        out.results = std::move(pre->results);
+        if (pre->stop) {
             workspace::Unresolved ignored;
             const auto values = script_values(state);
             out.sent.url = workspace::render_template(values, text::trim(run.request.url), ignored);
-            if (stop->code == "script") log_unsent(road, run.request, values, out.sent.url, stop->message);
-            out.sent.outcome = std::unexpected(std::move(*stop));
+            if (pre->stop->code == "script") log_unsent(road, run.request, values, out.sent.url, pre->stop->message);
+            out.sent.outcome = std::unexpected(std::move(*pre->stop));
             co_return out;
         }
     }
@@ -174,12 +197,81 @@ core::Task<RequestRunResult> run_request_with_scripts(RequestRun run) {
     send::SendCall call{run.request, run.path, script_values(state), false, run.token, {}};
     if (run.request.kind == workspace::RequestKind::sse) {
         const auto until = run.request.settings.stream.value_or(workspace::StreamUntil{});
-        call.exchange = [tls = road.tls, jar = road.jar, until, events](http::EngineRequest request,
+        call.exchange = [tls = road.tls, jar = road.jar, until, events](const workspace::render::RenderedRequest&,
+                                                                          http::EngineRequest request,
                                                                           http::ClientOptions options) {
             return read_event_stream(std::move(request), tls, std::move(options), jar.get(), until, events);
         };
     }
-    out.sent = co_await send::send_request(&road, std::move(call));
+    // A WebSocket or Socket.IO request opens its connection, lets its message scripts work on
+    // the traffic and closes it; what the scripts set joins the run's state afterwards.
+    auto live_outcome = std::make_shared<live::LiveSendOutcome>();
+    std::shared_ptr<live::MessageScriptContext> message_scripts;
+    if (live_kind) {
+        message_scripts = live::MessageScriptContext::build(run.request, run.path, info, state, limits, host);
+        live::LiveSend base;
+        base.kind = run.request.kind;
+        base.socketio_options = run.request.socketio;
+        base.websocket_options = run.request.websocket;
+        base.values = script_values(state);
+        base.tls = road.tls;
+        base.jar = road.jar.get();
+        base.scripts = message_scripts;
+        base.outcome = live_outcome;
+        call.exchange = [base = std::move(base), jar = road.jar](const workspace::render::RenderedRequest& rendered,
+                                                                  http::EngineRequest request,
+                                                                  http::ClientOptions options) {
+            auto send = base;
+            send.request = std::move(request);
+            send.socketio = rendered.socketio;
+            send.options = std::move(options);
+            return live::send_live_request(std::move(send));
+        };
+    }
+    // A gRPC request makes its call once, with its on-connect steps; its .proto files are found
+    // before anything is sent.
+    if (run.request.kind == workspace::RequestKind::grpc) {
+        std::optional<engine::grpc::ProtoLoad> protos;
+        if (grpc::uses_proto_files(run.request)) {
+            auto load = grpc::proto_load(run.request, road.ws.root, road.allow_outside_files);
+            if (!load) {
+                out.sent.outcome = std::unexpected(std::move(load.error()));
+                co_return out;
+            }
+            protos = std::move(*load);
+        }
+        live::LiveSend base;
+        base.kind = run.request.kind;
+        base.grpc_method = run.request.method;
+        base.grpc_body = run.request.body.text;
+        base.grpc_options = run.request.grpc;
+        base.protos = std::move(protos);
+        base.blocking = road.blocking;
+        base.values = script_values(state);
+        base.tls = road.tls;
+        base.outcome = live_outcome;
+        call.exchange = [base = std::move(base)](const workspace::render::RenderedRequest&, http::EngineRequest request,
+                                                 http::ClientOptions options) {
+            auto send = base;
+            send.request = std::move(request);
+            send.options = std::move(options);
+            return live::send_live_request(std::move(send));
+        };
+    }
+    if (run.request.kind == workspace::RequestKind::mcp) {
+        auto mcp_send = mcp::send_mcp_request(&road, std::move(call));
+        out.sent = co_await std::move(mcp_send);
+    } else {
+        out.sent = co_await send::send_request(&road, std::move(call));
+    }
+    if (message_scripts) {
+        auto taken = message_scripts->take_changes();
+        state.variables = std::move(taken.variables);
+        for (auto& c : taken.changes) state.changes.push_back(std::move(c));
+    }
+    if (!live_outcome->tests.empty() || !live_outcome->lines.empty()) out.ran_scripts = true;
+    for (auto& t : live_outcome->tests) out.results.tests.push_back(std::move(t));
+    for (auto& line : live_outcome->lines) out.results.console.push_back({results::LogLevel::info, std::move(line)});
     if (!out.sent.outcome) {
         // A stream that gave no answer in its time is a time-out, not a network failure.
         auto& e = out.sent.outcome.error();

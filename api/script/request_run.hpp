@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/results/send.hpp"
 #include "api/script/script_state.hpp"
@@ -44,5 +45,26 @@ std::chrono::nanoseconds script_time_limit(std::uint64_t script_timeout_ms);
 std::string protocol_label(const workspace::Request& request);
 
 core::Task<RequestRunResult> run_request_with_scripts(RequestRun run);
+
+// What scripts are told of the run: the request's name and path, the folders that hold it
+// (outermost first) followed by its name, the iteration.
+sc::ScriptInfo script_run_info(const std::string& name, const std::optional<std::string>& path,
+                               const std::vector<workspace::FolderMeta>& folders, std::uint32_t iteration,
+                               std::uint32_t iterations);
+
+struct PreRequestOutcome {
+    results::ScriptResults results;
+    std::optional<sc::NextRequest> next;
+    // Set when a script failed (code "script") or asked to skip the request (code "skipped").
+    std::optional<ApiError> stop;
+};
+
+// The pre-request stage of a request: runs `scripts` with `host` (never null), edits `request` and
+// `state` as the scripts did. `url` is the rendered URL whose cookies the scripts see. The
+// references must outlive the awaited call.
+core::Task<std::expected<PreRequestOutcome, ApiError>> run_pre_request_stage(
+    workspace::Request& request, std::vector<StageScript> scripts,
+    const sc::ScriptInfo& info, ScriptState& state, sc::ScriptLimits limits, std::shared_ptr<ApiScriptHost> host,
+    const std::string& url);
 
 }  // namespace tavrel::api::script

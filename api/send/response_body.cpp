@@ -176,6 +176,14 @@ results::CookieInfo result_cookie(const http::CookieInfo& c) {
     return {c.name, c.value, c.domain, c.path, c.expires, c.secure, c.http_only, c.same_site};
 }
 
+results::TlsFacts result_tls_facts(const engine::http::TlsFacts& tls) {
+    results::TlsFacts t{tls.version, tls.cipher, tls.alpn, std::nullopt};
+    if (const auto& c = tls.certificate)
+        t.certificate = results::PeerCertificate{c->subject,   c->issuer, c->not_before,
+                                                 c->not_after, c->subject_alt_names, c->serial};
+    return t;
+}
+
 results::ResponseHead result_head(const http::ResponseHead& h, const std::vector<Redaction>* redactions) {
     auto fields = [](const http::Headers& rows) {
         std::vector<results::HeaderField> out;
@@ -190,13 +198,7 @@ results::ResponseHead result_head(const http::ResponseHead& h, const std::vector
     r.headers = fields(h.headers);
     r.url = h.url;
     if (!h.connection.remote_ip.empty()) r.remote_addr = h.connection.remote_ip;
-    if (h.tls) {
-        results::TlsFacts t{h.tls->version, h.tls->cipher, h.tls->alpn, std::nullopt};
-        if (const auto& c = h.tls->certificate)
-            t.certificate = results::PeerCertificate{c->subject,   c->issuer, c->not_before,
-                                                     c->not_after, c->subject_alt_names, c->serial};
-        r.tls = std::move(t);
-    }
+    if (h.tls) r.tls = result_tls_facts(*h.tls);
     for (const auto& hop : h.redirects) r.redirects.push_back({hop.status, hop.method, hop.url, hop.location});
     r.request = results::SentRequest{h.connection.method,       h.url, h.connection.protocol, fields(h.connection.request_headers),
                                      h.connection.request_body_size, h.connection.proxy};

@@ -70,6 +70,8 @@ struct BodyView {
 results::ResponseHead result_head(const engine::http::ResponseHead& head,
                                   const std::vector<Redaction>* redactions = nullptr);
 results::CookieInfo result_cookie(const engine::http::CookieInfo& cookie);
+// The TLS facts of a connection as results carry them.
+results::TlsFacts result_tls_facts(const engine::http::TlsFacts& tls);
 
 // The view of a body under its first Content-Type (none: sniffed).
 BodyView body_view(const std::string& body, const engine::http::Headers& headers);

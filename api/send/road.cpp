@@ -4,6 +4,7 @@
 
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/oauth2_token.hpp"
 #include "api/send/resolve.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/trim.hpp"
@@ -42,25 +43,19 @@ core::Task<std::optional<ApiError>> add_oauth2_token(const SendRoad* road, works
                                 "command line cannot sign in. Use the client credentials or password grant, or send a "
                                 "token with Bearer auth",
                                 text::trim(request_name), grant_label(grant)));
-    if (!road->tokens) co_return ApiError::make("auth", "The OAuth 2.0 token store is not available");
-    engine::oauth2::TokenClient client;
-    client.tls_cache = road->tls;
-    client.blocking = road->blocking;
-    client.options = std::move(options);
-    client.cookie_jar = road->jar.get();
-    auto token = co_await engine::oauth2::oauth2_get_token(workspace_key(road->ws), std::move(client), *road->tokens,
-                                                           config);
-    if (!token) co_return ApiError::from_oauth2_error(token.error());
-    rendered->headers.push_back({"Authorization", workspace::auth::prefixed_token(config.header_prefix, token->access_token)});
+    const TokenRoad token_road{road->tokens, road->tls, road->blocking, road->jar.get()};
+    auto header = co_await oauth2_authorization(token_road, workspace_key(road->ws), std::move(options), config);
+    if (!header) co_return std::move(header.error());
+    rendered->headers.push_back({"Authorization", std::move(*header)});
     co_return std::nullopt;
 }
 
-std::expected<workspace::render::RenderedRequest, ApiError> render_call(const SendRoad& road, const SendCall& call) {
+}  // namespace
+
+std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road, const SendCall& call) {
     if (call.standalone) return render_standalone_request(road.ws, call.request);
     return render_saved_request(road.ws, road.allow_outside_files, call.vars, call.request, call.path);
 }
-
-}  // namespace
 
 ApiError network_error(const http::EngineError& e) {
     ApiError out = ApiError::make("network", url::mask_password(e.message));
@@ -94,7 +89,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     SentExchange out;
     out.redactions = road->redactions;
     const auto& request = call.request;
-    auto rendered = render_call(*road, call);
+    auto rendered = render_send_call(*road, call);
     if (!rendered) {
         out.outcome = std::unexpected(std::move(rendered.error()));
         co_return out;
@@ -114,6 +109,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     }
     if (road->timeout) options->timeout = road->timeout->count() == 0 ? std::nullopt : std::optional(*road->timeout);
     if (road->insecure) options->tls_files.verify_tls = false;
+    if (road->agent) options->host_approval = road->agent->host_hook;
     if (auto failed = co_await add_oauth2_token(road, &*rendered, request.name, *options)) {
         out.outcome = std::unexpected(std::move(*failed));
         co_return out;
@@ -124,7 +120,7 @@ core::Task<SentExchange> send_request(const SendRoad* road, SendCall call) {
     out.request = request_out;  // kept for the console and the caller; the body bytes are shared
     out.redactions = with_basic_pairs(road->redactions, request_out.headers);
     http::Result<http::HttpResponse> sent = std::unexpected(http::cancelled_error());
-    if (call.exchange) sent = co_await call.exchange(std::move(request_out), std::move(*options));
+    if (call.exchange) sent = co_await call.exchange(*rendered, std::move(request_out), std::move(*options));
     else
         sent = co_await http::http_send(std::move(request_out), *road->tls, *road->blocking, std::move(*options),
                                         road->jar.get());

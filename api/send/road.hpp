@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/context.hpp"
 #include "api/error.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/console.hpp"
@@ -20,6 +21,7 @@
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/render/rendered_request.hpp"
 #include "workspace/model/settings.hpp"
 #include "workspace/store/workspace.hpp"
 #include "workspace/vars/render.hpp"
@@ -33,6 +35,10 @@ class TlsConfigCache;
 }  // namespace tavrel::engine::http
 namespace tavrel::workspace::auth {
 class OAuthTokens;
+}
+namespace tavrel::api::mcp {
+class McpSendSessions;
+struct HeldMcpConnection;
 }
 
 namespace tavrel::api::send {
@@ -51,12 +57,25 @@ struct SendRoad {
     workspace::auth::OAuthTokens* tokens = nullptr;
     bool browser_sign_in = true;
     Redactions redactions;  // the scope's; never null
+    // Work done for an AI agent: every host is put to the context's hook before it is contacted.
+    std::shared_ptr<const agents::AgentContext> agent;
     std::optional<ConsoleContext> console;  // where exchanges are listed; none: not listed
     // A run's overrides: the total time-out (0: none) and TLS verification switched off.
     std::optional<std::chrono::milliseconds> timeout;
     bool insecure = false;
     // No client keeps a GraphQL subscription open yet: refused instead of being sent as a query.
     bool refuse_subscriptions = false;
+    // Whether an MCP request may start the program it names (the trimmed command line and the
+    // request's MCP options, variables filled): none when it may, else the refusal. Without a
+    // gate no program is started.
+    std::function<std::optional<ApiError>(std::string_view command, const workspace::McpOptions& options)> program_gate;
+    // The MCP sessions of a run: a request to a server the run already reached reuses its
+    // session, and the run closes them all at its end. None: each MCP send opens its own session
+    // and closes it.
+    std::shared_ptr<mcp::McpSendSessions> mcp_sessions;
+    // The MCP connection the caller holds open under the send's id: a request to the same server
+    // goes over it (and starts no program); it stays open for its owner.
+    std::shared_ptr<const mcp::HeldMcpConnection> mcp_connection;
 };
 
 struct SendCall {
@@ -66,9 +85,9 @@ struct SendCall {
     bool standalone = false;          // as it stands: no layers, folders or workspace auth
     std::optional<CancelToken> token;  // a cancelled send ends as cancelled
     // Takes the place of the HTTP client's buffered exchange (a request run reads event streams
-    // this way); none: `http_send`.
-    std::function<core::Task<engine::http::Result<engine::http::HttpResponse>>(engine::http::EngineRequest,
-                                                                               engine::http::ClientOptions)>
+    // and live connections this way), given the rendered request too; none: `http_send`.
+    std::function<core::Task<engine::http::Result<engine::http::HttpResponse>>(
+        const workspace::render::RenderedRequest&, engine::http::EngineRequest, engine::http::ClientOptions)>
         exchange;
 };
 
@@ -83,6 +102,9 @@ struct SentExchange {
 };
 
 core::Task<SentExchange> send_request(const SendRoad* road, SendCall call);
+
+// The request of a call rendered as the road renders it (standalone: as it stands).
+std::expected<workspace::render::RenderedRequest, ApiError> render_send_call(const SendRoad& road, const SendCall& call);
 
 // The api form of a client failure: code "network", the message with any URL password masked,
 // and the client's kind.

@@ -1,5 +1,7 @@
 #include "api/send/send.hpp"
 
+#include "api/agents/context.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/mcp/mcp_domain.hpp"
+#include "api/mcp/programs.hpp"
 #include "api/script/request_run.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/state.hpp"
@@ -90,6 +94,22 @@ core::Task<WorkResult> stoppable_work(SendJob* job, std::shared_ptr<asio::cancel
 
 }  // namespace
 
+SendRoad app_send_road(Api& api, workspace::Workspace ws, workspace::SendScope& scope, std::string_view label) {
+    auto& st = api.send_state();
+    SendRoad road;
+    road.ws = std::move(ws);
+    road.ws.meta = std::move(scope.meta);
+    road.settings = api.settings_snapshot();
+    road.allow_outside_files = road.settings.files_outside_workspace;
+    road.tls = &st.tls();
+    road.blocking = &st.blocking();
+    road.tokens = st.oauth_tokens.get();
+    road.redactions = scope.redactions;
+    road.console = ConsoleContext{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(label);
+    road.program_gate = mcp::trusted_program_gate(api.data_dir(), workspace_key(road.ws));
+    return road;
+}
+
 core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams params) {
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
@@ -105,18 +125,14 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     // The layers and redactions of this send, read once.
     auto scope = send_scope(*api, *ws);
     auto& road = job.road;
-    road.ws = std::move(*ws);
-    road.ws.meta = std::move(scope.meta);
-    road.settings = api->settings_snapshot();
-    road.allow_outside_files = road.settings.files_outside_workspace;
-    road.tls = &st.tls();
-    road.blocking = &st.blocking();
-    road.tokens = st.oauth_tokens.get();
-    road.redactions = scope.redactions;
-    road.console = ConsoleContext{st.console, scope.redactions, ConsoleSource::user, std::nullopt}.with_label(
-        job.params.request.name);
+    road = app_send_road(*api, std::move(*ws), scope, job.params.request.name);
     if (road.settings.cookie_jar && !standalone) road.jar = st.cookie_jars.jar(workspace_key(road.ws));
     road.refuse_subscriptions = true;
+    if (job.params.agent) {
+        road.agent = job.params.agent;
+        road.allow_outside_files = false;
+    }
+    if (auto held = api->mcp_connection(request_id)) road.mcp_connection = std::make_shared<const mcp::HeldMcpConnection>(std::move(*held));
     if (!standalone) job.scripts = script::script_state(scope, active_environment_id(*api, road.ws));
     job.vars = std::move(scope.context);
 

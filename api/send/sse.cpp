@@ -8,16 +8,23 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/events/event.hpp"
+#include "api/live/shared.hpp"
 #include "api/send/auth_step.hpp"
 #include "api/send/client_options.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/send.hpp"
+#include "api/send/sse_events.hpp"
 #include "api/send/state.hpp"
+#include "engine/http/framing.hpp"
 #include "engine/http/request.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/sse_parser.hpp"
 #include "engine/http/utf8.hpp"
+#include "core/text/trim.hpp"
+#include "core/url/url.hpp"
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace tavrel::api::send {
 
@@ -27,25 +34,11 @@ namespace asio = boost::asio;
 namespace http = engine::http;
 using namespace asio::experimental::awaitable_operators;
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+void emit(const SseStream& s, const SseEventRecord& inner) {
+    if (s.events) s.events->emit(events::to_value(events::SseEvent{s.conn_id, to_json(inner)}));
 }
 
-void emit(const SseStream& s, Json inner) {
-    if (s.events) s.events->emit(events::to_value(events::SseEvent{s.conn_id, std::move(inner)}));
-}
-
-Json message_event(const http::SseEvent& e) {
-    Json j = Json::object();
-    j["type"] = "message";
-    j["event"] = e.event;
-    j["data"] = e.data;
-    j["id"] = e.id ? Json(*e.id) : Json(nullptr);
-    j["retry"] = e.retry ? Json(*e.retry) : Json(nullptr);
-    j["receivedAt"] = now_ms();
-    return j;
-}
+void emit_closed(const SseStream& s, std::string reason) { emit(s, SseClosedEvent{std::move(reason)}); }
 
 using Chunk = http::Result<std::optional<std::string>>;
 
@@ -69,38 +62,70 @@ std::string error_body(std::string_view bytes) {
     return text;
 }
 
-core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams p, CancelToken token,
-                                  std::uint64_t number) {
+void add_default_header(http::Headers& headers, std::string_view name, std::string_view value) {
+    for (const auto& h : headers)
+        if (http::iequals(h.name, name)) return;
+    headers.push_back({std::string(name), std::string(value)});
+}
+
+core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(std::shared_ptr<Api> api, workspace::Request request,
+                                                                 std::optional<std::string> path, CancelToken token) {
+    const auto started = std::chrono::steady_clock::now();
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto scope = send_scope(*api, *ws);
     ws->meta = std::move(scope.meta);
-    auto rendered = render_saved_request(*ws, settings.files_outside_workspace, scope.context, p.request, p.path);
-    if (!rendered) co_return std::unexpected(rendered.error());
-    auto options = client_options(settings, p.request.settings);
-    if (!options) co_return std::unexpected(std::move(options.error()));
+    // The console entry of the attempt; `url` is none when nothing was resolved.
+    auto log = [&](const std::optional<std::string>& url, const live::LiveConnectOutcome& outcome) {
+        (void)live::log_live_connect(*api, request, url, started, outcome, scope.redactions);
+    };
+    auto rendered = render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
+    if (!rendered) {
+        log(std::nullopt, live::ConnectFailed{rendered.error()});
+        co_return std::unexpected(rendered.error());
+    }
+    auto options = client_options(settings, request.settings);
+    if (!options) {
+        log(std::nullopt, live::ConnectFailed{options.error()});
+        co_return std::unexpected(std::move(options.error()));
+    }
     if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
     std::shared_ptr<http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(workspace_key(*ws));
 
-    auto raced = co_await (http::open_with_timeout(engine_request(*rendered), st.tls(), std::move(*options), jar.get()) ||
+    auto engine_req = engine_request(*rendered);
+    add_default_header(engine_req.headers, "Accept", "text/event-stream");
+    add_default_header(engine_req.headers, "Cache-Control", "no-cache");
+    auto raced = co_await (http::open_with_timeout(std::move(engine_req), st.tls(), std::move(*options), jar.get()) ||
                            token.wait());
     if (raced.index() == 1) co_return std::unexpected(cancelled_error());
     auto opened = std::get<0>(std::move(raced));
-    if (!opened) co_return std::unexpected(network_error(opened.error()));
+    if (!opened) {
+        auto error = network_error(opened.error());
+        log(rendered->url, live::ConnectFailed{error});
+        co_return std::unexpected(std::move(error));
+    }
     if (jar) {
         const auto key = workspace_key(*ws);
         if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
             co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
     }
+    log(rendered->url, live::ConnectExchange{opened->head});
+    co_return OpenedSse{std::move(opened->head), opened->timing, std::move(opened->body), rendered->unresolved};
+}
 
+core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams p, CancelToken token,
+                                  std::uint64_t number) {
+    auto opening = open_in_workspace(api, std::move(p.request), std::move(p.path), token);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(opened.error());
     const auto& head = opened->head;
-    results::HandshakeResult handshake{result_head(head), opened->timing, rendered->unresolved};
+    results::HandshakeResult handshake{result_head(head), opened->timing, opened->unresolved};
     Json result = rec::to_value(handshake);
 
-    SseStream stream{api->events_ptr(), st.sse,  p.conn_id, token, number, std::move(opened->body),
+    SseStream stream{api->events_ptr(), api->send_state().sse, p.conn_id, token, number, std::move(opened->body),
                      head.status >= 200 && head.status <= 299, is_event_stream(head.headers)};
     // Still on this call's strand: the reading task races chunks against the token there too.
     asio::co_spawn(co_await asio::this_coro::executor, sse_request_task(std::move(stream)), asio::detached);
@@ -108,6 +133,12 @@ core::Task<ApiResult> open_stream(std::shared_ptr<Api> api, params::StreamParams
 }
 
 }  // namespace
+
+SseEventRecord sse_message_record(const http::SseEvent& e, double timestamp) {
+    return SseMessageEvent{SseMessage{e.event, e.data, e.id, e.retry}, timestamp};
+}
+
+Json to_json(const SseEventRecord& e) { return rec::to_value(e); }
 
 bool is_event_stream(const http::Headers& headers) {
     for (const auto& [name, value] : headers)
@@ -122,19 +153,19 @@ core::Task<void> sse_request_task(SseStream s) {
         for (;;) {
             auto chunk = co_await next_or_cancel(s.body.get(), s.token);
             if (!chunk) {
-                emit(s, Json{{"type", "closed"}, {"reason", "Closed by you"}});
+                emit_closed(s, "Closed by you");
                 break;
             }
             if (!*chunk) {
-                emit(s, Json{{"type", "error"}, {"message", chunk->error().message}});
-                emit(s, Json{{"type", "closed"}, {"reason", "Connection lost"}});
+                emit(s, SseErrorEvent{chunk->error().message});
+                emit_closed(s, "Connection lost");
                 break;
             }
             if (!**chunk) {
-                emit(s, Json{{"type", "closed"}, {"reason", "Server closed the stream"}});
+                emit_closed(s, "Server closed the stream");
                 break;
             }
-            for (const auto& e : parser.feed(***chunk)) emit(s, message_event(e));
+            for (const auto& e : parser.feed(***chunk)) emit(s, sse_message_record(e, http::unix_millis_now()));
         }
     } else {
         std::string collected;
@@ -144,11 +175,10 @@ core::Task<void> sse_request_task(SseStream s) {
             collected += ***chunk;
         }
         const auto body = error_body(collected);
-        emit(s, Json{{"type", "error"},
-                     {"message", s.success ? "Response is not an event stream (Content-Type is not "
-                                             "text/event-stream). Body: " + body
-                                           : "Server responded with an error. Body: " + body}});
-        emit(s, Json{{"type", "closed"}, {"reason", "Stream ended"}});
+        emit(s, SseErrorEvent{s.success ? "Response is not an event stream (Content-Type is not "
+                                          "text/event-stream). Body: " + body
+                                        : "Server responded with an error. Body: " + body});
+        emit_closed(s, "Stream ended");
     }
     s.body.reset();  // closes the connection
     s.registry->remove_own(s.conn_id, s.number);
@@ -170,4 +200,160 @@ core::Task<ApiResult> sse_connect(std::shared_ptr<Api> api, params::StreamParams
     co_return result;
 }
 
+// ---- bounded reading
+
+const char* sse_stop_name(SseStop s) {
+    switch (s) {
+        case SseStop::until_event: return "UntilEvent";
+        case SseStop::max_events: return "MaxEvents";
+        case SseStop::timeout: return "Timeout";
+        case SseStop::ended: return "Ended";
+        case SseStop::not_event_stream: return "NotEventStream";
+    }
+    return "Ended";
+}
+
+namespace {
+
+// The "stream" argument as read; absent numbers take their defaults afterwards.
+struct StreamArg {
+    std::string until_event;
+    std::optional<std::uint32_t> max_events;
+    std::optional<std::uint64_t> timeout_ms;
+    static constexpr std::string_view record_name = "StreamParams";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("untilEvent", &StreamArg::until_event), rec::field("maxEvents", &StreamArg::max_events),
+                          rec::field("timeoutMs", &StreamArg::timeout_ms)};
+    }
+};
+
+// The first `limit` characters of a UTF-8 text.
+std::string cut_chars(std::string text, std::size_t limit) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == limit) {
+            text.resize(i);
+            break;
+        }
+        ++chars;
+    }
+    return text;
+}
+
+enum class Next : std::uint8_t { chunk, cancelled, deadline };
+struct Raced {
+    Next what = Next::chunk;
+    std::optional<Chunk> chunk;
+};
+
+core::Task<Raced> next_within(http::BodyStream* body, CancelToken token, asio::steady_timer* deadline) {
+    auto r = co_await (body->next_chunk() || token.wait() || deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 1) co_return Raced{Next::cancelled, std::nullopt};
+    if (r.index() == 2) co_return Raced{Next::deadline, std::nullopt};
+    co_return Raced{Next::chunk, std::get<0>(std::move(r))};
+}
+
+core::Task<std::expected<SseReadResult, ApiError>> read_batch(OpenedSse s, AgentStreamParams params,
+                                                              std::chrono::steady_clock::time_point start,
+                                                              CancelToken token) {
+    SseReadResult out;
+    out.head = s.head;
+    out.timing = s.timing;
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_at(start + std::chrono::milliseconds(params.timeout_ms));
+    const bool stream = s.head.status >= 200 && s.head.status <= 299 && is_event_stream(s.head.headers);
+    if (!stream) {
+        std::string collected;
+        while (collected.size() <= max_not_stream_bytes) {
+            auto racing = next_within(s.body.get(), token, &deadline);
+            auto r = co_await std::move(racing);
+            if (r.what != Next::chunk || !*r.chunk || !**r.chunk) break;
+            collected += ***r.chunk;
+        }
+        if (collected.size() > max_not_stream_bytes) collected.resize(max_not_stream_bytes);
+        out.body = http::utf8::lossy(collected);
+        out.stopped_by = SseStop::not_event_stream;
+    } else {
+        http::SseParser parser;
+        std::optional<SseStop> stop;
+        while (!stop) {
+            auto racing = next_within(s.body.get(), token, &deadline);
+            auto r = co_await std::move(racing);
+            if (r.what == Next::cancelled) co_return std::unexpected(cancelled_error());
+            if (r.what == Next::deadline) {
+                stop = SseStop::timeout;
+                break;
+            }
+            if (!*r.chunk) {
+                out.error = r.chunk->error().message;
+                stop = SseStop::ended;
+                break;
+            }
+            if (!**r.chunk) {
+                stop = SseStop::ended;
+                break;
+            }
+            for (auto& e : parser.feed(***r.chunk)) {
+                ++out.seen;
+                const bool until = !params.until_event.empty() && params.until_event == e.event;
+                if (out.events.size() < max_kept_events) {
+                    e.data = cut_chars(std::move(e.data), max_event_data_chars);
+                    out.events.push_back(std::move(e));
+                } else {
+                    ++out.not_kept;
+                }
+                if (until) {
+                    stop = SseStop::until_event;
+                    break;  // events completed by the same chunk after a stop are dropped
+                }
+                if (params.max_events != 0 && out.seen >= params.max_events) {
+                    stop = SseStop::max_events;
+                    break;
+                }
+            }
+        }
+        out.stopped_by = *stop;
+    }
+    s.body.reset();
+    out.elapsed = std::chrono::steady_clock::now() - start;
+    co_return out;
+}
+
+}  // namespace
+
+std::optional<std::expected<AgentStreamParams, std::string>> AgentStreamParams::from_args(const Json& args) {
+    if (!args.is_object()) return std::nullopt;
+    const auto it = args.find("stream");
+    if (it == args.end() || it->is_null()) return std::nullopt;
+    auto read = rec::from_value<StreamArg>(*it);
+    if (!read) return std::unexpected("stream: " + read.error().message);
+    AgentStreamParams p;
+    p.until_event = std::string(core::text::trim(read->until_event));
+    if (read->max_events) p.max_events = *read->max_events;
+    if (read->timeout_ms) p.timeout_ms = std::clamp<std::uint64_t>(*read->timeout_ms, 100, 120'000);
+    return p;
+}
+
+core::Task<std::expected<OpenedSse, ApiError>> open_sse(std::shared_ptr<Api> api, workspace::Request request,
+                                                        std::optional<std::string> path, CancelToken token) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, open_in_workspace(std::move(api), std::move(request), std::move(path), token),
+                                      asio::use_awaitable);
+}
+
+core::Task<std::expected<SseReadResult, ApiError>> read_sse_events(OpenedSse stream, AgentStreamParams params,
+                                                                   std::chrono::steady_clock::time_point start,
+                                                                   CancelToken token) {
+    // A strand: the races cancel their losers from the winner's completion.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, read_batch(std::move(stream), std::move(params), start, token),
+                                      asio::use_awaitable);
+}
+
 }  // namespace tavrel::api::send
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::send::SseMessage)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::send::SseMessageEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::send::SseErrorEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::send::SseClosedEvent)

@@ -4,14 +4,25 @@
 // error or the closing to the front end as "sse" events under the connection id. "sse.close", a
 // newer connect under the same id, or the program's exit cancels it. Exactly one "closed" event
 // ends each task.
+//
+// `open_sse` and `read_sse_events` are the same opening for callers that want a bounded batch
+// (agent tools, scripts): open, then read until an event type, a number of events, a deadline,
+// the end of the stream or a cancellation; an endless stream never grows past the batch's caps.
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api/api.hpp"
 #include "api/params/send.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/registry.hpp"
 #include "engine/http/response.hpp"
+#include "engine/http/sse_parser.hpp"
+#include "engine/http/timing.hpp"
+#include "workspace/model/request.hpp"
 
 namespace tavrel::api::send {
 
@@ -36,5 +47,57 @@ struct SseStream {
 
 // The reading task; it holds only what it names, not the application object.
 core::Task<void> sse_request_task(SseStream stream);
+
+// An opened stream: the response head is in, the body not read.
+struct OpenedSse {
+    engine::http::ResponseHead head;
+    engine::http::Timing timing;
+    std::unique_ptr<engine::http::BodyStream> body;  // holds the connection
+    std::vector<std::string> unresolved;
+};
+
+// Resolves the saved (or inline) request in the open workspace, authenticates it, adds
+// "Accept: text/event-stream" and then "Cache-Control: no-cache" where the request has no such
+// header, and sends it up to the response head (redirects and the request's time-out apply). The
+// attempt is written to the console under "SSE". Status and content type are not checked here.
+// Cancelling `token` aborts the opening ("network", "Request cancelled"). Run it on a strand.
+core::Task<std::expected<OpenedSse, ApiError>> open_sse(std::shared_ptr<Api> api, workspace::Request request,
+                                                        std::optional<std::string> path, CancelToken token);
+
+inline constexpr std::size_t max_kept_events = 1000;
+inline constexpr std::size_t max_event_data_chars = 65'536;
+inline constexpr std::size_t max_not_stream_bytes = 4'096;
+
+// The limits of a bounded read, as the "stream" argument of agent tools gives them.
+struct AgentStreamParams {
+    std::string until_event;        // trimmed; empty: no stop event
+    std::uint32_t max_events = 100; // 0: no limit
+    std::uint64_t timeout_ms = 10'000;  // 100 to 120,000
+
+    // None when `args` has no "stream" key or it is null; else the record or "stream: <reason>".
+    static std::optional<std::expected<AgentStreamParams, std::string>> from_args(const Json& args);
+};
+
+enum class SseStop : std::uint8_t { until_event, max_events, timeout, ended, not_event_stream };
+const char* sse_stop_name(SseStop s);  // "UntilEvent", "MaxEvents", "Timeout", "Ended", "NotEventStream"
+
+struct SseReadResult {
+    engine::http::ResponseHead head;
+    engine::http::Timing timing;
+    std::vector<engine::http::SseEvent> events;  // at most 1000, data cut to 65,536 characters
+    std::uint32_t seen = 0;                      // parsed, kept or not
+    std::uint32_t not_kept = 0;                  // parsed after 1000 were kept
+    SseStop stopped_by = SseStop::ended;
+    std::optional<std::string> error;  // the read error that ended the stream
+    std::optional<std::string> body;   // NotEventStream: the first 4096 bytes as text
+    std::chrono::nanoseconds elapsed{0};  // from `start` to the end of reading
+};
+
+// Reads a bounded batch. The deadline is `timeout_ms` after `start`. Cancelling `token` answers
+// "network", "Request cancelled". A stream that is no 2xx "text/event-stream" gives
+// NotEventStream with the start of its body, so the caller can show what the server sent.
+core::Task<std::expected<SseReadResult, ApiError>> read_sse_events(OpenedSse stream, AgentStreamParams params,
+                                                                   std::chrono::steady_clock::time_point start,
+                                                                   CancelToken token);
 
 }  // namespace tavrel::api::send

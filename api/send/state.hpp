@@ -45,6 +45,7 @@ struct SendState {
     void stop_all() {
         sends->cancel_all();
         sse->cancel_all();
+        tools->cancel_all();
     }
     std::uint64_t next_number() { return ++sequence; }
 
@@ -78,6 +79,8 @@ struct SendState {
     std::atomic<std::uint64_t> sequence{0};
     std::shared_ptr<RunRegistry> sends = std::make_shared<RunRegistry>();
     std::shared_ptr<RunRegistry> sse = std::make_shared<RunRegistry>();
+    // Network tool runs (ping, port check, TLS inspection) by the caller's runId.
+    std::shared_ptr<RunRegistry> tools = std::make_shared<RunRegistry>();
     std::shared_ptr<ConsoleStore> console;
     KeptResponses kept;
     CookieJars cookie_jars;

@@ -13,6 +13,9 @@
 
 #include "api/api.hpp"
 #include "testsupport/temp_dir.hpp"
+
+#include <chrono>
+#include <thread>
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::methods_testing {
@@ -23,7 +26,16 @@ struct Fixture {
         ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
         api = make();
     }
-    ~Fixture() { std::filesystem::remove_all(dir); }
+    // A worker of a test's last call may still finish a write (a history row, a kept value) while
+    // the folder goes: the removal is tried again rather than ending the test program.
+    ~Fixture() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            if (!ec) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     std::shared_ptr<Api> make() {
         return Api::create(dir / "data", std::make_shared<HeadlessSink>(),
                            ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});

@@ -1,10 +1,15 @@
 #include "api/tools/dispatch.hpp"
 
+#include "api/tools/cert_decode.hpp"
+#include "api/tools/tls_inspect.hpp"
+
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
 #include "api/params/tools.hpp"
 #include "api/results/text_tools.hpp"
 #include "api/send/response_body.hpp"
+#include "api/tools/net_tools.hpp"
+#include "api/tools/recent.hpp"
 #include "formats/filters/json_diff.hpp"
 #include "formats/filters/regex_tester.hpp"
 #include "formats/filters/response_filter.hpp"
@@ -55,7 +60,8 @@ core::Task<ApiResult> json_diff(std::shared_ptr<Api> api, std::string, Json p) {
     if (!params) co_return std::unexpected(params.error());
     // Captured through a shared handle: coroutine frames may move their temporaries bytewise.
     const auto job = std::make_shared<const params::JsonDiffParams>(std::move(*params));
-    auto done = co_await on_blocking(*api, [job] { return filters::json_diff(job->left, job->right, job->ignore_array_order); });
+    auto done_task = on_blocking(*api, [job] { return filters::json_diff(job->left, job->right, job->ignore_array_order); });
+    auto done = co_await std::move(done_task);
     if (!done) co_return std::unexpected(done.error());
     if (!*done) co_return std::unexpected(ApiError::invalid_input(done->error()));
     co_return rec::to_value(diff_result(std::move(**done)));
@@ -65,11 +71,12 @@ core::Task<ApiResult> regex_test(std::shared_ptr<Api> api, std::string, Json p) 
     auto params = read_params<params::RegexTestParams>(std::move(p));
     if (!params) co_return std::unexpected(params.error());
     const auto job = std::make_shared<const params::RegexTestParams>(std::move(*params));
-    auto done = co_await on_blocking(*api, [job] {
+    auto done_task = on_blocking(*api, [job] {
         const filters::TesterFlags flags{job->flags.ignore_case, job->flags.multi_line, job->flags.dot_all,
                                          job->flags.ignore_whitespace};
         return filters::test_regex(job->pattern, flags, job->text);
     });
+    auto done = co_await std::move(done_task);
     if (!done) co_return std::unexpected(done.error());
     if (!*done) co_return std::unexpected(ApiError::make("regex", done->error()));
     co_return rec::to_value(regex_result(std::move(**done)));
@@ -95,7 +102,8 @@ core::Task<ApiResult> response_filter(std::shared_ptr<Api> api, std::string, Jso
         co_return std::unexpected(ApiError::make("invalid", "Give responseId or text"));
     }
     const auto job = std::make_shared<const FilterJob>(FilterJob{std::move(body), params->language, std::move(params->expression)});
-    auto done = co_await on_blocking(*api, [job] { return filters::filter_response(*job->body, job->language, job->expression); });
+    auto done_task = on_blocking(*api, [job] { return filters::filter_response(*job->body, job->language, job->expression); });
+    auto done = co_await std::move(done_task);
     if (!done) co_return std::unexpected(done.error());
     if (!*done) co_return std::unexpected(ApiError::make("filter", done->error()));
     auto& r = **done;
@@ -106,9 +114,18 @@ constexpr std::array kFilterRoutes{
     Route{"response.filter", &response_filter},
 };
 
+// Compared whole and case-sensitively with the method name.
 constexpr std::array kRoutes{
+    Route{"tools.ping", &tools_ping},
+    Route{"tools.portCheck", &tools_port_check},
+    Route{"tools.interfaces", &tools_interfaces},
+    Route{"tools.cancel", &tools_cancel},
     Route{"tools.jsonDiff", &json_diff},
     Route{"tools.regexTest", &regex_test},
+    Route{"tools.tlsInspect", &tls_inspect},
+    Route{"tools.certDecode", &cert_decode},
+    Route{"tools.recentResponses", &tools_recent_responses},
+    Route{"tools.recentResponse", &tools_recent_response},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// The "tools." methods: the text tools ("tools.jsonDiff", "tools.regexTest") run on the blocking
-// pool. A name this dispatcher does not know answers the unknown-method error. Beside them,
+// The "tools." methods: the network tools ("tools.ping", "tools.portCheck", "tools.interfaces",
+// "tools.cancel"; net_tools.hpp) and the text tools ("tools.jsonDiff", "tools.regexTest"), which
+// run on the blocking pool. A name this dispatcher does not know answers the unknown-method error. Beside them,
 // "response.filter" (a kept response or a text narrowed with a JSON path or a jq program).
 #include <memory>
 #include <span>

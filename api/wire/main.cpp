@@ -5,13 +5,19 @@
 #include <sstream>
 #include <string>
 
+#include "api/agents/records.hpp"
 #include "api/events/event.hpp"
+#include "api/load/records.hpp"
+#include "api/params/academy.hpp"
+#include "api/params/agents.hpp"
 #include "api/params/environment.hpp"
 #include "api/params/history.hpp"
 #include "api/params/runner.hpp"
+#include "api/params/scenario.hpp"
 #include "api/params/send.hpp"
 #include "api/params/tools.hpp"
 #include "api/params/workspace.hpp"
+#include "api/results/academy.hpp"
 #include "api/results/app.hpp"
 #include "api/results/catalog.hpp"
 #include "api/results/console.hpp"
@@ -23,7 +29,10 @@
 #include "api/results/workspace.hpp"
 #include "api/wire/ts_writer.hpp"
 #include "workspace/model/app_state.hpp"
+#include "workspace/model/load_result.hpp"
+#include "workspace/model/load_test.hpp"
 #include "workspace/model/request.hpp"
+#include "workspace/model/server.hpp"
 #include "workspace/model/settings.hpp"
 #include "workspace/model/workspace_settings.hpp"
 
@@ -59,6 +68,8 @@ void parameters(TsWriter& w) {
     w.record<ConsoleDetailsParams>("ConsoleDetailsParams", P);
     w.record<AuthParams>("AuthParams", P);
     w.record<SendParams>("SendParams", P);
+    w.record<AgentAnswerParams>("AgentAnswerParams", P);
+    w.record<AgentDisconnectParams>("AgentDisconnectParams", P);
     w.record<StreamParams>("StreamParams", P);
     w.record<CancelSendParams>("HttpCancelParams", P);
     w.record<CloseStreamParams>("SseCloseParams", P);
@@ -76,12 +87,38 @@ void parameters(TsWriter& w) {
     w.record<RunnerDetailsParams>("RunnerDetailsParams", P);
     w.record<RunnerExportParams>("RunnerExportParams", P);
     w.record<RunnerPreviewParams>("RunnerPreviewParams", P);
+    w.record<ScenarioIdParam>("IdParam", P);
+    w.record<api::load::LoadRunParams>("LoadRunParams", P);
+    w.record<api::load::LoadSaveParams>("LoadSaveParams", P);
+    w.record<api::load::LoadCreateParams>("LoadCreateParams", P);
+    w.record<api::load::LoadStartParams>("LoadStartParams", P);
+    w.record<api::load::LoadReorderParams>("LoadReorderParams", P);
+    w.record<api::load::LoadExportParams>("LoadExportParams", P);
+    w.record<AcademyIdParam>("AcademyIdParam", P);
+    w.record<StepParam>("AcademyStepParam", P);
+    w.record<AcademyAnswerParams>("AcademyAnswerParams", P);
+    w.record<QuizParams>("AcademyQuizParams", P);
+    w.record<TestOutSubmitParams>("AcademyTestOutSubmitParams", P);
+    w.record<SaveCertificateParams>("AcademySaveCertificateParams", P);
+}
+
+// The load results' records under names of their own ("Summary" alone would say nothing).
+void load_names(TsWriter& w) {
+    w.name<workspace::Summary>("LoadSummary");
+    w.name<workspace::MetricsSummary>("LoadMetrics");
+    w.name<workspace::LatencySummary>("LoadLatency");
+    w.name<workspace::TimingSummary>("LoadTiming");
+    w.name<workspace::PhaseSummary>("LoadPhaseTiming");
+    w.name<workspace::TargetSummary>("LoadTargetSummary");
+    w.name<workspace::ThresholdResult>("LoadThresholdResult");
+    w.name<workspace::TimePoint>("LoadTimePoint");
 }
 
 void results(TsWriter& w) {
     using namespace api::results;
     constexpr auto R = Role::result;
     w.record<AppInfo>("AppInfo", R);
+    w.record<agents::AgentStateResult>("AgentStateResult", R);
     w.record<TokenStatus>("OAuth2Status", R);
     w.alias<workspace::Settings>("SettingsView");
     w.record<WorkspaceView>("WorkspaceView", R);
@@ -90,6 +127,7 @@ void results(TsWriter& w) {
     w.alias<workspace::WorkspaceMeta>("WorkspaceSaveMetaResult");
     w.alias<workspace::Request>("RequestReadResult");
     w.alias<workspace::FolderMeta>("FolderReadResult");
+    w.alias<workspace::Server>("ServerReadResult");
     w.alias<EnvListResult>("EnvListResult");
     w.alias<VarsListResult>("VarsListResult");
     w.alias<VarsLocalResult>("VarsLocalResult");
@@ -110,9 +148,27 @@ void results(TsWriter& w) {
     w.record<JsonDiffResult>("JsonDiffResult", R);
     w.record<KeptResponseSummary>("KeptResponseSummary", R);
     w.record<KeptResponseText>("KeptResponseText", R);
+    w.alias<workspace::LoadTest>("LoadReadResult");
+    w.record<api::load::LoadStartResult>("LoadStartResult", R);
+    w.alias<std::optional<api::load::LoadRunView>>("LoadActiveResult");
+    w.alias<std::vector<workspace::LoadRunRecord>>("LoadRunsResult");
+    w.alias<workspace::Summary>("LoadRunResult");
+    w.record<CourseView>("CourseView", R);
+    w.record<LessonView>("LessonView", R);
+    w.record<ProgressView>("ProgressView", R);
+    w.record<QuizResult>("QuizResult", R);
+    w.alias<std::vector<TestOutQuestion>>("AcademyTestOutResult");
+    w.record<LabView>("LabView", R);
+    w.alias<std::optional<LabView>>("AcademyLabResult");
+    w.record<AnswerResult>("AnswerResult", R);
+    w.record<AcademyPathResult>("AcademyPathResult", R);
 }
 
-void events(TsWriter& w) { w.alias<api::events::ApiEvent>("ApiEvent"); }
+void events(TsWriter& w) {
+    w.alias<api::events::ApiEvent>("ApiEvent");
+    w.alias<api::load::LoadRunEvent>("LoadRunEvent");
+    w.record<api::results::AcademyUpdate>("AcademyUpdate", Role::result);
+}
 
 }  // namespace
 }  // namespace tavrel::api::wire
@@ -141,6 +197,7 @@ int main(int argc, char** argv) {
     std::string text;
     try {
         TsWriter w;
+        load_names(w);
         parameters(w);
         results(w);
         events(w);

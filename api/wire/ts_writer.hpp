@@ -12,6 +12,7 @@
 //   std::optional<X>                  X | null
 //   std::vector<X>                    X[]
 //   rec::StringMap<X>                 Record<string, X>
+//   std::pair<A, B>                   [A, B]
 //   unit enumeration                  "a" | "b" | ...
 //   record                            an object type named after the record
 //   tagged record                     a union of its variants, each with its tag member
@@ -61,6 +62,13 @@ struct IsVector : std::false_type {};
 template <class X, class A>
 struct IsVector<std::vector<X, A>> : std::true_type {
     using inner = X;
+};
+template <class T>
+struct IsPair : std::false_type {};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {
+    using first = A;
+    using second = B;
 };
 template <class T>
 struct IsStringMap : std::false_type {};
@@ -125,6 +133,8 @@ private:
         else if constexpr (std::is_same_v<T, Json>) return "unknown";
         else if constexpr (IsOptional<T>::value) return optional_of(type_of<typename IsOptional<T>::inner>(role));
         else if constexpr (IsVector<T>::value) return element(type_of<typename IsVector<T>::inner>(role)) + "[]";
+        else if constexpr (IsPair<T>::value)
+            return "[" + type_of<typename IsPair<T>::first>(role) + ", " + type_of<typename IsPair<T>::second>(role) + "]";
         else if constexpr (IsStringMap<T>::value)
             return "Record<string, " + type_of<typename IsStringMap<T>::inner>(role) + ">";
         else if constexpr (rec::UnitEnum<T>) return enum_union<T>();

@@ -13,9 +13,8 @@ struct CommandEntry {
     Command command;
 };
 // `rpc` carries every application call; `quit` ends the program; the dialogs, the opener and the
-// window commands of the page's title bar are the desktop's own. Update commands join when the
-// updater exists.
-constexpr std::array<CommandEntry, 11> kCommands{{{"rpc", Command::rpc},
+// window commands of the page's title bar are the desktop's own, and so are the updater's.
+constexpr std::array<CommandEntry, 15> kCommands{{{"rpc", Command::rpc},
                                                   {"quit", Command::quit},
                                                   {"pick_folder", Command::pick_folder},
                                                   {"pick_save_path", Command::pick_save_path},
@@ -25,7 +24,11 @@ constexpr std::array<CommandEntry, 11> kCommands{{{"rpc", Command::rpc},
                                                   {"is_maximized", Command::is_maximized},
                                                   {"close", Command::close},
                                                   {"start_dragging", Command::start_dragging},
-                                                  {"request_user_attention", Command::request_user_attention}}};
+                                                  {"request_user_attention", Command::request_user_attention},
+                                                  {"update_info", Command::update_info},
+                                                  {"update_check", Command::update_check},
+                                                  {"update_download", Command::update_download},
+                                                  {"update_install", Command::update_install}}};
 }  // namespace
 
 std::optional<Command> find_command(std::string_view name) {

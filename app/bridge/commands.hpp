@@ -21,6 +21,8 @@ namespace tavrel::app::bridge {
 // `is_maximized` (answers a boolean), `close` (a close request, held like the window manager's
 // while work runs), `start_dragging` (the window manager moves the window with the pointer whose
 // button is held) and `request_user_attention` (marks the window urgent until it gets the focus).
+// The update commands serve the updater: `update_info` (its record), `update_check`,
+// `update_download` and `update_install`; none takes an argument.
 enum class Command {
     rpc,
     quit,
@@ -33,6 +35,10 @@ enum class Command {
     close,
     start_dragging,
     request_user_attention,
+    update_info,
+    update_check,
+    update_download,
+    update_install,
 };
 
 // The permission table: the commands this program serves. Any other name is refused.

@@ -6,7 +6,11 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "api/agents/approval.hpp"
 #include "api/api.hpp"
 #include "api/event_batcher.hpp"
+#include "api/send/client_options.hpp"
 #include "app/assets/asset_table.hpp"
 #include "app/bridge/commands.hpp"
 #include "app/bridge/event_pump.hpp"
@@ -24,10 +30,16 @@
 #include "app/data_dir.hpp"
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/quit_guard.hpp"
+#include "app/update/build_config.hpp"
+#include "app/update/updater.hpp"
 #include "core/log/file_log.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/version.hpp"
+#include "mcp/api/agent_core_api.hpp"
+#include "mcp/listener.hpp"
+#include "workspace/model/request_settings.hpp"
+#include "workspace/model/settings.hpp"
 
 namespace tavrel::app {
 namespace {
@@ -82,6 +94,13 @@ public:
     // Main thread only.
     void attach(WebKitWebView* view) { view_ = view; }
 
+    // An event of its own name (the updater's "tv:update"), outside the batched "tv:event" road;
+    // any thread. Dropped while no page is attached.
+    void emit_named(std::string name, std::string payload) {
+        g_main_context_invoke(nullptr, &DesktopEventSink::deliver_named_on_main,
+                              new Named{shared_from_this(), std::move(name), std::move(payload)});
+    }
+
 private:
     DesktopEventSink() = default;
 
@@ -94,6 +113,27 @@ private:
     void post(std::string payload) {
         g_main_context_invoke(nullptr, &DesktopEventSink::deliver_on_main,
                               new Delivery{shared_from_this(), std::move(payload)});
+    }
+
+    struct Named {
+        std::shared_ptr<DesktopEventSink> sink;
+        std::string name;
+        std::string payload;
+    };
+
+    static gboolean deliver_named_on_main(gpointer data) {
+        std::unique_ptr<Named> d(static_cast<Named*>(data));
+        WebKitWebView* view = d->sink->view_;
+        if (!view) return G_SOURCE_REMOVE;
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(d->name.c_str()));
+        g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(d->payload.c_str()));
+        webkit_web_view_call_async_javascript_function(view, shell::kDeliverFunction.data(),
+                                                       static_cast<gssize>(shell::kDeliverFunction.size()),
+                                                       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean deliver_on_main(gpointer data) {
@@ -145,6 +185,8 @@ struct Shell {
     std::shared_ptr<DesktopEventSink> sink;
     std::shared_ptr<api::Api> api;
     std::shared_ptr<RunningWork> work;  // set together with `api`
+    std::unique_ptr<mcp::AgentListenerHandle> agent_link;
+    std::shared_ptr<update::Updater> updater;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool page_loaded = false;
@@ -214,6 +256,84 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
                                   handle->settle(bridge::rpc_envelope(std::unexpected(
                                       api::ApiError::make("internal", "The call failed unexpectedly"))));
                           });
+}
+
+// ---- the updater ---------------------------------------------------------------------------
+
+update::UpdateMode update_mode(const std::shared_ptr<api::Api>& api) {
+    if (!api) return update::UpdateMode::automatic;
+    switch (api->settings_snapshot().updates.mode) {
+    case workspace::UpdateMode::off: return update::UpdateMode::off;
+    case workspace::UpdateMode::notify: return update::UpdateMode::notify;
+    default: return update::UpdateMode::automatic;
+    }
+}
+
+std::shared_ptr<update::Updater> make_updater(Shell& shell) {
+    update::UpdaterConfig config;
+    config.current_version = tavrel::version;
+    if (!update::build_pubkey.empty()) config.pubkey = std::string(update::build_pubkey);
+    for (const auto& source : update::builtin_sources) config.sources.push_back(source);
+    if (const char* url = std::getenv("TAVREL_UPDATE_URL"); url && *url) config.override_url = url;
+    if (const char* image = std::getenv("APPIMAGE")) config.appimage = std::filesystem::path(image);
+    std::error_code ec;
+    config.knows_own_path = !std::filesystem::read_symlink("/proc/self/exe", ec).empty() && !ec;
+    config.download_page = std::string(update::download_page);
+    update::UpdaterHooks hooks;
+    std::weak_ptr<api::Api> weak_api = shell.api;
+    hooks.mode = [weak_api] { return update_mode(weak_api.lock()); };
+    hooks.client_options = [weak_api]() -> std::expected<engine::http::ClientOptions, std::string> {
+        auto api = weak_api.lock();
+        if (!api) return engine::http::ClientOptions{};
+        auto options = api::send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+        if (!options) return std::unexpected(options.error().message);
+        return std::move(*options);
+    };
+    std::weak_ptr<DesktopEventSink> weak_sink = shell.sink;
+    hooks.emit = [weak_sink](const Json& info) {
+        if (auto sink = weak_sink.lock()) sink->emit_named("tv:update", info.dump());
+    };
+    return std::make_shared<update::Updater>(std::move(config), std::move(hooks));
+}
+
+core::Task<void> run_update_task(std::shared_ptr<update::Updater> updater, bool check,
+                                 std::shared_ptr<ReplyHandle> reply) {
+    if (check) {
+        auto checking = updater->check(true);
+        co_await std::move(checking);
+    } else {
+        auto downloading = updater->download_command();
+        co_await std::move(downloading);
+    }
+    reply->settle(bridge::resolved(nullptr));
+}
+
+// Before the restart into an installed update: nothing may outlive this process.
+void prepare_restart(Shell& shell) {
+    if (shell.api) shell.api->stop_all_servers();
+    if (shell.agent_link) shell.agent_link->stop();
+}
+
+void run_update_command(Shell& shell, bridge::Command command, ReplyHandle reply) {
+    if (!shell.updater) return reply.settle(bridge::rejected("state not managed for field `updates`"));
+    if (command == bridge::Command::update_info) return reply.settle(bridge::resolved(shell.updater->info()));
+    if (command == bridge::Command::update_install) {
+        auto installed = shell.updater->install_now();
+        if (!installed) return reply.settle(bridge::rejected(installed.error()));
+        if (!*installed) return reply.settle(bridge::resolved(nullptr));
+        prepare_restart(shell);
+        const char* image = std::getenv("APPIMAGE");
+        if (image && *image) {
+            char* argv[] = {const_cast<char*>(image), nullptr};
+            ::execv(image, argv);
+            log::warn(kTarget, std::string("restarting into the update failed: ") + std::strerror(errno));
+        }
+        return reply.settle(bridge::resolved(nullptr));
+    }
+    auto handle = std::make_shared<ReplyHandle>(std::move(reply));
+    boost::asio::co_spawn(shell.runtime->io(),
+                          run_update_task(shell.updater, command == bridge::Command::update_check, handle),
+                          [handle](std::exception_ptr) { handle->settle(bridge::resolved(nullptr)); });
 }
 
 // ---- ending the program ------------------------------------------------------------------
@@ -462,6 +582,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     case bridge::Command::close:
     case bridge::Command::start_dragging:
     case bridge::Command::request_user_attention: run_window_command(shell, command, std::move(reply)); break;
+    case bridge::Command::update_info:
+    case bridge::Command::update_check:
+    case bridge::Command::update_download:
+    case bridge::Command::update_install: run_update_command(shell, command, std::move(reply)); break;
     }
     return TRUE;
 }
@@ -611,6 +735,12 @@ void setup(Shell& shell) {
     shell.api->reopen_last_workspace();
     shell.work = shell.hooks.running_work ? shell.hooks.running_work(shell.api) : api_work(shell.api);
     if (shell.hooks.on_api_ready) shell.hooks.on_api_ready(shell.api);
+    auto link = mcp::start_agent_listener(mcp::api_agent_core(shell.api), shell.data_dir,
+                                          shell.runtime->io().get_executor());
+    if (link) shell.agent_link = std::move(*link);
+    else log::warn(kTarget, "AI agents can't connect: " + link.error());
+    shell.updater = make_updater(shell);
+    boost::asio::co_spawn(shell.runtime->io(), shell.updater->background_task(), boost::asio::detached);
 }
 
 WebKitWebContext* make_context(Shell& shell) {
@@ -739,6 +869,11 @@ int run_desktop(int argc, char** argv, ShellHooks hooks) {
     char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     const int status = g_application_run(G_APPLICATION(shell.app), argc > 0 ? 1 : 0, program_only);
     if (shell.api) log::info(kTarget, "exiting with status " + std::to_string(status));
+    // The window is gone, so no question of an agent can be answered any more: each ends
+    // unanswered (a refusal) before the link goes.
+    if (shell.api) api::agents::close_all_questions(*shell.api);
+    if (shell.agent_link) shell.agent_link->stop();
+    if (shell.updater) shell.updater->install_on_exit();
     if (shell.sink) shell.sink->attach(nullptr);
     shell.api.reset();
     if (shell.runtime) shell.runtime->stop();

@@ -38,7 +38,8 @@ TEST(Commands, OnlyTheTokenHolderOnTheProgramsOwnPageMayCall) {
         {"a page on the web", token, "https://example.com/", "rpc", false},
         {"another host of the scheme", token, "tavrel://other/index.html", "rpc", false},
         {"a data page", token, "data:text/html,x", "rpc", false},
-        {"an update command (not served)", token, "tavrel://app/index.html", "update_check", false},
+        {"an update command", token, "tavrel://app/index.html", "update_check", true},
+        {"an update command from a page on the web", token, "https://example.com/", "update_install", false},
         {"a plug-in command", token, "tavrel://app/index.html", "plugin:dialog|message", false},
     };
     for (const auto& c : cases) {

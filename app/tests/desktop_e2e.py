@@ -313,8 +313,8 @@ setTimeout(() => done({ran: window.__inlineRan === true, violated}), 300);
     no_params = d.js_async(INVOKE, "rpc", {"method": "no.such"})
     check(no_params.get("err") == "command rpc missing required key params",
           f"rpc without params is refused before the core ({no_params})")
-    other = d.js_async(INVOKE, "update_check", {})
-    check(other.get("err") == "Command update_check not allowed by ACL", f"an unserved command is refused ({other})")
+    other = d.js_async(INVOKE, "read_file", {})
+    check(other.get("err") == "Command read_file not allowed by ACL", f"an unserved command is refused ({other})")
     tokenless = d.js_async("""
 const done = arguments[0];
 window.webkit.messageHandlers.tavrel.postMessage({token: '', cmd: 'rpc', args: {method: 'x', params: {}}})

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "cli/tests/run_binary.hpp"
@@ -127,6 +128,51 @@ TEST(LoadE2E, InterruptStopsEarlyAndStillReports) {
     EXPECT_TRUE(contains(o.out, "status=1")) << o.out;
     auto jq = run_command("jq -r '.stoppedEarly, (.totals.requests > 0)' " + quoted(report));
     EXPECT_EQ(jq.out, "true\ntrue\n");
+}
+
+// OAuth 2.0 targets: a token is obtained before the run (client credentials at nginx's /token)
+// and every request of the run carries it; a token endpoint that fails stops the start with its
+// message, and no load is sent.
+TEST(LoadE2E, OAuth2TargetsSendTheTokenObtainedBeforeTheRun) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    const auto oauth2 = [](const std::string& token_path) {
+        return "auth:\n  type: oauth2\n  grantType: clientCredentials\n  tokenUrl: '{{base}}" + token_path +
+               "'\n  clientId: app\n  clientSecret: s3cret\n";
+    };
+    ws.request("ok.yaml", "Ok", "{{base}}/ok", oauth2("/token"));
+    ws.request("two.yaml", "Two", "{{base}}/two", oauth2("/token"));
+    ws.request("refused.yaml", "Refused", "{{base}}/ok", oauth2("/fail"));
+    const std::string stages = "stages:\n- durationSecs: 0\n  target: 2\n- durationSecs: 1\n  target: 2\nthinkTimeMs: 20\n";
+    ws.write("loadtests/oauth.yaml", "name: OAuth\ntargets:\n- request: ok.yaml\n- request: two.yaml\n" + stages);
+    ws.write("loadtests/refused.yaml", "name: Refused\ntargets:\n- request: refused.yaml\n" + stages);
+
+    auto refused = tavrel("load " + quoted(ws.root) + " refused");
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "tavrel load: ")) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "503")) << refused.out;
+    EXPECT_FALSE(contains(refused.out, "Running load test")) << refused.out;
+    const auto asked = nginx.lines();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].starts_with("503 /fail ")) << asked[0];
+
+    auto run = tavrel("load " + quoted(ws.root) + " oauth");
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::size_t tokens = 0;
+    std::set<std::string> paths;
+    for (const auto& line : nginx.lines()) {
+        SCOPED_TRACE(line);
+        if (line.starts_with("503 /fail ")) continue;
+        if (line.find(" /token ") != std::string::npos) {
+            ++tokens;
+            continue;
+        }
+        paths.insert(line.substr(4, line.find(' ', 4) - 4));
+        EXPECT_TRUE(line.ends_with("[Bearer tok-1]"));
+    }
+    EXPECT_GE(tokens, 1u);  // the second target may take the first one's stored token
+    EXPECT_LE(tokens, 2u);
+    EXPECT_EQ(paths, (std::set<std::string>{"/ok", "/two"}));
 }
 
 }  // namespace

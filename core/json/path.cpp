@@ -649,8 +649,32 @@ struct Eval {
 
     Nodes query(const Query& q, const Json& current) const { return run(q, q.relative ? current : root); }
 
+    // The node of a singular query (names and indexes only), or none, found without the node
+    // lists of `run`: filters test such queries once per element, so this is their hot path.
+    const Json* singular_node(const Query& q, const Json& current) const {
+        const Json* n = q.relative ? &current : &root;
+        for (const auto& seg : q.segments) {
+            if (const auto* name = std::get_if<NameSel>(&seg.selectors[0])) {
+                if (!n->is_object()) return nullptr;
+                auto it = n->find(name->name);
+                if (it == n->end()) return nullptr;
+                n = &*it;
+            } else {
+                if (!n->is_array()) return nullptr;
+                const auto len = static_cast<std::int64_t>(n->size());
+                const auto i = norm(std::get<IndexSel>(seg.selectors[0]).index, len);
+                if (i < 0 || i >= len) return nullptr;
+                n = &(*n)[static_cast<std::size_t>(i)];
+            }
+        }
+        return n;
+    }
+
     bool test(const Expr& e, const Json& cur) const {
-        if (const auto* q = std::get_if<QueryPtr>(&e.v)) return !query(**q, cur).empty();
+        if (const auto* q = std::get_if<QueryPtr>(&e.v)) {
+            if ((*q)->singular()) return singular_node(**q, cur) != nullptr;
+            return !query(**q, cur).empty();
+        }
         if (const auto* n = std::get_if<Not>(&e.v)) return !test(*n->inner, cur);
         if (const auto* l = std::get_if<Logic>(&e.v)) {
             for (const auto& p : l->parts) {
@@ -671,6 +695,7 @@ struct Eval {
     Val value(const Expr& e, const Json& cur) const {
         if (const auto* l = std::get_if<Literal>(&e.v)) return Val{&l->value, {}};
         if (const auto* q = std::get_if<QueryPtr>(&e.v)) {
+            if ((*q)->singular()) return Val{singular_node(**q, cur), {}};
             auto nodes = query(**q, cur);
             return nodes.size() == 1 ? Val{nodes[0], {}} : Val{};
         }

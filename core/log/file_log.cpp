@@ -163,7 +163,7 @@ struct FileLog::Impl {
 
     int open_day(std::chrono::system_clock::time_point t) {
         const auto path = folder / ("tavrel." + utc_date(t) + ".log");
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     }
 
     void write_line(const std::string& line) {

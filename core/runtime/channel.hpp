@@ -164,6 +164,18 @@ public:
     }
     // Closes this receiver from its own task, as a stop would (wakes its waits).
     void interrupt() { Stopper{state_}(); }
+    // Refuses every later send, as if the receiver were gone (queued values are dropped), while
+    // the receiver itself stays usable: an owner that ends a session closes its channel first,
+    // so nobody who saw the end can still queue into it.
+    void close() {
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            dropped.swap(state_->queue);
+        }
+        state_->bell.ring();
+    }
     bool stopped() const {
         std::lock_guard lock(state_->mutex);
         return state_->stopped;

@@ -126,3 +126,22 @@ TEST(Channel, RandomOrderDrawsEveryOrderOfThree) {
 
 }  // namespace
 }  // namespace tavrel::core::runtime
+
+namespace tavrel::core::runtime {
+namespace {
+
+TEST(Channel, AReceiverSideCloseRefusesSendsWhileTheReceiverLives) {
+    auto [tx, rx] = make_channel<int>();
+    ASSERT_TRUE(tx.send(1));
+    rx.close();
+    EXPECT_TRUE(tx.closed());
+    EXPECT_FALSE(tx.send(2));
+    std::optional<int> out;
+    // The queued value went with the close; the sender is still there, so nothing has ended.
+    EXPECT_EQ(rx.try_receive(out), Receiver<int>::Poll::empty);
+    tx.reset();
+    EXPECT_EQ(rx.try_receive(out), Receiver<int>::Poll::closed);
+}
+
+}  // namespace
+}  // namespace tavrel::core::runtime

@@ -101,7 +101,10 @@ core::Task<void> run_graphql_ws_subscription(live::WsConnection connection, live
                 std::optional<live::WsEvent> event;
                 const auto poll = connection.events.try_receive(event);
                 if (poll == live::WsEventReceiver::Poll::closed) {
-                    s.close("Connection closed", false);
+                    // A stop closes the connection and the commands together; whichever is seen
+                    // first, the end is this side's doing.
+                    if (commands.stopped()) s.close("Unsubscribed", true);
+                    else s.close("Connection closed", false);
                     co_return;
                 }
                 if (poll == live::WsEventReceiver::Poll::value) {

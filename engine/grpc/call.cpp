@@ -47,6 +47,7 @@ struct CallShared {
     GrpcMethod method;
     bool tls = false;
     std::string remote;
+    std::optional<http::TlsFacts> tls_facts;
     http::Timing timing;  // connect parts and the time to hand the request over
     Clock::time_point started;
     Clock::time_point sent;
@@ -65,6 +66,18 @@ struct CallShared {
 
     std::atomic<std::size_t> unread{0};
     Doorbell room;
+
+    std::atomic<std::uint64_t> written{0};
+    std::mutex observer_mutex;
+    std::function<void()> write_observer;
+    void observe() {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(observer_mutex);
+            f = write_observer;
+        }
+        if (f) f();
+    }
 
     explicit CallShared(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
 };
@@ -86,6 +99,8 @@ core::Task<void> write_requests(std::shared_ptr<CallShared> s, std::shared_ptr<h
             co_return;
         }
         if (auto r = co_await stream->feed(std::move(*item)); !r) co_return;
+        ++s->written;
+        s->observe();
     }
 }
 
@@ -132,6 +147,7 @@ core::Task<void> run_decode(std::shared_ptr<CallShared> s, std::shared_ptr<http:
     }
     if (s->cancelled) final = Final{local_status(1, "Cancelled"), {}};
     s->ended = true;
+    s->observe();
     auto timing = s->timing;
     const auto now = Clock::now();
     const auto to_head = answer.to_head();
@@ -157,6 +173,7 @@ core::Task<Result<std::shared_ptr<CallShared>>> open_call(GrpcTarget target, Hea
     s->method = std::move(method);
     s->tls = target.tls;
     s->remote = channel->transport.remote_addr;
+    s->tls_facts = channel->transport.tls;
     s->started = started;
     const auto& t = channel->transport.timings;
     s->timing.dns_ms = std::chrono::duration<double, std::milli>(t.dns).count();
@@ -236,9 +253,23 @@ void GrpcCall::cancel() {
 }
 
 bool GrpcCall::ended() const { return shared_->ended; }
+
+bool GrpcCall::sending() const {
+    if (shared_->ended) return false;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->requests.has_value();
+}
+
+std::uint64_t GrpcCall::written() const { return shared_->written; }
+
+void GrpcCall::set_write_observer(std::function<void()> observer) {
+    std::lock_guard lock(shared_->observer_mutex);
+    shared_->write_observer = std::move(observer);
+}
 const GrpcMethod& GrpcCall::method() const { return shared_->method; }
 http::Timing GrpcCall::start_timing() const { return shared_->timing; }
 std::string GrpcCall::remote_address() const { return shared_->remote; }
+std::optional<http::TlsFacts> GrpcCall::tls_facts() const { return shared_->tls_facts; }
 
 core::Task<std::optional<GrpcCallEvent>> GrpcCall::next_event() {
     if (shared_->finished_taken) co_return std::nullopt;
@@ -273,9 +304,18 @@ core::Task<Result<UnaryOutcome>> grpc_invoke(std::string target_text, Metadata m
                                    std::move(method), &tls_cache, started);
     if (!s) co_return std::unexpected(s.error());
     GrpcCall call(std::move(*s));
+    // However the wait ends (an answer, the deadline, or the caller dropping this operation), the
+    // call's reading task stops with it instead of waiting on the server.
+    struct StopOnExit {
+        GrpcCall& call;
+        ~StopOnExit() { call.cancel(); }
+    } stop_on_exit{call};
+    UnaryOutcome out;
+    out.request_size = encoded->bytes.size();
+    out.remote_address = call.remote_address();
+    out.tls = call.tls_facts();
     (void)call.send_raw(std::move(encoded->bytes));
     call.close_send();
-    UnaryOutcome out;
     out.request_json = std::move(encoded->json);
     std::optional<asio::steady_timer> timer;
     if (options.timeout) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,7 @@
 #include "engine/grpc/status.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/timing.hpp"
-
-namespace tavrel::engine::http {
-class TlsConfigCache;
-}
+#include "engine/http/tls.hpp"
 
 namespace tavrel::engine::grpc {
 
@@ -69,6 +67,13 @@ public:
     // Ends the call with CANCELLED.
     void cancel();
     bool ended() const;
+    // Whether request messages can still be queued (the call runs and its request stream is open).
+    bool sending() const;
+    // Request messages written to the connection so far. `observer` runs (on the call's strand,
+    // and must not block) after each write and once the call has ended; a new one replaces the
+    // last. File streams use it to keep a bounded number of messages queued.
+    std::uint64_t written() const;
+    void set_write_observer(std::function<void()> observer);
 
     // The next event; none once `Finished` was taken.
     core::Task<std::optional<GrpcCallEvent>> next_event();
@@ -76,6 +81,8 @@ public:
     const GrpcMethod& method() const;
     http::Timing start_timing() const;
     std::string remote_address() const;
+    // The TLS session of the call's connection; none for plaintext.
+    std::optional<http::TlsFacts> tls_facts() const;
 
     explicit GrpcCall(std::shared_ptr<CallShared> shared);
 
@@ -91,6 +98,9 @@ struct UnaryOutcome {
     std::vector<std::string> decode_errors;
     http::Timing timing;
     std::string request_json;  // the request as sent, written back
+    std::size_t request_size = 0;  // the request message's protocol-buffers encoding
+    std::string remote_address;    // "ip:port" of the peer (the proxy's when tunnelled)
+    std::optional<http::TlsFacts> tls;
 };
 
 // One unary call under the options' request time-out: the deadline goes to the server as

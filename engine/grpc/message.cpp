@@ -1,19 +1,23 @@
 #include "engine/grpc/message.hpp"
 
 #include <fmt/format.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "core/json/text_reader.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 #include "engine/grpc/framing.hpp"
 #include "engine/grpc/schema_pool.hpp"
 
 namespace tavrel::engine::grpc {
 
 namespace {
-
-// Nested messages in a template are filled this deep; recursive types stop there.
-constexpr int template_depth = 3;
 
 pb::util::JsonPrintOptions print_options() {
     pb::util::JsonPrintOptions o;
@@ -47,16 +51,130 @@ std::string trimmed_json(std::string text) {
     return out;
 }
 
-void fill_template(pb::Message& m, int depth) {
-    if (depth >= template_depth) return;
-    const auto* d = m.GetDescriptor();
-    const auto* r = m.GetReflection();
-    for (int i = 0; i < d->field_count(); ++i) {
-        const auto* f = d->field(i);
-        if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE || f->is_repeated() || f->real_containing_oneof())
+// ---- where a JSON text names no field
+
+bool is_well_known(const pb::Descriptor* type) { return type->file()->name().starts_with("google/protobuf/"); }
+
+json::ReadResult<void> check_keys(json::TextReader& r, const pb::Descriptor* type);
+
+// One field's value: objects of message types are looked into; anything else is left to the runtime.
+json::ReadResult<void> check_field_value(json::TextReader& r, const pb::FieldDescriptor* f) {
+    auto message_of = [](const pb::FieldDescriptor* v) {
+        return v->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE ? v->message_type() : nullptr;
+    };
+    if (f->is_map()) {
+        const auto* value = message_of(f->message_type()->map_value());
+        if (!value || r.peek_ws() != '{') return r.skip_value();
+        if (auto e = r.enter(); !e) return e;
+        bool first = true;
+        std::string key;
+        for (;;) {
+            auto more = r.map_next_key(first, key);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            if (auto c = r.map_colon(); !c) return c;
+            if (auto v = check_keys(r, value); !v) return v;
+        }
+        if (auto e = r.map_end(); !e) return e;
+        r.leave();
+        return {};
+    }
+    const auto* type = message_of(f);
+    if (!type) return r.skip_value();
+    if (!f->is_repeated()) return check_keys(r, type);
+    if (r.peek_ws() != '[') return r.skip_value();
+    if (auto e = r.enter(); !e) return e;
+    bool first = true;
+    for (;;) {
+        auto more = r.seq_has_next(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (auto v = check_keys(r, type); !v) return v;
+    }
+    if (auto e = r.seq_end(); !e) return e;
+    r.leave();
+    return {};
+}
+
+json::ReadResult<void> check_keys(json::TextReader& r, const pb::Descriptor* type) {
+    // The well-known types have JSON forms of their own.
+    if (is_well_known(type) || r.peek_ws() != '{') return r.skip_value();
+    if (auto e = r.enter(); !e) return e;
+    bool first = true;
+    std::string key;
+    for (;;) {
+        auto more = r.map_next_key(first, key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        const auto* f = type->FindFieldByName(key);
+        for (int i = 0; !f && i < type->field_count(); ++i)
+            if (type->field(i)->json_name() == key) f = type->field(i);
+        if (!f) return std::unexpected(r.error(fmt::format("{} has no field \"{}\"", type->full_name(), key)));
+        if (auto c = r.map_colon(); !c) return c;
+        if (auto v = check_field_value(r, f); !v) return v;
+    }
+    if (auto e = r.map_end(); !e) return e;
+    r.leave();
+    return {};
+}
+
+// ---- where received bytes stop decoding
+
+using pb::internal::WireFormatLite;
+
+// The fault in bytes that do not decode as `type`: "{Message}.{field}: " for each message on the
+// way in, then what is wrong; none when the walk finds nothing (the runtime's own checks).
+std::optional<std::string> decode_fault(const pb::Descriptor* type, pb::io::CodedInputStream& in, int depth) {
+    for (;;) {
+        const auto tag = in.ReadTag();
+        if (tag == 0) {
+            if (in.ExpectAtEnd()) return std::nullopt;
+            return std::string("invalid tag value: 0");
+        }
+        const auto* f = type->FindFieldByNumber(static_cast<int>(WireFormatLite::GetTagFieldNumber(tag)));
+        const auto at = f ? fmt::format("{}.{}: ", type->name(), f->name()) : std::string();
+        const auto wire = WireFormatLite::GetTagWireType(tag);
+        if (wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+            std::uint32_t length = 0;
+            if (!in.ReadVarint32(&length)) return at + "invalid varint";
+            if (in.BytesUntilLimit() >= 0 && length > static_cast<std::uint32_t>(in.BytesUntilLimit()))
+                return at + "buffer underflow";
+            const bool message = f && f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && depth < 100;
+            if (message) {
+                const auto limit = in.PushLimit(static_cast<int>(length));
+                auto inner = decode_fault(f->message_type(), in, depth + 1);
+                if (inner) return at + *inner;
+                in.PopLimit(limit);
+                continue;
+            }
+            std::string bytes;
+            if (!in.ReadString(&bytes, static_cast<int>(length))) return at + "buffer underflow";
+            if (f && f->type() == pb::FieldDescriptor::TYPE_STRING && !core::text::is_valid_utf8(bytes))
+                return at + "invalid string value: data is not UTF-8 encoded";
             continue;
-        if (f->message_type()->file()->name().starts_with("google/protobuf/")) continue;
-        fill_template(*r->MutableMessage(&m, f), depth + 1);
+        }
+        switch (wire) {
+        case WireFormatLite::WIRETYPE_VARINT: {
+            std::uint64_t v = 0;
+            if (!in.ReadVarint64(&v)) return at + "invalid varint";
+            break;
+        }
+        case WireFormatLite::WIRETYPE_FIXED64: {
+            std::uint64_t v = 0;
+            if (!in.ReadLittleEndian64(&v)) return at + "buffer underflow";
+            break;
+        }
+        case WireFormatLite::WIRETYPE_FIXED32: {
+            std::uint32_t v = 0;
+            if (!in.ReadLittleEndian32(&v)) return at + "buffer underflow";
+            break;
+        }
+        case WireFormatLite::WIRETYPE_START_GROUP:
+            if (!WireFormatLite::SkipField(&in, tag)) return at + "unexpected end of group";
+            break;
+        case WireFormatLite::WIRETYPE_END_GROUP: return at + "unexpected end group tag";
+        default: return at + fmt::format("invalid wire type value: {}", static_cast<int>(wire));
+        }
     }
 }
 
@@ -71,6 +189,9 @@ Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string
     if (text.empty()) text = "{}";
     // The JSON itself is judged by our reader, for its line and column.
     if (auto parsed = core::json::parse_json(text); !parsed) return invalid(parsed.error().text());
+    // So is a key that names no field, which the runtime reports without its place.
+    core::json::TextReader keys(text);
+    if (auto checked = check_keys(keys, type); !checked) return invalid(checked.error().text());
     auto msg = new_message(*method.pool, type);
     pb::util::JsonParseOptions po;
     po.ignore_unknown_fields = false;
@@ -87,21 +208,121 @@ Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string
 
 DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes) {
     auto msg = new_message(*method.pool, method.output());
-    if (!msg->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-        return {false, fmt::format("failed to decode Protobuf message: invalid {} encoding", method.output()->full_name())};
+    if (!msg->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+        auto fault = decode_fault(method.output(), in, 0);
+        return {false, fmt::format("failed to decode Protobuf message: {}",
+                                   fault ? *fault : fmt::format("invalid {} encoding", method.output()->full_name()))};
+    }
     std::string written;
     if (auto st = pb::util::MessageToJsonString(*msg, &written, print_options()); !st.ok())
         return {false, std::string(st.message())};
     return {true, trimmed_json(std::move(written))};
 }
 
-std::string grpc_message_template(const google::protobuf::Descriptor* type) {
-    pb::DynamicMessageFactory factory(type->file()->pool());
-    std::unique_ptr<pb::Message> msg(factory.GetPrototype(type)->New());
-    fill_template(*msg, 0);
-    std::string written;
-    if (!pb::util::MessageToJsonString(*msg, &written, print_options()).ok()) return "{}";
-    return trimmed_json(std::move(written));
+namespace {
+
+// The samples of the well-known types, by full name.
+std::optional<Json> well_known_sample(std::string_view name) {
+    struct Fixed {
+        std::string_view name;
+        const char* json;
+    };
+    static constexpr Fixed fixed[] = {
+        {"google.protobuf.Empty", "{}"},
+        {"google.protobuf.Struct", "{}"},
+        {"google.protobuf.Value", "null"},
+        {"google.protobuf.ListValue", "[]"},
+        {"google.protobuf.Duration", "\"0s\""},
+        {"google.protobuf.Timestamp", "\"1970-01-01T00:00:00Z\""},
+        {"google.protobuf.FieldMask", "\"\""},
+        {"google.protobuf.BoolValue", "false"},
+        {"google.protobuf.FloatValue", "0.0"},
+        {"google.protobuf.DoubleValue", "0.0"},
+        {"google.protobuf.Int32Value", "0"},
+        {"google.protobuf.UInt32Value", "0"},
+        {"google.protobuf.Int64Value", "\"0\""},
+        {"google.protobuf.UInt64Value", "\"0\""},
+        {"google.protobuf.StringValue", "\"\""},
+        {"google.protobuf.BytesValue", "\"\""},
+    };
+    for (const auto& f : fixed)
+        if (f.name == name) return Json::parse(f.json);
+    return std::nullopt;
+}
+
+Json sample_message_value(const pb::Descriptor* type, std::vector<std::string>& chain, std::size_t& budget);
+
+std::optional<Json> sample_field_value(const pb::FieldDescriptor* f, std::vector<std::string>& chain,
+                                       std::size_t& budget) {
+    using F = pb::FieldDescriptor;
+    switch (f->cpp_type()) {
+    case F::CPPTYPE_DOUBLE:
+    case F::CPPTYPE_FLOAT: return Json(0.0);
+    case F::CPPTYPE_INT32:
+    case F::CPPTYPE_UINT32: return Json(0);
+    case F::CPPTYPE_INT64:
+    case F::CPPTYPE_UINT64: return Json("0");
+    case F::CPPTYPE_BOOL: return Json(false);
+    case F::CPPTYPE_STRING: return Json("");
+    case F::CPPTYPE_ENUM: return Json(f->enum_type()->value(0)->name());
+    case F::CPPTYPE_MESSAGE:
+        if (f->message_type()->full_name() == "google.protobuf.Any") return std::nullopt;
+        return sample_message_value(f->message_type(), chain, budget);
+    }
+    return std::nullopt;
+}
+
+std::string map_sample_key(const pb::FieldDescriptor* key) {
+    if (key->cpp_type() == pb::FieldDescriptor::CPPTYPE_BOOL) return "false";
+    if (key->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) return "key";
+    return "0";
+}
+
+Json sample_message_value(const pb::Descriptor* type, std::vector<std::string>& chain, std::size_t& budget) {
+    if (auto fixed = well_known_sample(type->full_name())) return std::move(*fixed);
+    if (std::count(chain.begin(), chain.end(), type->full_name()) >= max_sample_nesting) return Json::object();
+    chain.push_back(type->full_name());
+    std::vector<const pb::FieldDescriptor*> fields;
+    for (int i = 0; i < type->field_count(); ++i) fields.push_back(type->field(i));
+    std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->number() < b->number(); });
+    std::vector<const pb::OneofDescriptor*> taken;
+    Json out = Json::object();
+    for (const auto* f : fields) {
+        if (budget == 0) break;
+        if (const auto* oneof = f->real_containing_oneof()) {
+            if (std::find(taken.begin(), taken.end(), oneof) != taken.end()) continue;
+            taken.push_back(oneof);
+        }
+        --budget;
+        std::optional<Json> value;
+        if (f->is_map()) {
+            const auto* entry = f->message_type();
+            auto v = sample_field_value(entry->map_value(), chain, budget);
+            value = Json::object();
+            if (v) (*value)[map_sample_key(entry->map_key())] = std::move(*v);
+        } else if (f->is_repeated()) {
+            if (auto v = sample_field_value(f, chain, budget)) value = Json::array({std::move(*v)});
+        } else {
+            value = sample_field_value(f, chain, budget);
+        }
+        if (value) out[f->json_name()] = std::move(*value);
+    }
+    chain.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::string sample_message_json(const google::protobuf::Descriptor* type) {
+    std::vector<std::string> chain;
+    std::size_t budget = max_sample_fields;
+    const auto value = sample_message_value(type, chain, budget);
+    try {
+        return value.dump(2);
+    } catch (const std::exception&) {
+        return "{}";
+    }
 }
 
 }  // namespace tavrel::engine::grpc

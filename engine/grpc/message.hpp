@@ -1,5 +1,6 @@
 #pragma once
 // Messages between the proto3 JSON form the user writes and reads, and protocol-buffers bytes.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,17 +14,23 @@ struct EncodedMessage {
 };
 
 // Reads JSON text as a message of `type` (blank text is "{}"; unknown fields refused), encodes it
-// and refuses more than the size limit.
+// and refuses more than the size limit. A fault is "The message is not a valid {type}: {why}",
+// placed by line and column when the text shows where (syntax, and keys that name no field).
 Result<EncodedMessage> encode_grpc_message(const GrpcMethod& method, std::string_view json);
 
-// The message as pretty JSON, or the failure text ("failed to decode Protobuf message: ...").
+// The message as pretty JSON, or the failure text ("failed to decode Protobuf message: " with
+// "{Message}.{field}: " for each message on the way to the fault, then what is wrong).
 struct DecodedMessage {
     bool ok = false;
     std::string text;
 };
 DecodedMessage decode_grpc_message(const GrpcMethod& method, std::string_view bytes);
 
-// A JSON sample of the method's request message.
-std::string grpc_message_template(const google::protobuf::Descriptor* type);
+// A JSON sample of a message of `type`: every field (one of each oneof), a repeated field with one
+// element and a map with one entry, the well-known types by their JSON forms, Any fields left
+// out. A type is filled at most twice within itself, and a sample holds at most 1000 fields.
+inline constexpr std::size_t max_sample_fields = 1000;
+inline constexpr long max_sample_nesting = 2;
+std::string sample_message_json(const google::protobuf::Descriptor* type);
 
 }  // namespace tavrel::engine::grpc

@@ -1,5 +1,7 @@
 #include "engine/grpc/response_stream.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include "core/text/case.hpp"
@@ -7,14 +9,20 @@
 #include "core/text/utf8.hpp"
 #include "engine/grpc/framing.hpp"
 #include "engine/http/response.hpp"
+#include "engine/http/transport_stream.hpp"
 
 namespace tavrel::engine::grpc {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 // What a non-gRPC answer's body contributes to the status message.
 constexpr std::size_t non_grpc_body_bytes = 1024;
 constexpr std::size_t non_grpc_text_chars = 300;
+// A server that sends a little of its page and then stalls must not hold the call open.
+constexpr std::chrono::seconds non_grpc_body_wait{2};
 constexpr std::string_view plaintext_h2_hint = ". grpc:// is plaintext HTTP/2; if the server uses TLS, use grpcs://";
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
@@ -85,8 +93,12 @@ core::Task<ResponseItem> GrpcResponseStream::read_head() {
     if (auto st = read_grpc_status(head->headers)) co_return finish(*st, metadata_to_list(head->headers));
     if (head->status != 200) {
         std::string body;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(non_grpc_body_wait);
         while (body.size() < non_grpc_body_bytes) {
-            auto c = co_await stream_->next_chunk();
+            auto r = co_await (stream_->next_chunk() || timer.async_wait(http::use_tuple));
+            if (r.index() == 1) break;
+            const auto& c = std::get<0>(r);
             if (!c || !*c) break;
             body += **c;
         }

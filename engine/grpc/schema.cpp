@@ -149,7 +149,7 @@ bool GrpcMethod::server_streaming() const { return method->server_streaming(); }
 GrpcMethodInfo describe_method(const GrpcMethod& method) {
     const auto* m = method.method;
     return {fmt::format("{}/{}", m->service()->full_name(), m->name()), m->name(), m->input_type()->full_name(),
-            m->output_type()->full_name(), grpc_message_template(m->input_type()), m->client_streaming(),
+            m->output_type()->full_name(), sample_message_json(m->input_type()), m->client_streaming(),
             m->server_streaming()};
 }
 

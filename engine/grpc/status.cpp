@@ -160,6 +160,11 @@ std::optional<GrpcStatus> read_grpc_status(const Headers& headers) {
     return s;
 }
 
+std::uint16_t http_status_for_grpc_code(std::uint32_t code) {
+    constexpr std::uint16_t table[] = {200, 499, 500, 400, 504, 404, 409, 403, 429, 400, 409, 400, 501, 500, 503, 500, 401};
+    return code < std::size(table) ? table[code] : 500;
+}
+
 std::uint32_t grpc_code_for_http_status(std::uint16_t status) {
     switch (status) {
         case 400: return 13;

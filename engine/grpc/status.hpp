@@ -63,5 +63,8 @@ std::optional<GrpcStatus> read_grpc_status(const Headers& headers);
 
 // The code a non-gRPC HTTP answer maps to.
 std::uint32_t grpc_code_for_http_status(std::uint16_t status);
+// The HTTP status that stands for a gRPC code in consoles, histories and run results (any code past
+// 16 gives 500).
+std::uint16_t http_status_for_grpc_code(std::uint32_t code);
 
 }  // namespace tavrel::engine::grpc

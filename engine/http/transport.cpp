@@ -36,52 +36,6 @@ std::string endpoint_text(const tcp::endpoint& ep) {
     return fmt::format("{}:{}", a.to_string(), ep.port());
 }
 
-// A deadline on the socket's pending operation: when it passes first, the socket's operations are
-// cancelled and `finish` reports it. `finish` (or the destructor) makes sure the timer never
-// touches the socket afterwards, so the next operation cannot be cancelled by a late timer.
-class Watchdog {
-public:
-    Watchdog(const asio::any_io_executor& ex, tcp::socket& socket, Clock::time_point deadline)
-        : Watchdog(ex, deadline, [s = &socket] {
-              error_code ignored;
-              s->cancel(ignored);
-          }) {}
-    Watchdog(const asio::any_io_executor& ex, Clock::time_point deadline, std::function<void()> cancel)
-        : state_(std::make_shared<State>(ex, std::move(cancel))) {
-        state_->timer.expires_at(deadline);
-        state_->timer.async_wait([st = state_](error_code ec) {
-            if (ec) return;
-            std::lock_guard lock(st->mu);
-            if (st->done) return;
-            st->fired = true;
-            st->cancel();
-        });
-    }
-    ~Watchdog() { finish(); }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-    // True when the deadline passed before the operation ended.
-    bool finish() {
-        std::lock_guard lock(state_->mu);
-        if (!state_->done) {
-            state_->done = true;
-            state_->timer.cancel();
-        }
-        return state_->fired;
-    }
-
-private:
-    struct State {
-        State(const asio::any_io_executor& ex, std::function<void()> c) : timer(ex), cancel(std::move(c)) {}
-        asio::steady_timer timer;
-        std::function<void()> cancel;
-        std::mutex mu;
-        bool done = false;
-        bool fired = false;
-    };
-    std::shared_ptr<State> state_;
-};
-
 // Resolves `host` (brackets stripped); an IP literal is taken as it is, without a lookup.
 core::Task<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host, std::uint16_t port,
                                                             std::chrono::milliseconds timeout) {

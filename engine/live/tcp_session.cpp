@@ -23,11 +23,14 @@ using http::use_tuple;
 struct Shared {
     EventSender events;
     TcpLimits limits;
+    CommandReceiver* commands = nullptr;
     bool closed = false;
-    // Sends the one Closed event; later calls do nothing.
+    // Sends the one Closed event; later calls do nothing. The command channel refuses sends
+    // before the event goes out, so whoever sees Closed finds the connection closed.
     bool close(std::string reason, bool by_client) {
         if (closed) return false;
         closed = true;
+        if (commands) commands->close();
         events.send(SessionClosed{std::move(reason), by_client});
         return true;
     }
@@ -188,7 +191,7 @@ core::Task<void> write_branch(TransportStream& stream, Shared& shared, CommandRe
 
 core::Task<void> run_tcp_connection(std::unique_ptr<http::TransportStream> stream, CommandReceiver commands,
                                     EventSender events, workspace::SocketOptions options, TcpLimits limits) {
-    Shared shared{std::move(events), limits};
+    Shared shared{std::move(events), limits, &commands};
     co_await (read_branch(*stream, shared, commands, options) && write_branch(*stream, shared, commands, options));
     stream->close();
 }

@@ -27,13 +27,13 @@ inline constexpr std::size_t brief_body_chars = 1024;
 inline constexpr std::chrono::seconds brief_body_wait{3};
 inline constexpr std::int64_t transport_error_code = -32000;
 
-// One item of an MCP transport's event channel: a received JSON-RPC message, an error text, or
-// the end of the transport with its text.
+// One item of an MCP transport's event channel: a received JSON-RPC message, an error text, the
+// end of the transport with its text, a line of a started program's standard error, or a note.
 struct McpTransportEvent {
-    enum class Kind : std::uint8_t { message, error, disconnected };
+    enum class Kind : std::uint8_t { message, error, disconnected, stderr_line, notice };
     Kind kind = Kind::message;
     Json message;      // kind message
-    std::string text;  // kind error and disconnected
+    std::string text;  // the other kinds
     bool operator==(const McpTransportEvent&) const = default;
 };
 

@@ -398,7 +398,7 @@ core::Task<http::Result<std::shared_ptr<H2Session>>> H2Session::handshake(std::u
 }
 
 core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::exchange(std::shared_ptr<H2Session> self,
-                                                                                         http::RequestHead head,
+                                                                                         const http::RequestHead& head,
                                                                                          http::SharedBytes body) {
     auto s = std::make_shared<StreamState>();
     if (body && !body->empty()) s->body = std::move(body);
@@ -450,7 +450,7 @@ core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> H2Session::
 
 core::Task<http::Result<http::detail::ConnResponse>> H2Session::send(std::shared_ptr<Connection> self,
                                                                      http::RequestHead head, http::SharedBytes body) {
-    auto r = co_await exchange(std::static_pointer_cast<H2Session>(std::move(self)), std::move(head), std::move(body));
+    auto r = co_await exchange(std::static_pointer_cast<H2Session>(std::move(self)), head, std::move(body));
     if (!r) co_return std::unexpected(std::move(r.error().error));
     co_return std::move(*r);
 }

@@ -38,8 +38,9 @@ public:
                                                                           std::chrono::milliseconds timeout);
 
     // Sends one request and waits for its final response head; the body stream holds `self`.
+    // `head` is read before the first wait only: the caller's copy need not outlive the call.
     core::Task<std::expected<http::detail::ConnResponse, H2SendFailure>> exchange(std::shared_ptr<H2Session> self,
-                                                                                  http::RequestHead head,
+                                                                                  const http::RequestHead& head,
                                                                                   http::SharedBytes body);
     core::Task<http::Result<http::detail::ConnResponse>> send(std::shared_ptr<Connection> self, http::RequestHead head,
                                                               http::SharedBytes body) override;

@@ -126,7 +126,7 @@ struct Form {
     std::uint64_t head_size = 0;
 };
 
-struct Prepared {
+struct LoadPool::Prepared {
     std::shared_ptr<LoadPool::Origin> origin;
     Form h1, h2;
     std::uint64_t body_size = 0;
@@ -304,7 +304,7 @@ struct Dispatch {
         co_return http::Result<void>{};
     }
 
-    static core::Task<http::Result<std::uint16_t>> run(LoadPool* pool, const Prepared* p, LoadResponse* out) {
+    static core::Task<http::Result<std::uint16_t>> run(LoadPool* pool, const LoadPool::Prepared* p, LoadResponse* out) {
         bool retried = false;
         for (;;) {
             auto acquired = co_await acquire(pool, p->origin);
@@ -396,10 +396,10 @@ std::uint16_t scheme_port(bool https) { return https ? 443 : 80; }
 
 // Both forms of a request: HTTP/1.1 with its Host row (absolute target through a forwarding
 // proxy), HTTP/2 with the authority in its target and no Host row.
-http::Result<Prepared> prepare(LoadPool::Origin* origin, const LoadRequest& request, const url::Url& u,
+http::Result<LoadPool::Prepared> prepare(LoadPool::Origin* origin, const LoadRequest& request, const url::Url& u,
                                workspace::HttpVersionPref pref) {
     using V = workspace::HttpVersionPref;
-    Prepared p;
+    LoadPool::Prepared p;
     p.method = request.method;
     p.capture = request.capture;
     p.capture_limit = request.capture_limit;
@@ -451,32 +451,60 @@ http::Result<Prepared> prepare(LoadPool::Origin* origin, const LoadRequest& requ
 
 }  // namespace
 
+// A request kept by the pool with its prepared forms (or why it cannot be sent).
+struct LoadPool::Shared {
+    std::shared_ptr<const LoadRequest> request;
+    http::Result<std::shared_ptr<const Prepared>> prepared;
+};
+
 core::Task<LoadResponse> LoadPool::send(LoadRequest request) {
     co_return co_await send_with_timeout(Clock::now(), std::move(request));
 }
 
 core::Task<LoadResponse> LoadPool::send_with_timeout(Clock::time_point start, LoadRequest request) {
-    co_return co_await run(start, std::move(request));
+    co_return co_await dispatch(start, prepare_request(request));
 }
 
-core::Task<LoadResponse> LoadPool::run(Clock::time_point start, LoadRequest request) {
-    LoadResponse out;
-    auto fail_with = [&](http::EngineError e) {
-        out.error = std::move(e);
-        out.total = since(start);
-        return std::move(out);
-    };
-    if (auto ok = check_version(options_.http_version); !ok) co_return fail_with(ok.error());
+core::Task<LoadResponse> LoadPool::send_shared(Clock::time_point start, std::shared_ptr<const LoadRequest> request) {
+    auto shared = shared_form(request);
+    co_return co_await dispatch(start, shared->prepared);
+}
+
+std::shared_ptr<const LoadPool::Shared> LoadPool::shared_form(const std::shared_ptr<const LoadRequest>& request) {
+    {
+        std::lock_guard lock(shared_mu_);
+        if (auto it = shared_.find(request.get()); it != shared_.end()) return it->second;
+    }
+    auto made = std::make_shared<Shared>(Shared{request, prepare_request(*request)});
+    std::lock_guard lock(shared_mu_);
+    // The entry holds the request, so its address names it for as long as the pool lives.
+    return shared_.try_emplace(request.get(), std::move(made)).first->second;
+}
+
+http::Result<std::shared_ptr<const LoadPool::Prepared>> LoadPool::prepare_request(const LoadRequest& request) {
+    if (auto ok = check_version(options_.http_version); !ok) return std::unexpected(ok.error());
     auto u = http::parse_http_url(request.url);
-    if (!u) co_return fail_with(u.error());
+    if (!u) return std::unexpected(u.error());
     const bool https = u->scheme == "https";
     std::string host(http::strip_brackets(u->host));
     host = core::text::ascii_lower(host);
     const auto port = u->port.value_or(scheme_port(https));
     auto origin = origin_for(host, port, https);
     auto prepared = prepare(origin.get(), request, *u, options_.http_version);
-    if (!prepared) co_return fail_with(prepared.error());
+    if (!prepared) return std::unexpected(prepared.error());
     prepared->origin = std::move(origin);
+    return std::make_shared<const Prepared>(std::move(*prepared));
+}
+
+core::Task<LoadResponse> LoadPool::dispatch(Clock::time_point start, http::Result<std::shared_ptr<const Prepared>> prepared) {
+    LoadResponse out;
+    auto fail_with = [&](http::EngineError e) {
+        out.error = std::move(e);
+        out.total = since(start);
+        return std::move(out);
+    };
+    if (!prepared) co_return fail_with(prepared.error());
+    const Prepared* p = prepared->get();
 
     http::Result<std::uint16_t> status = 0;
     if (options_.request_timeout) {
@@ -484,11 +512,11 @@ core::Task<LoadResponse> LoadPool::run(Clock::time_point start, LoadRequest requ
         asio::steady_timer timer(co_await asio::this_coro::executor, *options_.request_timeout);
         // Past the deadline the dispatch is abandoned wherever it waits: its connection is
         // dropped, a held connect lock and an HTTP/2 slot are given back.
-        auto r = co_await (Dispatch::run(this, &*prepared, &out) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto r = co_await (Dispatch::run(this, p, &out) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (r.index() == 0) status = std::move(std::get<0>(r));
         else status = std::unexpected(http::timeout_error("Request", *options_.request_timeout));
     } else {
-        status = co_await Dispatch::run(this, &*prepared, &out);
+        status = co_await Dispatch::run(this, p, &out);
     }
     if (!status) co_return fail_with(status.error());
     out.status = *status;

@@ -106,6 +106,10 @@ public:
     core::Task<LoadResponse> send(LoadRequest request);
     // The same, its total time counted from `start` (when the load generator began the request).
     core::Task<LoadResponse> send_with_timeout(std::chrono::steady_clock::time_point start, LoadRequest request);
+    // The same for a request sent many times unchanged: both of its wire forms are built on its
+    // first send through this pool and reused by every later one (the pool keeps it alive).
+    core::Task<LoadResponse> send_shared(std::chrono::steady_clock::time_point start,
+                                         std::shared_ptr<const LoadRequest> request);
 
     // The origins a run was started for: filled before the run, then read by `allows`. A URL
     // that does not parse is skipped.
@@ -120,10 +124,15 @@ public:
     std::uint64_t opened_connections() const { return opened_.load(); }
 
     struct Origin;
+    struct Prepared;
 
 private:
+    struct Shared;
     std::shared_ptr<Origin> origin_for(std::string host, std::uint16_t port, bool https);
-    core::Task<LoadResponse> run(std::chrono::steady_clock::time_point start, LoadRequest request);
+    http::Result<std::shared_ptr<const Prepared>> prepare_request(const LoadRequest& request);
+    std::shared_ptr<const Shared> shared_form(const std::shared_ptr<const LoadRequest>& request);
+    core::Task<LoadResponse> dispatch(std::chrono::steady_clock::time_point start,
+                                      http::Result<std::shared_ptr<const Prepared>> prepared);
 
     http::TlsConfigCache& tls_cache_;
     boost::asio::thread_pool& blocking_;
@@ -133,6 +142,8 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Origin>> origins_;
     mutable std::mutex allowed_mu_;
     std::vector<TargetOrigin> allowed_;
+    std::mutex shared_mu_;
+    std::unordered_map<const LoadRequest*, std::shared_ptr<const Shared>> shared_;
 
     friend struct Dispatch;
 };

@@ -5,23 +5,15 @@
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
-#include "formats/openapi/text.hpp"
 #include "formats/postman/import.hpp"
+#include "formats/smithy/import.hpp"
 
 namespace tavrel::formats::detect {
 
 namespace {
 
-using openapi::member;
-using openapi::string_member;
-
 constexpr std::size_t head_chars = 4096;
 constexpr std::string_view bom = "\xEF\xBB\xBF";
-
-bool is_smithy_model(const Json& v) {
-    const Json* shapes = member(v, "shapes");
-    return string_member(v, "smithy") && shapes && shapes->is_object();
-}
 
 std::string lower_head(std::string_view trimmed) {
     // The first 4,096 characters (not bytes), ASCII letters lowered.
@@ -81,7 +73,7 @@ DocumentKind detect_document_kind(std::string_view text) {
         if (postman::is_postman_environment(*v)) return DocumentKind::postman_environment;
         if (v->is_object() && (v->contains("openapi") || v->contains("swagger"))) return DocumentKind::api_document;
         if (v->is_object() && v->contains("discoveryVersion")) return DocumentKind::api_document;
-        if (is_smithy_model(*v)) return DocumentKind::smithy_model;
+        if (smithy::is_smithy_model(*v)) return DocumentKind::smithy_model;
         return DocumentKind::unknown;
     }
     if (head.find("openapi:") != std::string::npos || head.find("swagger:") != std::string::npos)

@@ -53,6 +53,7 @@ struct Shared {
     Layer given;
     Layer base;
     render::AuthStep auth_step;
+    std::optional<std::string> authorization;  // an OAuth 2.0 target's header, token included
 };
 
 // Captured values first, then the row's columns not captured.
@@ -230,6 +231,93 @@ std::optional<std::string> validate_load_plan(const LoadPlan& plan) {
     return std::nullopt;
 }
 
+namespace {
+
+struct LoadedTarget {
+    std::optional<workspace::Request> request;
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<const RequestBuilder> builder;
+    workspace::WsResult<render::RenderedRequest> probed;
+};
+
+// One target's saved request, checked for what a load test can send, with its builder and its
+// rendering under the probe values.
+std::expected<LoadedTarget, std::string> load_target(const PlanInputs& in, const workspace::LoadTarget& target,
+                                                     const UserValues& probe, const Layer& given, const Layer& base) {
+    auto file = workspace::resolve_request_file(in.ws, target.request);
+    auto request = file ? workspace::read_request_file(*file) : std::unexpected(file.error());
+    if (!request)
+        return std::unexpected("Request '" + target.request + "' can't be loaded: " + request.error().message);
+    if (request->kind != workspace::RequestKind::http)
+        return std::unexpected("'" + request->name + "' is not an HTTP request: only HTTP requests can be load tested");
+    if (request->body.type == workspace::BodyType::graphql) {
+        const auto& g = request->body.graphql;
+        std::optional<std::string_view> op;
+        if (g.operation_name) op = *g.operation_name;
+        if (render::graphql_operation_kind(g.query, op) == render::GraphqlOperationKind::subscription)
+            return std::unexpected("'" + request->name +
+                                   "' is a GraphQL subscription, a live session: load tests send queries and mutations");
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->request = *request;
+    shared->inputs.workspace = in.ws.meta;
+    shared->inputs.folders = workspace::folder_chain(in.ws, target.request);
+    shared->inputs.root = in.ws.root;
+    shared->inputs.allow_outside_files = in.allow_outside_files;
+    shared->given = given;
+    shared->base = base;
+    shared->auth_step = in.auth_step;
+    auto builder = std::make_shared<const RequestBuilder>(
+        [shared](const UserValues& v) -> workspace::WsResult<render::RenderedRequest> {
+            auto r = render::render_request(shared->request, shared->inputs, layers_for(*shared, v), shared->auth_step);
+            if (r && shared->authorization) r->headers.push_back({"Authorization", *shared->authorization});
+            return r;
+        });
+
+    auto probed = (*builder)(probe);
+    if (!probed) return std::unexpected(probed.error().message);
+    if (auto e = workspace::unresolved_url_error(
+            probed->url, workspace::Unresolved(probed->unresolved.begin(), probed->unresolved.end())))
+        return std::unexpected(*e);
+    return LoadedTarget{std::move(*request), std::move(shared), std::move(builder), std::move(probed)};
+}
+
+UserValues probe_values(const std::vector<std::string>& names) {
+    UserValues probe;
+    if (!names.empty()) {
+        auto row = std::make_shared<DataRow>();
+        for (const auto& n : names) row->emplace_back(n, std::string(probe_value));
+        probe.row = std::move(row);
+    }
+    return probe;
+}
+
+Layer given_layer(const PlanInputs& in) {
+    Layer given;
+    for (const auto& [k, v] : in.given) given.values.insert_or_assign(k, v);
+    return given;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, workspace::OAuth2Config>> oauth2_targets(const PlanInputs& in,
+                                                                           const workspace::LoadTest& test) {
+    const auto probe = probe_values(per_user_names(in, test));
+    const auto given = given_layer(in);
+    const auto base = base_layer(in);
+    std::vector<std::pair<std::string, workspace::OAuth2Config>> out;
+    for (const auto& target : test.targets) {
+        if (!target.enabled || target.weight == 0) continue;
+        auto loaded = load_target(in, target, probe, given, base);
+        if (!loaded) continue;
+        // The auth step leaves the rendered settings; without one the effective auth stays as saved.
+        if (loaded->probed->oauth2) out.emplace_back(target.request, *loaded->probed->oauth2);
+        else if (const auto* o = std::get_if<workspace::OAuth2Config>(&loaded->probed->auth))
+            out.emplace_back(target.request, *o);
+    }
+    return out;
+}
+
 std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const workspace::LoadTest& test) {
     LoadPlan plan;
     plan.settings = test;
@@ -247,61 +335,32 @@ std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const
     }
 
     const auto names = per_user_names(in, test);
-    UserValues probe;
-    if (!names.empty()) {
-        auto row = std::make_shared<DataRow>();
-        for (const auto& n : names) row->emplace_back(n, std::string(probe_value));
-        probe.row = std::move(row);
-    }
-
-    Layer given;
-    for (const auto& [k, v] : in.given) given.values.insert_or_assign(k, v);
+    const auto probe = probe_values(names);
+    const Layer given = given_layer(in);
     const Layer base = base_layer(in);
 
     for (const auto& target : test.targets) {
         if (!target.enabled || target.weight == 0) continue;
-        auto file = workspace::resolve_request_file(in.ws, target.request);
-        auto request = file ? workspace::read_request_file(*file) : std::unexpected(file.error());
-        if (!request)
-            return std::unexpected("Request '" + target.request + "' can't be loaded: " + request.error().message);
-        if (request->kind != workspace::RequestKind::http)
-            return std::unexpected("'" + request->name + "' is not an HTTP request: only HTTP requests can be load tested");
-        if (request->body.type == workspace::BodyType::graphql) {
-            const auto& g = request->body.graphql;
-            std::optional<std::string_view> op;
-            if (g.operation_name) op = *g.operation_name;
-            if (render::graphql_operation_kind(g.query, op) == render::GraphqlOperationKind::subscription)
-                return std::unexpected("'" + request->name +
-                                       "' is a GraphQL subscription, a live session: load tests send queries and mutations");
-        }
-        auto shared = std::make_shared<Shared>();
-        shared->request = *request;
-        shared->inputs.workspace = in.ws.meta;
-        shared->inputs.folders = workspace::folder_chain(in.ws, target.request);
-        shared->inputs.root = in.ws.root;
-        shared->inputs.allow_outside_files = in.allow_outside_files;
-        shared->given = given;
-        shared->base = base;
-        shared->auth_step = in.auth_step;
-        auto builder = std::make_shared<const RequestBuilder>(
-            [shared](const UserValues& v) -> workspace::WsResult<render::RenderedRequest> {
-                return render::render_request(shared->request, shared->inputs, layers_for(*shared, v), shared->auth_step);
-            });
-
-        auto probed = (*builder)(probe);
-        if (!probed) return std::unexpected(probed.error().message);
-        if (auto e = workspace::unresolved_url_error(
-                probed->url, workspace::Unresolved(probed->unresolved.begin(), probed->unresolved.end())))
-            return std::unexpected(*e);
+        auto loaded = load_target(in, target, probe, given, base);
+        if (!loaded) return std::unexpected(loaded.error());
+        auto& [request, shared, builder, probed] = *loaded;
         const auto effective = render::resolve_auth(request->auth, shared->inputs.folders, in.ws.meta);
         if (probed->challenge || std::holds_alternative<workspace::DigestAuth>(effective) ||
             std::holds_alternative<workspace::NtlmAuth>(effective))
             return std::unexpected(format_label_error(
                 request->name,
                 "Digest and NTLM auth can't be load tested: use another auth for the load test (for example a Bearer token)"));
-        if (probed->oauth2 || std::holds_alternative<workspace::OAuth2Config>(effective))
-            return std::unexpected(format_label_error(
-                request->name, "OAuth 2.0 auth can't be load tested yet: use a Bearer token variable for the load test"));
+        if (probed->oauth2 || std::holds_alternative<workspace::OAuth2Config>(effective)) {
+            // One token per target, obtained before the run and used for all of it.
+            auto token = in.oauth2_authorization.find(target.request);
+            if (token == in.oauth2_authorization.end())
+                return std::unexpected(format_label_error(
+                    request->name, "OAuth 2.0 auth needs a token obtained before the run: use a Bearer token variable "
+                                   "for this load test"));
+            shared->authorization = token->second;
+            probed = (*builder)(probe);
+            if (!probed) return std::unexpected(probed.error().message);
+        }
 
         bool dynamic = signs_each_request(effective);
         if (!dynamic) dynamic = uses_dynamic_value(rec::to_value(*request).dump(), *shared);

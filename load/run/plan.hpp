@@ -74,7 +74,16 @@ struct PlanInputs {
     bool allow_outside_files = false;
     std::optional<std::chrono::milliseconds> default_timeout;
     bool insecure = false;
+    // The "Authorization" value of each OAuth 2.0 target (by its request path), from a token the
+    // caller obtained before the plan is built (`oauth2_targets`); a target without one is refused.
+    std::map<std::string, std::string> oauth2_authorization;
 };
+
+// The OAuth 2.0 settings (rendered) of every target that will be sent and whose auth is OAuth 2.0,
+// by request path, in target order. Targets that cannot be loaded or rendered are left out: the
+// plan reports them.
+std::vector<std::pair<std::string, workspace::OAuth2Config>> oauth2_targets(const PlanInputs& inputs,
+                                                                           const workspace::LoadTest& test);
 
 // The plan, or a message for the user.
 std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& inputs, const workspace::LoadTest& test);

@@ -162,6 +162,12 @@ struct RunState {
             }
         }
         std::lock_guard lock(metrics_mu);
+        fold(s);
+    }
+
+    // Under metrics_mu.
+    void fold(const metrics::Sample& s) {
+        if (options.on_sample) options.on_sample(s);
         metrics->record(s);
     }
 
@@ -275,8 +281,9 @@ core::Task<Outcome> send_load_request(std::shared_ptr<RunState> st, std::size_t 
     const auto& target = st->plan.targets[index];
     const auto& captures = st->captures[index];
     engine::pool::LoadRequest request;
-    if (st->fixed[index]) {
-        request = *st->fixed[index];
+    const auto& fixed = st->fixed[index];
+    if (fixed) {
+        // Sent as it stands: the pool builds its wire forms once.
     } else if (target.builder) {
         auto rendered = (*target.builder)(*values);
         std::optional<std::string> problem;
@@ -301,15 +308,18 @@ core::Task<Outcome> send_load_request(std::shared_ptr<RunState> st, std::size_t 
     }
 
     auto& pool = *st->pools[worker];
+    auto send = [&] {
+        return fixed ? pool.send_shared(Clock::now(), fixed) : pool.send(std::move(request));
+    };
     std::optional<engine::pool::LoadResponse> response;
     if (st->plan.timeout) {
         const auto deadline = started + *st->plan.timeout;
-        auto r = co_await (pool.send(std::move(request)) || sleep_until(deadline) || st->abort_signal.wait(worker));
+        auto r = co_await (send() || sleep_until(deadline) || st->abort_signal.wait(worker));
         if (r.index() == 0) response = std::move(std::get<0>(r));
         else if (r.index() == 1) out.error_kind = "timeout";
         else out.error_kind = "cancelled";
     } else {
-        auto r = co_await (pool.send(std::move(request)) || st->abort_signal.wait(worker));
+        auto r = co_await (send() || st->abort_signal.wait(worker));
         if (r.index() == 0) response = std::move(std::get<0>(r));
         else out.error_kind = "cancelled";
     }
@@ -426,7 +436,7 @@ void drain_channel(RunState& st) {
     }
     if (batch.empty()) return;
     std::lock_guard lock(st.metrics_mu);
-    for (const auto& s : batch) st.metrics->record(s);
+    for (const auto& s : batch) st.fold(s);
 }
 
 core::Task<void> live_collector(std::shared_ptr<RunState> st) {

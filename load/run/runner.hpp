@@ -15,6 +15,10 @@
 #include "load/metrics/summary.hpp"
 #include "load/run/plan.hpp"
 
+namespace tavrel::load::metrics {
+struct Sample;
+}
+
 namespace tavrel::load::run {
 
 // A live status (`snapshot`, whose points are the seconds closed since the previous one), or the
@@ -47,6 +51,9 @@ struct RunnerOptions {
     // request time-out does not make it shorter, and how long they then get.
     std::chrono::milliseconds drain_limit{5000};
     std::chrono::milliseconds abort_grace{2000};
+    // Sees every sample as it is folded into the metrics, under the metrics' lock (benchmarks
+    // compare the summary's figures with the raw samples through it).
+    std::function<void(const metrics::Sample&)> on_sample;
 };
 
 // Starts the run. The sink is called from the run's threads, never before this returns.

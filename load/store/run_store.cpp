@@ -34,6 +34,20 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view s, std::size_t
     return {c, static_cast<std::size_t>(len)};
 }
 
+// "<run id>.json" with the id as the runner makes it: a version 4 UUID, lower-case, hyphenated.
+bool is_run_file_name(std::string_view name) {
+    if (name.size() != 36 + 5 || !name.ends_with(".json")) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = name[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return name[14] == '4' && (name[19] == '8' || name[19] == '9' || name[19] == 'a' || name[19] == 'b');
+}
+
 std::string folder_name(std::string_view id) {
     std::string out;
     for (std::size_t i = 0; i < id.size();) {
@@ -84,13 +98,12 @@ void save_load_run(const fs::path& runs_dir, std::string_view run_id, const metr
     if (auto w = workspace::write_file_atomic(runs_dir / (std::string(run_id) + ".json"), text, false); !w)
         core::log::warn("load", "could not save load test run: " + w.error().message);
 
-    // Only run files are pruned: anything else in the folder is left alone.
+    // Only run files ("<run id>.json") are pruned: anything else in the folder is the user's.
     std::vector<std::pair<fs::file_time_type, fs::path>> runs;
     fs::directory_iterator it(runs_dir, ec);
     if (ec) return;
     for (const auto& entry : it) {
-        const auto name = entry.path().filename().string();
-        if (name.size() <= 5 || !name.ends_with(".json") || name.starts_with(".")) continue;
+        if (!is_run_file_name(entry.path().filename().native())) continue;
         std::error_code e2;
         if (!entry.is_regular_file(e2)) continue;
         const auto t = entry.last_write_time(e2);

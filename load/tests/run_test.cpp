@@ -1,12 +1,13 @@
 // Load runs against real peers on 127.0.0.1: nginx's access log must agree with the run's totals
-// (requests and statuses), stages ramp, captures and data rows reach the wire (the probe value
-// never does), an arrival rate drops what finds no room in flight and times out slow answers,
-// the warm-up counts in the seconds only, an aborting threshold and a stop end the run early, and
-// a silent listener cannot hold the wind-down.
+// (requests and statuses) over HTTP/1.1, h2c and TLS (ALPN), stages ramp, captures and data rows
+// reach the wire (the probe value never does), an arrival rate drops what finds no room in flight
+// and times out slow answers, the warm-up counts in the seconds only, an aborting threshold and a
+// stop end the run early, and a silent listener cannot hold the wind-down.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "load/run/plan.hpp"
@@ -152,6 +153,49 @@ TEST(LoadRun, AnHttp2TestSendsEveryRequestOverHttp2) {
     // Eight users share few connections: HTTP/2 carries many requests on each.
     EXPECT_GE(s.totals.connections, 1u);
     EXPECT_LT(s.totals.connections, s.totals.requests);
+}
+
+// Over TLS the protocol is settled by ALPN: nginx offers h2 and http/1.1, the test's HTTP
+// version decides which one every request of the run goes out with.
+TEST(LoadRun, OverTlsAlpnSettlesTheProtocolOfEveryRequest) {
+    NginxPeer nginx(NginxPeer::Wire::h2_tls);
+    TestWorkspace ws(nginx.base());
+    ws.request("ok.yaml", "Ok", "{{base}}/ok");
+    ws.request("fail.yaml", "Fail", "{{base}}/fail");
+    const struct {
+        std::string label;
+        std::optional<workspace::HttpVersionPref> version;
+        std::string protocol;
+    } cases[] = {{"unset", std::nullopt, "HTTP/2.0"},
+                 {"auto", workspace::HttpVersionPref::auto_, "HTTP/2.0"},
+                 {"http2", workspace::HttpVersionPref::http2, "HTTP/2.0"},
+                 {"http1", workspace::HttpVersionPref::http1, "HTTP/1.1"}};
+    std::size_t logged = 0;
+    for (const auto& c : cases) {
+        const auto& label = c.label;
+        auto t = test_of({target("ok.yaml", 1), target("fail.yaml", 1)}, {{1, 6}});
+        t.think_time_ms = 1;
+        t.http_version = c.version;
+        auto in = inputs(ws);
+        in.insecure = true;  // the certificate is the peer's own
+        auto [s, snapshots] = run_plan(plan_of(in, t), {.threads = 2});
+        const auto lines = nginx.lines();
+        ASSERT_GE(lines.size(), logged) << label;
+        const std::vector<std::string> mine(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
+        logged = lines.size();
+        EXPECT_GT(s.totals.requests, 10u) << label;
+        EXPECT_EQ(s.totals.requests, mine.size()) << label;
+        EXPECT_EQ(s.totals.errors, status_count(s.totals, 503)) << label;  // no TLS or protocol failure
+        std::map<std::uint16_t, std::uint64_t> statuses;
+        for (const auto& line : mine) {
+            EXPECT_TRUE(line.ends_with(" " + c.protocol)) << label << ": " << line;
+            ++statuses[static_cast<std::uint16_t>(std::stoi(line.substr(0, 3)))];
+        }
+        EXPECT_EQ(status_count(s.totals, 200), statuses[200]) << label;
+        EXPECT_EQ(status_count(s.totals, 503), statuses[503]) << label;
+        EXPECT_GE(s.totals.connections, 1u) << label;
+        EXPECT_LT(s.totals.connections, s.totals.requests) << label;  // connections are kept and reused
+    }
 }
 
 TEST(LoadRun, CapturesAndDataRowsReachTheWireAndTheProbeNeverDoes) {
@@ -319,6 +363,35 @@ TEST(LoadPlan, ChecksBeforeAnyLoadIsSent) {
         if (plan) continue;
         EXPECT_TRUE(plan.error().starts_with(c.message_start)) << plan.error();
     }
+}
+
+TEST(LoadPlan, OAuth2TargetsCarryTheTokenObtainedBeforeTheRun) {
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.write("requests/secured/_folder.yaml", "name: secured\nauth:\n  type: oauth2\n  grantType: clientCredentials\n"
+                                              "  tokenUrl: 'http://127.0.0.1:9/token'\n  clientId: app\n  headerPrefix: Token\n");
+    ws.request("secured/a.yaml", "A", "{{base}}/a");
+    ws.request("plain.yaml", "Plain", "{{base}}/p");
+    const auto test = test_of({target("plain.yaml"), target("secured/a.yaml")}, {{1, 1}});
+    auto in = inputs(ws);
+    // What needs a token; the inherited auth counts.
+    const auto needs = run::oauth2_targets(in, test);
+    ASSERT_EQ(needs.size(), 1u);
+    EXPECT_EQ(needs[0].first, "secured/a.yaml");
+    EXPECT_EQ(needs[0].second.token_url, "http://127.0.0.1:9/token");
+    // Without its token the target is refused; with it every send carries the header.
+    auto refused = run::build_load_plan(in, test);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("A: OAuth 2.0 auth needs a token obtained before the run")) << refused.error();
+    in.oauth2_authorization["secured/a.yaml"] = "Token t-1";
+    auto plan = run::build_load_plan(in, test);
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan->targets[1].fixed);
+    const auto& headers = plan->targets[1].fixed->headers;
+    EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
+                            [](const auto& h) { return h.name == "Authorization" && h.value == "Token t-1"; }),
+              1);
+    ASSERT_TRUE(plan->targets[0].fixed);
+    for (const auto& h : plan->targets[0].fixed->headers) EXPECT_NE(h.name, "Authorization");
 }
 
 TEST(LoadPlan, DynamicValuesAndPerUserHostsAreRenderedPerSend) {

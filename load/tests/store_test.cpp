@@ -1,10 +1,13 @@
 // The run store in a temporary data folder: folder names made of test ids, run ids checked
 // first, runs saved, listed newest first and read back, damaged files told apart from missing
-// ones, and pruning that keeps the 30 newest run files and touches nothing else.
+// ones, pruning that keeps the 30 newest run files ("<run id>.json") and touches nothing else,
+// and a file over the reading limit taken as gone.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "load/run/runner.hpp"
 #include "load/store/run_store.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -93,33 +96,87 @@ TEST(LoadRunStore, SavesListsNewestFirstAndReadsBack) {
         EXPECT_EQ(r.error().code, f.code) << f.file;
         EXPECT_TRUE(r.error().message.starts_with(f.starts)) << r.error().message;
     }
-    const auto record = metrics::to_value(metrics::run_record_of("twice", s)).dump();
+    const auto record = rec::to_value(metrics::run_record_of("twice", s)).dump();
     write(dir / "twice.json", "{\"record\":" + record + ",\"record\":" + record + "}");
     EXPECT_TRUE(read_stored_run(dir / "twice.json")
                     .error()
                     .message.starts_with("The saved run can't be read: duplicate field `record`"));
 }
 
+// A run id of the runner's form (a lower-case version 4 UUID), numbered.
+std::string run_id(int n) { return fmt::format("0000{:04x}-7e1a-4c2b-9d3e-0123456789ab", n); }
+
 TEST(LoadRunStore, PruningKeepsTheThirtyNewestRunFilesOnly) {
     testsupport::TempDir tmp;
     const auto dir = tmp.path / "runs";
     fs::create_directories(dir);
-    write(dir / "notes.txt", "mine");
-    fs::create_directories(dir / "sub.json");
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (int i = 0; i < 30; ++i) {
-        const auto id = "r" + std::to_string(i);
-        save_load_run(dir, id, summary_at(i));
-        fs::last_write_time(dir / (id + ".json"), base + std::chrono::seconds(i));
+    // The user's own files, older than every run: none of them is a run file, so none is pruned.
+    const std::string foreign[] = {
+        "notes.json",
+        "notes.txt",
+        run_id(99) + ".json.bak",
+        "0000ABCD-7E1A-4C2B-9D3E-0123456789AB.json",  // upper case: not a name the runner gives
+        "00000001-7e1a-1c2b-9d3e-0123456789ab.json",  // version 1
+        "00000002-7e1a-4c2b-7d3e-0123456789ab.json",  // not the RFC variant
+        "00000003_7e1a_4c2b_9d3e_0123456789ab.json",
+    };
+    for (const auto& name : foreign) {
+        write(dir / name, "mine");
+        fs::last_write_time(dir / name, base - std::chrono::minutes(5));
     }
-    fs::last_write_time(dir / "r0.json", base + std::chrono::minutes(30));  // the oldest run, touched later
-    save_load_run(dir, "r30", summary_at(30));
-    EXPECT_TRUE(fs::exists(dir / "r0.json"));
-    EXPECT_FALSE(fs::exists(dir / "r1.json"));
-    EXPECT_TRUE(fs::exists(dir / "r30.json"));
-    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
-    EXPECT_TRUE(fs::exists(dir / "sub.json"));
+    fs::create_directories(dir / (run_id(98) + ".json"));  // a folder with a run file's name
+    fs::last_write_time(dir / (run_id(98) + ".json"), base - std::chrono::minutes(5));
+    for (int i = 0; i < 30; ++i) {
+        save_load_run(dir, run_id(i), summary_at(i));
+        fs::last_write_time(dir / (run_id(i) + ".json"), base + std::chrono::seconds(i));
+    }
+    fs::last_write_time(dir / (run_id(0) + ".json"), base + std::chrono::minutes(30));  // the oldest, touched later
+    save_load_run(dir, run_id(30), summary_at(30));
+    EXPECT_TRUE(fs::exists(dir / (run_id(0) + ".json")));
+    EXPECT_FALSE(fs::exists(dir / (run_id(1) + ".json")));
+    EXPECT_TRUE(fs::exists(dir / (run_id(2) + ".json")));
+    EXPECT_TRUE(fs::exists(dir / (run_id(30) + ".json")));
+    for (const auto& name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / (run_id(98) + ".json")));
     EXPECT_EQ(list_load_runs(dir).size(), 30u);
+
+    // The 32nd run prunes the next oldest run file, still none of the user's.
+    save_load_run(dir, run_id(31), summary_at(31));
+    EXPECT_FALSE(fs::exists(dir / (run_id(2) + ".json")));
+    for (const auto& name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// The runner's ids are the form the pruning recognises.
+TEST(LoadRunStore, TheRunnersIdsArePrunedRunFiles) {
+    testsupport::TempDir tmp;
+    const auto dir = tmp.path / "runs";
+    std::vector<std::string> ids;
+    for (int i = 0; i < 31; ++i) {
+        ids.push_back(run::new_run_id());
+        save_load_run(dir, ids.back(), summary_at(i));
+        fs::last_write_time(dir / (ids.back() + ".json"),
+                            fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(i));
+    }
+    save_load_run(dir, run::new_run_id(), summary_at(31));
+    EXPECT_FALSE(fs::exists(dir / (ids[0] + ".json")));
+    EXPECT_FALSE(fs::exists(dir / (ids[1] + ".json")));
+    EXPECT_TRUE(fs::exists(dir / (ids[2] + ".json")));
+    EXPECT_EQ(list_load_runs(dir).size(), 30u);
+}
+
+// A file over the 50 MB reading limit is not read: to the user it is a run that is gone.
+TEST(LoadRunStore, AFileOverTheReadingLimitIsNoLongerAvailable) {
+    testsupport::TempDir tmp;
+    const auto dir = tmp.path / "runs";
+    save_load_run(dir, run_id(1), summary_at(1));
+    const auto file = dir / (run_id(1) + ".json");
+    fs::resize_file(file, 52428801);  // sparse: nothing is written
+    auto r = read_stored_run(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "notFound");
+    EXPECT_EQ(r.error().message, "That run is no longer available");
+    EXPECT_TRUE(list_load_runs(dir).empty());
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(LoadSummaryJson, KeysInOrderWithTheirOmissionsAndFloatForms) {
     s.peak_cpu_percent = 12.3f;
     s.totals.latency.p95 = 5;
     s.targets.push_back({"Say \"hi\"\tné", "a.yaml", {}});
-    auto v = metrics::to_value(s);
+    auto v = metrics::summary_value(s);
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"startedAt", "durationMs", "totals", "targets", "points", "thresholds",

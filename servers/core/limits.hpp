@@ -25,6 +25,10 @@ inline constexpr std::chrono::seconds first_request_wait{30};
 inline constexpr std::chrono::seconds tls_handshake_wait{10};
 inline constexpr std::chrono::seconds header_read_wait{30};
 inline constexpr std::size_t http1_read_buffer = 417'792;
+// A plain connection this side ends while the client may still be sending (an answer given before
+// the whole body arrived) closes its sending half, then reads and drops what comes for this long, so
+// the client reads the answer instead of a reset.
+inline constexpr std::chrono::seconds lingering_close_wait{2};
 inline constexpr std::uint32_t http2_streams = 256;
 inline constexpr std::uint32_t http2_header_list_bytes = 65'536;
 
@@ -53,6 +57,17 @@ inline constexpr std::size_t sse_body_chunks = 64;
 inline constexpr std::size_t sse_pushed_events = 256;
 inline constexpr std::chrono::seconds sse_keepalive{15};
 inline constexpr std::chrono::seconds sse_repeat_pause{1};
+
+// Socket.IO servers: sessions of one server, packets waiting for one client (in a long-polling
+// queue or a WebSocket transport's channel), the largest POST body and WebSocket message (the
+// maxPayload announced to clients), the attachment bytes of one incoming event, the longest rule
+// delay in milliseconds, and the shortest schedule period.
+inline constexpr std::size_t socketio_sessions = 1024;
+inline constexpr std::size_t socketio_waiting_packets = 256;
+inline constexpr std::uint64_t socketio_payload_bytes = 1'000'000;
+inline constexpr std::uint64_t socketio_attachment_bytes = 67'108'864;
+inline constexpr std::uint64_t socketio_longest_delay_ms = 3'600'000;
+inline constexpr std::chrono::milliseconds socketio_shortest_period{10};
 
 // A millisecond field of a definition as a duration, clamped to 24 hours first so that no
 // deadline built from it can wrap.

@@ -2,14 +2,19 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 
+#include "core/runtime/offload.hpp"
 #include "core/text/trim.hpp"
+#include "engine/net/interfaces.hpp"
 #include "servers/core/listen_impl.hpp"
 
 namespace tavrel::servers {
@@ -62,13 +67,29 @@ std::string listen_url(std::string_view ip, std::uint16_t port, workspace::Serve
     return fmt::format("{}://[{}]:{}", scheme, v6.to_string(), port);
 }
 
-core::Task<std::string> describe_bind_error(std::error_code error, std::string host, std::uint16_t port, bool) {
-    // The owner of a port is looked up by the network tools, which are not built yet: a port this
-    // program holds is told apart, any other owner stays unnamed.
+// The port-owner look-up reads /proc, which blocks: it runs here, never on the runtime's threads.
+asio::thread_pool& owner_pool() {
+    static asio::thread_pool pool(1);
+    return pool;
+}
+
+core::Task<std::string> describe_bind_error(std::error_code error, std::string host, std::uint16_t port, bool udp) {
     if (error == std::errc::address_in_use) {
-        if (port_held_here(port))
+        std::optional<engine::net::PortOwner> owner;
+        try {
+            auto lookup = core::offload(owner_pool(), [port, udp] { return engine::net::find_port_owner(port, udp); });
+            owner = co_await std::move(lookup);
+        } catch (const std::exception&) {
+            owner.reset();  // a failed look-up names no owner
+        }
+        if ((owner && owner->pid == static_cast<std::uint32_t>(::getpid())) || (!owner && port_held_here(port)))
             co_return fmt::format("Port {} is already in use by another server in Tavrel. Stop it or pick another port.",
                                   port);
+        if (owner) {
+            const auto who = owner->name ? fmt::format("{} (PID {})", *owner->name, owner->pid)
+                                         : fmt::format("PID {}", owner->pid);
+            co_return fmt::format("Port {} is already in use by {}. Stop it or pick another port.", port, who);
+        }
         co_return fmt::format("Port {} is already in use by another server or app. Stop it or pick another port.", port);
     }
     if (error == std::errc::permission_denied)

@@ -176,6 +176,11 @@ std::expected<std::string, std::string> read_tls_file(const std::filesystem::pat
     return bytes;
 }
 
+namespace {
+std::expected<SharedTlsConfig, std::string> finish_config(std::vector<X509*>& chain, EVP_PKEY*& key,
+                                                          std::vector<std::string> alpn, const TlsChoices& choices);
+}  // namespace
+
 std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::ServerTls& tls,
                                                               const std::filesystem::path& base,
                                                               std::vector<std::string> alpn) {
@@ -239,13 +244,31 @@ std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::S
             return std::unexpected(fmt::format("No usable private key in '{}': {}", key_file.string(), why));
         }
     }
+    return finish_config(chain, key, std::move(alpn), {});
+}
+
+namespace {
+
+// Takes over `chain` and `key` (freed whatever the outcome).
+std::expected<SharedTlsConfig, std::string> finish_config(std::vector<X509*>& chain, EVP_PKEY*& key,
+                                                          std::vector<std::string> alpn, const TlsChoices& choices) {
+    auto free_all = [&] {
+        for (auto* c : chain) X509_free(c);
+        chain.clear();
+        if (key) EVP_PKEY_free(key);
+        key = nullptr;
+    };
     auto config = std::make_shared<ServerTlsConfig>();
     SSL_CTX* ctx = config->context.native_handle();
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
+        (!choices.tls13_suites.empty() && SSL_CTX_set_ciphersuites(ctx, choices.tls13_suites.c_str()) != 1) ||
+        (!choices.tls12_ciphers.empty() && SSL_CTX_set_cipher_list(ctx, choices.tls12_ciphers.c_str()) != 1) ||
+        (!choices.groups.empty() && SSL_CTX_set1_groups_list(ctx, choices.groups.c_str()) != 1)) {
         free_all();
         return std::unexpected("TLS setup failed: " + openssl_error_text());
     }
+    if (!choices.tls12_ciphers.empty()) SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     bool ok = SSL_CTX_use_certificate(ctx, chain.front()) == 1;
     for (std::size_t i = 1; ok && i < chain.size(); ++i) {
@@ -261,6 +284,43 @@ std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::S
     }
     if (!config->alpn_wire.empty()) SSL_CTX_set_alpn_select_cb(ctx, select_alpn, &config->alpn_wire);
     return config;
+}
+
+}  // namespace
+
+std::expected<SharedTlsConfig, std::string> server_tls_config_from_pem(std::string_view cert_pem,
+                                                                       std::string_view key_pem,
+                                                                       std::vector<std::string> alpn,
+                                                                       const TlsChoices& choices) {
+    std::vector<X509*> chain;
+    EVP_PKEY* key = nullptr;
+    auto sections = pem_sections(std::string(cert_pem));
+    if (!sections) return std::unexpected("Invalid certificate PEM: " + sections.error());
+    for (const auto& s : *sections) {
+        if (s.name != "CERTIFICATE") continue;
+        const auto* p = reinterpret_cast<const unsigned char*>(s.der.data());
+        X509* c = d2i_X509(nullptr, &p, static_cast<long>(s.der.size()));
+        if (!c) {
+            for (auto* x : chain) X509_free(x);
+            return std::unexpected("Invalid certificate PEM: " + openssl_error_text());
+        }
+        chain.push_back(c);
+    }
+    if (chain.empty()) return std::unexpected("No certificate in the PEM text");
+    auto key_sections = pem_sections(std::string(key_pem));
+    if (key_sections) {
+        for (const auto& s : *key_sections) {
+            if (s.name != "PRIVATE KEY" && s.name != "RSA PRIVATE KEY" && s.name != "EC PRIVATE KEY") continue;
+            const auto* p = reinterpret_cast<const unsigned char*>(s.der.data());
+            key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(s.der.size()));
+            if (key) break;
+        }
+    }
+    if (!key) {
+        for (auto* x : chain) X509_free(x);
+        return std::unexpected("No usable private key in the PEM text");
+    }
+    return finish_config(chain, key, std::move(alpn), choices);
 }
 
 }  // namespace tavrel::servers

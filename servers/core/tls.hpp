@@ -21,6 +21,21 @@ std::expected<SharedTlsConfig, std::string> server_tls_config(const workspace::S
                                                               const std::filesystem::path& base,
                                                               std::vector<std::string> alpn);
 
+// Suites and groups set explicitly instead of the TLS library's defaults (OpenSSL's syntax:
+// TLS 1.3 suites, TLS 1.2 cipher list, groups); empty texts keep the defaults.
+struct TlsChoices {
+    std::string tls13_suites;
+    std::string tls12_ciphers;
+    std::string groups;
+};
+
+// A configuration from PEM texts held in memory: every certificate block of `cert_pem` in order
+// as the chain, the first private-key block (PKCS #8, PKCS #1 or SEC 1) of `key_pem`.
+std::expected<SharedTlsConfig, std::string> server_tls_config_from_pem(std::string_view cert_pem,
+                                                                       std::string_view key_pem,
+                                                                       std::vector<std::string> alpn,
+                                                                       const TlsChoices& choices = {});
+
 // The file's bytes, at most 1 MiB; `label` is "certificate" or "key".
 std::expected<std::string, std::string> read_tls_file(const std::filesystem::path& path, std::string_view label);
 

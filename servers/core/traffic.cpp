@@ -95,19 +95,19 @@ void ServerEvents::emit(TrafficEntry entry) const {
     if (state_->sink) state_->sink(ServerEvent(std::move(entry)));
 }
 
-void ServerEvents::connection_opened(std::uint64_t conn, const std::string& peer) const {
+void ServerEvents::connection_opened(std::uint64_t conn, const std::string& peer, bool counted) const {
     state_->connections_open.fetch_add(1);
     state_->connections_total.fetch_add(1);
-    admit(false, 0);
+    if (!admit(counted, 0)) return;
     emit(TrafficEntry::make(TrafficKind::open, conn, peer, fmt::format("#{} connected from {}", conn, peer)));
 }
 
 void ServerEvents::connection_closed(std::uint64_t conn, std::optional<std::string> peer,
-                                     std::string_view reason) const {
+                                     std::string_view reason, bool counted) const {
     auto open = state_->connections_open.load();
     while (open > 0 && !state_->connections_open.compare_exchange_weak(open, open - 1)) {
     }
-    admit(false, 0);
+    if (!admit(counted, 0)) return;
     emit(TrafficEntry::make(TrafficKind::close, conn, std::move(peer),
                             reason.empty() ? std::string("Disconnected") : fmt::format("Disconnected: {}", reason)));
 }
@@ -130,7 +130,7 @@ void ServerEvents::record_http(std::optional<std::uint64_t> conn, std::optional<
     emit(std::move(entry));
 }
 
-void ServerEvents::data(std::uint64_t conn, const std::string& peer, TrafficDirection direction,
+void ServerEvents::data(std::optional<std::uint64_t> conn, const std::string& peer, TrafficDirection direction,
                         std::string_view bytes, std::string summary) const {
     switch (direction) {
         case TrafficDirection::out:
@@ -152,6 +152,18 @@ void ServerEvents::data(std::uint64_t conn, const std::string& peer, TrafficDire
     entry.direction = direction;
     entry.size = bytes.size();
     entry.truncated = bytes.size() > limits::data_entry_bytes;
+    emit(std::move(entry));
+}
+
+void ServerEvents::record_exchange(TrafficKind kind, std::string peer, std::string summary, std::string text,
+                                   std::uint64_t bytes_in, std::uint64_t bytes_out) const {
+    state_->requests.fetch_add(1);
+    state_->bytes_in.fetch_add(bytes_in);
+    state_->bytes_out.fetch_add(bytes_out);
+    if (!admit(true, text.size())) return;
+    auto entry = TrafficEntry::make(kind, std::nullopt, std::move(peer), std::move(summary));
+    entry.text = std::move(text);
+    entry.size = bytes_in;
     emit(std::move(entry));
 }
 

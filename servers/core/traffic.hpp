@@ -158,13 +158,21 @@ public:
     // Gives the entry the next id and hands it to the sink.
     void emit(TrafficEntry entry) const;
 
-    void connection_opened(std::uint64_t conn, const std::string& peer) const;
-    void connection_closed(std::uint64_t conn, std::optional<std::string> peer, std::string_view reason) const;
+    // `counted`: the entry takes its place in the per-second budget (UDP peers, whose source
+    // addresses anyone can forge); the counters change either way.
+    void connection_opened(std::uint64_t conn, const std::string& peer, bool counted = false) const;
+    void connection_closed(std::uint64_t conn, std::optional<std::string> peer, std::string_view reason,
+                           bool counted = false) const;
     // Counts the exchange and logs it when the log admits it.
+    // Counts one exchange of a kind without an HTTP record (a DNS question and its answer) and
+    // logs its summary and text when the log admits it (the text counts against the budget).
+    void record_exchange(TrafficKind kind, std::string peer, std::string summary, std::string text,
+                         std::uint64_t bytes_in, std::uint64_t bytes_out) const;
     void record_http(std::optional<std::uint64_t> conn, std::optional<std::string> peer, TrafficHttp exchange,
                      std::uint64_t bytes_in, std::uint64_t bytes_out) const;
-    // Counts a piece of data that crossed a connection and logs its first 64 KiB.
-    void data(std::uint64_t conn, const std::string& peer, TrafficDirection direction, std::string_view bytes,
+    // Counts a piece of data that crossed a connection and logs its first 64 KiB (`conn` is none
+    // for a message outside any session).
+    void data(std::optional<std::uint64_t> conn, const std::string& peer, TrafficDirection direction, std::string_view bytes,
               std::string summary) const;
     void info(std::string text) const;
     // Adds 1 to `errors` and logs the entry when admitted (uncounted without a peer).

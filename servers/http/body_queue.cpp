@@ -18,6 +18,16 @@ core::Task<bool> BodyQueue::push(std::string chunk) {
     co_return true;
 }
 
+bool BodyQueue::try_push(std::string chunk) {
+    {
+        std::lock_guard lock(mutex_);
+        if (abandoned_ || closed_ || chunks_.size() >= capacity_) return false;
+        chunks_.push_back(std::move(chunk));
+    }
+    data_bell_.ring();
+    return true;
+}
+
 void BodyQueue::close() {
     {
         std::lock_guard lock(mutex_);

@@ -21,6 +21,8 @@ public:
 
     // Waits for room; false when the receiver has gone or the waiting task was cancelled.
     core::Task<bool> push(std::string chunk);
+    // Queues without waiting; false when full, closed or abandoned (the chunk is then dropped).
+    bool try_push(std::string chunk);
     // The writer is done: the body ends after the queued chunks.
     void close();
     // The next chunk; none once the writer closed and everything was taken, or after `abandon`.

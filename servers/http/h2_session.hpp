@@ -40,6 +40,7 @@ struct H2Stream {
     bool out_done = false;
     bool deferred = false;
     std::shared_ptr<BodyQueue> queue;
+    std::shared_ptr<Headers> trailers;
 };
 
 struct H2State {
@@ -47,6 +48,7 @@ struct H2State {
     std::map<std::int32_t, std::shared_ptr<H2Stream>> streams;
     std::function<void(std::shared_ptr<H2Stream>)> start_stream;
     std::function<void()> wake;
+    std::size_t header_list_bytes = limits::http2_header_list_bytes;
     ~H2State() {
         if (session) nghttp2_session_del(session);
     }
@@ -73,7 +75,7 @@ inline int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::ui
     auto st = find(s, frame->hd.stream_id);
     if (!st || st->started) return 0;  // trailers are not read
     st->header_bytes += namelen + valuelen + 32;
-    if (st->header_bytes > limits::http2_header_list_bytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (st->header_bytes > s.header_list_bytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method")
@@ -131,7 +133,7 @@ inline int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, voi
     return 0;
 }
 
-inline ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+inline ssize_t read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* buf, std::size_t length,
                                std::uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* st = static_cast<H2Stream*>(source->ptr);
     const auto left = st->out.size() - st->out_pos;
@@ -143,6 +145,15 @@ inline ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std:
         st->out_pos = 0;
         if (st->out_done) {
             *flags |= NGHTTP2_DATA_FLAG_EOF;
+            if (st->trailers && !st->trailers->empty()) {
+                std::vector<nghttp2_nv> nv;
+                for (const auto& h : *st->trailers)
+                    nv.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.name.data())),
+                                            reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.value.data())),
+                                            h.name.size(), h.value.size(), NGHTTP2_NV_FLAG_NONE});
+                if (nghttp2_submit_trailer(session, id, nv.data(), nv.size()) == 0)
+                    *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+            }
         } else if (n == 0) {
             st->deferred = true;
             return NGHTTP2_ERR_DEFERRED;
@@ -175,6 +186,26 @@ public:
         out.bytes = std::move(stream_->body);
         co_return out;
     }
+    // What arrived so far is handed over; the unread rest stays under the body limit.
+    core::Task<BodyRead> read_some(std::chrono::steady_clock::duration wait) override {
+        BodyRead out;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (stream_->body_over) co_return BodyRead::ended(BodyRead::Outcome::too_large);
+            if (!stream_->body.empty()) {
+                out.bytes = std::move(stream_->body);
+                stream_->body.clear();
+                co_return out;
+            }
+            if (stream_->body_done) co_return out;
+            if (stream_->closed || wire_->eof) {
+                co_return BodyRead::ended(BodyRead::Outcome::failed, "the stream was reset before the body was complete");
+            }
+            if (!co_await wire_->wait_input(deadline)) {
+                co_return BodyRead::ended(BodyRead::Outcome::timed_out);
+            }
+        }
+    }
 
 private:
     std::shared_ptr<Wire<Stream>> wire_;
@@ -200,6 +231,8 @@ core::Task<void> run_h2_stream(std::shared_ptr<Wire<Stream>> wire, std::shared_p
     if (response.stream || (!head_request && !bodiless)) {
         remove_header(response.headers, "content-length");
         if (!response.stream && !head_request) response.headers.push_back({"content-length", std::to_string(response.body.size())});
+        if (response.stream && response.stream_length && !bodiless)
+            response.headers.push_back({"content-length", std::to_string(*response.stream_length)});
     }
     remove_header(response.headers, "transfer-encoding");
     remove_header(response.headers, "connection");
@@ -224,6 +257,7 @@ core::Task<void> run_h2_stream(std::shared_ptr<Wire<Stream>> wire, std::shared_p
         co_return;
     }
     st->queue = response.stream;
+    st->trailers = response.trailers;
     if (!response.stream) {
         st->out = std::move(response.body);
         st->out_done = true;
@@ -260,6 +294,7 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
     state->wake = [weak_wire] {
         if (auto w = weak_wire.lock()) w->notify();
     };
+    state->header_list_bytes = ctx.settings.http2_header_list_bytes;
     std::weak_ptr<H2State> weak_state = state;
     state->start_stream = [ex, wire, weak_state, ctx, service](std::shared_ptr<H2Stream> st) {
         auto s = weak_state.lock();
@@ -279,9 +314,9 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
     nghttp2_session_callbacks_del(cbs);
     if (rv != 0) co_return;
     const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits::http2_streams},
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, ctx.settings.http2_streams},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1u << 20},
-        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits::http2_header_list_bytes},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, ctx.settings.http2_header_list_bytes},
     };
     nghttp2_submit_settings(state->session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     nghttp2_session_set_local_window_size(state->session, NGHTTP2_FLAG_NONE, 0, 1 << 20);

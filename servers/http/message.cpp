@@ -4,8 +4,16 @@
 
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
+#include "servers/core/limits.hpp"
 
 namespace tavrel::servers::http {
+
+core::Task<BodyRead> RequestBodySource::read_some(std::chrono::steady_clock::duration wait) {
+    if (whole_read_) co_return BodyRead{};
+    whole_read_ = true;
+    auto whole = read_all(limits::request_body_bytes, wait);
+    co_return co_await std::move(whole);
+}
 
 std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
     return find_header(headers, name);

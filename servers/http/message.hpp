@@ -17,6 +17,7 @@
 #include "engine/http/response.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/http/body_queue.hpp"
+#include "servers/http/upgrade.hpp"
 
 namespace tavrel::servers::http {
 
@@ -41,6 +42,13 @@ public:
     virtual ~RequestBodySource() = default;
     // Reads the rest of the body; called at most once per request.
     virtual core::Task<BodyRead> read_all(std::uint64_t limit, std::chrono::steady_clock::duration wait) = 0;
+    // The body piece by piece as it arrives (gRPC streams): the bytes received since the last
+    // call, waiting for some; `complete` with no bytes once the body has ended. Not mixed with
+    // `read_all`. Here, for connections that only read whole bodies: the whole body, then the end.
+    virtual core::Task<BodyRead> read_some(std::chrono::steady_clock::duration wait);
+
+private:
+    bool whole_read_ = false;
 };
 
 struct ServerRequest {
@@ -63,6 +71,20 @@ struct ServerResponse {
     std::string body;
     // When set, the body is streamed from here until the sender side closes.
     std::shared_ptr<BodyQueue> stream;
+    // The streamed body's length when it is known in advance: announced as "content-length"
+    // instead of chunked coding. The writer must send exactly this many bytes.
+    std::optional<std::uint64_t> stream_length;
+    // HTTP/1.1 chunked coding of a streamed body: when set, each queued piece goes out as chunks
+    // of this many bytes (the piece's last one may be shorter), all written at once, so a body
+    // with small chunks on the wire is handed over in large pieces. 0: one chunk per piece.
+    std::size_t stream_chunk_bytes = 0;
+    // HTTP/2 only: trailers sent after a streamed body (gRPC's status). The writer fills them in
+    // before it closes the stream; none or empty ends the stream with the last data frame.
+    std::shared_ptr<Headers> trailers;
+    // With status 101 on an HTTP/1.1 connection: the WebSocket handshake is completed on the
+    // connection (the headers above are added to Beast's 101) and the connection goes to here.
+    UpgradeHandler upgrade;
+    WebSocketOptions websocket;
 };
 
 // The outcome of a service that ends an exchange without an answer: the HTTP/1.1 connection is
@@ -79,6 +101,8 @@ struct RequestContext {
     // Cancelled when the connection (or the HTTP/2 stream) ends, when the user closes it and
     // when the server stops.
     StopToken cancel;
+    // True on HTTP/1.1 connections, where a 101 answer can take the connection over.
+    bool upgradable = false;
 };
 
 using Service = std::function<core::Task<ServiceResult>(ServerRequest, RequestContext)>;

@@ -23,6 +23,7 @@
 #include "servers/core/limits.hpp"
 #include "servers/core/tls_impl.hpp"
 #include "servers/http/h2_session.hpp"
+#include "servers/http/websocket_impl.hpp"
 #include "servers/http/wire.hpp"
 
 namespace tavrel::servers::http {
@@ -54,6 +55,10 @@ public:
 
     core::Task<BodyRead> read_all(std::uint64_t limit, std::chrono::steady_clock::duration wait) override {
         BodyRead out;
+        // The parser checks a declared length against its limit only while reading the head, which
+        // is over by now: check it here, or a client could announce and send any size.
+        if (const auto declared = parser_->content_length(); declared && *declared > limit)
+            co_return BodyRead::ended(BodyRead::Outcome::too_large);
         parser_->body_limit(limit);
         parser_->eager(true);
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -103,6 +108,23 @@ std::string status_line(unsigned status) {
     return fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(reason.data(), reason.size()));
 }
 
+// A piece of a streamed body in chunked coding: chunks of `step` bytes (the last may be shorter),
+// or the whole piece as one chunk when `step` is 0.
+std::string chunked_frames(std::string_view piece, std::size_t step) {
+    if (step == 0) step = piece.size();
+    const std::string full_head = fmt::format("{:x}\r\n", step);
+    std::string frame;
+    frame.reserve(piece.size() + (piece.size() / step + 1) * (full_head.size() + 2));
+    for (std::size_t at = 0; at < piece.size(); at += step) {
+        const auto part = piece.substr(at, step);
+        if (part.size() == step) frame += full_head;
+        else fmt::format_to(std::back_inserter(frame), "{:x}\r\n", part.size());
+        frame += part;
+        frame += "\r\n";
+    }
+    return frame;
+}
+
 template <class Stream>
 core::Task<bool> write_text(Wire<Stream>& wire, std::string text) {
     auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(text), use_tuple);
@@ -117,11 +139,17 @@ core::Task<bool> write_http1_response(std::shared_ptr<Wire<Stream>> wire, Server
     const bool bodiless = status < 200 || status == 204 || status == 304;
     std::string head = status_line(status);
     bool chunked = false;
+    const bool sized_stream = response.stream && response.stream_length;
     if (response.stream) {
         remove_header(response.headers, "content-length");
         remove_header(response.headers, "transfer-encoding");
-        if (http10 || head_request) keep_alive = keep_alive && head_request;
-        else chunked = true;
+        if (sized_stream) {
+            if (!bodiless) response.headers.push_back({"content-length", std::to_string(*response.stream_length)});
+        } else if (http10 || head_request) {
+            keep_alive = keep_alive && head_request;
+        } else {
+            chunked = true;
+        }
     } else if (!head_request && !bodiless) {
         remove_header(response.headers, "content-length");
         remove_header(response.headers, "transfer-encoding");
@@ -151,9 +179,7 @@ core::Task<bool> write_http1_response(std::shared_ptr<Wire<Stream>> wire, Server
         auto chunk = co_await queue->next();
         if (!chunk) break;
         if (chunk->empty()) continue;
-        std::string frame = chunked ? fmt::format("{:x}\r\n", chunk->size()) : std::string();
-        frame += *chunk;
-        if (chunked) frame += "\r\n";
+        std::string frame = chunked ? chunked_frames(*chunk, response.stream_chunk_bytes) : std::move(*chunk);
         if (!co_await write_text(*wire, std::move(frame))) {
             queue->abandon();
             co_return false;
@@ -161,7 +187,7 @@ core::Task<bool> write_http1_response(std::shared_ptr<Wire<Stream>> wire, Server
     }
     if (queue->abandoned()) co_return false;
     if (chunked && !co_await write_text(*wire, "0\r\n\r\n")) co_return false;
-    co_return keep_alive && chunked;
+    co_return keep_alive && (chunked || sized_stream);
 }
 
 template <class Stream>
@@ -204,14 +230,22 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
         bool expect_continue = false;
         if (auto e = request.header("expect")) expect_continue = core::text::iequals(core::text::trim(*e), "100-continue");
         request.body = std::make_shared<Http1Body<Stream>>(wire, parser, expect_continue);
+        // Kept only for a request that may be answered with an upgrade.
+        UpgradeRequestHead upgrade_head;
+        if (request.header("upgrade")) upgrade_head = {request.method, request.target, request.headers};
         const bool head_request = request.method == "HEAD";
         const bool http10 = request.version == HttpVersion::http10;
         auto request_stop = ctx.stop.child();
         wire->on_eof = [request_stop] { request_stop.cancel(); };
         if (wire->eof) request_stop.cancel();
-        RequestContext rctx{ctx.conn, ctx.peer, request_stop};
+        RequestContext rctx{ctx.conn, ctx.peer, request_stop, true};
         auto result = co_await service(std::move(request), std::move(rctx));
         if (!result) co_return;
+        if (result->status == 101 && result->upgrade) {
+            wire->on_eof = nullptr;
+            co_await hand_over_websocket(wire, std::move(upgrade_head), std::move(*result));
+            co_return;
+        }
         const bool keep_alive = parser->keep_alive() && parser->is_done() && !wire->eof;
         const bool go_on = co_await write_http1_response(wire, std::move(*result), head_request, http10, keep_alive,
                                                           request_stop);
@@ -244,6 +278,23 @@ core::Task<void> serve_stream(std::shared_ptr<Wire<Stream>> wire, ConnectionCont
         co_await serve_http1(wire, ctx, std::move(service));
 }
 
+// Closing a socket that still has unread bytes of the client's makes the kernel answer with a reset,
+// which may reach the client before it has read this side's last answer (a 413 sent while the body
+// was still arriving). So the sending half closes first, and what the client still sends is dropped
+// until it closes too, the server stops, or `limits::lingering_close_wait` has passed.
+core::Task<void> linger_before_close(std::shared_ptr<Wire<asio::ip::tcp::socket>> wire) {
+    if (wire->closed || wire->eof) co_return;
+    boost::system::error_code ec;
+    wire->stream.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    const auto deadline = std::chrono::steady_clock::now() + limits::lingering_close_wait;
+    for (;;) {
+        wire->consume(wire->in.size());
+        if (wire->closed || wire->eof) co_return;
+        if (!co_await wire->wait_input(deadline)) co_return;
+    }
+}
+
 }  // namespace
 
 core::Task<void> serve_http_connection(asio::ip::tcp::socket socket, ConnectionContext ctx, Service service,
@@ -253,13 +304,14 @@ core::Task<void> serve_http_connection(asio::ip::tcp::socket socket, ConnectionC
         auto wire = std::make_shared<Wire<asio::ip::tcp::socket>>(std::move(socket));
         std::stop_callback close(ctx.stop.token(), [wire, ex] { asio::post(ex, [wire] { wire->close(); }); });
         co_await serve_stream(wire, ctx, std::move(service));
+        co_await linger_before_close(wire);
         wire->close();
         co_return;
     }
     using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
     auto wire = std::make_shared<Wire<TlsStream>>(TlsStream(std::move(socket), ctx.tls->context));
     std::stop_callback close(ctx.stop.token(), [wire, ex] { asio::post(ex, [wire] { wire->close(); }); });
-    asio::steady_timer timer(ex, limits::tls_handshake_wait);
+    asio::steady_timer timer(ex, ctx.settings.tls_handshake_wait);
     auto outcome =
         co_await (wire->stream.async_handshake(asio::ssl::stream_base::server, use_tuple) || timer.async_wait(use_tuple));
     std::optional<std::string> failure;

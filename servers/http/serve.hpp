@@ -5,11 +5,14 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/task.hpp"
+#include "servers/core/limits.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/core/tls.hpp"
 #include "servers/core/traffic.hpp"
@@ -17,12 +20,20 @@
 
 namespace tavrel::servers::http {
 
+// The connection layer's settings that a server may choose; the defaults are the mocks'.
+struct ConnectionSettings {
+    std::uint32_t http2_streams = limits::http2_streams;
+    std::uint32_t http2_header_list_bytes = limits::http2_header_list_bytes;
+    std::chrono::steady_clock::duration tls_handshake_wait = limits::tls_handshake_wait;
+};
+
 struct ConnectionContext {
     std::string peer;
     std::optional<std::uint64_t> conn;
     StopToken stop;  // the connection's own child of the server's token
     std::shared_ptr<std::atomic<bool>> request_seen = std::make_shared<std::atomic<bool>>(false);
     SharedTlsConfig tls;
+    ConnectionSettings settings;
 };
 
 // Runs on the socket's executor, which must be a strand. Ends when the connection ends; closing

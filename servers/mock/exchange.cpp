@@ -54,9 +54,11 @@ http::ServerResponse HttpExchange::finish(std::uint16_t status, http::Headers he
             const std::string_view sent = send_body ? std::string_view(body) : std::string_view();
             record_.response_body = body_preview_text(sent);
             const auto coding = http::find_header(headers, "content-encoding");
+            // A body within the preview's size is shown unchanged exactly when it is valid UTF-8
+            // (otherwise the preview is the binary note, plain ASCII): one pass over the body.
             record_.response_body_complete = (!coding || *coding == "identity") &&
                                              sent.size() <= limits::body_preview_bytes &&
-                                             core::text::is_valid_utf8(sent);
+                                             record_.response_body == sent;
         }
         record_.note = std::move(note);
         record_.status = status;

@@ -204,7 +204,10 @@ core::Task<http::ServiceResult> handle_mock_request(http::ServerRequest request,
         exchange.finish_without_answer(*fault_note);
         co_return std::unexpected(http::DroppedWithoutAnswer{});
     }
-    auto reply = build_mock_reply(route, step, view, variables);
+    static const std::optional<std::string> unknown_type;
+    const auto& body_type =
+        match->index < compiled->body_types.size() ? compiled->body_types[match->index] : unknown_type;
+    auto reply = build_mock_reply(route, step, view, variables, body_type);
     for (const auto& w : reply.warnings)
         state->events.error(context.conn, context.peer, fmt::format("Route {}: {}", label, w));
     co_return finish_with(exchange, reply.status, std::move(reply.headers), std::move(reply.body), is_head, step_note,

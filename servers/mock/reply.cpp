@@ -63,7 +63,8 @@ void add_reply_header(const MockRequest& request, const workspace::ResolveContex
 }  // namespace
 
 MockReply build_mock_reply(const workspace::MockRoute& route, const workspace::MockStep* step,
-                           const MockRequest& request, const workspace::ResolveContext& variables) {
+                           const MockRequest& request, const workspace::ResolveContext& variables,
+                           const std::optional<std::string>& body_type) {
     MockReply reply;
     const auto status = step ? step->status : route.status;
     if (status < 100 || status > 999) {
@@ -85,7 +86,7 @@ MockReply build_mock_reply(const workspace::MockRoute& route, const workspace::M
         }
     }
     if (!http::has_header(reply.headers, "content-type") && !reply.body.empty())
-        reply.headers.push_back({"content-type", guess_content_type(reply.body)});
+        reply.headers.push_back({"content-type", !step && body_type ? *body_type : guess_content_type(reply.body)});
     return reply;
 }
 

@@ -3,6 +3,7 @@
 // and body rendered through mock templates. Configuration problems become warnings and the
 // faulty part is left out; nothing here fails the request.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct MockReply {
     std::vector<std::string> warnings;
 };
 
+// `body_type`: the route's own body's guessed content type when it is known beforehand
+// (`CompiledRoutes::body_types`); used when no step answers.
 MockReply build_mock_reply(const workspace::MockRoute& route, const workspace::MockStep* step,
-                           const MockRequest& request, const workspace::ResolveContext& variables);
+                           const MockRequest& request, const workspace::ResolveContext& variables,
+                           const std::optional<std::string>& body_type = std::nullopt);
 
 // The content type a body gets when no header row names one (empty for an empty body).
 std::string guess_content_type(std::string_view body);

@@ -3,6 +3,7 @@
 #include "core/text/case.hpp"
 #include "core/text/trim.hpp"
 #include "formats/match/match_text.hpp"
+#include "servers/mock/reply.hpp"
 #include "servers/mock/templates.hpp"
 
 namespace tavrel::servers::mock {
@@ -206,6 +207,7 @@ CompiledRoutes compile_routes(const std::vector<workspace::MockRoute>& routes, c
     CompiledRoutes out;
     out.json.reserve(routes.size());
     out.counters.reserve(routes.size());
+    out.body_types.reserve(routes.size());
     for (std::size_t i = 0; i < routes.size(); ++i) {
         const auto& route = routes[i];
         const auto text = core::text::trim(route.match_json);
@@ -226,6 +228,11 @@ CompiledRoutes compile_routes(const std::vector<workspace::MockRoute>& routes, c
             out.counters.push_back(previous_compiled->counters[i]);
         else
             out.counters.push_back(std::make_shared<std::atomic<std::uint64_t>>(0));
+        // A body without "{{" renders to itself.
+        if (route.body.find("{{") == std::string::npos)
+            out.body_types.emplace_back(guess_content_type(route.body));
+        else
+            out.body_types.emplace_back();
     }
     return out;
 }

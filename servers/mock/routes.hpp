@@ -1,8 +1,8 @@
 #pragma once
 // Picking the route that answers a request: the first enabled route whose method, path pattern
 // ("/users/:id", "/files/{name}.json", "/static/*"), query and header conditions, body text and
-// JSON condition all hold. `compile_routes` prepares each route's JSON matcher and sequence
-// counter once per definition; a route that stays unchanged across an edit keeps its counter.
+// JSON condition all hold. `compile_routes` prepares each route's JSON matcher, sequence counter
+// and the content type of a placeholder-free body once per definition; a route that stays unchanged across an edit keeps its counter.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +25,9 @@ using JsonMatcherSlot = std::variant<JsonSlotNone, formats::match::TextMatcher, 
 struct CompiledRoutes {
     std::vector<JsonMatcherSlot> json;
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> counters;
+    // The content type guessed for each route's own body when no placeholder can change it (the
+    // body is then the same for every request); none when it must be guessed per answer.
+    std::vector<std::optional<std::string>> body_types;
 };
 
 struct RouteMatch {

@@ -145,6 +145,19 @@ struct ServerDisconnectParams {  // "server.disconnect"
     bool operator==(const ServerDisconnectParams&) const = default;
 };
 
+struct ServerSendParams {  // "server.send"; the message is read by `OutgoingMessage::from_value` afterwards
+    std::string run_id;
+    std::optional<std::uint64_t> conn;
+    Json message;
+    static constexpr std::string_view record_name = "P";
+    static constexpr std::size_t positional_min_elements = 3;
+    static constexpr auto fields() {
+        return std::tuple{rec::required("runId", &ServerSendParams::run_id), rec::field("conn", &ServerSendParams::conn),
+                          rec::required("message", &ServerSendParams::message)};
+    }
+    bool operator==(const ServerSendParams&) const = default;
+};
+
 }  // namespace tavrel::servers::records
 
 TAVREL_RECORD_EXTERN(tavrel::servers::records::RunningServerInfo)
@@ -157,3 +170,4 @@ TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerDefinitionParams)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerReorderParams)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerUpdateParams)
 TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerDisconnectParams)
+TAVREL_RECORD_EXTERN(tavrel::servers::records::ServerSendParams)

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime/channel.hpp"
+#include "core/text/trim.hpp"
 #include "servers/core/connection_limit.hpp"
 #include "servers/core/definition.hpp"
 #include "servers/core/limits.hpp"
@@ -18,8 +19,14 @@
 #include "servers/core/listen_impl.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/core/tls.hpp"
+#include "servers/dns/dns_server.hpp"
 #include "servers/http/serve.hpp"
 #include "servers/http/wire.hpp"
+#include "servers/mcp/mcp_server.hpp"
+#include "servers/mcp/validate.hpp"
+#include "servers/socketio/socketio.hpp"
+#include "servers/socket/rules.hpp"
+#include "servers/socket/serve.hpp"
 #include "servers/sse/sse_mock.hpp"
 
 namespace tavrel::servers {
@@ -37,9 +44,17 @@ struct KindPieces {
     bool number_connections = false;
     std::function<std::vector<std::string>(const workspace::Server&)> problems;
     std::function<void(ServerCommand)> on_command;
+    // Started with the listener, on the listener's executor; ends by itself when the server stops.
+    std::function<core::Task<void>()> background;
+    // Awaited once the server has stopped, before `Stopped` is reported: the kind's own tasks
+    // log their last entries first.
+    std::function<core::Task<void>()> drain;
+    // Socket kinds: serves an accepted connection in place of the HTTP layer.
+    std::function<core::Task<void>(tcp::socket, socket::Arrival)> serve_socket;
 };
 
 constexpr std::string_view mock_only_answers = "A mock API only answers requests: there is no connection to send to";
+constexpr std::string_view dns_has_no_connections = "A DNS server has no connections to send to";
 
 core::Task<void> report_definition_problems(std::shared_ptr<DefinitionChannel> channel,
                                             std::function<std::vector<std::string>(const workspace::Server&)> problems,
@@ -98,6 +113,7 @@ core::Task<std::expected<void, std::string>> accept_connections(std::shared_ptr<
     if (pieces.problems)
         asio::co_spawn(ex, report_definition_problems(channel, pieces.problems, stop, events), asio::detached);
     asio::co_spawn(ex, run_commands(commands, stop, pieces.on_command), asio::detached);
+    if (pieces.background) asio::co_spawn(ex, pieces.background(), asio::detached);
     ConnectionLimit limit(limits::connections_per_listener);
     auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
     while (!stop.cancelled()) {
@@ -123,8 +139,14 @@ core::Task<std::expected<void, std::string>> accept_connections(std::shared_ptr<
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        http::ConnectionContext ctx;
         const auto remote = socket.remote_endpoint(ignored);
+        if (pieces.serve_socket) {
+            socket::Arrival arrival{http::peer_text(remote), events.next_connection_id(), stop.child(),
+                                    std::make_shared<ConnectionLimit::Permit>(std::move(*permit))};
+            asio::co_spawn(strand, pieces.serve_socket(std::move(socket), std::move(arrival)), asio::detached);
+            continue;
+        }
+        http::ConnectionContext ctx;
         ctx.peer = http::peer_text(remote);
         if (pieces.number_connections) ctx.conn = events.next_connection_id();
         ctx.stop = stop.child();
@@ -148,9 +170,10 @@ core::Task<std::expected<void, std::string>> guarded(core::Task<std::expected<vo
 }
 
 core::Task<void> run_server_task(core::Task<std::expected<void, std::string>> listener, StopToken stop,
-                                 ServerEvents events, StopToken done) {
+                                 ServerEvents events, StopToken done, std::function<core::Task<void>()> drain) {
     auto r = co_await (guarded(std::move(listener)) || stop.wait());
     stop.cancel();
+    if (drain) co_await drain();
     std::optional<std::string> error;
     if (r.index() == 0 && !std::get<0>(r)) error = std::get<0>(r).error();
     if (error) {
@@ -161,6 +184,16 @@ core::Task<void> run_server_task(core::Task<std::expected<void, std::string>> li
     }
     events.stopped(error);
     done.cancel();
+}
+
+// A send or close of the user to a WebSocket or TCP server's connections.
+CommandReply socket_send(socket::SocketTable& table, const ServerCommand& cmd, bool refuse_events) {
+    if (refuse_events && cmd.message.kind() == workspace::OutgoingKind::event)
+        return std::unexpected(std::string("A WebSocket server sends text or binary messages, not Server-Sent Events"));
+    auto payload = socket::payload_bytes(cmd.message);
+    if (!payload) return std::unexpected(payload.error());
+    return table.send(cmd.kind == ServerCommand::Kind::send_to ? std::optional<std::uint64_t>(cmd.conn) : std::nullopt,
+                      socket::QueuedMessage{std::move(payload->bytes), payload->is_text});
 }
 
 }  // namespace
@@ -190,15 +223,109 @@ void RunningServer::send(ServerCommand command) {
 void RunningServer::stop() { state->stop.cancel(); }
 core::Task<void> RunningServer::finished() const { co_await state->done.wait(); }
 
+namespace {
+
+// A DNS server: UDP and TCP on one port; it has no connections that commands could reach.
+core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns_server(
+    asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink) {
+    auto bound = dns::bind_dns(io, server.host, server.port);
+    if (!bound) {
+        if (bound.error().message) co_return std::unexpected(*bound.error().message);
+        co_return std::unexpected(co_await describe_bind_error(bound.error().error, server.host, server.port, bound.error().udp));
+    }
+    auto running = std::make_unique<RunningServer>();
+    running->state = std::make_shared<RunningServer::State>(RunningServer::State{
+        listen_url(bound->ip(), bound->port(), server.kind, false), bound->port(), ServerEvents(std::move(sink)),
+        StopToken(), StopToken(), nullptr, {}});
+    auto& st = *running->state;
+    st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
+    auto channel = core::runtime::make_channel<ServerCommand>();
+    st.commands = channel.sender;
+    auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
+    asio::co_spawn(io, run_commands(receiver, st.stop, [](ServerCommand cmd) {
+        if (cmd.kind != ServerCommand::Kind::close && cmd.reply) cmd.reply(std::unexpected(std::string(dns_has_no_connections)));
+    }), asio::detached);
+    auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel);
+    asio::co_spawn(io, run_server_task(std::move(listener), st.stop, st.events, st.done, {}), asio::detached);
+    co_return running;
+}
+
+// The UDP mock: one bound socket and one task; the user's commands reach it through its queue.
+core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp_server(
+    asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink) {
+    using udp = asio::ip::udp;
+    const auto host = std::string(core::text::trim(server.host));
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+    if (ec) {
+        co_return std::unexpected(co_await describe_bind_error(std::make_error_code(std::errc::address_not_available),
+                                                               server.host, server.port, true));
+    }
+    auto sock = std::make_shared<udp::socket>(io);
+    const udp::endpoint ep(address, server.port);
+    sock->open(ep.protocol(), ec);
+    if (!ec) sock->bind(ep, ec);
+    if (ec) {
+        co_return std::unexpected(co_await describe_bind_error(std::error_code(ec.value(), std::system_category()),
+                                                               server.host, server.port, true));
+    }
+    const auto local = sock->local_endpoint(ec);
+    auto running = std::make_unique<RunningServer>();
+    running->state = std::make_shared<RunningServer::State>(RunningServer::State{
+        listen_url(local.address().to_string(), local.port(), server.kind, false), local.port(),
+        ServerEvents(std::move(sink)), StopToken(), StopToken(), nullptr, {}});
+    auto& st = *running->state;
+    st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
+    auto channel = core::runtime::make_channel<ServerCommand>();
+    st.commands = channel.sender;
+    auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
+    auto udp_channel = core::runtime::make_channel<socket::UdpCommand>();
+    auto udp_commands = std::make_shared<core::runtime::Receiver<socket::UdpCommand>>(std::move(udp_channel.receiver));
+    asio::co_spawn(io,
+                   run_commands(receiver, st.stop,
+                                [to = udp_channel.sender](ServerCommand cmd) {
+                                    socket::UdpCommand c;
+                                    c.close = cmd.kind == ServerCommand::Kind::close;
+                                    if (cmd.kind != ServerCommand::Kind::send_all) c.conn = cmd.conn;
+                                    c.message = std::move(cmd.message);
+                                    c.reply = std::move(cmd.reply);
+                                    to.send(std::move(c));
+                                }),
+                   asio::detached);
+    auto listener = [](std::shared_ptr<udp::socket> sock, ServerEvents events, std::shared_ptr<DefinitionChannel> def,
+                       std::shared_ptr<core::runtime::Receiver<socket::UdpCommand>> commands,
+                       StopToken stop) -> core::Task<std::expected<void, std::string>> {
+        co_await socket::serve_udp(std::move(sock), std::move(events), std::move(def), std::move(commands),
+                                   std::move(stop));
+        co_return std::expected<void, std::string>{};
+    };
+    asio::co_spawn(asio::make_strand(io),
+                   run_server_task(listener(sock, st.events, st.channel, udp_commands, st.stop), st.stop, st.events,
+                                   st.done, {}),
+                   asio::detached);
+    co_return running;
+}
+
+}  // namespace
+
 core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_server(
     asio::io_context& io, workspace::Server server, workspace::ResolveContext variables, EventSink sink,
     ServerDeps deps) {
+    if (server.kind == workspace::ServerKind::dns)
+        co_return co_await start_dns_server(io, std::move(server), std::move(variables), std::move(sink));
     using K = workspace::ServerKind;
-    if (server.kind != K::http && server.kind != K::sse)
+    if (server.kind == K::udp) co_return co_await start_udp_server(io, std::move(server), std::move(variables), std::move(sink));
+    if (server.kind != K::http && server.kind != K::sse && server.kind != K::mcp && server.kind != K::socketio &&
+        server.kind != K::websocket && server.kind != K::tcp && server.kind != K::tcp_proxy)
         co_return std::unexpected(fmt::format("Servers of kind '{}' cannot be started yet",
                                               enum_names(server.kind)[static_cast<std::size_t>(server.kind)]));
+    // The relay speaks plain TCP to its clients; TLS applies toward its target only.
+    const bool serves_tls = server.tls.enabled && server.kind != K::tcp_proxy;
+    if (server.kind == K::tcp_proxy) {
+        if (auto target = socket::parse_target_address(server.proxy); !target) co_return std::unexpected(target.error());
+    }
     SharedTlsConfig tls;
-    if (server.tls.enabled) {
+    if (serves_tls) {
         auto config = server_tls_config(server.tls, deps.base, alpn_for(server.kind));
         if (!config) co_return std::unexpected(config.error());
         tls = *config;
@@ -210,10 +337,17 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
     }
     auto running = std::make_unique<RunningServer>();
     running->state = std::make_shared<RunningServer::State>(RunningServer::State{
-        listen_url(bound->ip(), bound->port(), server.kind, server.tls.enabled), bound->port(), ServerEvents(std::move(sink)),
+        listen_url(bound->ip(), bound->port(), server.kind, serves_tls), bound->port(), ServerEvents(std::move(sink)),
         StopToken(), StopToken(), nullptr, {}});
     auto& st = *running->state;
     const auto kind = server.kind;
+    const tcp::endpoint listening = bound->impl->acceptor.local_endpoint();
+    if (kind == K::tcp_proxy) {
+        const auto target = socket::parse_target_address(server.proxy);
+        if (co_await socket::target_is_this_relay(listening, target->host, target->port))
+            co_return std::unexpected(
+                fmt::format("The target {} is this relay itself: point it at another server", target->address));
+    }
     st.channel = std::make_shared<DefinitionChannel>(LiveDefinition{std::move(server), std::move(variables)});
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
@@ -225,6 +359,78 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
         pieces.number_connections = true;
         pieces.on_command = [](ServerCommand cmd) {
             if (cmd.kind != ServerCommand::Kind::close && cmd.reply) cmd.reply(std::unexpected(std::string(mock_only_answers)));
+        };
+    } else if (kind == K::mcp) {
+        auto mcp_state = std::make_shared<mcp::McpState>(st.channel, st.events, st.stop, deps.mcp_caps);
+        pieces.service = mcp::mcp_service(mcp_state);
+        pieces.problems = [](const workspace::Server& s) { return mcp::validate(s.mcp); };
+        pieces.on_command = [mcp_state](ServerCommand cmd) {
+            if (cmd.kind == ServerCommand::Kind::close)
+                mcp_state->sessions.close_connection(cmd.conn);
+            else if (cmd.reply)
+                cmd.reply(std::unexpected(std::string(mcp::nothing_to_send)));
+        };
+        pieces.background = [mcp_state] { return mcp::run_mcp_background(mcp_state); };
+    } else if (kind == K::socketio) {
+        auto sio = socketio::make_sio_server(io, st.channel, st.events, st.stop);
+        pieces.service = socketio::socketio_service(sio);
+        pieces.problems = [](const workspace::Server& s) { return socketio::socketio_rule_problems(s.socketio.rules); };
+        pieces.background = [sio] { return socketio::run_socketio_background(sio); };
+        pieces.drain = [sio] { return socketio::socketio_tasks_ended(sio); };
+        pieces.on_command = [sio](ServerCommand cmd) {
+            if (cmd.kind == ServerCommand::Kind::close) {
+                socketio::disconnect_socketio_client(*sio, cmd.conn);
+                return;
+            }
+            auto reply = socketio::send_to_socketio_clients(
+                *sio, cmd.kind == ServerCommand::Kind::send_to ? std::optional<std::uint64_t>(cmd.conn) : std::nullopt,
+                cmd.message);
+            if (cmd.reply) cmd.reply(std::move(reply));
+        };
+    } else if (kind == K::websocket || kind == K::tcp || kind == K::tcp_proxy) {
+        auto shared = std::make_shared<socket::SocketServer>(socket::SocketServer{st.events, st.channel, std::make_shared<socket::SocketTable>(), tls});
+        if (kind == K::tcp_proxy) {
+            auto client = std::make_shared<socket::RelayClient>();
+            if (deps.client && deps.client->tls_cache) {
+                client->cache = deps.client->tls_cache;
+                client->tls_files = deps.client->options.tls_files;
+            } else {
+                client->owned = std::make_shared<engine::http::TlsConfigCache>();
+            }
+            pieces.serve_socket = [shared, listening, client](tcp::socket s, socket::Arrival a) {
+                return socket::serve_relay_connection(std::move(s), std::move(a), shared, listening, client);
+            };
+        } else if (kind == K::websocket) {
+            pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
+                return socket::serve_ws_connection(std::move(s), std::move(a), shared);
+            };
+            pieces.problems = [events = st.events](const workspace::Server& s) {
+                return socket::ReplyRuleSet::compile(s.websocket.mode == workspace::ReplyMode::rules
+                                                         ? s.websocket.rules
+                                                         : std::vector<workspace::ReplyRule>{},
+                                                     false)
+                    .errors;
+            };
+        } else {
+            pieces.serve_socket = [shared](tcp::socket s, socket::Arrival a) {
+                return socket::serve_tcp_connection(std::move(s), std::move(a), shared);
+            };
+            pieces.problems = [](const workspace::Server& s) {
+                return socket::ReplyRuleSet::compile(
+                           s.socket.mode == workspace::ReplyMode::rules ? s.socket.rules
+                                                                       : std::vector<workspace::ReplyRule>{},
+                           s.socket.encoding == workspace::PayloadEncoding::hex)
+                    .errors;
+            };
+        }
+        const bool refuse_events = kind == K::websocket;
+        pieces.on_command = [shared, refuse_events](ServerCommand cmd) {
+            if (cmd.kind == ServerCommand::Kind::close) {
+                shared->table->close(cmd.conn);
+                return;
+            }
+            auto reply = socket_send(*shared->table, cmd, refuse_events);
+            if (cmd.reply) cmd.reply(std::move(reply));
         };
     } else {
         auto sse_state = std::make_shared<sse::SseState>(st.channel, st.events, st.stop);
@@ -246,8 +452,10 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
     // The acceptor keeps the bound socket; the port stays noted as this program's while it lives.
     auto impl = std::shared_ptr<BoundListener::Impl>(std::move(bound->impl));
     auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->acceptor);
+    auto drain = pieces.drain;
     auto listener = accept_connections(acceptor, st.stop, st.events, receiver, st.channel, tls, std::move(pieces));
-    asio::co_spawn(io, run_server_task(std::move(listener), st.stop, st.events, st.done), asio::detached);
+    asio::co_spawn(io, run_server_task(std::move(listener), st.stop, st.events, st.done, std::move(drain)),
+                   asio::detached);
     co_return running;
 }
 

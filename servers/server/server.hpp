@@ -13,6 +13,7 @@
 #include "core/expected.hpp"
 #include "core/task.hpp"
 #include "servers/core/traffic.hpp"
+#include "servers/mcp/caps.hpp"
 #include "servers/mock/handler.hpp"
 #include "workspace/model/server.hpp"
 #include "workspace/model/server_outgoing.hpp"
@@ -39,6 +40,7 @@ struct ServerCommand {
 struct ServerDeps {
     std::optional<mock::ProxyClient> client;  // the fallback proxy's HTTP client
     std::filesystem::path base;               // relative TLS paths are joined to it
+    mcp::McpCaps mcp_caps;                    // tests make them smaller
 };
 
 class RunningServer {

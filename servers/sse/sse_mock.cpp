@@ -132,7 +132,6 @@ core::Task<bool> send_chunk(std::shared_ptr<http::BodyQueue> body, std::optional
 core::Task<void> run_sse_stream(Stream s) {
     auto& state = *s.state;
     const auto ex = co_await asio::this_coro::executor;
-    state.events.connection_opened(s.id, s.peer);
     auto wake = std::make_shared<core::runtime::Doorbell>();
     auto commands = std::make_shared<StreamCommands>(wake);
     StopToken own;
@@ -140,6 +139,8 @@ core::Task<void> run_sse_stream(Stream s) {
         std::lock_guard lock(state.table_mutex);
         state.table[s.id] = SseState::Entry{commands, own};
     }
+    // Logged once the stream takes pushes: whoever sees the client open can send to it at once.
+    state.events.connection_opened(s.id, s.peer);
     std::stop_callback on_own(own.token(), [wake] { wake->ring(); });
     std::stop_callback on_conn(s.connection.token(), [wake] { wake->ring(); });
     s.body->notify_abandon(wake);

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,7 +42,12 @@ inline Output run(const std::string& command) {
 class MockPeer {
 public:
     MockPeer() : runtime_(2, 1) {}
-    ~MockPeer() { stop(); }
+    // The server's tasks may still log after it reported its stop: the runtime's threads end
+    // before the log they write to goes.
+    ~MockPeer() {
+        stop();
+        runtime_.stop();
+    }
 
     // Starts the server; fails the test when it cannot start.
     bool start(workspace::Server def, ServerDeps deps = {}, workspace::ResolveContext vars = {}) {
@@ -114,6 +121,20 @@ private:
     bool stopped_ = false;
     std::optional<std::string> stop_error_;
 };
+
+// Sends a command to the running server and waits for its answer.
+inline CommandReply command(RunningServer& server, ServerCommand::Kind kind, std::uint64_t conn,
+                            workspace::OutgoingMessage message) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    ServerCommand cmd;
+    cmd.kind = kind;
+    cmd.conn = conn;
+    cmd.message = std::move(message);
+    cmd.reply = [promise](CommandReply r) { promise->set_value(std::move(r)); };
+    server.send(std::move(cmd));
+    return future.get();
+}
 
 // The npm peers of these tests (servers/tests/peers).
 inline std::filesystem::path peers_dir() { return std::filesystem::path(__FILE__).parent_path() / "peers"; }

@@ -9,6 +9,9 @@ import { flushStreamLog, logEntry, queueStreamEntry } from "../src/state/streamL
 import { getTab, newRequestTab, tabStore, type RequestTab } from "../src/state/tabs";
 import { HtmlRenderer, Parser } from "commonmark";
 import { MarkdownView } from "../src/ui/MarkdownView";
+import { mergeTimeline } from "../src/lib/loadRun";
+import type { LoadTimePoint } from "../src/wire/generated";
+import { LoadChart, loadChartSpecs } from "../src/ui/LoadCharts";
 import "../src/styles.css";
 
 const host = document.getElementById("host")!;
@@ -121,4 +124,48 @@ async function markdown() {
   return { chars: text.length, oursMs: ourMs, commonmarkMs: refMs, ratio: ourMs / refMs };
 }
 
-(window as unknown as { tvBench: unknown }).tvBench = { open2MB, typing, events, markdown };
+// A recorded two-hour load run replayed a snapshot at a time: each snapshot
+// redraws the three charts over the whole timeline (7,200 points). `workMs` is
+// the snapshot's own work (merge, render, chart redraw); `frameMs` runs until
+// the next frame has been drawn.
+async function loadCharts() {
+  root?.unmount();
+  root = createRoot(host);
+  const specs = loadChartSpecs(false);
+  const recorded: LoadTimePoint[] = Array.from({ length: 7200 }, (_, s) => ({
+    second: s,
+    rps: 400 + 80 * Math.sin(s / 60) + (s % 13),
+    errors: s % 97 === 0 ? 4 : 0,
+    p50: 20 + 5 * Math.sin(s / 30),
+    p95: 60 + 20 * Math.sin(s / 45) + (s % 7),
+    p99: 120 + 40 * Math.sin(s / 20),
+    active: 50,
+    target: 50,
+  }));
+  let points = mergeTimeline([], recorded.slice(0, 7000));
+  const render = () =>
+    flushSync(() =>
+      root!.render(
+        <div style={{ width: 900 }}>
+          {specs.map((spec) => (
+            <LoadChart key={spec.title} spec={spec} points={points} plannedSecs={7200} warmUpSecs={30} syncKey="bench" width={900} />
+          ))}
+        </div>,
+      ),
+    );
+  render();
+  while (host.querySelectorAll("canvas").length < 3) await frame();
+  const work: number[] = [];
+  const frames: number[] = [];
+  for (let s = 7000; s < 7200; s++) {
+    const t0 = performance.now();
+    points = mergeTimeline(points, [recorded[s]]);
+    render();
+    work.push(performance.now() - t0);
+    await frame();
+    frames.push(performance.now() - t0);
+  }
+  return { points: points.length, charts: 3, snapshots: work.length, workP50Ms: percentile(work, 0.5), workP95Ms: percentile(work, 0.95), frameP95Ms: percentile(frames, 0.95) };
+}
+
+(window as unknown as { tvBench: unknown }).tvBench = { open2MB, typing, events, markdown, loadCharts };

@@ -31,7 +31,7 @@ try {
   await page.goto(`http://127.0.0.1:${server.address().port}/bench/bench.html`);
   await page.waitForFunction(() => "tvBench" in window);
   const round = (o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, typeof v === "number" ? Math.round(v * 100) / 100 : v]));
-  for (const name of ["open2MB", "typing", "events", "markdown"]) {
+  for (const name of ["open2MB", "typing", "events", "markdown", "loadCharts"]) {
     const result = await page.evaluate((n) => window.tvBench[n](), name);
     console.log(`${name.padEnd(8)} ${JSON.stringify(round(result))}`);
   }

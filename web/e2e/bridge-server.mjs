@@ -19,7 +19,7 @@ function cookieToken(req) {
   return m ? m[1] : null;
 }
 
-export async function startBridge({ root, fixture, port = 0 }) {
+export async function startBridge({ root, fixture, port = 0, extraHandlers = {} }) {
   const token = randomBytes(24).toString("base64url");
   const data = JSON.parse(await readFile(fixture, "utf8"));
   const state = { open: null, calls: [], sockets: new Set(), slowSends: new Map(), loadTests: {} };
@@ -73,6 +73,8 @@ export async function startBridge({ root, fixture, port = 0 }) {
     "load.save": (p) => ((state.loadTests[p.id] = p.test), p.id),
     "load.runs": () => [],
   };
+  Object.assign(handlers, extraHandlers);
+
 
   const server = createServer(async (req, res) => {
     try {

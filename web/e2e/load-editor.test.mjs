@@ -52,7 +52,7 @@ test("a problem blocks Start and says why; fixing it unblocks", async () => {
   await until(async () => !(await page.getByRole("button", { name: "Start" }).isDisabled()), "Start enabled");
   // A threshold on the request switched off blocks again.
   await page.getByRole("button", { name: "Add threshold" }).click();
-  await page.getByRole("combobox", { name: "Threshold applies to" }).selectOption({ label: "Create user (not sent)" });
+  await page.getByRole("combobox", { name: "Threshold applies to" }).last().selectOption({ label: "Create user (not sent)" });
   assert.equal(await status().textContent(), "A threshold checks a request this test doesn't send");
   await page.getByRole("checkbox", { name: "Send Create user" }).check();
   await until(async () => /2 requests/.test(await status().textContent()), "both requests sent");
@@ -74,7 +74,11 @@ test("captures and stages are edited and saved as written", async () => {
     { durationSecs: 40, target: 50 },
     { durationSecs: 10, target: 0 },
   ]);
-  assert.deepEqual(saved.params.test.thresholds, [{ metric: "p95", op: "<", value: 500, target: "users/create-user.yaml" }]);
+  assert.deepEqual(saved.params.test.thresholds, [
+    { metric: "p95", op: "<", value: 500 },
+    { metric: "errorRate", op: "<", value: 1 },
+    { metric: "p99", op: "<", value: 500, target: "users/create-user.yaml" },
+  ]);
 });
 
 test("Start shows a failed start plainly", async () => {

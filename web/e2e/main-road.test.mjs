@@ -71,6 +71,14 @@ async function makeFixtures() {
   return { base, demo, plain, broken };
 }
 
+// Waits for the answer of a send: its status, or the error the page shows instead (named in the
+// failure, so a refused send says why).
+async function answered() {
+  const status = page.getByTestId("status");
+  await status.or(page.locator(".response-error")).first().waitFor({ timeout: 60000 });
+  if (!(await status.count())) assert.fail(`the send failed: ${await page.locator(".response-error").first().textContent()}`);
+}
+
 async function openThroughStartPage(path) {
   await page.getByRole("button", { name: "Open folder…" }).click();
   const input = page.getByRole("textbox", { name: "Open a workspace folder" });
@@ -165,9 +173,12 @@ test("send a request to a local server and see status, headers and body", async 
   await page.getByRole("treeitem", { name: /Local user/ }).click();
   const url = page.getByRole("textbox", { name: "URL" });
   await url.waitFor();
-  assert.equal(await url.inputValue(), `${upstream.origin}/users/1`);
+  // The URL box of the tab open before may still be showing while the new tab takes its place.
+  const expected = `${upstream.origin}/users/1`;
+  for (let i = 0; i < 200 && (await url.inputValue()) !== expected; i++) await new Promise((ok) => setTimeout(ok, 50));
+  assert.equal(await url.inputValue(), expected);
   await page.getByRole("button", { name: "Send", exact: true }).click();
-  await page.getByTestId("status").waitFor();
+  await answered();
   assert.equal(await page.getByTestId("status").textContent(), "200 OK");
   assert.match(await page.getByTestId("response-body").textContent(), /"name": "Ada Lovelace"/);
   assert.deepEqual(seen.at(-1), { method: "GET", url: "/users/1", accept: "application/json" });
@@ -195,10 +206,13 @@ test("a GraphQL query typed in the body editor is saved to the request and sent"
   }
   assert.deepEqual(saved.body, { type: "graphql", graphql: { query } });
 
+  const before = bodies.length;
   await page.getByRole("button", { name: "Send", exact: true }).click();
-  await page.getByTestId("status").waitFor();
+  await answered();
   assert.equal(seen.at(-1).url, "/graphql");
-  assert.equal(JSON.parse(bodies.at(-1)).query, query);
+  // The editor may ask the same server for its schema meanwhile: the send is one of the bodies.
+  const sent = bodies.slice(before).map((b) => JSON.parse(b).query);
+  assert.ok(sent.includes(query), `the query was not sent: ${JSON.stringify(sent)}`);
 });
 
 test("events of the core reach the page through the bridge socket", async () => {

@@ -88,6 +88,8 @@ http {
     http: `http://127.0.0.1:${plain}`,
     https: `https://127.0.0.1:${tls}`,
     root,
+    cert: join(dir, "cert.pem"),
+    key: join(dir, "key.pem"),
     close: async () => {
       const ended = new Promise((ok) => child.once("exit", ok));
       child.kill("SIGTERM");

@@ -2,9 +2,9 @@
 // nginx as the peer: compose a request in every sub-tab and find it in the
 // saved file, send it and read the whole answer (body views, filter, headers,
 // cookies, timing, info, examples), follow an event stream in the live pane;
-// screens whose core methods are still missing show those methods' errors
-// plainly; the visualisation page cannot reach the bridge; axe finds nothing
-// serious or critical.
+// the visualisation page cannot reach the bridge; axe finds nothing serious or
+// critical. Live connections, gRPC, MCP and GraphQL schemas against their
+// servers are in request-live.test.mjs.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -15,21 +15,11 @@ import { after, before, test } from "node:test";
 import { artifacts, openPage } from "./browser.mjs";
 import { files, startNginx } from "./nginx.mjs";
 import { startRealBridge } from "./real-bridge.mjs";
-import { findNode, until, axeCheck as checkAxe, missingMethodError, shoot as shootBoth, openWorkspaceFolder } from "./support.mjs";
+import { findNode, until, axeCheck as checkAxe, shoot as shootBoth, openWorkspaceFolder } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let bridge, browser, page, nginx, sse, base;
 let problems = [];
-
-// The core methods this version of the core does not answer yet, with the
-// screens built against them. The issue that lands a method deletes its row.
-const missingMethods = [
-  { method: "ws.connect", screen: "the WebSocket live pane", request: "Socket chat" },
-  { method: "socket.connect", screen: "the TCP, UDP, MQTT and Socket.IO live panes", request: "TCP line" },
-  { method: "fileStream.info", screen: "the composer's file streaming", request: "Socket chat" },
-  { method: "graphql.schema", screen: "the GraphQL schema status and panel", request: "Schema" },
-  { method: "mcp.connect", screen: "the MCP pane", request: "Tools" },
-];
 
 // A small SSE emitter: three events, then it keeps the stream open.
 async function startSse() {
@@ -45,6 +35,12 @@ async function startSse() {
 const nodePath = async (name) => findNode(await bridge.call("workspace.tree"), name)?.path ?? null;
 const open = async (name) => {
   await page.getByRole("treeitem", { name: new RegExp(`\\b${name}\\b`) }).first().click();
+  // The URL box of the tab open before is already there: wait for this request's tab to be the
+  // selected one, so what follows acts on it.
+  await page
+    .getByRole("tablist", { name: "Open tabs" })
+    .getByRole("tab", { selected: true, name: new RegExp(`\\b${name}\\b`) })
+    .waitFor();
   await page.getByRole("textbox", { name: "URL" }).waitFor();
 };
 const subTab = (name) => page.getByRole("tablist", { name: "Request" }).getByRole("tab", { name: new RegExp(`^${name}`) });
@@ -81,8 +77,6 @@ before(async () => {
   await make({ name: "Ticks", kind: "sse", url: sse.url });
   await make({ name: "Socket chat", kind: "websocket", url: "ws://127.0.0.1:9/socket" });
   await make({ name: "TCP line", kind: "tcp", url: "tcp://127.0.0.1:9" });
-  await make({ name: "Greeter", kind: "grpc", method: "", url: "grpc://127.0.0.1:9", body: { type: "json", text: "{}" } });
-  await make({ name: "Schema", method: "POST", url: `${nginx.http}/graphql`, body: { type: "graphql", graphql: { query: "{ me { id } }" } } });
   await make({ name: "Tools", kind: "mcp", method: "", url: "http://127.0.0.1:9/mcp", mcp: { call: "tool", arguments: "{}" } });
   await bridge.call("workspace.close");
   ({ browser, page, problems } = await openPage(bridge.url));
@@ -349,69 +343,24 @@ test("connection options of TCP and WebSocket requests land in their records", a
   assert.deepEqual(ws, ["chat", "graphql-ws"]);
 });
 
-for (const row of missingMethods) {
-  test(`${row.screen} shows the error of ${row.method} plainly`, async () => {
-    const expected = await missingMethodError(bridge, row.method);
-    await open(row.request);
-    const shown = page.getByText(expected, { exact: false }).first();
-    switch (row.method) {
-      case "response.filter":
-        await sendNow();
-        await page.getByRole("button", { name: "Filter (JSONPath, jq, XPath)" }).click();
-        await page.getByRole("textbox", { name: "JSONPath expression" }).fill("$.items[*].name");
-        await page.getByTestId("filter-status").getByText(expected).waitFor();
-        break;
-      case "ws.connect":
-      case "socket.connect":
-        await page.getByRole("button", { name: "Connect", exact: true }).click();
-        await shown.waitFor();
-        break;
-      case "fileStream.info": {
-        await page.locator(".composer").getByRole("button", { name: "Binary" }).click();
-        await page.locator(".composer").getByRole("button", { name: "File", exact: true }).click();
-        await page.getByRole("button", { name: "Choose file…" }).click();
-        const dialog = page.getByRole("dialog");
-        await dialog.getByRole("textbox").fill(join(base, "audio.wav"));
-        await dialog.getByRole("button", { name: "Choose" }).click();
-        await page.locator(".toast").filter({ hasText: "Can't stream that file" }).filter({ hasText: expected }).waitFor();
-        await page.locator(".composer").getByRole("button", { name: "Microphone" }).click();
-        await page.getByLabel("Audio format").waitFor();
-        await axeCheck("the microphone panel");
-        await page.locator(".composer").getByRole("button", { name: "Text" }).click();
-        break;
-      }
-      case "grpc.describe":
-        await page.getByRole("button", { name: "gRPC method" }).click();
-        await page.getByRole("alert").filter({ hasText: expected }).waitFor();
-        await page.getByRole("button", { name: "gRPC method" }).click();
-        break;
-      case "grpc.invoke":
-        await page.getByRole("textbox", { name: "URL" }).press("Escape");
-        await subTab("Message").click();
-        await bridge.call("request.save", { path: await nodePath(row.request), request: { name: row.request, kind: "grpc", seq: 0, method: "helloworld.Greeter/SayHello", url: "grpc://127.0.0.1:9", body: { type: "json", text: "{}" } } });
-        await page.reload();
-        await open(row.request);
-        await sendNow();
-        await shown.waitFor();
-        break;
-      case "graphql.schema":
-        await subTab("Body").click();
-        await page.getByRole("button", { name: new RegExp(`^Schema: ${expected.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`) }).waitFor();
-        await page.getByRole("button", { name: /^Schema:/ }).click();
-        await page.getByRole("complementary", { name: "GraphQL schema" }).getByRole("status").getByText(expected).waitFor();
-        await shoot("graphql");
-        await axeCheck("the GraphQL editor");
-        await page.getByRole("button", { name: /^Schema:/ }).click();
-        break;
-      case "mcp.connect":
-        await page.locator(".mcp-pane").getByRole("button", { name: "Connect", exact: true }).click();
-        await page.getByTestId("mcp-status").getByText(`Not connected: ${expected}`).waitFor();
-        await page.locator(".toast").filter({ hasText: "Could not connect" }).filter({ hasText: expected }).waitFor();
-        await axeCheck("the MCP pane");
-        break;
-    }
-  });
-}
+test("the MCP pane before a session: the Server and Messages tabs say how to start, the Call tab hints to connect", async () => {
+  await open("Tools");
+  const strip = page.locator(".mcp-pane").getByRole("tablist", { name: "MCP" });
+  // The pane renders its strip after the tab opens: wait for it before reading every tab at once.
+  await strip.getByRole("tab", { name: "Messages" }).waitFor();
+  assert.deepEqual((await strip.getByRole("tab").allTextContents()).map((t) => t.trim()), ["Result", "Server", "Messages"]);
+  await strip.getByRole("tab", { name: "Server" }).click();
+  await page.getByText("Connect to see what the server offers").waitFor();
+  await page.locator(".mcp-pane .empty-state").getByRole("button", { name: "Connect" }).waitFor();
+  await axeCheck("the MCP server tab before a session");
+  await strip.getByRole("tab", { name: "Messages" }).click();
+  await page.getByText("No messages yet").waitFor();
+  await subTab("Call").click();
+  await page.getByText("Connect (in the result pane) to see what the server offers, or type the name.").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Start from the schema" }).count(), 0, "no schema without a catalogue");
+  await axeCheck("the MCP call tab");
+  await shoot("mcp");
+});
 
 test("a visualisation runs its script but its call to the bridge is refused", async () => {
   const report = await page.evaluate(
@@ -444,6 +393,25 @@ test("a visualisation runs its script but its call to the bridge is refused", as
       }),
   );
   assert.deepEqual(report, { ran: true, origin: "null", shell: "blocked", parentDocument: "blocked", rpc: "refused" });
+});
+
+test("jq filters nginx's JSON answer through the core as jq does", async () => {
+  await open("JSON");
+  await sendNow();
+  await page.getByRole("button", { name: "Filter (JSONPath, jq, XPath)" }).click();
+  await page.locator(".response-filter").getByRole("button", { name: "jq", exact: true }).click();
+  const expression = page.getByRole("textbox", { name: "jq expression" });
+  const output = async () => (await page.locator('.cm-content[aria-label="Filter output"] .cm-line').allTextContents()).join("\n");
+  for (const [program, count] of [
+    [".items[] | {name, price}", 2],
+    ["[.items[].price] | add", 1],
+  ]) {
+    const oracle = execFileSync("jq", [program], { input: files["data.json"] }).toString().trimEnd();
+    await expression.fill(program);
+    await until(async () => (await page.getByTestId("filter-status").textContent()) === `${count} ${count === 1 ? "match" : "matches"}`, `${program}'s count`);
+    await until(async () => (await output()) === oracle, `${program} gives jq's ${oracle}`);
+  }
+  await page.getByRole("button", { name: "Close filter" }).click();
 });
 
 test("the pages ran without script errors", () => {

@@ -2,10 +2,12 @@
 // nginx as the peer: requests dragged in from the collection become steps, an
 // output picked from the last response feeds the next step, "Ask for a value"
 // is answered in the dialog, "Run to here" stops at its step, and a secret
-// value of the last run stays masked until shown; axe finds nothing serious or
-// critical; screenshots light and dark.
+// value of the last run stays masked until shown. The scenarios pane: folders
+// made, renamed, dragged into and deleted, a scenario made from the collection,
+// the filter, "Move to…", and runs started and stopped from a row. axe finds
+// nothing serious or critical; screenshots light and dark.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -42,7 +44,7 @@ before(async () => {
   ({ browser, page, problems } = await openPage(bridge.url));
   await openWorkspaceFolder(page, ws);
   await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Scenarios", exact: true }).click();
-  await page.getByRole("button", { name: "Buy" }).click();
+  await page.getByRole("tree", { name: "Scenarios" }).getByRole("treeitem", { name: /^Buy/ }).click();
   await page.locator(".scenario-tab").waitFor();
   await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Collection", exact: true }).click();
 });
@@ -117,7 +119,7 @@ test("an output picked from the last response and an asked value reach the next 
   // The answer is secret: the result shows its name, while the 22 bytes the server echoed
   // ("item=cheap&code=424242") show the value itself was sent.
   await opened.getByText("item=cheap&code={{otp}}").first().waitFor();
-  assert.match(await opened.textContent(), /Content-Length22/);
+  await until(async () => /Content-Length22/.test(await opened.textContent()), "the response's headers");
   assert.doesNotMatch(await page.locator(".scenario-tab").textContent(), /424242/);
   await shoot("ran");
 });
@@ -148,6 +150,125 @@ test("run to here stops at its step", async () => {
     const names = await rowNames();
     return names.includes("Catalogue") && !names.includes("Order");
   }, "a run that stops before Order");
+});
+
+// ------------------------------------------------------------ the scenarios pane
+
+const pane = () => page.getByRole("tree", { name: "Scenarios" });
+const paneRow = (name) => pane().getByRole("treeitem", { name: new RegExp(`^${name}`) });
+const prompt = async (title, value) => {
+  const input = page.getByRole("dialog", { name: title }).getByRole("textbox");
+  await input.fill(value);
+  await input.press("Enter");
+};
+const listed = async () => {
+  const ids = [];
+  const walk = (nodes) => nodes.forEach((n) => (ids.push(`${n.folder ? "folder" : "scenario"} ${n.id}`), walk(n.children ?? [])));
+  walk(await bridge.call("scenario.list"));
+  return ids;
+};
+const paneCheck = (what) => checkAxe(page, ".sidebar", what);
+
+test("pane: a folder is made, a scenario dragged into it, and the folder renamed with its open tab following", async () => {
+  await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: "Scenarios", exact: true }).click();
+  assert.match(await paneRow("Buy").getAttribute("title"), /^Buy\n\d+ steps$/);
+  await page.getByRole("button", { name: "New scenario", exact: true }).click();
+  await page.getByRole("menuitem", { name: "New folder" }).click();
+  await prompt("New folder", "Checks");
+  await paneRow("Checks").waitFor();
+  assert.ok((await listed()).includes("folder Checks"));
+
+  // Dropped on the lower part of the folder's row: inside it.
+  const { height } = await paneRow("Checks").boundingBox();
+  await paneRow("Buy").dragTo(paneRow("Checks"), { targetPosition: { x: 30, y: height - 4 } });
+  await until(async () => (await listed()).includes(`scenario Checks/${scenarioId}`), "Buy inside Checks");
+  scenarioId = `Checks/${scenarioId}`;
+  assert.ok(existsSync(join(ws, "scenarios", `${scenarioId}.yaml`)));
+  // The folder it landed in is open, and the tab follows the scenario to its new file.
+  await until(async () => (await paneRow("Buy").getAttribute("aria-level")) === "2", "Buy shown inside Checks");
+  assert.equal(await paneRow("Checks").getAttribute("aria-expanded"), "true");
+  assert.equal(await paneRow("Buy").getAttribute("aria-selected"), "true");
+  assert.equal(await page.getByRole("tablist", { name: "Open tabs" }).getByRole("tab", { selected: true }).getAttribute("title"), `Scenario · scenarios/${scenarioId}.yaml`);
+
+  await paneRow("Checks").focus();
+  await page.keyboard.press("F2");
+  await prompt("Rename folder", "Suite");
+  await until(async () => (await listed()).includes(`scenario ${scenarioId.replace("Checks/", "Suite/")}`), "the folder renamed");
+  scenarioId = scenarioId.replace("Checks/", "Suite/");
+  await paneRow("Suite").waitFor();
+  assert.equal(await paneRow("Suite").getAttribute("aria-expanded"), "true", "a renamed open folder stays open");
+  assert.equal(await paneRow("Buy").getAttribute("aria-level"), "2");
+  // The open tab names the scenario's new file.
+  const tab = page.getByRole("tablist", { name: "Open tabs" }).getByRole("tab", { selected: true });
+  assert.equal(await tab.getAttribute("title"), `Scenario · scenarios/${scenarioId}.yaml`);
+  await paneCheck("the scenarios pane with a folder");
+  await shoot("pane");
+});
+
+test("pane: a scenario from the collection, the filter, and Move to…", async () => {
+  await page.getByRole("button", { name: "New scenario", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Scenario from the collection…" }).click();
+  const name = page.getByRole("dialog", { name: "New scenario" }).getByRole("textbox");
+  assert.equal(await name.inputValue(), "Flows");
+  await name.press("Enter");
+  await paneRow("Flows").waitFor();
+  assert.equal(await paneRow("Flows").getAttribute("title"), "Flows\n2 steps");
+  assert.equal(await paneRow("Flows").getAttribute("aria-selected"), "true", "the new scenario's tab is open");
+
+  const filter = page.getByRole("textbox", { name: "Filter scenarios" });
+  await filter.fill("bu");
+  await until(async () => (await pane().getByRole("treeitem").count()) === 2, "only Suite and Buy");
+  await paneRow("Buy").waitFor();
+  await filter.fill("nothing like it");
+  await page.locator(".sidebar").getByText("No scenarios match “nothing like it”.").waitFor();
+  await filter.fill("");
+
+  // The row's actions button opens the same menu as a right-click.
+  await paneRow("Flows").getByRole("button", { name: "Scenario actions" }).click();
+  assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), ["Run", "Rename…", "Duplicate", "Move to…", "Delete"]);
+  await page.getByRole("menuitem", { name: "Move to…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Move “Flows”" });
+  await dialog.getByRole("combobox", { name: "Move into" }).selectOption({ label: "Suite" });
+  await checkAxe(page, "[role=dialog]", "the move dialog");
+  await dialog.getByRole("button", { name: "Move" }).click();
+  await until(async () => (await listed()).includes("scenario Suite/Flows"), "Flows moved into Suite");
+  await dialog.waitFor({ state: "detached" });
+  await until(async () => (await paneRow("Flows").getAttribute("aria-level")) === "2", "Flows shown inside Suite");
+});
+
+test("pane: a run started from a row blocks the others and is answered; another runs to its end", async () => {
+  await pane().getByRole("button", { name: "Run Buy" }).click();
+  // Buy asks for a value: while it waits, its row offers Stop and no other scenario can start.
+  const answer = page.getByRole("textbox", { name: "Value for otp" });
+  await answer.waitFor();
+  // (The question's dialog hides the rest of the page from the accessibility tree meanwhile.)
+  const hidden = (name) => page.getByRole("tree", { name: "Scenarios", includeHidden: true }).getByRole("button", { name, includeHidden: true });
+  await hidden("Stop Buy").waitFor();
+  assert.equal(await hidden("Run Flows").isDisabled(), true);
+  await answer.fill("777");
+  await answer.press("Enter");
+  await finished();
+  await pane().getByRole("button", { name: "Run Buy" }).waitFor();
+  assert.equal(await pane().getByRole("button", { name: "Run Flows" }).isDisabled(), false);
+
+  await pane().getByRole("button", { name: "Run Flows" }).click();
+  await until(async () => (await page.locator(".scenario-tab .scenario-name, .scenario-tab input").first().count()) > 0, "the Flows tab");
+  await until(async () => !(await pane().getByRole("button", { name: "Stop Flows" }).count()) && (await page.locator(".run-summary .badge").count()) > 0, "the run of Flows finished");
+  await until(async () => /Catalogue/.test(await page.locator(".scenario-tab").textContent()), "the results of Flows");
+});
+
+test("pane: deleting the folder says how many scenarios go with it and leaves their tabs orphaned", async () => {
+  await paneRow("Suite").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Delete" }).click();
+  const confirm = page.getByRole("dialog", { name: "Delete folder?" });
+  await confirm.getByText("“Suite” and the 2 scenarios in it will be moved to the trash.").waitFor();
+  await paneCheck("the delete confirmation");
+  await confirm.getByRole("button", { name: "Delete" }).click();
+  await until(async () => (await listed()).length === 0, "the folder gone");
+  await page.locator(".sidebar").getByText("No scenarios yet").waitFor();
+  await page.locator(".scenario-tab").getByText("This scenario's file was deleted or could not be reloaded. Save to write it again.").waitFor();
+  assert.equal(existsSync(join(ws, "scenarios", "Suite")), false);
+  await paneCheck("the empty scenarios pane");
 });
 
 test("the page logged no errors", () => {

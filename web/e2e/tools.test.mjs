@@ -1,22 +1,23 @@
 // The tools panel against the real application core (tavrel-test-bridge):
 // the encoders checked against coreutils run by the test (base64, sha256sum,
 // date), the JSON compare, regex tester and filter playground showing the
-// core's answers (and a method the core lacks, its error plainly); axe finds
-// nothing serious or critical; screenshots light and dark.
+// core's answers (its jq checked against jq over a response nginx sent, its
+// errors shown as the core words them; a method the core lacks, its error
+// plainly); axe finds nothing serious or critical; screenshots light and dark.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { startNginx } from "./nginx.mjs";
 import { axeCheck as checkAxe, shoot as shootBoth, until } from "./support.mjs";
 import { openWorkspacePage } from "./workspace-page.mjs";
 
-let bridge, page, close;
+let bridge, page, close, nginx;
 let problems = [];
 
 // The core methods the tool screens use that this version of the core does
 // not answer yet. The change that lands a method deletes its row.
-const missingMethods = [
-  { method: "tools.recentResponses", tool: "JSON compare", params: {} },
-];
+const missingMethods = [];
 
 const axeCheck = (what) => checkAxe(page, ".tool-tab", what);
 const shoot = (name) => shootBoth(page, `tools-${name}`);
@@ -38,11 +39,13 @@ const errorOf = async (method, params) => {
 };
 
 before(async () => {
+  nginx = await startNginx({ iconPath: join(new URL(".", import.meta.url).pathname, "..", "public", "icon.png") });
   ({ bridge, page, problems, close } = await openWorkspacePage("Tools"));
 });
 
 after(async () => {
   await close?.();
+  await nginx?.close();
 });
 
 test("the encoders agree with coreutils and show their errors in place of the output", async () => {
@@ -141,6 +144,14 @@ test("the filter playground runs JSONPath through the core", async () => {
   await until(async () => (await page.getByTestId("playground-status").textContent()) === "2 matches", "2 matches");
 });
 
+test("JSON compare's history menu lists the core's kept responses: none before a send", async () => {
+  assert.deepEqual(await bridge.call("tools.recentResponses", {}), []);
+  await openTool("JSON compare");
+  await page.locator(".compare-side").first().getByRole("button", { name: "From history" }).click();
+  await page.locator(".history-menu").getByText("No responses yet. Send a request, then pick its response here.").waitFor();
+  await page.keyboard.press("Escape");
+});
+
 for (const row of missingMethods) {
   test(`${row.tool} shows the error of ${row.method} plainly`, async () => {
     const expected = await errorOf(row.method, row.params);
@@ -178,6 +189,51 @@ for (const row of missingMethods) {
     }
   });
 }
+
+test("the filter playground's jq over a response from history gives what jq gives, and shows the core's errors", async () => {
+  // A response nginx sent through the core (a workspace send, so it is kept
+  // in history), picked from the history menu.
+  const body = await (await fetch(`${nginx.http}/data.json`)).text();
+  const sent = await bridge.call("http.send", {
+    requestId: "playground-jq",
+    request: { name: "Data", seq: 0, method: "GET", url: `${nginx.http}/data.json`, auth: { type: "none" } },
+    path: null,
+  });
+  assert.equal(sent.meta.status, 200);
+  await openTool("Filter playground");
+  const playground = page.locator(".filter-playground");
+  await playground.getByRole("button", { name: "jq", exact: true }).click();
+  await playground.getByRole("textbox", { name: "JSON" }).fill("");
+  await playground.getByRole("button", { name: "From history" }).click();
+  await page.locator(".history-menu").getByRole("menuitem", { name: /data\.json/ }).click();
+  await until(async () => ((await playground.getByRole("textbox", { name: "JSON" }).textContent()) ?? "").includes('"dear"'), "the response in the input");
+
+  const expression = playground.getByRole("textbox", { name: "Expression" });
+  const lines = async () => (await playground.getByRole("textbox", { name: "Result" }).locator(".cm-line").allTextContents()).join("\n");
+  for (const [program, count] of [
+    [".items[] | select(.price > 10) | .name", 1],
+    [".items[]", 2],
+    [".items | map({name}) | sort_by(.name) | reverse", 1],
+    ["[.items[].price] | add", 1],
+  ]) {
+    const oracle = execFileSync("jq", [program], { input: body }).toString().trimEnd();
+    await expression.fill(program);
+    await until(async () => (await lines()) === oracle, `${program} gives jq's ${oracle}`);
+    assert.equal(await page.getByTestId("playground-status").textContent(), `${count} ${count === 1 ? "match" : "matches"}`);
+  }
+  for (const program of [".items[", 'error("no such item")']) {
+    assert.throws(() => execFileSync("jq", [program], { input: body, stdio: ["pipe", "ignore", "ignore"] }));
+    const error = await bridge.call("response.filter", { text: body, language: "jq", expression: program }).then(
+      () => assert.fail(`${program} was accepted`),
+      (e) => e.message,
+    );
+    await expression.fill(program);
+    await playground.getByRole("alert").getByText(error.replace(/^The response /, "The text "), { exact: true }).waitFor();
+    assert.equal(await page.getByTestId("playground-status").textContent(), "");
+  }
+  await axeCheck("the filter playground's jq error");
+  await shoot("filter-jq");
+});
 
 test("the page logged no errors", () => {
   assert.deepEqual(problems, []);

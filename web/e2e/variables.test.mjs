@@ -58,6 +58,32 @@ test("an environment's variables are edited, a secret kept off its file, and sav
   assert.equal(vars[0].environment.variables.find((v) => v.key === "token").secret, true);
 });
 
+test("the header sets the environment active, duplicates it and deletes the copy", async () => {
+  const list = page.getByRole("list", { name: "Environments and variables" });
+  await list.getByRole("button", { name: "Staging", exact: true }).click();
+  const tab = page.locator(".variables-tab");
+  await tab.getByRole("button", { name: "Set active" }).hover();
+  await page.getByRole("tooltip").filter({ hasText: "Use this environment's values in requests" }).first().waitFor();
+  await tab.getByRole("button", { name: "Set active" }).click();
+  await tab.getByRole("button", { name: "Active", exact: true }).waitFor();
+  assert.match(await page.getByTestId("variables-status").textContent(), /^● Active · /);
+  assert.equal((await bridge.call("workspace.current")).activeEnvironment, (await bridge.call("env.list")).find((e) => e.environment.name === "Staging").id);
+  await axeCheck("the header of the active environment");
+  await tab.getByRole("button", { name: "Active", exact: true }).click();
+  await tab.getByRole("button", { name: "Set active" }).waitFor();
+  assert.equal((await bridge.call("workspace.current")).activeEnvironment ?? null, null);
+
+  await tab.getByRole("button", { name: "Duplicate" }).click();
+  await until(async () => (await bridge.call("env.list")).some((e) => e.environment.name === "Staging copy"), "the copy");
+  await page.getByRole("textbox", { name: "Environment name" }).and(page.locator('[value="Staging copy"]')).waitFor();
+  await page.locator(".variables-tab").getByRole("button", { name: "Delete" }).click();
+  const dialog = page.getByRole("dialog", { name: "Delete environment?" });
+  await dialog.getByText("“Staging copy” will be moved to the trash.").waitFor();
+  await dialog.getByRole("button", { name: "Delete" }).click();
+  await until(async () => !(await bridge.call("env.list")).some((e) => e.environment.name === "Staging copy"), "the copy deleted");
+  await list.getByRole("button", { name: "Staging copy", exact: true }).waitFor({ state: "detached" });
+});
+
 test("workspace variables save to the workspace; globals have nothing to save", async () => {
   await page.getByRole("list", { name: "Environments and variables" }).getByRole("button", { name: "Workspace variables" }).click();
   await page.locator(".variables-tab .kv-key input").last().fill("page");

@@ -126,7 +126,7 @@ test("a switched-off query parameter is saved and still switched off when the re
   assert.equal(await (await rowOf("a")).getByRole("checkbox", { name: "Disable" }).isChecked(), true);
 });
 
-test("shortcuts and menu entries of screens this version lacks never leave the shortcuts dead", async () => {
+test("shortcuts and the dialogs of menu entries never leave the shortcuts dead", async () => {
   await treeItem("Ping").click();
   await page.getByRole("textbox", { name: "URL" }).waitFor();
   await sendAndSeeHit("opening the request");
@@ -147,24 +147,25 @@ test("shortcuts and menu entries of screens this version lacks never leave the s
   await settings.waitFor({ state: "detached" });
   await sendAndSeeHit("Control+,");
 
-  const disabledEntry = async (open, label) => {
+  // Menu entries open their dialogs; closing one leaves the shortcuts working.
+  const dialogEntry = async (open, label, dialogName) => {
     const menu = await open();
-    const item = menu.getByRole("menuitem", { name: label });
-    assert.equal(await item.getAttribute("aria-disabled"), "true", label);
-    assert.match(String(await item.getAttribute("title")), /not available in this version/, label);
+    await menu.getByRole("menuitem", { name: label }).click();
+    const dialog = page.getByRole("dialog", { name: dialogName });
+    await dialog.waitFor();
     await page.keyboard.press("Escape");
-    await menu.waitFor({ state: "detached" });
+    await dialog.waitFor({ state: "detached" });
     await sendAndSeeHit(label);
   };
-  await disabledEntry(async () => {
+  await dialogEntry(async () => {
     await page.getByRole("button", { name: "More actions" }).click();
     return page.getByRole("menu");
-  }, "Copy as cURL or code…");
-  await disabledEntry(() => itemMenu("Users"), "Folder settings…");
-  await disabledEntry(async () => {
+  }, "Copy as cURL or code…", "Copy as cURL or code");
+  await dialogEntry(() => itemMenu("Users"), "Folder settings…", "Folder: Users");
+  await dialogEntry(async () => {
     await page.getByRole("button", { name: "New", exact: true }).click();
     return page.getByRole("menu");
-  }, "Import…");
+  }, "Import…", "Import");
 
   // Go to opens a request.
   await page.keyboard.press("Control+k");

@@ -18,7 +18,14 @@ import { startMcpSessions } from "./state/mcp";
 import { wireRunStore } from "./state/runs";
 import { wireScenarios } from "./state/scenarios";
 import { wireVariablesTabs } from "./state/variablesTab";
+import { wireLoadRuns } from "./state/loadRuns";
 import { wireLoadTests } from "./state/loadTests";
+import { wireServers } from "./state/servers";
+import { startToolRuns } from "./state/toolRuns";
+import { startAgents } from "./state/agents";
+import { startCourse } from "./state/course";
+import { startConsole } from "./state/console";
+import { initUpdates } from "./state/updates";
 import "./ui/LivePane";
 import "./styles.css";
 
@@ -37,6 +44,13 @@ wireRunStore();
 wireScenarios();
 wireVariablesTabs();
 wireLoadTests();
+wireServers();
+startToolRuns();
+startAgents();
+startCourse();
+startConsole();
+void initUpdates().catch(() => {});
+wireLoadRuns();
 registerSendHandler("grpc", grpcSendHandler);
 
 // The page's own context menu only where text can be edited or selected.

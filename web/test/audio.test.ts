@@ -1,6 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { aLaw, Chunker, encodeBlock, messageBytes, muLaw, Resampler, to16, wavHeader } from "../src/lib/audio";
+import { micLevelWidth, micStatusText, type MicRun } from "../src/lib/mic";
 
 // Every 16-bit value, in steps, through the reference G.711 encoders of
 // Python's audioop (the standard's reference code) and through ours. Where
@@ -93,5 +94,22 @@ describe("resampler", () => {
     expect(Math.abs(total - 4000)).toBeLessThanOrEqual(1);
     expect(peak).toBeGreaterThan(0.9);
     expect(peak).toBeLessThan(1.05);
+  });
+});
+
+describe("the microphone's status line", () => {
+  const bytes = (n: number) => `${n} B`;
+  const run = (over: Partial<MicRun>): MicRun => ({ status: "recording", startedAt: 1_000, bytes: 0, messages: 0, level: 0, ...over });
+  it("says what the run does, for how long, and what it sent", () => {
+    const cases: [Partial<MicRun>, number, string][] = [
+      [{ status: "starting" }, 5_000, "Waiting for the microphone…"],
+      [{}, 1_999, "Recording 0:00"],
+      [{ messages: 3, bytes: 1920 }, 66_000, "Recording 1:05 · 1920 B in 3 messages"],
+      [{ status: "stopping", messages: 1, bytes: 640 }, 9_000, "Stopping… · 640 B in 1 messages"],
+    ];
+    for (const [over, now, want] of cases) expect(micStatusText(run(over), now, bytes)).toBe(want);
+  });
+  it("the level bar grows with the square root of the level", () => {
+    expect([0, 0.01, 0.25, 1, 2, -1].map(micLevelWidth)).toEqual([0, 10, 50, 100, 100, 0]);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bytesToSend, checkFileStream, fileDefaults, streamPlan, wavPacing, type FileSettings } from "../src/lib/fileStream";
+import { bytesToSend, checkFileStream, fileDefaults, fileProgressShare, fileProgressText, fileStreamPresets, streamPlan, wavDescription, wavPacing, type FileSettings } from "../src/lib/fileStream";
 
 const file = (patch: Partial<FileSettings>): FileSettings => ({ ...fileDefaults, info: { name: "a", size: 10000 }, ...patch });
 
@@ -26,5 +26,42 @@ describe("file streaming", () => {
     ["tcp", file({ chunkSize: 70000 }), { framing: "lengthPrefixed", lengthBytes: 4 }, null],
   ])("%s %#", (kind, f, socket, problem) => {
     expect(checkFileStream(kind, f, socket)).toBe(problem);
+  });
+});
+
+describe("file stream presets and progress", () => {
+  const wav16k = { encoding: "pcm", channels: 1, bitsPerSample: 16, sampleRate: 16000, byteRate: 32000, blockAlign: 2, dataOffset: 44, dataSize: 32000 } as const;
+  it("a WAV file gets real-time presets first, then the fixed rates", () => {
+    const presets = fileStreamPresets({ name: "a.wav", size: 32044, wav: wav16k });
+    expect(presets.map((p) => p.label)).toEqual([
+      "Real-time audio, 10 ms per message",
+      "Real-time audio, 20 ms per message",
+      "Real-time audio, 40 ms per message",
+      "Real-time audio, 100 ms per message",
+      "1 KB every 100 ms",
+      "4 KB every second",
+      "64 KB every second",
+      "1 MB every second",
+      "As fast as possible (64 KB every 1 ms)",
+    ]);
+    expect(presets[3].settings).toEqual({ chunkSize: 3200, intervalMs: 100, offset: 44, length: 32000 });
+    expect(fileStreamPresets({ name: "b.bin", size: 10 }).map((p) => p.settings)[0]).toEqual({ chunkSize: 1024, intervalMs: 100 });
+  });
+
+  it("describes a WAV file", () => {
+    expect(wavDescription(wav16k)).toBe("WAV · PCM 16-bit · 16 kHz · mono");
+    expect(wavDescription({ ...wav16k, encoding: "mulaw", bitsPerSample: 8, sampleRate: 8000, channels: 6 })).toBe("WAV · μ-law 8-bit · 8 kHz · 6 channels");
+  });
+
+  it("progress: the bar's share, and sent, messages, pass and time", () => {
+    const p = { status: "running" as const, sent: 2048, messages: 2, pass: 3, position: 250, total: 1000, startedAt: 0, endedAt: null };
+    expect(fileProgressShare(p)).toBe(0.25);
+    expect(fileProgressShare({ ...p, total: 0 })).toBe(0);
+    expect(fileProgressShare({ ...p, position: 5000 })).toBe(1);
+    expect(fileProgressShare({ ...p, status: "done", position: 0 })).toBe(1);
+    const bytes = (n: number) => `${n} B`;
+    const ms = (n: number) => `${n} ms`;
+    expect(fileProgressText(p, true, 1500, bytes, ms)).toBe("2048 B in 2 messages · pass 3 · 1500 ms");
+    expect(fileProgressText({ ...p, messages: 1, endedAt: 700 }, false, 99_999, bytes, ms)).toBe("2048 B in 1 message · 700 ms");
   });
 });

@@ -83,7 +83,7 @@ describe("frame", () => {
     const rail = screen.getByRole("navigation", { name: "Sidebar sections" });
     const buttons = [...rail.querySelectorAll("button")];
     expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual([
-      "Collection", "Environments", "Scenarios", "Load tests", "Servers", "History", "Tools", "AI agents", "Docs",
+      "Collection", "Environments", "Scenarios", "Load tests", "Servers", "History", "Tools", "AI agents", "Docs", "Console",
     ]);
     for (const b of buttons) {
       expect(b.querySelector("svg")).not.toBeNull();

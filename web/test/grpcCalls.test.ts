@@ -31,22 +31,24 @@ describe("gRPC calls", () => {
     expect(call.streaming).toBe(true);
     expect(calls.map((c) => c.method)).toEqual(["grpc.start"]);
     applyGrpcEvents([
-      { sessionId: call.id, event: { type: "message", message: { n: 1 } } },
-      { sessionId: call.id, event: { type: "message", message: '{"n":2}' } },
+      { sessionId: call.id, event: { type: "message", message: { direction: "sent", json: '{"n": 1}', size: 2, timestamp: 1 } } },
+      { sessionId: call.id, event: { type: "message", message: { direction: "received", json: '{"n": 2}', size: 2, timestamp: 2 } } },
       { sessionId: call.id, event: { type: "end", status: { code: 0, name: "OK" }, trailers: [] } },
     ]);
     const { result } = await sending;
     expect(result).toMatchObject({ status: { code: 0, name: "OK" }, messages: [{ n: 1 }, { n: 2 }] });
     expect(grpcCalls.getState()[t.id].state).toBe("ended");
+    expect(grpcCalls.getState()[t.id].messages.map((m) => [m.direction, m.at])).toEqual([["sent", 1], ["received", 2]]);
   });
 
   it("a method the services do not name is called as unary", async () => {
     useServicesLookup(async () => null);
-    const calls = fakeBridge({ "grpc.invoke": () => ({ messages: [{ a: 1 }, { a: 2 }], status: { code: 0, name: "OK" } }) });
+    const record = (json: string, timestamp: number) => ({ direction: "received", json, size: json.length, timestamp });
+    const calls = fakeBridge({ "grpc.invoke": () => ({ messages: [record('{"a": 1}', 5), record('{"a": 2}', 6)], status: { code: 0, name: "OK" } }) });
     const t = tab();
     await grpcSendHandler(t);
     expect(calls.map((c) => c.method)).toEqual(["grpc.invoke"]);
-    expect(grpcCalls.getState()[t.id].messages.map((m) => m.json)).toEqual([{ a: 1 }, { a: 2 }]);
+    expect(grpcCalls.getState()[t.id].messages.map((m) => [m.json, m.at])).toEqual([[{ a: 1 }, 5], [{ a: 2 }, 6]]);
   });
 
   it("a cancelled stream whose end never comes shows CANCELLED, set by Tavrel, after 3 s", async () => {

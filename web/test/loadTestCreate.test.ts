@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode } from "../src/bridge/records";
-import { isLoadTestTab, loadTestFolder, loadTestRequest } from "../src/state/loadTests";
+import { isLoadTestTab, loadTestFolder, loadTestRequest, orderAfterDrop } from "../src/state/loadTests";
 import { tabStore } from "../src/state/tabs";
 import { toastStore } from "../src/state/toasts";
 import { fakeBridge } from "./fakeBridge";
@@ -26,7 +26,16 @@ describe("load tests made from the collection", () => {
     await loadTestFolder(tree, "api", "api");
     expect(calls[0]).toEqual({
       method: "load.create",
-      params: { test: { name: "api load test", seq: 0, model: "virtualUsers", targets: [{ request: "api/a.yaml" }], stages: [{ durationSecs: 0, target: 10 }, { durationSecs: 60, target: 10 }] } },
+      params: {
+        test: {
+          name: "api load test",
+          seq: 0,
+          model: "virtualUsers",
+          targets: [{ request: "api/a.yaml" }],
+          stages: [{ durationSecs: 10, target: 10 }, { durationSecs: 40, target: 10 }, { durationSecs: 10, target: 0 }],
+          thresholds: [{ metric: "p95", op: "<", value: 500 }, { metric: "errorRate", op: "<", value: 1 }],
+        },
+      },
     });
     expect(tabStore.getState().tabs.filter(isLoadTestTab).map((t) => t.testId)).toEqual(["api-load-test"]);
   });
@@ -46,5 +55,18 @@ describe("load tests made from the collection", () => {
     await loadTestRequest("api/a.yaml");
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "Could not create load test", detail: expect.stringContaining("load.create") });
     expect(tabStore.getState().tabs).toEqual([]);
+  });
+});
+
+describe("reordering load tests by dragging", () => {
+  it("puts the dragged test before the one it is dropped on; a drop on itself or an unknown id changes nothing", () => {
+    const ids = ["a", "b", "c", "d"];
+    const cases: [string, string, string[]][] = [
+      ["d", "b", ["a", "d", "b", "c"]],
+      ["a", "c", ["b", "a", "c", "d"]],
+      ["b", "b", ids],
+      ["x", "b", ids],
+    ];
+    for (const [dragged, target, want] of cases) expect(orderAfterDrop(ids, dragged, target)).toEqual(want);
   });
 });

@@ -2,6 +2,7 @@ import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TreeNode, WorkspaceInfo } from "../src/bridge/records";
+import { loadRunStore } from "../src/state/loadRuns";
 import { isLoadTestTab, type LoadTestRecord, type LoadTestTab } from "../src/state/loadTests";
 import { tabStore } from "../src/state/tabs";
 import { workspaceStore } from "../src/state/workspace";
@@ -96,13 +97,107 @@ describe("load test editor", () => {
     expect("abortAfterSecs" in v.draft().thresholds![0]).toBe(false);
   });
 
-  it("the run history shows the core's error plainly while it has no load runs", async () => {
+  it("a run list the core cannot read shows the empty state", async () => {
     fakeBridge({});
     const v = show({});
     // jsdom has no width: the narrow layout shows one side at a time.
     fireEvent.click(screen.getByRole("button", { name: "Results" }));
     v.rerender();
-    await screen.findByText(/Could not read the runs/);
-    expect(document.querySelector(".runner-results-wrap, .runner-body")!.textContent).toContain("load.runs");
+    await screen.findByText("No runs yet");
+    expect(screen.getByRole("button", { name: "Run history" })).toHaveProperty("disabled", true);
   });
+});
+
+describe("the load-test tab while a run goes on", () => {
+  const run = (testId: string, over: Record<string, unknown> = {}) =>
+    loadRunStore.setState({
+      active: { runId: "r1", testId, workspacePath: "/ws", name: testId === "shop" ? "Shop" : "Other", startedAt: 0, plannedMs: 60_000, model: null, snapshot: null, points: [], stopping: false, ...over },
+    });
+  afterEach(() => loadRunStore.setState({ active: null }));
+
+  it("this test's run: status, progress, Stop and the note on the settings", () => {
+    run("shop", { snapshot: { phase: "running", elapsedMs: 15_000, plannedMs: 60_000, points: [], thresholds: [], targets: [] } });
+    show({});
+    expect(status()).toBe("Running · 15 s of 1m");
+    expect(screen.getByRole("progressbar", { name: "Load test progress" }).getAttribute("aria-valuenow")).toBe("25");
+    expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
+    expect(screen.getByText("This test is running with the settings it started with. Changes apply to the next run.")).toBeTruthy();
+  });
+
+  it("another test's run: named in the status and Start is disabled", () => {
+    run("other");
+    show({});
+    expect(status()).toBe("1 request · 1m · up to 10 users · “Other” is running");
+    expect(startButton().disabled).toBe(true);
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+});
+
+const metrics = (over: Record<string, unknown> = {}) => ({
+  requests: 100, errors: 2, errorRate: 2, rps: 50, bytesIn: 2048, bytesOut: 512,
+  latency: { p50: 10, p90: 20, p95: 30, p99: 40, max: 50, avg: 12 },
+  statusCodes: [[200, 98], [503, 2]], errorKinds: [], dropped: 0, connections: 4,
+  timing: { ttfb: { count: 0 }, connect: { count: 0 }, transfer: { count: 0 }, server: { count: 0 } }, captureMisses: 0,
+  ...over,
+});
+const storedRun = (over: Record<string, unknown> = {}) => ({
+  startedAt: Date.UTC(2026, 0, 5, 9, 30), durationMs: 60_000, totals: metrics(), targets: [], points: [],
+  thresholds: [{ label: "p95 < 20 ms", metric: "p95", actual: 30, passed: false }], passed: false, stoppedEarly: false, error: null, peakCpuPercent: null,
+  ...over,
+});
+const entry = (runId: string, startedAt: number) => ({ runId, startedAt, durationMs: 60_000, rps: 50, p95: 30, errorRate: 2, passed: false, error: null, stoppedEarly: false });
+
+describe("load test results", () => {
+  beforeEach(() => loadRunStore.setState({ active: null, starting: null, last: {}, historyVersion: {}, compare: {} }));
+
+  async function results(run: Record<string, unknown>, model: "virtualUsers" | "arrivalRate" = "virtualUsers", runs = 1) {
+    const list = Array.from({ length: runs }, (_, i) => entry(`r${i}`, 1_000_000 - i));
+    const calls = fakeBridge({ "load.runs": () => list, "load.run": () => storedRun(run) });
+    const v = show({ model });
+    fireEvent.click(screen.getByRole("button", { name: "Results" }));
+    v.rerender();
+    await screen.findByLabelText("Verdict");
+    return { calls, body: () => screen.getByTestId("load-results").textContent! };
+  }
+
+  it("the newest stored run is read and shown as the last run with its verdict and breakdown", async () => {
+    const { calls, body } = await results({});
+    expect(calls.filter((c) => c.method === "load.run").map((c) => c.params)).toEqual([{ id: "shop", runId: "r0" }]);
+    expect(loadRunStore.getState().last.shop.runId).toBe("r0");
+    expect(body()).toContain("FAILED");
+    expect(body()).toContain("1 of 1 thresholds failed.");
+    expect(body()).toContain("2xx 98% · 5xx 2.0%");
+    expect(body()).toContain("HTTP status ≥ 400");
+    expect(body()).toContain("not measured");
+    expect(screen.getByRole("button", { name: "Run history" }).textContent).toContain("1 run");
+  });
+
+  it("one status class shows no class note", async () => {
+    const { body } = await results({ totals: metrics({ statusCodes: [[200, 100]], errors: 0, errorRate: 0 }) });
+    expect(body()).not.toContain("2xx");
+    expect(body()).toContain(" No errors");
+  });
+
+  it("a generator at 380% of four cores shows 95% and the warning", async () => {
+    const cores = Object.getOwnPropertyDescriptor(Navigator.prototype, "hardwareConcurrency");
+    Object.defineProperty(Navigator.prototype, "hardwareConcurrency", { configurable: true, get: () => 4 });
+    try {
+      const { body } = await results({ peakCpuPercent: 380 });
+      expect(body()).toContain("95%of 4 cores");
+      expect(body()).toContain("Tavrel used 95% of this computer's CPU");
+    } finally {
+      if (cores) Object.defineProperty(Navigator.prototype, "hardwareConcurrency", cores);
+    }
+  });
+
+  const dropped: [string, "virtualUsers" | "arrivalRate", string][] = [
+    ["a request rate", "arrivalRate", "7 requests were not started: the in-flight limit was reached (the server could not keep up)."],
+    ["virtual users", "virtualUsers", "7 iterations were dropped."],
+  ];
+  for (const [name, model, sentence] of dropped)
+    it(`drops under ${name} are explained`, async () => {
+      const { body } = await results({ totals: metrics({ dropped: 7 }) }, model);
+      expect(body()).toContain(sentence);
+      expect(body()).toContain("2 failed + 7 dropped of 107");
+    });
 });

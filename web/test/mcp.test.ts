@@ -39,7 +39,7 @@ describe("MCP connect and the program question", () => {
   it("asks before starting an untrusted program, trusts it and connects after a yes", async () => {
     let connects = 0;
     const calls = fakeBridge({
-      "mcp.connect": () => (++connects === 1 ? untrusted() : { name: "demo", version: "1" }),
+      "mcp.connect": () => (++connects === 1 ? untrusted() : { info: { name: "demo", version: "1" }, unresolved: [] }),
       "mcp.program": () => ({ trusted: false, command: "node server.js", cwd: ".", env: [{ key: "TOKEN", value: "{{token}}" }] }),
       "mcp.trust": () => null,
       "mcp.catalog": () => ({ tools: [{ name: "echo" }] }),
@@ -76,7 +76,7 @@ describe("MCP connect and the program question", () => {
     const connecting = connectMcp(t);
     expect(mcpSessions.getState()[t.id]).toMatchObject({ status: "connecting", dropped: 3, log: [{ seq: 1 }] });
     disconnectMcp(t.id);
-    answer.resolve({ name: "late" });
+    answer.resolve({ info: { name: "late" }, unresolved: [] });
     await connecting;
     expect(mcpSessions.getState()[t.id].status).toBe("closed");
     expect(calls.filter((c) => c.method === "mcp.close")).toHaveLength(2);

@@ -1,3 +1,4 @@
+import { EditorView } from "@codemirror/view";
 import * as RadixTooltip from "@radix-ui/react-tooltip";
 import { act, cleanup, createEvent, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -255,13 +256,20 @@ describe("scenario steps", () => {
     expect("retry" in v.draft().steps[0]).toBe(false);
   });
 
-  it("docs: blanks show no dot and clearing the text removes docs", () => {
+  it("docs: shown as Markdown; blanks show no dot and clearing the text removes docs", () => {
     const v = showDraft({ steps: [req("api/a.yaml")], docs: "Needs a **user**" }, { section: "docs" });
     expect(screen.getByRole("button", { name: "Docs ●" })).toBeTruthy();
-    fireEvent.change(screen.getByRole("textbox", { name: "Docs" }), { target: { value: "   " } });
+    // The docs show as Markdown until edited.
+    expect(screen.getByRole("region", { name: "Docs preview. Press Enter to edit." }).innerHTML).toContain("<strong>user</strong>");
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    const editor = () => EditorView.findFromDOM(screen.getByRole("textbox", { name: "Docs" }))!;
+    const typed = (text: string) => editor().dispatch({ changes: { from: 0, to: editor().state.doc.length, insert: text } });
+    typed("   ");
+    v.rerender();
+    expect(screen.getByRole("button", { name: "Docs" })).toBeTruthy();
+    typed("");
     v.rerender();
     expect("docs" in v.draft()).toBe(false);
-    expect(screen.getByRole("button", { name: "Docs" })).toBeTruthy();
   });
 
   it("with a data file the status line says once per row whatever the times say", () => {

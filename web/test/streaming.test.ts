@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { dispatchEvent } from "../src/bridge/events";
-import { repeats } from "../src/state/live";
+import { repeats, sseEventEntry } from "../src/state/live";
 import { composerLocked, fileRuns, micRecordings, setRecording, startFileRun } from "../src/state/streaming";
 
 beforeEach(() => {
@@ -49,5 +49,16 @@ describe("composer lock while something streams", () => {
     repeats.setState({ t1: { everyMs: 1000, connId: "c1" } });
     expect(composerLocked("t1", "c1")).toBe(true);
     expect(composerLocked("t2", "c2")).toBe(false);
+  });
+});
+
+describe("server-sent events in the live log", () => {
+  it.each([
+    ["every field", { event: "tick", data: "a\nb", id: "7", retry: 1500 }, { kind: "tick", text: "a\nb", size: 3, eventId: "7" }],
+    ["data only", { event: "message", data: "plain", id: null, retry: null }, { kind: "message", text: "plain", size: 5 }],
+  ])("reads the nested fields of an event with %s and its timestamp", (_name, fields, want) => {
+    const entry = sseEventEntry({ type: "event", event: fields, timestamp: 1797659606676.5 });
+    expect(entry).toMatchObject({ direction: "received", timestamp: 1797659606676.5, ...want });
+    if (!("eventId" in want)) expect(entry).not.toHaveProperty("eventId");
   });
 });

@@ -5,6 +5,7 @@ import type { WorkspaceInfo } from "../src/bridge/records";
 import { hasUnsavedChanges, saveTab, tabStore } from "../src/state/tabs";
 import { isVariablesTab, openVariablesTab, storedVariables, wireVariablesTabs } from "../src/state/variablesTab";
 import { toastStore } from "../src/state/toasts";
+import { answerDialog, dialogSlot } from "../src/lib/vocab";
 import { workspaceStore } from "../src/state/workspace";
 import { tooltipOf } from "../src/ui/TabsBar";
 import { VariablesTabView } from "../src/ui/VariablesTabView";
@@ -97,6 +98,82 @@ describe("variables tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear all" }));
     await act(flush);
     expect(toastStore.getState().toasts.at(-1)).toMatchObject({ title: "Could not clear", detail: "disk full" });
+  });
+
+  it("the header switches the active environment, duplicates and deletes it; the secret switch explains itself", async () => {
+    const calls = fakeBridge({
+      "vars.local": () => [],
+      "vars.list": () => [],
+      "env.setActive": () => null,
+      "env.create": () => "dev-copy",
+      "env.delete": () => null,
+      "env.list": () => info().environments,
+      "workspace.current": () => info(),
+    });
+    openVariablesTab("environment", "dev");
+    const view = render(<Shown />);
+    await act(flush);
+    // Active: a click uses no environment; then "Set active" makes it the active one again.
+    fireEvent.click(screen.getByRole("button", { name: "Active" }));
+    await act(flush);
+    expect(calls.filter((c) => c.method === "env.setActive").map((c) => c.params)).toEqual([{ id: null }]);
+    view.rerender(<Shown />);
+    expect(screen.getByTestId("variables-status").textContent).toContain("Not active · ");
+    fireEvent.click(screen.getByRole("button", { name: "Set active" }));
+    await act(flush);
+    expect(calls.filter((c) => c.method === "env.setActive").at(-1)!.params).toEqual({ id: "dev" });
+
+    // Duplicate copies the saved environment under "{name} copy".
+    fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
+    await act(flush);
+    expect(calls.find((c) => c.method === "env.create")!.params).toEqual({
+      environment: { name: "Dev copy", variables: info().environments[0].environment.variables },
+    });
+
+    // Delete asks first; declining sends nothing, confirming deletes.
+    view.rerender(<Shown />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(dialogSlot.getState().current).toMatchObject({ title: "Delete environment?", danger: true });
+    act(() => answerDialog(dialogSlot.getState().current!, false));
+    await act(flush);
+    expect(calls.some((c) => c.method === "env.delete")).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    act(() => answerDialog(dialogSlot.getState().current!, true));
+    await act(flush);
+    expect(calls.find((c) => c.method === "env.delete")!.params).toEqual({ id: "dev" });
+  });
+
+  it.each([
+    ["Plain value (click to make secret)", "Plain: saved in the workspace file"],
+    ["Stored as secret (click to make plain)", "Secret: kept on this computer only, never written to workspace files"],
+  ])("the secret switch %j has the tooltip %j", async (label, tooltip) => {
+    fakeBridge({ "vars.local": () => [] });
+    openVariablesTab("environment", "dev");
+    render(<Shown />);
+    await act(flush);
+    const button = screen.getAllByRole("button", { name: label })[0];
+    act(() => {
+      fireEvent.pointerMove(button);
+      fireEvent.focus(button);
+    });
+    expect((await screen.findAllByText(tooltip)).length).toBeGreaterThan(0);
+  });
+
+  it("workspace variables and globals have no environment actions", async () => {
+    fakeBridge({ "vars.local": () => [] });
+    for (const scope of ["workspace", "globals"] as const) {
+      openVariablesTab(scope);
+      tabStore.setState({ activeId: tabStore.getState().tabs.at(-1)!.id });
+      const tab = tabStore.getState().tabs.at(-1) as never;
+      const view = render(
+        <RadixTooltip.Provider>
+          <VariablesTabView tab={tab} />
+        </RadixTooltip.Provider>,
+      );
+      await act(flush);
+      for (const name of ["Active", "Set active", "Duplicate", "Delete"]) expect(screen.queryByRole("button", { name })).toBeNull();
+      view.unmount();
+    }
   });
 
   it("an environment deleted on disk leaves its tab orphaned; one tab per scope", () => {

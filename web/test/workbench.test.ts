@@ -142,7 +142,7 @@ describe("dragging in the tree", () => {
 
 describe("the modal slot", () => {
   it("takes only dialogs that can show, so a missing one never holds the shortcuts", () => {
-    for (const type of ["export", "import", "folderSettings", "environments"]) {
+    for (const type of ["noSuchDialog", "environments"]) {
       expect(openModal({ type })).toBe(false);
       expect(layoutStore.getState().modal.type).toBe("none");
     }

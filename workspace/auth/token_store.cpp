@@ -75,6 +75,13 @@ std::unique_ptr<OAuthTokens> OAuthTokens::load(std::filesystem::path file, KeySo
     return s;
 }
 
+std::vector<TokenSet> OAuthTokens::all() const {
+    std::lock_guard lock(mu_);
+    std::vector<TokenSet> out;
+    for (const auto& [key, token] : tokens_) out.push_back(token);
+    return out;
+}
+
 std::optional<TokenSet> OAuthTokens::get(const std::string& key) const {
     std::lock_guard lock(mu_);
     if (auto it = tokens_.find(key); it != tokens_.end()) return it->second;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -56,6 +57,8 @@ public:
     static std::unique_ptr<OAuthTokens> in_memory();
 
     std::optional<TokenSet> get(const std::string& key) const;
+    // Every stored token (a copy), for hiding their values.
+    std::vector<TokenSet> all() const;
     // Both rewrite the file; a failed write is logged and the change stays in memory.
     void put(const std::string& key, TokenSet token);
     void remove(const std::string& key);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/record/forms.hpp"
 #include "core/record/record.hpp"
 #include "workspace/model/instances.hpp"
 #include "workspace/model/load_test.hpp"
@@ -345,8 +346,11 @@ struct ThresholdResult {
 };
 using ThresholdResultListCodec = rec::ListCodec<ThresholdResult, StoredCodec<ThresholdResult>>;
 
-// The full result of one run. The writer emits the thresholds before the timeline, and the
-// positional form follows that order.
+// The full result of one run. Its fields come in two orders: the run store's (the thresholds
+// before the timeline: the stored file, and the positional form that follows it) and the
+// summary's (the timeline first: the rpc values and the JSON report). The peak cpu figure is
+// written as its shortest digits in the stored file and the report, and widened as it stands in
+// the rpc values. The warm-up and the stopping threshold are left out while none.
 struct Summary {
     double started_at = 0;  // milliseconds since 1970-01-01 00:00 UTC
     std::uint64_t duration_ms = 0;
@@ -363,26 +367,42 @@ struct Summary {
 
     static constexpr std::size_t positional_min = 10;
     static constexpr std::string_view record_name = "Summary";
-    static constexpr auto fields() {
+
+    template <class CpuCodec, bool timeline_first>
+    static constexpr auto fields_in() {
         using S = Summary;
-        return std::tuple{rec::required<FigureCodec>("startedAt", &S::started_at),
-                          rec::required("durationMs", &S::duration_ms),
-                          rec::required<MetricsSummaryCodec>("totals", &S::totals),
-                          rec::required("targets", &S::targets),
-                          rec::required<ThresholdResultListCodec>("thresholds", &S::thresholds),
-                          rec::required("points", &S::points),
-                          rec::required("passed", &S::passed),
-                          rec::required("stoppedEarly", &S::stopped_early),
-                          rec::field("error", &S::error),
-                          rec::field("peakCpuPercent", &S::peak_cpu_percent),
-                          rec::field("warmUpMs", &S::warm_up_ms),
-                          rec::field("stoppedByThreshold", &S::stopped_by_threshold)};
+        auto head = std::tuple{rec::required<FigureCodec>("startedAt", &S::started_at),
+                               rec::required("durationMs", &S::duration_ms),
+                               rec::required<MetricsSummaryCodec>("totals", &S::totals),
+                               rec::required("targets", &S::targets)};
+        auto thresholds = std::tuple{rec::required<ThresholdResultListCodec>("thresholds", &S::thresholds)};
+        auto points = std::tuple{rec::required("points", &S::points)};
+        auto tail = std::tuple{rec::required("passed", &S::passed),
+                               rec::required("stoppedEarly", &S::stopped_early),
+                               rec::field("error", &S::error),
+                               rec::field<CpuCodec>("peakCpuPercent", &S::peak_cpu_percent),
+                               rec::field("warmUpMs", &S::warm_up_ms, rec::Omit::when_default),
+                               rec::field("stoppedByThreshold", &S::stopped_by_threshold, rec::Omit::when_default)};
+        if constexpr (timeline_first) return std::tuple_cat(head, points, thresholds, tail);
+        else return std::tuple_cat(head, thresholds, points, tail);
     }
+    // The run store's order: this table reads every form and writes the stored one.
+    static constexpr auto fields() { return fields_in<rec::OptionalShortestFloatCodec, false>(); }
     bool operator==(const Summary&) const = default;
 
     static json::ReadResult<Summary> from_json_text(std::string_view text);
-    Json to_value() const;
+    Json to_value() const;  // the stored form
 };
+
+// The summary order, with the cpu figure widened (the rpc values) or shortest (the JSON report).
+struct SummaryValueTable {
+    static constexpr auto fields() { return Summary::fields_in<rec::Codec<std::optional<float>>, true>(); }
+};
+struct SummaryReportTable {
+    static constexpr auto fields() { return Summary::fields_in<rec::OptionalShortestFloatCodec, true>(); }
+};
+using SummaryValueCodec = rec::TableCodec<Summary, SummaryValueTable>;
+using SummaryReportCodec = rec::TableCodec<Summary, SummaryReportTable>;
 
 // The list entry of a stored run.
 struct LoadRunRecord {

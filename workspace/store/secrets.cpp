@@ -91,6 +91,18 @@ std::map<std::string, std::string> Secrets::scope_values(const std::string& scop
     return it == values_.end() ? std::map<std::string, std::string>{} : it->second;
 }
 
+ScopedValueMap Secrets::all_values() const {
+    std::lock_guard lock(mu_);
+    return values_;
+}
+
+bool Secrets::has_unreadable() const {
+    std::lock_guard lock(mu_);
+    for (const auto& [scope, values] : locked_)
+        if (!values.empty()) return true;
+    return false;
+}
+
 WsResult<void> Secrets::remove_scope(const std::string& scope) {
     std::lock_guard lock(mu_);
     const bool had = values_.erase(scope) + locked_.erase(scope) > 0;

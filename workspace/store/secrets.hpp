@@ -59,6 +59,10 @@ public:
 
     // The decrypted values of one scope (undecryptable entries left out).
     std::map<std::string, std::string> scope_values(const std::string& scope) const;
+    // Every decrypted value of every scope, and whether any stored value could not be decrypted
+    // (a caller that must hide every secret then knows its list is incomplete).
+    ScopedValueMap all_values() const;
+    bool has_unreadable() const;
 
 private:
     Secrets() = default;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "core/json/describe.hpp"
 #include "workspace/yaml/scalar.hpp"
@@ -300,6 +302,12 @@ json::BufferedValue plain_buffered(std::string_view s) {
     return v;
 }
 
+// Where the keys of one mapping being read stand, once it has many.
+struct KeyIndex {
+    static constexpr std::size_t scan_limit = 32;
+    std::unordered_map<std::string, std::size_t> positions;
+};
+
 // The two shapes a node is copied into.
 struct JsonShape {
     static Json scalar(std::string_view s, bool plain) { return plain ? plain_json(s) : Json(std::string(s)); }
@@ -307,13 +315,24 @@ struct JsonShape {
     static Json seq() { return Json::array(); }
     static Json map() { return Json::object(); }
     static void push(Json& seq, Json&& v) { seq.get_ref<Json::array_t&>().push_back(std::move(v)); }
-    static void put(Json& map, Json&& key, Json&& v) {
+    static void put(Json& map, Json&& key, Json&& v, KeyIndex& index) {
         auto& obj = map.get_ref<Json::object_t&>();
         auto& k = key.get_ref<std::string&>();
-        auto it = obj.find(k);
-        if (it != obj.end()) {
-            it->second = std::move(v);  // a repeated key keeps its first place
-            return;
+        // A repeated key keeps its first place. Small mappings scan for it; past the scan limit
+        // the keys go into a hash, so a mapping of many keys reads in linear time.
+        if (obj.size() < KeyIndex::scan_limit) {
+            if (auto it = obj.find(k); it != obj.end()) {
+                it->second = std::move(v);
+                return;
+            }
+        } else {
+            if (index.positions.empty())
+                for (std::size_t i = 0; i < obj.size(); ++i) index.positions.emplace(obj.Container::operator[](i).first, i);
+            auto [at, fresh] = index.positions.try_emplace(k, obj.size());
+            if (!fresh) {
+                obj.Container::operator[](at->second).second = std::move(v);
+                return;
+            }
         }
         if (obj.size() == obj.capacity()) grow(obj);
         obj.Container::emplace_back(std::move(k), std::move(v));
@@ -386,7 +405,7 @@ struct BufferedShape {
         return v;
     }
     static void push(BV& seq, BV&& v) { seq.items.push_back(std::move(v)); }
-    static void put(BV& map, BV&& key, BV&& v) {
+    static void put(BV& map, BV&& key, BV&& v, KeyIndex&) {
         map.items.push_back(std::move(key));
         map.items.push_back(std::move(v));
     }
@@ -440,6 +459,7 @@ ReadResult<void> YamlSrc::build(Value& out) {
             if (auto r = enter(); !r) return r;
             if (auto r = take(); !r) return r;
             out = Shape::map();
+            KeyIndex index;
             while (true) {
                 auto next = peek();
                 if (!next) return std::unexpected(next.error());
@@ -460,7 +480,7 @@ ReadResult<void> YamlSrc::build(Value& out) {
                 auto r = child_read([&](YamlSrc& child) { return child.build(v); });
                 st_->path_.pop_back();
                 if (!r) return r;
-                Shape::put(out, std::move(key), std::move(v));
+                Shape::put(out, std::move(key), std::move(v), index);
             }
             leave();
             return take();

@@ -1,10 +1,15 @@
 // The "grpc.*" methods through the rpc entry, against grpc.testing's TestService served by
 // grpc-js (engine/tests/peers-grpc) on 127.0.0.1: schemas from reflection and from .proto files
-// in the workspace, a unary call, and a live call driven by its session id.
+// in the workspace (kept between calls while the files stay as they were), a unary call, a call
+// cancelled by its request id (against raw_h2.js, a server that never answers), a live call
+// driven by its session id, and gRPC requests sent as a run sends them ("http.send").
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
@@ -15,13 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path peers_dir() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-grpc";
+}
+
 struct GrpcDomain : SendFixture {
     std::uint16_t port = testsupport::free_port();
     testsupport::Child peer;
     GrpcDomain() {
-        const auto script = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-grpc/test_service.js";
-        peer = testsupport::Child({testsupport::find_program("node"), script.string(), std::to_string(port)});
+        peer = testsupport::Child({testsupport::find_program("node"), (peers_dir() / "test_service.js").string(), std::to_string(port)});
         EXPECT_TRUE(testsupport::wait_for_port(port)) << "grpc-js did not start (npm ci in engine/tests/peers-grpc)";
+    }
+    // grpc.testing's files copied into the workspace; the request's "grpc" options naming them.
+    Json copy_protos() {
+        const auto protos = dir_ / "ws" / "protos" / "grpc" / "testing";
+        fs::create_directories(protos);
+        for (const char* f : {"test.proto", "messages.proto", "empty.proto"})
+            fs::copy_file(fs::path("/usr/share/grpc-proto/grpc/testing") / f, protos / f, fs::copy_options::overwrite_existing);
+        return Json{{"protoFiles", {"protos/grpc/testing/test.proto"}}, {"importPaths", {"protos"}}};
     }
     Json request(std::string method, std::string body = "", Json grpc = Json::object()) {
         Json r{{"name", "G"},
@@ -55,13 +71,7 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
     EXPECT_EQ((*reflected)["services"][0]["name"], "grpc.testing.TestService");
 
     // The same files, copied into the workspace.
-    const auto protos = dir_ / "ws" / "protos" / "grpc" / "testing";
-    fs::create_directories(protos);
-    for (const char* f : {"test.proto", "messages.proto", "empty.proto"})
-        fs::copy_file(fs::path("/usr/share/grpc-proto/grpc/testing") / f, protos / f);
-    auto compiled = call("grpc.describe", Json{{"request", request("EmptyCall", "",
-                                                                   Json{{"protoFiles", {"protos/grpc/testing/test.proto"}},
-                                                                        {"importPaths", {"protos"}}})}});
+    auto compiled = call("grpc.describe", Json{{"request", request("EmptyCall", "", copy_protos())}});
     ASSERT_TRUE(compiled) << compiled.error().message;
     EXPECT_EQ((*compiled)["source"], "proto files");
     ASSERT_EQ((*compiled)["services"].size(), 6u);  // every service test.proto declares
@@ -71,12 +81,40 @@ TEST_F(GrpcDomain, DescribesFromReflectionAndFromProtoFilesInTheWorkspace) {
     EXPECT_EQ(method["inputType"], "grpc.testing.SimpleRequest");
     EXPECT_EQ(method, (*reflected)["services"][0]["methods"][1]);
 
-    // A proto path that leaves the workspace is refused before anything is read.
-    auto outside = call("grpc.describe",
-                        Json{{"request", request("EmptyCall", "", Json{{"protoFiles", {"/usr/share/grpc-proto/grpc/testing/test.proto"}}})}});
-    ASSERT_FALSE(outside);
-    EXPECT_EQ(outside.error().message,
-              "Could not compile the .proto files: '/usr/share/grpc-proto/grpc/testing/test.proto' is outside the workspace");
+    // No server to ask.
+    auto no_url = request("EmptyCall");
+    no_url["url"] = "  ";
+    auto nowhere = call("grpc.describe", Json{{"request", no_url}});
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().code + ": " + nowhere.error().message, "invalidInput: Enter the server URL to load its services");
+
+    // Listed paths: one that leaves the workspace is refused by its text alone, whether or not it
+    // exists; inside, a missing one or one of the wrong kind is named.
+    const auto ws = (dir_ / "ws").string();
+    struct Bad {
+        Json grpc;
+        std::string error;
+    };
+    const Bad bad[] = {
+        {Json{{"protoFiles", {"/usr/share/grpc-proto/grpc/testing/test.proto"}}},
+         "invalidInput: Proto file '/usr/share/grpc-proto/grpc/testing/test.proto' is outside the workspace folder. Move it "
+         "into the workspace, or allow files outside the workspace in Settings \u2192 Data & privacy."},
+        {Json{{"protoFiles", {"../nowhere/x.proto"}}},
+         "invalidInput: Proto file '" + (dir_ / "nowhere" / "x.proto").string() +
+             "' is outside the workspace folder. Move it into the workspace, or allow files outside the workspace in "
+             "Settings \u2192 Data & privacy."},
+        {Json{{"protoFiles", {" protos/missing.proto "}}},
+         "io: Proto file '" + ws + "/protos/missing.proto' can't be read: No such file or directory"},
+        {Json{{"protoFiles", {"protos"}}}, "invalidInput: Proto file '" + ws + "/protos' is not a file"},
+        {Json{{"protoFiles", {"protos/grpc/testing/test.proto"}}, {"importPaths", {"protos/grpc/testing/test.proto"}}},
+         "invalidInput: Import folder '" + ws + "/protos/grpc/testing/test.proto' is not a folder"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.grpc.dump());
+        auto r = call("grpc.describe", Json{{"request", request("EmptyCall", "", b.grpc)}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code + ": " + r.error().message, b.error);
+    }
 }
 
 TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {
@@ -110,6 +148,115 @@ TEST_F(GrpcDomain, InvokeAnswersStatusMessagesAndMetadata) {
         auto r = call("grpc.invoke", Json{{"requestId", "r3"}, {"request", request(b.method, b.body)}});
         ASSERT_FALSE(r);
         EXPECT_EQ((r.error().code + ": " + r.error().message).rfind(b.error, 0), 0u) << r.error().message;
+    }
+}
+
+TEST_F(GrpcDomain, CompiledSchemasAreKeptUntilTheirFilesChangeAndAMissReloadsOnce) {
+    const auto grpc = copy_protos();
+    const auto file = dir_ / "ws" / "protos" / "grpc" / "testing" / "test.proto";
+    auto method_names = [&] {
+        auto r = call("grpc.describe", Json{{"request", request("EmptyCall", "", grpc)}});
+        EXPECT_TRUE(r) << r.error().message;
+        std::vector<std::string> names;
+        if (r)
+            for (const auto& m : (*r)["services"][0]["methods"]) names.push_back(m["name"]);
+        return names;
+    };
+    ASSERT_EQ(method_names()[1], "UnaryCall");
+
+    // The same size and modification time: the compiled schema is answered, the edit unseen.
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    auto edited = text.str();
+    const auto at = edited.find("rpc UnaryCall(");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 14, "rpc UnaryCalm(");
+    const auto modified = fs::last_write_time(file);
+    std::ofstream(file, std::ios::trunc) << edited;
+    fs::last_write_time(file, modified);
+    EXPECT_EQ(method_names()[1], "UnaryCall");
+
+    // A method the kept schema lacks: it is compiled again and the call goes out (the server has
+    // no such method).
+    auto r = call("grpc.invoke", Json{{"requestId", "r1"}, {"request", request("UnaryCalm", "{}", grpc)}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["status"]["name"], "UNIMPLEMENTED");
+    EXPECT_EQ(method_names()[1], "UnaryCalm");
+
+    // A file whose size changed is compiled again, whatever its modification time says.
+    edited.replace(at, 14, "rpc UnaryCall(");
+    std::ofstream(file, std::ios::trunc) << edited << "// grown\n";
+    fs::last_write_time(file, modified);
+    EXPECT_EQ(method_names()[1], "UnaryCall");
+}
+
+TEST_F(GrpcDomain, InvokeCancelledByItsRequestIdAnswersCancelledAndLeavesNoHistory) {
+    const auto silent_port = testsupport::free_port();
+    testsupport::Child silent({testsupport::find_program("node"), (peers_dir() / "raw_h2.js").string(),
+                               std::to_string(silent_port), "silent"});
+    ASSERT_TRUE(testsupport::wait_for_port(silent_port));
+    auto req = request("EmptyCall", "", copy_protos());
+    req["url"] = fmt::format("grpc://127.0.0.1:{}", silent_port);
+    auto& running = *api_->send_state().sends;
+
+    auto first = start("grpc.invoke", Json{{"requestId", "same"}, {"request", req}});
+    while (running.size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A second invoke under the same id cancels the first and keeps its own registration.
+    auto second = start("grpc.invoke", Json{{"requestId", "same"}, {"request", req}});
+    auto r1 = first.get();
+    ASSERT_FALSE(r1);
+    EXPECT_EQ(r1.error().to_json().dump(), R"({"code":"network","message":"Request cancelled","networkKind":"cancelled"})");
+    EXPECT_EQ(running.size(), 1u);
+    ASSERT_TRUE(call("http.cancel", Json{{"requestId", "same"}}));
+    auto r2 = second.get();
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().message, "Request cancelled");
+    EXPECT_EQ(running.size(), 0u);
+    EXPECT_EQ(history().size(), 0u);
+
+    // A call that ends is recorded with the size of both messages.
+    auto ok = call("grpc.invoke", Json{{"requestId", "r"}, {"request", request("UnaryCall", R"({"responseSize": 2})")}});
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ((*ok)["remoteAddr"], fmt::format("127.0.0.1:{}", port));
+    EXPECT_EQ((*ok)["tls"], nullptr);
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], 200);
+    // Both ways: the request's two bytes (responseSize 2) and the answer as received.
+    ASSERT_EQ((*ok)["messages"].size(), 1u);
+    EXPECT_EQ(rows[0]["size"], 2 + (*ok)["messages"][0]["size"].get<int>());
+}
+
+TEST_F(GrpcDomain, AStartStillOpeningIsCancelledBySessionOrRequestId) {
+    // Reflection from a server that never answers keeps the start opening until it is cancelled.
+    const auto silent_port = testsupport::free_port();
+    testsupport::Child silent({testsupport::find_program("node"), (peers_dir() / "raw_h2.js").string(),
+                               std::to_string(silent_port), "silent"});
+    ASSERT_TRUE(testsupport::wait_for_port(silent_port));
+    auto req = request("FullDuplexCall");
+    req["url"] = fmt::format("grpc://127.0.0.1:{}", silent_port);
+    auto& running = *api_->send_state().sends;
+    struct Case {
+        Json start;
+        const char* cancel;
+        Json cancel_params;
+    };
+    const Case cases[] = {
+        {Json{{"sessionId", "s1"}, {"request", req}}, "grpc.cancel", Json{{"sessionId", "s1"}}},
+        {Json{{"sessionId", "s2"}, {"requestId", "r2"}, {"request", req}}, "http.cancel", Json{{"requestId", "r2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancel);
+        auto started = start("grpc.start", c.start);
+        while (running.size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(call(c.cancel, c.cancel_params));
+        auto r = started.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code + ": " + r.error().message, "network: Request cancelled");
+        EXPECT_EQ(running.size(), 0u);
+        auto late = call("grpc.send", Json{{"sessionId", c.start["sessionId"]}, {"message", "{}"}});
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().message, "The call is not open");
     }
 }
 
@@ -158,6 +305,158 @@ TEST_F(GrpcDomain, LiveCallsReportEveryItemAsGrpcEvents) {
     EXPECT_EQ(verb.error().message, "Unknown method 'grpc.nope'");
 }
 
+// A method that takes one request message gets it from the request's body at start, with its
+// side of the call closed: a server stream then runs to its end without a "grpc.end". The start
+// lands in the console; a body the input type refuses fails the start before the call opens.
+TEST_F(GrpcDomain, AServerStreamingStartSendsTheBodyAndClosesItsSide) {
+    auto body = R"({"responseParameters": [{"size": 1}, {"size": 3}], "responseStatus": {"code": 0, "message": "{{missing}}"}})";
+    auto started = call("grpc.start", Json{{"sessionId", "s3"}, {"request", request("StreamingOutputCall", body)}});
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ((*started)["method"]["serverStreaming"], true);
+    EXPECT_EQ((*started)["unresolved"], Json::array({"missing"}));
+    const auto got = items("s3");
+    std::vector<std::string> kinds;
+    for (const auto& e : got)
+        kinds.push_back(e["type"].get<std::string>() +
+                        (e["type"] == "message" ? ":" + e["message"]["direction"].get<std::string>() : ""));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"message:sent", "headers", "message:received", "message:received", "end"}));
+    EXPECT_EQ(got.back()["status"]["name"], "OK");
+    EXPECT_NE(got[3]["message"]["json"].get<std::string>().find("\"YWFh\""), std::string::npos) << got[3].dump();
+
+    auto console = call("console.list", nullptr);
+    ASSERT_TRUE(console) << console.error().message;
+    ASSERT_FALSE(console->empty());
+    const auto opened = console->back().dump();
+    EXPECT_NE(opened.find(fmt::format("Stream opened \u00b7 127.0.0.1:{}", port)), std::string::npos) << opened;
+    EXPECT_NE(opened.find("\"gRPC\""), std::string::npos) << opened;
+
+    auto bad = call("grpc.start", Json{{"sessionId", "s4"}, {"request", request("StreamingOutputCall", R"({"nope": 1})")}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ((bad.error().code + ": " + bad.error().message)
+                  .rfind("network: The message is not a valid grpc.testing.StreamingOutputCallRequest: ", 0),
+              0u)
+        << bad.error().message;
+    auto late = call("grpc.send", Json{{"sessionId", "s4"}, {"message", "{}"}});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "The call is not open");
+    console = call("console.list", nullptr);
+    ASSERT_TRUE(console) << console.error().message;
+    EXPECT_NE(console->back().dump().find("is not a valid grpc.testing.StreamingOutputCallRequest"), std::string::npos)
+        << console->back().dump();
+}
+
+// On-connect steps of a live call: saved messages go out, waits read the call's messages, the
+// notes arrive as "info" and "error" items, and "endAfterSteps" closes a client stream whose steps
+// all passed. A failed step leaves the stream open for the user.
+TEST_F(GrpcDomain, LiveCallsRunTheirOnConnectSteps) {
+    const Json messages = Json::array({Json{{"name", "two"}, {"text", R"({"responseParameters": [{"size": 2}]})"}}});
+    const Json wait{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWE="}, {"timeoutMs", 30000}};
+    Json passing{{"messages", messages},
+                 {"onConnect", Json::array({Json{{"type", "send"}, {"message", "two"}}, wait})},
+                 {"endAfterSteps", true}};
+    ASSERT_TRUE(call("grpc.start", Json{{"sessionId", "s5"}, {"request", request("FullDuplexCall", "", passing)}}));
+    auto texts = [](const std::vector<Json>& got, const char* type) {
+        std::vector<std::string> out;
+        for (const auto& e : got)
+            if (e["type"] == type) out.push_back(e.value("text", e.value("message", std::string())));
+        return out;
+    };
+    auto got = items("s5");
+    EXPECT_EQ(got.back()["status"]["name"], "OK");
+    auto info = texts(got, "info");
+    ASSERT_EQ(info.size(), 3u) << Json(info).dump();
+    EXPECT_EQ(info[0], "On connect: sent two");
+    EXPECT_EQ(info[1].rfind("On connect: got a message containing \"YWE=\" after ", 0), 0u) << info[1];
+    EXPECT_EQ(info[2], "On connect: ended the stream (no more messages from this side)");
+
+    Json failing = passing;
+    failing["onConnect"].push_back(Json{{"type", "send"}, {"message", "missing"}});
+    ASSERT_TRUE(call("grpc.start", Json{{"sessionId", "s6"}, {"request", request("FullDuplexCall", "", failing)}}));
+    got = items("s6", "error");
+    EXPECT_EQ(texts(got, "error"),
+              (std::vector<std::string>{"On connect: could not send missing: There's no saved message named 'missing'"}));
+    // Still open: the user's messages go out and the user ends it.
+    ASSERT_TRUE(call("grpc.send", Json{{"sessionId", "s6"}, {"message", "{}"}}));
+    ASSERT_TRUE(call("grpc.end", Json{{"sessionId", "s6"}}));
+    got = items("s6");
+    EXPECT_EQ(got.back()["status"]["name"], "OK");
+    for (const auto& t : texts(got, "info")) EXPECT_EQ(t.find("ended the stream"), std::string::npos) << t;
+}
+
+// "grpc.invoke" of a streaming method collects the call: the messages both ways, bounded by the
+// request's stream limits, with the on-connect steps' results and the reason reading stopped.
+TEST_F(GrpcDomain, InvokeCollectsStreamingCallsWithinTheirLimits) {
+    std::string ten = R"({"responseParameters": [)";
+    for (int i = 0; i < 10; ++i) ten += i ? R"(, {"size": 1})" : R"({"size": 1})";
+    ten += "]}";
+    auto capped = request("StreamingOutputCall", ten);
+    capped["settings"] = Json{{"stream", Json{{"maxEvents", 3}, {"timeoutMs", 30000}}}};
+    auto r = call("grpc.invoke", Json{{"requestId", "r1"}, {"request", capped}});
+    ASSERT_TRUE(r) << r.error().message;
+    std::vector<std::string> directions;
+    for (const auto& m : (*r)["messages"]) directions.push_back(m["direction"]);
+    EXPECT_EQ(directions, (std::vector<std::string>{"sent", "received", "received", "received"}));
+    EXPECT_EQ((*r)["status"]["code"], 0);
+    EXPECT_EQ((*r)["notes"], Json::array({"Stopped reading after 3 messages"}));
+    EXPECT_FALSE(r->contains("steps"));
+
+    // Without a count limit the whole stream is read, and the server's end is the outcome's.
+    capped["settings"]["stream"]["maxEvents"] = 0;
+    r = call("grpc.invoke", Json{{"requestId", "r2"}, {"request", capped}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["messages"].size(), 11u);
+    EXPECT_EQ((*r)["status"]["local"], false);
+    EXPECT_FALSE(r->contains("notes"));
+
+    // A client stream with steps: their results and lines; the request stream closes after them.
+    Json grpc{{"messages", Json::array({Json{{"name", "two"}, {"text", R"({"responseParameters": [{"size": 2}]})"}}})},
+              {"onConnect", Json::array({Json{{"type", "send"}, {"message", "two"}},
+                                         Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWE="},
+                                              {"timeoutMs", 30000}},
+                                         Json{{"type", "send"}, {"message", "missing"}}})}};
+    r = call("grpc.invoke", Json{{"requestId", "r3"}, {"request", request("FullDuplexCall", "", grpc)}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["status"]["name"], "OK");
+    ASSERT_EQ((*r)["steps"].size(), 2u) << r->dump();
+    EXPECT_EQ((*r)["steps"][0]["name"], "Wait for a message containing \"YWE=\"");
+    EXPECT_EQ((*r)["steps"][0]["passed"], true);
+    EXPECT_EQ((*r)["steps"][1], (Json{{"name", "Send missing"}, {"passed", false}, {"skipped", false},
+                                      {"error", "There's no saved message named 'missing'"}}));
+    ASSERT_EQ((*r)["notes"].size(), 3u) << r->dump();
+    EXPECT_EQ((*r)["notes"][0], "On connect: sent two");
+    EXPECT_EQ((*r)["messages"].size(), 2u);
+
+    // A server that takes the call and sends nothing: the window ends the reading.
+    const auto silent_port = testsupport::free_port();
+    testsupport::Child silent({testsupport::find_program("node"), (peers_dir() / "raw_h2.js").string(),
+                               std::to_string(silent_port), "silent"});
+    ASSERT_TRUE(testsupport::wait_for_port(silent_port));
+    auto mute = request("StreamingOutputCall", "", copy_protos());
+    mute["url"] = fmt::format("grpc://127.0.0.1:{}", silent_port);
+    mute["settings"] = Json{{"stream", Json{{"maxEvents", 3}, {"timeoutMs", 300}}}};
+    r = call("grpc.invoke", Json{{"requestId", "r4"}, {"request", mute}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["status"]["message"], "Stopped reading after 300 ms");
+    EXPECT_EQ((*r)["status"]["local"], true);
+    EXPECT_EQ((*r)["notes"], Json::array({"Stopped reading after 300 ms"}));
+
+    // A server that takes the connection and never says anything: the TLS handshake outlasts the
+    // window, and the call never opens.
+    const auto mute_port = testsupport::free_port();
+    testsupport::Child listener({testsupport::find_program("python3"), "-c",
+                                 "import socket, sys, time\n"
+                                 "s = socket.socket()\n"
+                                 "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                                 "s.listen(8)\n"
+                                 "time.sleep(600)\n",
+                                 std::to_string(mute_port)});
+    ASSERT_TRUE(testsupport::wait_for_port(mute_port));
+    mute["url"] = fmt::format("grpcs://127.0.0.1:{}", mute_port);
+    auto never = call("grpc.invoke", Json{{"requestId", "r5"}, {"request", mute}});
+    ASSERT_FALSE(never) << never->dump();
+    EXPECT_EQ(never.error().code + ": " + never.error().message, "timeout: No answer within 300 ms");
+}
+
 TEST_F(GrpcDomain, CancelEndsALiveCall) {
     ASSERT_TRUE(call("grpc.start", Json{{"sessionId", "s2"}, {"request", request("FullDuplexCall")}}));
     ASSERT_TRUE(call("grpc.cancel", Json{{"sessionId", "s2"}}));
@@ -165,6 +464,106 @@ TEST_F(GrpcDomain, CancelEndsALiveCall) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back()["status"]["name"], "CANCELLED");
     EXPECT_EQ(got.back()["status"]["local"], true);
+}
+
+// A gRPC request sent through "http.send" (as a run sends it) makes its call once: the answer maps
+// the status, lists the metadata and carries the reply, or the replies of a stream as a list.
+TEST_F(GrpcDomain, ARequestRunSendCallsOnceAndAnswersLikeAResponse) {
+    auto unary = request("UnaryCall", R"({"responseSize": 2})");
+    unary["scripts"] = Json{{"preRequest", ""},
+                            {"postResponse", "pm.test('payload', () => pm.expect(pm.response.json().payload.body)"
+                                             ".to.equal('YWE='));\npm.test('ok', () => pm.response.to.have.status(200));"}};
+    auto ok = call("http.send", send_params(unary));
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ((*ok)["meta"]["status"], 200) << ok->dump().substr(0, 2000);
+    EXPECT_NE((*ok)["meta"].dump().find("grpc-status"), std::string::npos) << (*ok)["meta"].dump();
+    const auto& tests = (*ok)["scripts"]["tests"];
+    ASSERT_EQ(tests.size(), 2u) << ok->dump().substr(0, 3000);
+    EXPECT_EQ(tests[0]["passed"], true) << tests.dump();
+    EXPECT_EQ(tests[1]["passed"], true) << tests.dump();
+
+    // Reflection or the workspace's .proto files: the same call.
+    auto compiled = call("http.send", send_params(request("EmptyCall", "", copy_protos()), "r2"));
+    ASSERT_TRUE(compiled) << compiled.error().message;
+    EXPECT_EQ((*compiled)["meta"]["status"], 200) << compiled->dump().substr(0, 2000);
+    EXPECT_EQ((*compiled)["body"]["text"], "{}");
+
+    auto stream = call("http.send", send_params(request("StreamingOutputCall",
+                                                         R"({"responseParameters": [{"size": 1}, {"size": 3}]})"),
+                                                 "r3"));
+    ASSERT_TRUE(stream) << stream.error().message;
+    const auto replies = Json::parse((*stream)["body"]["text"].get<std::string>());
+    ASSERT_EQ(replies.size(), 2u) << replies.dump();
+    EXPECT_EQ(replies[1]["payload"]["body"], "YWFh");
+
+    // A status other than OK is an answer, with its line; a missing method or a file outside the
+    // workspace is not.
+    auto gone = call("http.send",
+                     send_params(request("UnaryCall", R"({"responseStatus": {"code": 5, "message": "gone"}})"), "r4"));
+    ASSERT_TRUE(gone) << gone.error().message;
+    EXPECT_EQ((*gone)["meta"]["status"], 404);
+    EXPECT_EQ((*gone)["meta"]["statusText"], "NOT_FOUND \u00b7 gone");
+    EXPECT_NE((*gone)["scripts"].dump().find("gRPC status 5 gone"), std::string::npos) << gone->dump().substr(0, 3000);
+
+    struct Bad {
+        Json request;
+        std::string error;
+    };
+    const Bad bad[] = {
+        {request("Nope"), "network: Service 'grpc.testing.TestService' has no method 'Nope'"},
+        {request("EmptyCall", "", Json{{"protoFiles", {"/usr/share/grpc-proto/grpc/testing/test.proto"}}}),
+         "invalidInput: Proto file '/usr/share/grpc-proto/grpc/testing/test.proto' is outside the workspace folder. "
+         "Move it into the workspace, or allow files outside the workspace in Settings \u2192 Data & privacy."},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.error);
+        auto r = call("http.send", send_params(b.request, "r5"));
+        ASSERT_FALSE(r) << r->dump().substr(0, 2000);
+        EXPECT_EQ(r.error().code + ": " + r.error().message, b.error);
+    }
+
+    // A server that takes the call and never answers: the request's time-out ends the wait.
+    const auto silent_port = testsupport::free_port();
+    testsupport::Child silent({testsupport::find_program("node"), (peers_dir() / "raw_h2.js").string(),
+                               std::to_string(silent_port), "silent"});
+    ASSERT_TRUE(testsupport::wait_for_port(silent_port));
+    auto mute = request("EmptyCall", "", copy_protos());
+    mute["url"] = fmt::format("grpc://127.0.0.1:{}", silent_port);
+    mute["settings"] = Json{{"timeoutMs", 500}};
+    auto waited = call("http.send", send_params(mute, "r6"));
+    ASSERT_FALSE(waited) << waited->dump().substr(0, 2000);
+    EXPECT_EQ(waited.error().message, "No answer within 500ms");
+}
+
+// The on-connect steps of a streaming call send saved messages and wait for replies (a wait, or a
+// send that fails, is a test); with "endAfterSteps" the request stream then ends and the server's
+// end is the answer's.
+TEST_F(GrpcDomain, ARequestRunSendRunsTheOnConnectStepsOfAStreamingCall) {
+    Json grpc{{"messages", Json::array({Json{{"name", "two"}, {"text", R"({"responseParameters": [{"size": 2}]})"}}})},
+              {"onConnect", Json::array({Json{{"type", "send"}, {"message", "two"}},
+                                         Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "YWE="},
+                                              {"timeoutMs", 30000}},
+                                         Json{{"type", "send"}, {"message", "missing"}}})},
+              {"endAfterSteps", true}};
+    auto r = call("http.send", send_params(request("FullDuplexCall", "", grpc)));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["meta"]["status"], 200) << r->dump().substr(0, 3000);
+    const auto replies = Json::parse((*r)["body"]["text"].get<std::string>());
+    ASSERT_EQ(replies.size(), 1u) << replies.dump();
+    const auto& tests = (*r)["scripts"]["tests"];
+    ASSERT_EQ(tests.size(), 2u) << tests.dump();
+    EXPECT_EQ(tests[0]["passed"], true) << tests.dump();
+    EXPECT_EQ(tests[1]["error"], "There's no saved message named 'missing'") << tests.dump();
+
+    // A wait still waiting when the call ends fails with how it ended.
+    Json late{{"onConnect", Json::array({Json{{"type", "wait"}, {"match", "contains"}, {"pattern", "zzz"},
+                                              {"timeoutMs", 30000}}})}};
+    auto ended = call("http.send", send_params(request("StreamingOutputCall",
+                                                       R"({"responseStatus": {"code": 5, "message": "gone"}})", late),
+                                               "r2"));
+    ASSERT_TRUE(ended) << ended.error().message;
+    ASSERT_EQ((*ended)["scripts"]["tests"].size(), 1u) << ended->dump().substr(0, 3000);
+    EXPECT_EQ((*ended)["scripts"]["tests"][0]["error"], "The call ended (NOT_FOUND: gone) before a message matched");
 }
 
 }  // namespace

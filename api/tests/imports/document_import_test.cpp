@@ -1,5 +1,6 @@
 // "import.url" against nginx on 127.0.0.1 and "import.file" on real files, through the rpc entry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,11 @@ TEST_F(DocumentImport, FileLimitsAndErrors) {
     EXPECT_EQ(f.error("import.file", Json{{"path", exact.string()}}), "invalidInput: File is larger than 50 MB");
     const std::string missing = (f.dir / "missing.yaml").string();
     EXPECT_EQ(f.error("import.file", Json{{"path", missing}}), "io: Could not read " + missing + ": No such file or directory");
+    // Neither a folder nor a FIFO without a writer is read (the FIFO would hold a worker forever).
+    EXPECT_EQ(f.error("import.file", Json{{"path", f.dir.string()}}), "io: Could not read " + f.dir.string() + ": Is a directory");
+    const fs::path fifo = f.dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(f.error("import.file", Json{{"path", fifo.string()}}), "io: Could not read " + fifo.string() + ": not a regular file");
     EXPECT_EQ(f.error("import.file", Json::object()), "invalidInput: Nothing to import");
     EXPECT_TRUE(f.error("import.file", Json{{"text", "hello"}}).starts_with("parse: Unrecognized file. Supported: "));
     EXPECT_EQ(f.error("import.file", Json{{"text", R"({"info":{"_postman_id":"1","schema":"https://schema.getpostman.com/x"},"item":[]})"}}),
@@ -192,12 +198,31 @@ TEST_F(DocumentImport, FileLimitsAndErrors) {
     EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": 3}"}}), "parse: Not an OpenAPI/Swagger document");
     EXPECT_TRUE(f.error("import.file", Json{{"text", R"({"discoveryVersion":"v1"})"}}).starts_with("needsBaseUrl: "));
     EXPECT_EQ(f.error("import.file", Json{{"text", R"({"smithy":"2.0","shapes":{}})"}}),
-              "parse: AWS service models (Smithy JSON) cannot be imported yet");
+              "parse: The Smithy model has no service shape");
     EXPECT_EQ(f.error("import.file", Json{{"text", "curl 'https://a.test"}}), "parse: The command has an unterminated quote");
     EXPECT_EQ(f.error("import.file", Json{{"text", "{\"openapi\": \"3.0.0\", \"x\": " + std::string(200, '[') +
                                                        std::string(200, ']') + "}"}}),
               "parse: Unrecognized file. Supported: Postman collections and environments, OpenAPI 3.x and Swagger 2.0 "
               "documents (JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.");
+}
+
+TEST_F(DocumentImport, SmithyModelsBecomeFoldersOfRequests) {
+    constexpr std::string_view model = R"({"smithy": "2.0", "shapes": {
+        "ex.pets#Pets": {"type": "service", "resources": [{"target": "ex.pets#PetResource"}],
+                         "traits": {"aws.protocols#restJson1": {}, "smithy.api#title": "../../Pet/Store"}},
+        "ex.pets#PetResource": {"type": "resource", "read": {"target": "ex.pets#GetPet"}},
+        "ex.pets#GetPet": {"type": "operation", "input": {"target": "ex.pets#GetPetInput"},
+                           "traits": {"smithy.api#http": {"method": "GET", "uri": "/pets/{petId}"}}},
+        "ex.pets#GetPetInput": {"type": "structure", "members": {
+            "petId": {"target": "smithy.api#String", "traits": {"smithy.api#httpLabel": {}, "smithy.api#required": {}}}}}}})";
+    Json s = f.ok("import.file", Json{{"text", std::string(model)}, {"baseUrl", "https://pets.test"}});
+    EXPECT_EQ(s["requests"], 1);
+    EXPECT_EQ(s["folders"], 2);
+    EXPECT_NE(environments().find("https://pets.test"), std::string::npos);
+    // The model's title reaches the folder only through the store's name rules.
+    const fs::path folder = root / "requests" / s["folderPath"].get<std::string>();
+    EXPECT_EQ(folder.lexically_normal().parent_path(), (root / "requests").lexically_normal());
+    EXPECT_TRUE(fs::is_directory(folder / "Pet"));
 }
 
 TEST_F(DocumentImport, FileInsideTheWorkspaceIsItsSource) {

@@ -1,6 +1,7 @@
 // The "load" methods through the rpc entry with nginx on 127.0.0.1: a run starts (local targets
 // need no confirmation, a public host does), shows as active, refuses a second start, ends and is
-// stored; its record lists, opens, exports and deletes; and the methods' argument errors.
+// stored; its record lists, opens, exports and deletes; OAuth 2.0 targets send the token obtained
+// at start; and the methods' argument errors.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -81,6 +82,38 @@ TEST(LoadMethods, ARunStartsIsWatchedStoredListedExportedAndDeleted) {
     EXPECT_TRUE(f.ok("load.deleteRun", Json{{"runId", run_id}, {"id", id}}).is_null());
     EXPECT_TRUE(f.ok("load.deleteRun", Json{{"runId", run_id}, {"id", id}}).is_null());
     EXPECT_EQ(f.ok("load.runs", Json{{"id", id}}), Json::array());
+}
+
+TEST(LoadMethods, OAuth2TargetsSendTheTokenObtainedAtStart) {
+    NginxPeer nginx;
+    TestWorkspace ws(nginx.base());
+    const std::string auth =
+        "auth:\n  type: oauth2\n  grantType: clientCredentials\n  tokenUrl: '{{base}}/token'\n  clientId: app\n"
+        "  clientSecret: s3cret\n";
+    ws.request("ok.yaml", "Ok", "{{base}}/ok", auth);
+    ws.request("two.yaml", "Two", "{{base}}/two", auth);
+    Fixture f;
+    f.ok("workspace.open", Json{{"path", ws.root.string()}});
+    auto test = test_json("ok.yaml", 1);
+    test["targets"].push_back(Json{{"request", "two.yaml"}});
+    const auto id = f.ok("load.create", Json{{"test", test}}).get<std::string>();
+    f.ok("load.start", Json{{"test", test}, {"id", id}});
+    EXPECT_TRUE(wait_until_idle(f).is_null());
+    std::size_t tokens = 0, sent = 0;
+    for (const auto& line : nginx.lines()) {
+        if (line.find(" /token ") != std::string::npos) {
+            ++tokens;
+            continue;
+        }
+        ++sent;
+        EXPECT_TRUE(line.ends_with("[Bearer tok-1]")) << line;
+    }
+    EXPECT_GE(tokens, 1u);  // the second target may take the first one's stored token
+    EXPECT_LE(tokens, 2u);
+    EXPECT_GT(sent, 0u);
+    auto listed = f.ok("load.runs", Json{{"id", id}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["requests"].get<std::uint64_t>(), sent);
 }
 
 TEST(LoadMethods, AStoppedRunIsStoredAndItsHistoryFollowsItsTest) {

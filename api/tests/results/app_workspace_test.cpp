@@ -110,7 +110,7 @@ TEST(CatalogJson, OptionalPartsAreLeftOut) {
     EXPECT_EQ(v["first"], "GET /models");
     CatalogGraphql g;
     g.url = "https://g";
-    EXPECT_EQ(text(rec::to_value(CatalogSource{g})), R"({"type":"graphql","url":"https://g","query":"","auth":{"type":"none"}})");
+    EXPECT_EQ(text(rec::to_value(CatalogSource{g})), R"({"type":"graphql","url":"https://g","query":"","auth":{"type":"inherit"}})");
 }
 
 TEST(ImportJson, OpenIsLeftOutWithoutARequestToOpen) {

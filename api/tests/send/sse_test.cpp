@@ -36,8 +36,8 @@ TEST_F(SseStreams, StreamsEventsUntilClosedByYou) {
     ASSERT_TRUE(call("sse.close", Json{{"connId", "c1"}}));
     const auto got = inner_of(events_->wait_for(closed_of("c1")), "c1");
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0]["data"], "one");
-    EXPECT_EQ(got[1]["data"], "two");  // completed by the second chunk
+    EXPECT_EQ(got[0]["event"]["data"], "one");
+    EXPECT_EQ(got[1]["event"]["data"], "two");  // completed by the second chunk
     EXPECT_EQ(got[2], (Json{{"type", "closed"}, {"reason", "Closed by you"}}));
     ASSERT_TRUE(call("sse.close", Json{{"connId", "unknown"}}));
 }
@@ -82,7 +82,7 @@ TEST_F(SseStreams, ResponsesThatAreNoStreamEndWithTheirBodyStart) {
             EXPECT_EQ(got[0]["message"], c.error);
         } else {
             ASSERT_EQ(got.size(), 2u);
-            EXPECT_EQ(got[0]["event"], "x");
+            EXPECT_EQ(got[0]["event"]["event"], "x");
         }
     }
 }

@@ -31,6 +31,7 @@ struct Row {
     std::optional<std::string> left_out;
     std::vector<std::optional<Tone>> tones;
     rec::StringMap<std::int32_t> counts;
+    std::vector<std::pair<std::uint16_t, std::string>> pairs;
     Leaf leaf;
     static constexpr std::string_view record_name = "P";
     static constexpr auto fields() {
@@ -44,6 +45,7 @@ struct Row {
                           rec::field("leftOut", &R::left_out, rec::Omit::when_default),
                           rec::field("tones", &R::tones),
                           rec::field("counts", &R::counts),
+                          rec::field("pairs", &R::pairs),
                           rec::field("leaf", &R::leaf)};
     }
 };
@@ -100,6 +102,7 @@ export type Row = {
   leftOut?: string;
   tones: ("low" | "high" | null)[];
   counts: Record<string, number>;
+  pairs: ([number, string])[];
   leaf: Leaf;
 };
 )");

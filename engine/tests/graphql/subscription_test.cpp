@@ -173,7 +173,9 @@ TEST_F(GraphqlSubscription, GraphqlWsRunsToCompletionAndUnsubscribes) {
     next(*stopped);
     EXPECT_EQ(next(*stopped), R"(got {"data":{"forever":"tick"}})");
     stop.request_stop();
-    const auto closed = next(*stopped);
+    // Ticks already on their way may still arrive before the close.
+    auto closed = next(*stopped);
+    while (closed == R"(got {"data":{"forever":"tick"}})") closed = next(*stopped);
     EXPECT_TRUE(closed.starts_with("closed by client ")) << closed;
     EXPECT_EQ(next(*stopped), "<none>");
 }

@@ -1,6 +1,7 @@
 // gRPC calls against grpc.testing's TestService served by grpc-js (engine/tests/peers-grpc, npm ci
 // by scripts/bootstrap) on 127.0.0.1, with the schema compiled from Debian's grpc-proto; nginx
-// for an answer that is not gRPC, and a TLS target on the plaintext port for the hint.
+// for an answer that is not gRPC, a TLS target on the plaintext port for the hint, and Node's own
+// HTTP/2 server (raw_h2.js) for a server that never answers and one that stalls its error page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +73,18 @@ struct GrpcCalls : ::testing::Test {
         }
         return out;
     }
+};
+
+// raw_h2.js in one of its modes.
+struct RawH2Peer {
+    std::uint16_t port = testsupport::free_port();
+    testsupport::Child child;
+    explicit RawH2Peer(const char* mode) {
+        child = testsupport::Child({http::testing::need_program("node"), (peers_dir() / "raw_h2.js").string(),
+                                    std::to_string(port), mode});
+        EXPECT_TRUE(testsupport::wait_for_port(port));
+    }
+    std::string target() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
 std::string find(const Metadata& md, const std::string& key) {
@@ -183,6 +196,47 @@ TEST_F(GrpcCalls, StreamingCallsInAllShapes) {
     EXPECT_EQ(answer, "{\n  \"aggregatedPayloadSize\": 6\n}");
 }
 
+// A call holds at most 64 MiB of received messages nobody took: beyond that it stops reading its
+// connection, so the server's stream stalls (no window is granted) until they are taken. One call
+// asks for 120 MiB and is left alone while another reads twice as much; once that one has it
+// all, the first has not ended, and taking its messages lets the rest come.
+TEST_F(GrpcCalls, UntakenMessagesHoldTheServerBack) {
+    GrpcPeer peer;
+    auto mebibytes = [](int n) {
+        std::string params = R"({"responseParameters": [)";
+        for (int i = 0; i < n; ++i) params += i ? R"(, {"size": 1048576})" : R"({"size": 1048576})";
+        return params + "]}";
+    };
+    auto held = start(peer.target(), "StreamingOutputCall");
+    auto read = start(peer.target(), "StreamingOutputCall");
+    ASSERT_TRUE(held && read);
+    ASSERT_TRUE(held->send_json(mebibytes(120)));
+    held->close_send();
+    ASSERT_TRUE(read->send_json(mebibytes(240)));
+    read->close_send();
+    struct Taken {
+        std::size_t received = 0;
+        std::optional<std::uint32_t> code;
+    };
+    auto take_all = [this](GrpcCall& call) {
+        Taken t;
+        for (;;) {
+            auto e = run_task(rt, call.next_event());
+            if (!e) break;
+            if (auto* m = std::get_if<GrpcMessageEvent>(&*e); m && m->received) ++t.received;
+            if (auto* f = std::get_if<GrpcFinishedEvent>(&*e)) t.code = f->status.code;
+        }
+        return t;
+    };
+    const auto all = take_all(*read);
+    EXPECT_EQ(all.received, 240u);
+    EXPECT_EQ(all.code, 0u);
+    EXPECT_FALSE(held->ended());
+    const auto late = take_all(*held);
+    EXPECT_EQ(late.received, 120u);
+    EXPECT_EQ(late.code, 0u);
+}
+
 TEST_F(GrpcCalls, CancelEndsTheCallLocally) {
     GrpcPeer peer;
     auto call = start(peer.target(), "FullDuplexCall");
@@ -227,6 +281,69 @@ TEST_F(GrpcCalls, AnswersThatAreNotGrpc) {
     auto refused = invoke(fmt::format("grpc://127.0.0.1:{}", testsupport::free_port()), "EmptyCall", "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::connect);
+}
+
+TEST_F(GrpcCalls, UnaryDeadlineEndsACallTheServerNeverAnswers) {
+    RawH2Peer silent("silent");
+    for (const auto& [ms, said] : {std::pair{1500, "No answer within 1500ms"}, std::pair{1000, "No answer within 1s"}}) {
+        SCOPED_TRACE(said);
+        http::ClientOptions options;
+        options.timeout = std::chrono::milliseconds(ms);
+        auto r = invoke(silent.target(), "EmptyCall", "", {}, options);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status.code, 4u);
+        EXPECT_EQ(r->status.code_name, "DEADLINE_EXCEEDED");
+        EXPECT_EQ(r->status.message, said);
+        EXPECT_TRUE(r->status.local);
+        // The head that came before the deadline stays, and it shows the time left that was sent.
+        const auto seen = find(r->headers, "x-seen-grpc-timeout");
+        ASSERT_TRUE(seen.ends_with("m")) << seen;
+        const auto left = std::stoll(seen.substr(0, seen.size() - 1));
+        EXPECT_GT(left, 0);
+        EXPECT_LE(left, ms);
+    }
+    // A streaming call carries no deadline, even with a request time-out set.
+    http::ClientOptions options;
+    options.timeout = std::chrono::milliseconds(1500);
+    auto call = run_task(rt, GrpcCall::start(silent.target(), {}, options, method("FullDuplexCall"), tls));
+    ASSERT_TRUE(call) << call.error().message;
+    auto head = next(**call);
+    ASSERT_TRUE(std::holds_alternative<GrpcHeadersEvent>(head));
+    EXPECT_EQ(find(std::get<GrpcHeadersEvent>(head).metadata, "x-seen-grpc-timeout"), "none");
+    (*call)->cancel();
+}
+
+TEST_F(GrpcCalls, AnErrorPageThatStallsIsReadOnlyBriefly) {
+    RawH2Peer stall("stall");
+    auto r = invoke(stall.target(), "EmptyCall", "");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status.code_name, "UNIMPLEMENTED");
+    EXPECT_EQ(r->status.message, "HTTP 404 Not Found from the server (not a gRPC answer): <html> <body>Not here</body>");
+    EXPECT_TRUE(r->status.local);
+}
+
+TEST_F(GrpcCalls, TlsCallsReportTheSessionAndThePeer) {
+    auto dir = http::testing::temp_dir("grpc-tls");
+    const auto cert = http::testing::make_cert(dir, "server", "localhost", "DNS:localhost,IP:127.0.0.1");
+    GrpcPeer peer({"--tls", cert.cert.string(), cert.key.string()});
+    http::ClientOptions options;
+    options.tls_files.ca_cert_path = cert.cert.string();
+    auto r = invoke("grpcs://localhost:" + std::to_string(peer.port), "UnaryCall", R"({"responseSize": 1})", {}, options);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->status.code, 0u) << r->status.message;
+    ASSERT_TRUE(r->tls);
+    EXPECT_TRUE(r->tls->version.starts_with("TLS 1.")) << r->tls->version;
+    EXPECT_EQ(r->tls->alpn, "h2");
+    ASSERT_TRUE(r->tls->certificate);
+    EXPECT_NE(r->tls->certificate->subject.find("localhost"), std::string::npos) << r->tls->certificate->subject;
+    EXPECT_TRUE(r->remote_address.ends_with(":" + std::to_string(peer.port))) << r->remote_address;
+    EXPECT_EQ(r->request_size, 2u);  // responseSize = 1: one tag byte and one varint byte
+
+    GrpcPeer plain;
+    auto p = invoke(plain.target(), "EmptyCall", "");
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_FALSE(p->tls);
+    EXPECT_EQ(p->remote_address, "127.0.0.1:" + std::to_string(plain.port));
 }
 
 // The C-core stack of python3-grpcio: a large answer, and a status with its details.
@@ -286,6 +403,19 @@ TEST_F(GrpcCalls, SchemaFromServerReflection) {
               "The server does not offer reflection (grpc.reflection.v1 or v1alpha). Add the service's .proto files in "
               "the Proto files tab.");
     EXPECT_EQ(none.error().kind, ErrorKind::protocol);
+
+    // A server that only knows the older protocol is read through it.
+    GrpcPeer older({"--v1alpha-only"});
+    auto alpha = run_task(rt, grpc_reflect_with_timeout(older.target(), {}, {}, tls));
+    ASSERT_TRUE(alpha) << alpha.error().message;
+    EXPECT_EQ(alpha->source, "reflection v1alpha");
+    ASSERT_FALSE(alpha->services.empty());
+    EXPECT_EQ(alpha->services[0], "grpc.testing.TestService");
+    auto am = find_grpc_method(*alpha, "grpc.testing.TestService/UnaryCall");
+    ASSERT_TRUE(am) << am.error().message;
+    auto ar = run_task(rt, grpc_invoke(older.target(), {}, {}, *am, R"({"responseSize": 2})", tls));
+    ASSERT_TRUE(ar) << ar.error().message;
+    EXPECT_EQ(ar->status.code, 0u) << ar->status.message;
 }
 
 }  // namespace

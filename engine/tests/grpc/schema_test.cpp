@@ -5,8 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+
 #include "engine/grpc/message.hpp"
 #include "engine/grpc/schema.hpp"
+#include "engine/grpc/schema_pool.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::engine::grpc {
@@ -178,6 +183,128 @@ TEST_F(ProtoWorkspace, MessagesBetweenJsonAndProtobuf) {
     auto broken = decode_grpc_message(*place, std::string("\x0a\x05\x01", 3));
     EXPECT_FALSE(broken.ok);
     EXPECT_EQ(broken.text.rfind("failed to decode Protobuf message: ", 0), 0u);
+}
+
+// The faults of a JSON text are placed where the text shows them; bytes that do not decode name
+// the way from the outer message to the faulty field.
+TEST_F(ProtoWorkspace, FaultsOfMessagesSayWhereTheyAre) {
+    auto s = load({"protos/shop.proto"}, {"protos"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto place = find_grpc_method(*s, "shop.Orders/Place");
+    ASSERT_TRUE(place);
+    struct Bad {
+        const char* json;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"{\"nope\": 1}", "The message is not a valid shop.Item: shop.Item has no field \"nope\" at line 1 column 7"},
+        {"{\n  \"price\": {\"currency\": \"EUR\",\n    \"cents\": 1}}",
+         "The message is not a valid shop.Item: shop.common.Money has no field \"cents\" at line 3 column 11"},
+        {"{} {}", "The message is not a valid shop.Item: trailing characters at line 1 column 4"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.json);
+        auto r = encode_grpc_message(*place, b.json);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, b.error);
+    }
+    // Field names as the .proto file writes them are JSON names too.
+    EXPECT_TRUE(encode_grpc_message(*place, R"({"item_id": "b1", "price": {"units": "3"}})"));
+
+    struct Broken {
+        std::string bytes;
+        const char* text;
+    };
+    const Broken broken[] = {
+        // item_id says 5 bytes, 1 follows
+        {std::string("\x0a\x05\x01", 3), "failed to decode Protobuf message: Item.item_id: buffer underflow"},
+        // price holds units, whose varint never ends
+        {std::string("\x12\x02\x10\xff", 4), "failed to decode Protobuf message: Item.price: Money.units: invalid varint"},
+        {std::string("\x0a\x01\xff", 3),
+         "failed to decode Protobuf message: Item.item_id: invalid string value: data is not UTF-8 encoded"},
+        {std::string("\x0f", 1), "failed to decode Protobuf message: Item.item_id: invalid wire type value: 7"},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.text);
+        auto r = decode_grpc_message(*place, b.bytes);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, b.text);
+    }
+}
+
+// Samples of request messages: every field once, in field-number order, a oneof by its first
+// member, one element or entry for repeated fields and maps, the well-known types by their JSON
+// forms, Any left out, a recursive type twice within itself, and no more than 1000 fields.
+TEST_F(ProtoWorkspace, SamplesOfMessages) {
+    std::string wide = "syntax = \"proto3\";\npackage w;\nmessage Wide {\n";
+    for (int i = 1; i <= 40; ++i) wide += fmt::format("  Wide f{} = {};\n", i, i);
+    wide += "}\n";
+    write(ws / "protos/wide.proto", wide);
+    write(ws / "protos/samples.proto", R"(syntax = "proto3";
+package s;
+import "google/protobuf/any.proto";
+import "google/protobuf/duration.proto";
+import "google/protobuf/struct.proto";
+import "google/protobuf/timestamp.proto";
+import "google/protobuf/wrappers.proto";
+import "wide.proto";
+enum Color { RED = 0; GREEN = 1; }
+message Node { Node child = 1; }
+message Contact { string name = 1; optional int32 age = 6; oneof reach { string email = 3; string phone = 4; } string nick = 5; }
+message Ordered { string later = 9; string sooner = 2; }
+message Maps { map<string, int64> counts = 1; map<int32, bool> flags = 2; map<bool, Node> nodes = 3;
+               map<uint64, google.protobuf.Any> anys = 4; }
+message Kinds { double d = 1; float f = 2; int32 i = 3; uint64 u = 4; sint64 s = 5; fixed32 x = 6; sfixed64 y = 7;
+                bool b = 8; string t = 9; bytes by = 10; Color c = 11; repeated int64 r = 12; repeated Node rn = 13;
+                repeated google.protobuf.Any many = 14; }
+message Known { google.protobuf.Any any = 1; google.protobuf.Timestamp at = 2; google.protobuf.Duration took = 3;
+                google.protobuf.Int64Value big = 4; google.protobuf.Struct meta = 5; google.protobuf.Value v = 6;
+                google.protobuf.ListValue list = 7; google.protobuf.DoubleValue ratio = 8;
+                google.protobuf.BoolValue yes = 9; google.protobuf.StringValue label = 10; }
+message Holder { w.Wide wide = 1; }
+service S { rpc M(Node) returns (Node); }
+)");
+    auto s = load({"protos/samples.proto"}, {"protos"});
+    ASSERT_TRUE(s) << s.error().message;
+    struct Case {
+        const char* type;
+        const char* sample;
+    };
+    const Case cases[] = {
+        {"s.Node", R"({"child": {"child": {}}})"},
+        {"s.Contact", R"({"name": "", "email": "", "nick": "", "age": 0})"},
+        {"s.Ordered", R"({"sooner": "", "later": ""})"},
+        {"s.Maps", R"({"counts": {"key": "0"}, "flags": {"0": false}, "nodes": {"false": {"child": {"child": {}}}},
+                       "anys": {}})"},
+        {"s.Kinds", R"({"d": 0.0, "f": 0.0, "i": 0, "u": "0", "s": "0", "x": 0, "y": "0", "b": false, "t": "",
+                        "by": "", "c": "RED", "r": ["0"], "rn": [{"child": {"child": {}}}]})"},
+        {"s.Known", R"({"at": "1970-01-01T00:00:00Z", "took": "0s", "big": "0", "meta": {}, "v": null, "list": [],
+                        "ratio": 0.0, "yes": false, "label": ""})"},
+        {"google.protobuf.Timestamp", R"("1970-01-01T00:00:00Z")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto* type = s->pool->pool->FindMessageTypeByName(c.type);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(sample_message_json(type), Json::parse(c.sample).dump(2));
+    }
+
+    // 40 fields of its own type: 1 + 40 x 41 fields without the budget, 1000 with it.
+    const auto* holder = s->pool->pool->FindMessageTypeByName("s.Holder");
+    ASSERT_NE(holder, nullptr);
+    const auto sample = Json::parse(sample_message_json(holder));
+    std::size_t fields = 0;
+    auto count = [&fields](const Json& v, auto&& self) -> void {
+        if (!v.is_object()) return;
+        for (const auto& [k, inner] : v.items()) {
+            ++fields;
+            self(inner, self);
+        }
+    };
+    count(sample, count);
+    EXPECT_EQ(fields, max_sample_fields);
+    EXPECT_EQ(sample["wide"]["f1"]["f1"], Json::object());
+    EXPECT_FALSE(sample["wide"].contains("f40")) << "the budget ends inside the first fields";
 }
 
 }  // namespace

@@ -142,9 +142,10 @@ TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
     EXPECT_EQ(next(*s), "closed by client Disconnected");
 }
 
-// A peer that reads nothing: socat hands the bytes to a program that never reads them.
+// A peer that reads nothing: socat hands the bytes to a program that never reads them (and stays
+// long enough that a loaded machine does not see it end before the test does).
 TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
-    const auto port = start("SYSTEM:sleep 3");
+    const auto port = start("SYSTEM:sleep 10");
     SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
     req.tcp_limits.write_stall = std::chrono::seconds(1);
     auto s = open(rt_, cache_, std::move(req));
@@ -155,7 +156,7 @@ TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
 }
 
 TEST_F(TcpSession, ClosingWhileAWriteIsStalledGivesUpAfterTheGrace) {
-    const auto port = start("SYSTEM:sleep 3");
+    const auto port = start("SYSTEM:sleep 10");
     SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
     req.tcp_limits.close_grace = std::chrono::milliseconds(300);
     auto s = open(rt_, cache_, std::move(req));

@@ -33,6 +33,10 @@ std::string line_of(const std::optional<McpTransportEvent>& e) {
         return "error " + e->text;
     case Kind::disconnected:
         return "disconnected " + e->text;
+    case Kind::stderr_line:
+        return "stderr " + e->text;
+    case Kind::notice:
+        return "notice " + e->text;
     }
     return "?";
 }

@@ -1,10 +1,11 @@
 // Test only: grpc.testing.TestService (from Debian's grpc-proto) on 127.0.0.1:PORT, with server
-// reflection (v1 and v1alpha). Usage: node test_service.js PORT [--gzip] [--no-reflection]
+// reflection (v1 and v1alpha). Usage:
+//   node test_service.js PORT [--gzip] [--no-reflection | --v1alpha-only] [--tls CERT KEY]
 // The calls follow the interop conventions: the request's payload comes back, responseStatus sets
 // the final status, "x-grpc-test-echo-initial" metadata is echoed in the headers and
 // "x-grpc-test-echo-trailing-bin" in the trailers.
 'use strict';
-const path = require('path');
+const fs = require('fs');
 const grpc = require('@grpc/grpc-js');
 const loader = require('@grpc/proto-loader');
 const { ReflectionService } = require('@grpc/reflection');
@@ -12,6 +13,8 @@ const { ReflectionService } = require('@grpc/reflection');
 const port = process.argv[2];
 const gzip = process.argv.includes('--gzip');
 const reflection = !process.argv.includes('--no-reflection');
+const v1alphaOnly = process.argv.includes('--v1alpha-only');
+const tlsAt = process.argv.indexOf('--tls');
 const includeDirs = ['/usr/share/grpc-proto'];
 const def = loader.loadSync('grpc/testing/test.proto', { includeDirs, keepCase: true, longs: String, enums: String, defaults: true });
 const proto = grpc.loadPackageDefinition(def);
@@ -79,8 +82,11 @@ const service = {
 const options = gzip ? { 'grpc.default_compression_algorithm': 2, 'grpc.default_compression_level': 2 } : {};
 const server = new grpc.Server(options);
 server.addService(proto.grpc.testing.TestService.service, service);
-if (reflection) new ReflectionService(def).addToServer(server);
-server.bindAsync(`127.0.0.1:${port}`, grpc.ServerCredentials.createInsecure(), (err) => {
+if (v1alphaOnly) new ReflectionService(def).v1Alpha.addToServer(server);
+else if (reflection) new ReflectionService(def).addToServer(server);
+const credentials = tlsAt < 0 ? grpc.ServerCredentials.createInsecure()
+  : grpc.ServerCredentials.createSsl(null, [{ cert_chain: fs.readFileSync(process.argv[tlsAt + 1]), private_key: fs.readFileSync(process.argv[tlsAt + 2]) }]);
+server.bindAsync(`127.0.0.1:${port}`, credentials, (err) => {
   if (err) { console.error(err); process.exit(1); }
   console.log(`listening on ${port}`);
 });

@@ -84,6 +84,42 @@ TEST_F(LoadPoolNginx, SequentialRequestsShareOneConnection) {
     EXPECT_EQ(pool.opened_connections(), 1u);
 }
 
+// A request shared by many sends is built once; every send of it must go out and be measured
+// as a fresh copy of it would, a request that cannot be built failing each time alike.
+TEST_F(LoadPoolNginx, ASharedRequestIsSentAndMeasuredAsItsCopies) {
+    struct Case {
+        std::string method, url;
+        http::Headers headers;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"GET", url("/page.txt"), {}, true},
+        {"POST", url("/post"), {{"X-Trace", "a"}, {"Host", fmt::format("localhost:{}", peer->port)}}, true},
+        {"GET", "http://[::1/bad", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.url);
+        LoadPool copies(cache, rt.blocking(), {}), shared(cache, rt.blocking(), {});
+        auto request = std::make_shared<const LoadRequest>(LoadRequest{c.method, c.url, c.headers, nullptr, false, 0});
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const auto a = run_task(rt, copies.send(LoadRequest(*request)));
+            const auto b = run_task(rt, shared.send_shared(std::chrono::steady_clock::now(), request));
+            ASSERT_EQ(a.ok, c.sent);
+            ASSERT_EQ(b.ok, c.sent);
+            if (!a.ok) {
+                EXPECT_EQ(a.error->message, b.error->message);
+                continue;
+            }
+            EXPECT_EQ(a.status, b.status);
+            EXPECT_EQ(a.bytes_sent, b.bytes_sent);
+            EXPECT_EQ(a.bytes_received, b.bytes_received);
+            EXPECT_EQ(a.new_connection, b.new_connection);
+        }
+        EXPECT_EQ(copies.opened_connections(), shared.opened_connections());
+    }
+}
+
 TEST_F(LoadPoolNginx, WithoutKeepAliveEveryRequestOpensAConnection) {
     LoadPoolOptions once;
     once.keep_alive = false;

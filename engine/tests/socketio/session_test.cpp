@@ -43,7 +43,7 @@ struct Harness {
     void text(std::string t) { server.send({K::text, std::move(t)}); }
     void binary(std::string b) { server.send({K::binary, std::move(b)}); }
     void emit(workspace::SocketEmit e) { owner->send(workspace::SocketOutgoing{std::move(e)}); }
-    std::string line() { return next_line(rt, events); }
+    std::string line(std::chrono::milliseconds limit = std::chrono::seconds(15)) { return next_line(rt, events, limit); }
     std::string frame() {
         auto f = next(rt, wire);
         if (!f) return "<none>";
@@ -101,13 +101,16 @@ TEST(SocketIoSession, BinaryEventsAreAssembledFromTheirAttachments) {
     h.text("452-[\"big\",{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]");
     h.binary(half);
     h.binary(half + "y");
-    EXPECT_EQ(h.line(), "error The server sent more than 64 MB of attachments for one event; it was dropped");
+    // Copying and encoding 64 MB takes seconds on a busy machine: these two lines may wait long.
+    constexpr auto big = std::chrono::minutes(2);
+    EXPECT_EQ(h.line(big), "error The server sent more than 64 MB of attachments for one event; it was dropped");
     h.text("462-5[{\"_placeholder\":true,\"num\":1},{\"_placeholder\":true,\"num\":0}]");
     h.binary(half);
     h.binary(half);
-    const auto got = h.line();
+    const auto got = h.line(big);
+    const auto tail = got.size() > 80 ? got.substr(got.size() - 80) : got;
     EXPECT_TRUE(got.starts_with("got - [{\"base64\":\"eHh4")) << got.substr(0, 80);
-    EXPECT_TRUE(got.ends_with("\"bytes\":33554432}] (acknowledgement of #5)")) << got.substr(got.size() - 80);
+    EXPECT_TRUE(got.ends_with("\"bytes\":33554432}] (acknowledgement of #5)")) << tail;
 
     // A second binary packet replaces one still waiting, without a word.
     h.text("451-[\"first\",{\"_placeholder\":true,\"num\":0}]");

@@ -1,6 +1,7 @@
 // The exchange record: framing by status and HEAD, body previews, labels, header pairs.
 #include <gtest/gtest.h>
 
+#include "servers/core/limits.hpp"
 #include "servers/mock/exchange.hpp"
 
 namespace tavrel::servers::mock {
@@ -44,6 +45,31 @@ TEST(Exchange, FramesTheAnswerByStatusAndHeadAndRecordsIt) {
         if (c.sends_body) EXPECT_FALSE(http::has_header(sent.headers, "content-length"));
         x.finish_without_answer("late");  // an exchange is recorded once
         EXPECT_EQ(log.size(), 1u);
+    }
+}
+
+TEST(Exchange, RecordsTheBodyAsCompleteOnlyWhenShownUnchanged) {
+    struct Case {
+        std::string name, body;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"ascii", "{\"ok\":true}", true},
+        {"multi-byte", "caf\xC3\xA9 \xE2\x82\xAC", true},
+        {"invalid byte", "caf\xE9", false},
+        {"cut at the end", "euro \xE2\x82", false},
+        {"binary note's own text", "(6 bytes of binary data)", true},
+        {"exactly the preview size", std::string(limits::body_preview_bytes, 'a'), true},
+        {"over the preview size", std::string(limits::body_preview_bytes + 1, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TrafficEntry> log;
+        ServerEvents events([&](ServerEvent e) { log.push_back(std::get<TrafficEntry>(e)); });
+        HttpExchange x(events, 1, "127.0.0.1:9", "GET", "/a", "HTTP/1.1", {}, 30);
+        x.finish(200, {}, c.body, false, std::nullopt);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].http->response_body_complete, c.complete);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "servers/mock/reply.hpp"
+#include "servers/mock/routes.hpp"
 
 namespace tavrel::servers::mock {
 namespace {
@@ -49,6 +50,46 @@ TEST(MockReply, StepRowsReplaceRouteRowsByNameAndBadRowsWarn) {
     EXPECT_EQ(stepped.status, 201);
     EXPECT_EQ(stepped.body, "");  // the step's own (empty) body
     EXPECT_EQ(stepped.headers, (http::Headers{{"x-b", "b"}, {"content-type", "text/csv"}, {"x-a", "3"}, {"x-a", "4"}}));
+}
+
+// The type of a placeholder-free body is guessed once per definition; a body with placeholders
+// (and a step's body) is still guessed from what each answer renders.
+TEST(MockReply, ContentTypeGuessedOnceOnlyForBodiesThatCannotChange) {
+    workspace::MockRoute fixed;
+    fixed.body = R"({"ok":true})";
+    workspace::MockRoute echoing;
+    echoing.body = "{{request.body}}";
+    workspace::MockRoute stepped = fixed;
+    workspace::MockStep step;
+    step.body = "plain words";
+    stepped.sequence = {step};
+    const std::vector routes = {fixed, echoing, stepped};
+    const auto compiled = compile_routes(routes, {}, nullptr, nullptr);
+    ASSERT_EQ(compiled.body_types.size(), 3u);
+    EXPECT_EQ(compiled.body_types[0], std::optional<std::string>("application/json"));
+    EXPECT_EQ(compiled.body_types[1], std::nullopt);
+
+    struct Case {
+        std::size_t route;
+        bool use_step;
+        std::string request_body, type;
+    };
+    const Case cases[] = {
+        {0, false, "", "application/json"},
+        {1, false, R"({"a":1})", "application/json"},
+        {1, false, "<?xml version=\"1.0\"?><a/>", "application/xml"},
+        {2, true, "", "text/plain; charset=utf-8"},
+        {2, false, "", "application/json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request_body);
+        MockRequest req;
+        req.method = "POST";
+        req.body = c.request_body;
+        const auto reply = build_mock_reply(routes[c.route], c.use_step ? &step : nullptr, req, {},
+                                            compiled.body_types[c.route]);
+        EXPECT_EQ(reply.headers, (http::Headers{{"content-type", c.type}}));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <thread>
+#include "engine/tests/net/peers.hpp"
 #include "servers/tests/mock_peer.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -275,6 +276,19 @@ TEST(HttpMock, BindErrorsNameTheCause) {
     def.port = 0;
     EXPECT_FALSE(second.start(def));
     EXPECT_EQ(second.error(), "This computer has no address 192.0.2.7. Use 127.0.0.1 or 0.0.0.0.");
+}
+
+TEST(HttpMock, BindErrorsNameTheProgramHoldingThePort) {
+    engine::net::testing::SocatListener socat;
+    if (socat.port == 0) GTEST_SKIP() << "socat missing";
+    ASSERT_TRUE(socat.ready);
+    auto def = testing::http_mock({});
+    def.port = socat.port;
+    MockPeer peer;
+    EXPECT_FALSE(peer.start(def));
+    const auto prefix = fmt::format("Port {} is already in use by socat (PID ", socat.port);
+    EXPECT_TRUE(peer.error().starts_with(prefix)) << peer.error();
+    EXPECT_TRUE(peer.error().ends_with("). Stop it or pick another port.")) << peer.error();
 }
 
 }  // namespace

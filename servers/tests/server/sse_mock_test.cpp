@@ -15,6 +15,7 @@
 namespace tavrel::servers {
 namespace {
 
+using testing::command;
 using testing::MockPeer;
 using testing::peers_dir;
 using testing::run;
@@ -111,20 +112,6 @@ TEST(SseMock, OnlyGetOpensAStream) {
     const auto info = peer.wait_for(TrafficKind::info, 1);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_TRUE(info[0].summary.starts_with("POST /x from 127.0.0.1:"));
-}
-
-// Sends a command to the server and waits for its reply.
-CommandReply command(RunningServer& server, ServerCommand::Kind kind, std::uint64_t conn,
-                     workspace::OutgoingMessage message) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
-    auto future = promise->get_future();
-    ServerCommand cmd;
-    cmd.kind = kind;
-    cmd.conn = conn;
-    cmd.message = std::move(message);
-    cmd.reply = [promise](CommandReply r) { promise->set_value(std::move(r)); };
-    server.send(std::move(cmd));
-    return future.get();
 }
 
 TEST(SseMock, PushedEventsReachOpenStreamsAndCloseEndsOne) {

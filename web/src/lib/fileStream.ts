@@ -63,3 +63,42 @@ export function checkFileStream(kind: string, f: FileSettings, socket?: { framin
   }
   return null;
 }
+
+// ------------------------------------------------------------ presets and texts
+
+const encodingNames: Record<WavInfo["encoding"], string> = { pcm: "PCM", float: "float", alaw: "A-law", mulaw: "μ-law" };
+
+export function wavDescription(wav: WavInfo): string {
+  const channels = wav.channels === 1 ? "mono" : wav.channels === 2 ? "stereo" : `${wav.channels} channels`;
+  return ["WAV", `${encodingNames[wav.encoding] ?? wav.encoding} ${wav.bitsPerSample}-bit`, `${wav.sampleRate / 1000} kHz`, channels].join(" · ");
+}
+
+export interface FilePreset { label: string; settings: Partial<FileSettings> }
+
+// Real-time pacing for a WAV file first, then fixed rates.
+export function fileStreamPresets(info: FileInfo | null): FilePreset[] {
+  const presets: FilePreset[] = [];
+  const wav = info?.wav;
+  if (wav && wav.byteRate > 0) for (const ms of [10, 20, 40, 100]) presets.push({ label: `Real-time audio, ${ms} ms per message`, settings: wavPacing(wav, ms) });
+  const fixed: [string, number, number][] = [
+    ["1 KB every 100 ms", 1024, 100],
+    ["4 KB every second", 4096, 1000],
+    ["64 KB every second", 65536, 1000],
+    ["1 MB every second", 1048576, 1000],
+    ["As fast as possible (64 KB every 1 ms)", 65536, 1],
+  ];
+  for (const [label, chunkSize, intervalMs] of fixed) presets.push({ label, settings: { chunkSize, intervalMs } });
+  return presets;
+}
+
+export interface FileProgress { status: "running" | "done" | "stopped" | "error"; sent: number; messages: number; pass: number; position: number; total: number; startedAt: number; endedAt?: number | null }
+
+export const fileProgressShare = (p: FileProgress) => (p.status === "done" ? 1 : p.total > 0 ? Math.min(1, p.position / p.total) : 0);
+
+export const fileProgressLabel = { running: "Streaming", done: "Sent", stopped: "Stopped", error: "Failed" } as const;
+
+export function fileProgressText(p: FileProgress, looping: boolean, now: number, formatBytes: (n: number) => string, formatMs: (ms: number) => string): string {
+  const parts = [`${formatBytes(p.sent)} in ${p.messages} ${p.messages === 1 ? "message" : "messages"}${looping ? ` · pass ${p.pass}` : ""}`];
+  parts.push(formatMs(Math.max(0, (p.endedAt ?? now) - p.startedAt)));
+  return parts.join(" · ");
+}

@@ -158,3 +158,21 @@ export function bytesToBase64(bytes: Uint8Array): string {
   for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(bin);
 }
+
+export interface MicRun { status: "starting" | "recording" | "stopping"; startedAt: number; bytes: number; messages: number; level: number }
+
+// The status line of a run: what it does, how long it has recorded, and what it sent.
+export function micStatusText(run: MicRun, now: number, formatBytes: (n: number) => string): string {
+  let text: string;
+  if (run.status === "starting") text = "Waiting for the microphone…";
+  else if (run.status === "stopping") text = "Stopping…";
+  else {
+    const secs = Math.max(0, Math.floor((now - run.startedAt) / 1000));
+    text = `Recording ${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, "0")}`;
+  }
+  if (run.messages > 0) text += ` · ${formatBytes(run.bytes)} in ${run.messages} messages`;
+  return text;
+}
+
+// The level bar's width in percent: the square root lifts quiet input into view.
+export const micLevelWidth = (level: number) => Math.round(Math.sqrt(Math.min(1, Math.max(0, level))) * 100);

@@ -55,7 +55,12 @@ export function useServicesLookup(lookup: (tab: RequestTab) => Promise<GrpcServi
 export const isComposing = (c: GrpcCall | undefined) =>
   !!c && c.streaming && c.state !== "ended" && !c.clientEnded && !!c.method?.clientStreaming;
 
-function messageOf(raw: unknown, direction = "received", at = Date.now()) {
+// A message as the core reports it (`direction`, `json` as text, `size`, `timestamp`), or the
+// message itself.
+function messageOf(raw: unknown, direction = "received", at = Date.now()): GrpcCall["messages"][number] {
+  const record = raw as { direction?: unknown; json?: unknown; timestamp?: unknown } | null;
+  if (record && typeof record === "object" && typeof record.json === "string" && typeof record.direction === "string")
+    return messageOf(record.json, record.direction, typeof record.timestamp === "number" ? record.timestamp : at);
   const text = typeof raw === "string" ? raw : JSON.stringify(raw);
   let json: unknown = raw;
   if (typeof raw === "string") {

@@ -215,16 +215,22 @@ export function closeNote(e: Obj, socket: boolean): string {
   return `Disconnected${e.byClient ? "" : " by server"}${parts.length ? ` (${parts.join(" · ")})` : ""}`;
 }
 
+// A received server-sent event: its fields come nested under "event", its time beside them.
+export function sseEventEntry(e: Obj) {
+  const m = (e.event ?? {}) as Obj;
+  const data = str(m.data) ?? "";
+  const id = str(m.id);
+  return logEntry({ direction: "received", kind: str(m.event) || "message", text: data, size: data.length, timestamp: num(e.timestamp, Date.now()), ...(id ? { eventId: id } : {}) });
+}
+
 export function applyStreamEvent(type: "ws" | "sse" | "socket", connId: string, raw: unknown): void {
   const tab = tabOfConn(connId);
   if (!tab) return;
   const e = (raw ?? {}) as Obj;
-  const at = num(e.timestamp ?? e.receivedAt, Date.now());
+  const at = num(e.timestamp, Date.now());
   if (type === "sse") {
-    if (e.type === "message" || e.type === "event") {
-      const data = str(e.data) ?? "";
-      queueStreamEntry(tab.id, logEntry({ direction: "received", kind: str(e.event) || "message", text: data, size: data.length, timestamp: at, ...(str(e.id) ? { eventId: str(e.id)! } : {}) }));
-    } else if (e.type === "error") queueStreamEntry(tab.id, failure(String(e.message ?? "")));
+    if (e.type === "event") queueStreamEntry(tab.id, sseEventEntry(e));
+    else if (e.type === "error") queueStreamEntry(tab.id, failure(String(e.message ?? "")));
     else queueStreamEntry(tab.id, note(String(e.reason ?? "Disconnected")), true);
     return;
   }

@@ -1,11 +1,15 @@
 import { apiClient } from "../bridge/api";
+import { onApiEvent } from "../bridge/events";
 import type { TreeNode } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
 import { httpRequestPaths, requestNameFromPath, shapeStages, type Stage, type Target, type Threshold } from "../lib/load";
+import { createStore } from "zustand/vanilla";
 import { confirmDialog, newId, promptDialog } from "../lib/vocab";
+import { bumpHistory, loadRunStore, moveRunMemory, runOfTest, savedTests, startLoadRun, stopLoadRun, waitForRunEnd } from "./loadRuns";
 import { setLayout } from "./layout";
-import { activate, getTab, itemSavers, tabStore, updateTab, type ItemTab } from "./tabs";
+import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
+import { workspaceStore } from "./workspace";
 
 // The saved load test as the editor writes it; keys holding their defaults are left out.
 export interface LoadTestRecord {
@@ -27,17 +31,22 @@ export interface LoadTestRecord {
   [key: string]: unknown;
 }
 
-export type LoadTestTab = ItemTab & { type: "loadTest"; testId: string; draft: LoadTestRecord; saved: LoadTestRecord | null; pane?: "settings" | "results" };
+export type LoadTestTab = ItemTab & { type: "loadTest"; testId: string; draft: LoadTestRecord; saved: LoadTestRecord | null; pane?: "settings" | "results"; runId?: string | null };
 
 export const isLoadTestTab = (tab: unknown): tab is LoadTestTab => !!tab && (tab as ItemTab).type === "loadTest";
 
-// A new test: ten users for a minute over the given requests.
+// A new test over the given requests: ten users ramped up, held and ramped down over a
+// minute, checked against a p95 under 500 ms and an error rate under 1 %.
 export const newLoadTestRecord = (name: string, requests: string[]): LoadTestRecord => ({
   name,
   seq: 0,
   model: "virtualUsers",
   targets: requests.map((request) => ({ request })),
-  stages: shapeStages("constant", 10, 60),
+  stages: shapeStages("ramp", 10, 60),
+  thresholds: [
+    { metric: "p95", op: "<", value: 500 },
+    { metric: "errorRate", op: "<", value: 1 },
+  ] as Threshold[],
 });
 
 export async function openLoadTestTab(id: string): Promise<void> {
@@ -55,6 +64,7 @@ export async function openLoadTestTab(id: string): Promise<void> {
 export async function createLoadTest(test: LoadTestRecord): Promise<string | null> {
   try {
     const id = (await apiClient.createLoadTest(test)) as string;
+    await refreshLoadTests();
     setLayout({ sidebarTab: "loadtests" });
     await openLoadTestTab(id);
     return id;
@@ -85,6 +95,7 @@ async function saveLoadTestTab(tabId: string): Promise<boolean> {
   if (!isLoadTestTab(tab)) return false;
   try {
     const id = (await apiClient.saveLoadTest(tab.testId, tab.draft)) as string | null;
+    if (typeof id === "string" && id && id !== tab.testId) followId(tab.testId, id);
     updateTab<LoadTestTab>(tabId, { saved: structuredClone(tab.draft), orphaned: false, ...(typeof id === "string" && id ? { testId: id } : {}) });
     return true;
   } catch (error) {
@@ -98,24 +109,141 @@ export function wireLoadTests(): void {
   if (wired) return;
   wired = true;
   itemSavers.set("loadTest", saveLoadTestTab);
+  itemTabKinds.set("loadTest", {
+    keys: ["testId"],
+    restore: async (entry) => {
+      const testId = String(entry.testId ?? "");
+      const saved = (await apiClient.readLoadTest(testId)) as LoadTestRecord;
+      const kept = entry.draft as LoadTestRecord | undefined;
+      const draft = kept && typeof kept === "object" ? { ...kept, seq: saved.seq } : structuredClone(saved);
+      return { id: entry.id, type: "loadTest", testId, draft, saved } satisfies LoadTestTab;
+    },
+  });
+  let lastPath = workspaceStore.getState().info?.path ?? null;
+  workspaceStore.subscribe((w) => {
+    const path = w.info?.path ?? null;
+    if (path === lastPath) return;
+    lastPath = path;
+    void refreshLoadTests();
+  });
+  onApiEvent((e) => {
+    if (e.type === "workspaceChanged" && Array.isArray(e.paths) && e.paths.some((p) => String(p).startsWith("loadtests/"))) void refreshLoadTests();
+  });
+  void refreshLoadTests();
 }
 
-// Starts a run of the test as edited. The live view of a run follows the "load" events once
-// the core runs load tests; until then a failure is shown as the core answers it.
-export async function startLoadRun(testId: string, test: LoadTestRecord): Promise<boolean> {
-  const start = (confirmed: boolean) => apiClient.startLoadTest(testId, test, confirmed);
+// ------------------------------------------------------------ the pane's list
+
+export interface LoadTestEntry { id: string; name: string; model?: string; durationSecs?: number; targets?: number; error?: string }
+
+export const loadTestList = createStore<{ saved: LoadTestEntry[] }>(() => ({ saved: [] }));
+
+export async function refreshLoadTests(): Promise<void> {
+  const path = workspaceStore.getState().info?.path ?? null;
+  if (!path) return void loadTestList.setState({ saved: [] });
+  let saved: LoadTestEntry[] = [];
   try {
-    try {
-      await start(false);
-    } catch (error) {
-      if ((error as { code?: string })?.code !== "confirmTarget") throw error;
-      const yes = await confirmDialog({ title: "Send load to another host?", message: errorText(error), confirmLabel: "Run load test", danger: true });
-      if (!yes) return false;
-      await start(true);
-    }
-    return true;
-  } catch (error) {
-    notify("error", `Could not start “${test.name}”`, errorText(error));
-    return false;
+    const answer = await apiClient.loadTests();
+    saved = Array.isArray(answer) ? (answer as LoadTestEntry[]) : [];
+  } catch {
+    saved = [];
   }
+  if ((workspaceStore.getState().info?.path ?? null) !== path) return;
+  savedTests.clear();
+  for (const t of saved) savedTests.set(t.id, t);
+  loadTestList.setState({ saved });
+}
+
+function followId(oldId: string, newId: string): void {
+  tabStore.setState({ tabs: tabStore.getState().tabs.map((t) => (isLoadTestTab(t) && t.testId === oldId ? { ...t, testId: newId } : t)) });
+  moveRunMemory(oldId, newId);
+}
+
+export async function renameLoadTest(entry: LoadTestEntry): Promise<void> {
+  const name = (await promptDialog({ title: "Rename load test", value: entry.name, confirmLabel: "Rename" }))?.trim();
+  if (!name || name === entry.name) return;
+  try {
+    const test = (await apiClient.readLoadTest(entry.id)) as LoadTestRecord;
+    const id = (await apiClient.saveLoadTest(entry.id, { ...test, name })) as string;
+    if (typeof id === "string" && id) followId(entry.id, id);
+    tabStore.setState({
+      tabs: tabStore.getState().tabs.map((t) =>
+        isLoadTestTab(t) && t.testId === (id || entry.id) ? { ...t, draft: { ...t.draft, name }, saved: t.saved ? { ...t.saved, name } : t.saved } : t,
+      ),
+    });
+  } catch (error) {
+    notify("error", "Could not rename load test", errorText(error));
+  }
+  await refreshLoadTests();
+}
+
+export async function duplicateLoadTest(entry: LoadTestEntry): Promise<void> {
+  try {
+    const id = (await apiClient.duplicateLoadTest(entry.id)) as string;
+    await refreshLoadTests();
+    await openLoadTestTab(id);
+  } catch (error) {
+    notify("error", "Could not duplicate load test", errorText(error));
+  }
+}
+
+export async function deleteLoadTest(entry: LoadTestEntry): Promise<void> {
+  const running = runOfTest(loadRunStore.getState(), entry.id);
+  const yes = await confirmDialog({
+    title: "Delete load test?",
+    message: `“${entry.name}” will be moved to the trash${running ? " and stopped" : ""}. Its run history is deleted.`,
+    confirmLabel: "Delete",
+    danger: true,
+  });
+  if (!yes) return;
+  if (running) {
+    await stopLoadRun();
+    await waitForRunEnd(running.runId);
+  }
+  try {
+    await apiClient.deleteLoadTest(entry.id);
+    tabStore.setState({ tabs: tabStore.getState().tabs.map((t) => (isLoadTestTab(t) && t.testId === entry.id ? { ...t, orphaned: true } : t)) });
+    const { [entry.id]: _, ...last } = loadRunStore.getState().last;
+    loadRunStore.setState({ last });
+    bumpHistory(entry.id);
+  } catch (error) {
+    notify("error", "Could not delete load test", errorText(error));
+  }
+  await refreshLoadTests();
+}
+
+export async function reorderLoadTests(ids: string[]): Promise<void> {
+  const byId = new Map(loadTestList.getState().saved.map((t) => [t.id, t]));
+  loadTestList.setState({ saved: ids.map((id) => byId.get(id)).filter((t): t is LoadTestEntry => !!t) });
+  try {
+    await apiClient.reorderLoadTests(ids);
+  } catch (error) {
+    notify("error", "Could not reorder", errorText(error));
+  }
+  await refreshLoadTests();
+}
+
+// The order after dropping `dragged` before `target`; dropping a row on itself changes nothing.
+export function orderAfterDrop(ids: string[], dragged: string, target: string): string[] {
+  if (dragged === target || !ids.includes(dragged) || !ids.includes(target)) return ids;
+  const rest = ids.filter((id) => id !== dragged);
+  rest.splice(rest.indexOf(target), 0, dragged);
+  return rest;
+}
+
+// Runs a test from the pane: the open tab's draft when it has one, else the saved test.
+export async function runLoadTestEntry(entry: LoadTestEntry): Promise<void> {
+  const tab = tabStore.getState().tabs.find((t): t is LoadTestTab => isLoadTestTab(t) && t.testId === entry.id);
+  let test: LoadTestRecord;
+  if (tab) {
+    updateTab<LoadTestTab>(tab.id, { runId: null });
+    test = tab.draft;
+  } else {
+    try {
+      test = (await apiClient.readLoadTest(entry.id)) as LoadTestRecord;
+    } catch (error) {
+      return void notify("error", `Could not start “${entry.name}”`, errorText(error));
+    }
+  }
+  await startLoadRun(entry.id, test);
 }

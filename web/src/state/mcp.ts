@@ -5,7 +5,8 @@ import { errorText, RpcError, toRpcError } from "../bridge/rpc";
 import type { RequestRecord } from "../bridge/records";
 import { confirmDialog } from "../lib/vocab";
 import { registerRetryHook } from "./send";
-import { tabStore, type RequestTab } from "./tabs";
+import { argumentsEmpty, mcpArguments, mcpDefaultArguments, type McpItem } from "../lib/mcp";
+import { getTab, isRequestTab, tabStore, updateDraft, updateTab, type RequestTab } from "./tabs";
 
 // MCP sessions of the request tabs: connect, the catalogue, the log of every
 // JSON-RPC message and the question asked before a workspace starts a program.
@@ -81,6 +82,9 @@ export async function loadMcpCatalog(tabId: string): Promise<void> {
 
 // Fails with the connect's error; the callers that connect on a click turn
 // it into a toast.
+// "mcp.connect" answers the server's record under `info` (beside the names left unresolved).
+const connectedInfo = (answer: unknown): Obj => ((answer as { info?: Obj } | null)?.info ?? {}) as Obj;
+
 export async function connectMcp(tab: RequestTab): Promise<void> {
   if (!tab.draft.url.trim()) throw new RpcError("invalidInput", "Enter the server's URL or the command that starts it", null);
   const attempt = (attempts.get(tab.id) ?? 0) + 1;
@@ -101,12 +105,12 @@ export async function connectMcp(tab: RequestTab): Promise<void> {
   let info: Obj;
   try {
     try {
-      info = (await apiClient.mcpConnect(tab.id, tab.draft, tab.path)) as Obj;
+      info = connectedInfo(await apiClient.mcpConnect(tab.id, tab.draft, tab.path));
     } catch (raw) {
       const error = toRpcError(raw);
       if (error.code !== "untrustedProgram" || !current()) throw error;
       if (!(await trustMcpProgram(tab.draft, tab.path)) || !connecting()) throw error;
-      info = (await apiClient.mcpConnect(tab.id, tab.draft, tab.path)) as Obj;
+      info = connectedInfo(await apiClient.mcpConnect(tab.id, tab.draft, tab.path));
     }
   } catch (error) {
     if (connecting()) patchSession(tab.id, { status: "closed", error: errorText(error) });
@@ -211,4 +215,14 @@ export function startMcpSessions(): void {
     }
     mcpSessions.setState(rest, true);
   });
+}
+
+// Makes the request call the item; arguments already written for that same item stay.
+export function pickMcpItem(tabId: string, item: McpItem): void {
+  const tab = getTab(tabId);
+  if (!isRequestTab(tab)) return;
+  const o = tab.draft.mcp ?? {};
+  const same = (o.call ?? "tool") === item.kind && o.name === item.name && !argumentsEmpty(o.arguments);
+  if (!same) updateDraft(tabId, { mcp: { ...o, call: item.kind, name: item.name, arguments: mcpArguments(item).length ? mcpDefaultArguments(item) : "{}" } });
+  updateTab<RequestTab>(tabId, { requestTab: "call" });
 }

@@ -39,14 +39,22 @@ export async function reconcile(paths: string[]): Promise<void> {
   const gone: string[] = [];
   await Promise.all(
     tabs.map(async (tab) => {
+      // A tab whose request this program moved while the read was under way follows the move;
+      // what was read at its old path says nothing about it.
+      const stillAt = () => {
+        const cur = tabStore.getState().tabs.find((t) => t.id === tab.id);
+        return !!cur && isRequestTab(cur) && cur.path === tab.path;
+      };
       try {
         const read = (await apiClient.readRequest(tab.path!)) as RequestRecord;
+        if (!stillAt()) return;
         updateTab<RequestTab>(tab.id, (cur) => {
           if (cur.saved && sameRecord(read, cur.saved)) return { orphaned: false };
           if (hasUnsavedChanges(cur)) return { saved: read, orphaned: false };
           return { saved: read, draft: structuredClone(read), orphaned: false };
         });
       } catch (error) {
+        if (!stillAt()) return;
         // Gone from disk (deleted, or moved outside the program); a file that
         // is there but unreadable keeps its path, so that saving repairs it.
         if (toRpcError(error).code === "notFound") gone.push(tab.id);

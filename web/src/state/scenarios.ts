@@ -6,7 +6,7 @@ import { listRequests } from "../lib/load";
 import { newId, promptDialog } from "../lib/vocab";
 import { setLayout } from "./layout";
 import { onRunFinished, recordRun, runnableRequests, runStore } from "./runs";
-import { activate, getTab, itemSavers, tabStore, updateTab, type ItemTab } from "./tabs";
+import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { workspaceStore } from "./workspace";
 
@@ -126,6 +126,16 @@ export function wireScenarios(): void {
   if (wired) return;
   wired = true;
   itemSavers.set("scenario", saveScenarioTab);
+  itemTabKinds.set("scenario", {
+    keys: ["scenarioId"],
+    restore: async (entry) => {
+      const scenarioId = String(entry.scenarioId ?? "");
+      const saved = (await apiClient.readScenario(scenarioId)) as Scenario;
+      const kept = entry.draft as ScenarioTab["draft"] | undefined;
+      const draft = kept && typeof kept === "object" ? { ...kept, seq: saved.seq } : structuredClone(saved);
+      return { id: entry.id, type: "scenario", scenarioId, draft, saved } satisfies ScenarioTab;
+    },
+  });
   onRunFinished((tabId) => {
     const tab = getTab(tabId);
     if (isScenarioTab(tab)) void loadScenarioValues(tab.scenarioId);

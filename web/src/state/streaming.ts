@@ -1,5 +1,6 @@
 import { createStore } from "zustand/vanilla";
 import { onApiEvent } from "../bridge/events";
+import type { FileProgress } from "../lib/fileStream";
 import { repeats } from "./live";
 
 // What runs over a tab's live connection besides single sends: file
@@ -7,19 +8,27 @@ import { repeats } from "./live";
 // recordings (by tab id). While any of them or a periodic send runs, the
 // composer keeps its format, source and saved messages as they are.
 
-export interface FileRun {
-  status: "running" | "done" | "stopped" | "error";
-  sent: number;
-  messages: number;
-  total: number;
+export interface FileRun extends FileProgress {
+  repeat: boolean;
   error?: string | null;
 }
 
 export const fileRuns = createStore<Record<string, FileRun>>(() => ({}));
 export const micRecordings = createStore<Record<string, true>>(() => ({}));
 
-export function startFileRun(connId: string, total: number): void {
-  fileRuns.setState({ [connId]: { status: "running", sent: 0, messages: 0, total } });
+export function startFileRun(connId: string, total: number, repeat = false, now = Date.now()): void {
+  fileRuns.setState({ [connId]: { status: "running", sent: 0, messages: 0, pass: 1, position: 0, total, startedAt: now, endedAt: null, repeat } });
+}
+
+export function clearFileRun(connId: string): void {
+  const { [connId]: _gone, ...rest } = fileRuns.getState();
+  fileRuns.setState(rest, true);
+}
+
+// The back end's total of one pass replaces the planned one.
+export function setFileRunTotal(connId: string, total: number): void {
+  const run = fileRuns.getState()[connId];
+  if (run && Number.isFinite(total)) fileRuns.setState({ [connId]: { ...run, total } });
 }
 
 export function setRecording(tabId: string, recording: boolean): void {
@@ -40,11 +49,14 @@ export function applyFileStreamEvent(connId: string, raw: unknown): void {
     ...run,
     sent: Number(progress.sent ?? run.sent),
     messages: Number(progress.messages ?? run.messages),
+    pass: Number(progress.pass ?? run.pass),
+    position: Number(progress.position ?? run.position),
     total: Number(progress.total ?? run.total),
   };
   if (e.type !== "progress") {
     next.status = e.error ? "error" : e.stopped ? "stopped" : "done";
     next.error = (e.error as string) ?? null;
+    next.endedAt = Date.now();
   }
   fileRuns.setState({ [connId]: next });
 }

@@ -251,6 +251,19 @@ export function openRunnerTab(folder: string, name: string, activateIt = true): 
 // Savers of the other tab kinds, registered by their stores.
 export const itemSavers = new Map<string, (id: string) => Promise<boolean>>();
 
+// The other tab kinds after a restart: each store names the keys its tab is kept by and
+// rebuilds the tab from them (reading its item; null drops the tab).
+export interface ItemTabKind {
+  keys: string[];
+  restore: (entry: StoredTab) => Promise<ItemTab | null>;
+}
+export const itemTabKinds = new Map<string, ItemTabKind>();
+
+function sameItemOfKind(a: Tab, b: Tab): boolean {
+  const keys = a.type && a.type === b.type ? itemTabKinds.get(a.type)?.keys : undefined;
+  return !!keys?.length && keys.every((k) => (a as ItemTab)[k] === (b as ItemTab)[k]);
+}
+
 export async function saveTab(id: string): Promise<boolean> {
   const tab = getTab(id);
   const saver = tab?.type ? itemSavers.get(tab.type) : undefined;
@@ -385,7 +398,7 @@ export function pathDeleted(path: string): void {
 
 // ------------------------------------------------------------ persistence
 
-interface StoredTab {
+export interface StoredTab {
   id: string;
   type?: string;
   tool?: string;
@@ -410,9 +423,9 @@ export function persistedForm(state: TabState): { tabs: StoredTab[]; activeId: s
       if (hasUnsavedChanges(t)) entry.draft = t.draft.auth ? { ...t.draft, auth: withoutSecrets(t.draft.auth) } : t.draft;
       tabs.push(entry);
     } else {
-      const { draft, saved: _saved, orphaned: _orphaned, ...keys } = t;
-      const entry: StoredTab = { ...keys };
-      if (t.type !== "variables" && hasUnsavedChanges(t)) entry.draft = draft as RequestRecord;
+      const entry: StoredTab = { id: t.id, type: t.type };
+      for (const key of itemTabKinds.get(t.type)?.keys ?? []) entry[key] = t[key];
+      if (t.type !== "variables" && hasUnsavedChanges(t)) entry.draft = t.draft as RequestRecord;
       tabs.push(entry);
     }
   }
@@ -448,7 +461,10 @@ export async function restoreTabs(path: string): Promise<void> {
       if (entry.type === "tool" && entry.tool) return { id: entry.id, type: "tool", tool: entry.tool, state: {} };
       if (entry.type === "runner" && typeof entry.folder === "string")
         return { id: entry.id, type: "runner", folder: entry.folder, name: entry.name ?? "" };
-      if (entry.type !== undefined && entry.type !== "request") return null;
+      if (entry.type !== undefined && entry.type !== "request") {
+        const kind = itemTabKinds.get(entry.type);
+        return kind ? kind.restore(entry).catch(() => null) : null;
+      }
       const kept = entry.draft ? storedDraft(entry.draft) : null;
       if (entry.path) {
         try {
@@ -469,7 +485,8 @@ export async function restoreTabs(path: string): Promise<void> {
     a.id === b.id ||
     (isRequestTab(a) && isRequestTab(b) && !!a.path && a.path === b.path) ||
     (a.type === "tool" && b.type === "tool" && a.tool === b.tool) ||
-    (a.type === "runner" && b.type === "runner" && a.folder === b.folder);
+    (a.type === "runner" && b.type === "runner" && a.folder === b.folder) ||
+    sameItemOfKind(a, b);
   const { tabs: open, activeId } = tabStore.getState();
   const kept = open.filter((t) => !restored.some((r) => sameItem(r, t)));
   const tabs = [...restored, ...kept];

@@ -3,7 +3,7 @@ import type { LocalValue, WorkspaceInfo } from "../bridge/records";
 import type { Variable } from "../wire/generated";
 import { errorText } from "../bridge/rpc";
 import { newId } from "../lib/vocab";
-import { activate, getTab, itemSavers, tabStore, updateTab, type ItemTab } from "./tabs";
+import { activate, getTab, itemSavers, itemTabKinds, tabStore, updateTab, type ItemTab } from "./tabs";
 import { notify } from "./toasts";
 import { refreshVariables, workspaceStore } from "./workspace";
 
@@ -115,6 +115,16 @@ export function wireVariablesTabs(): void {
   if (wired) return;
   wired = true;
   itemSavers.set("variables", saveVariablesTab);
+  itemTabKinds.set("variables", {
+    keys: ["scope", "envId"],
+    restore: async (entry) => {
+      const scope = entry.scope as VariablesScope;
+      const envId = scope === "environment" ? String(entry.envId ?? "") : null;
+      const record = currentRecord(scope, envId, workspaceStore.getState().info);
+      if (!record) return null;
+      return { id: entry.id, type: "variables", scope, envId, draft: structuredClone(record), saved: record } satisfies VariablesTab;
+    },
+  });
   workspaceStore.subscribe((s, before) => {
     if (s.info !== before.info) followEnvironments(s.info);
   });

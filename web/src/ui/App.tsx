@@ -24,7 +24,17 @@ import { LoadTestTabView } from "./LoadTestTabView";
 import { isScenarioTab, runScenario } from "../state/scenarios";
 import { Sidebar, SidebarRail } from "./Sidebar";
 import { TabsBar } from "./TabsBar";
+import { ServerView } from "./servers/ServerView";
+import { isServerTab, startFromTab } from "../state/servers";
 import { ToolTabView } from "./tools/ToolTabView";
+import { AgentApprovalDialog } from "./AgentsPane";
+import { CourseView } from "./CourseView";
+import { LabGuide } from "./LabGuide";
+import { Celebrations } from "./Celebrations";
+import { UpdateNotice } from "./UpdateNotice";
+import { ConsolePanel } from "./ConsolePanel";
+import { courseStore, isBootcampOpen, showAcademy } from "../state/course";
+import { toggleConsole } from "../state/console";
 import { chooseWorkspaceFolder, openWorkspaceAt, TitleBar } from "./TitleBar";
 
 function StartPage() {
@@ -33,9 +43,17 @@ function StartPage() {
     <main className="start-page">
       <h1>Tavrel</h1>
       <p>Open a folder of requests, or make a new workspace in an empty folder.</p>
+      <button type="button" className="course-card start-course" onClick={() => void showAcademy()}>
+        <strong>Training Bootcamp</strong>
+        <StartCourseText />
+      </button>
       <Button variant="primary" onClick={() => void chooseWorkspaceFolder("Open a workspace folder")}>
         Open folder…
       </Button>
+      <button type="button" className="course-card" onClick={() => openModal({ type: "import", tab: "catalog" })}>
+        <strong>Browse API catalog</strong>
+        <span>Start from a well-known API, such as OpenAI, Stripe or GitHub, in one click.</span>
+      </button>
       {recent.length > 0 && (
         <section className="recent">
           <h2>Recent</h2>
@@ -57,6 +75,23 @@ function StartPage() {
   );
 }
 
+function StartCourseText() {
+  const progress = useSlice(courseStore, (s) => s.progress);
+  const started = !!progress && (progress.xp > 0 || !!progress.lastLesson);
+  return started ? (
+    <>
+      <span className="badge tone-info">
+        Level {progress.level} · {progress.rank}
+      </span>
+      <span>
+        {progress.completedLessons} of {progress.totalLessons} lessons done. Pick up where you left off.
+      </span>
+    </>
+  ) : (
+    <span>New to APIs and networks? Learn hands-on: short lessons, real labs, badges and a certificate.</span>
+  );
+}
+
 function EditorArea() {
   const { tabs, activeId } = useSlice(tabStore, (s) => s);
   const tab = tabs.find((t) => t.id === activeId);
@@ -74,11 +109,13 @@ function EditorArea() {
   if (isVariablesTab(tab)) return <VariablesTabView key={tab.id} tab={tab} />;
   if (isLoadTestTab(tab)) return <LoadTestTabView key={tab.id} tab={tab} />;
   if (tab.type === "tool") return <ToolTabView key={tab.id} tab={tab} />;
+  if (isServerTab(tab)) return <ServerView key={tab.id} tab={tab} />;
   return <EmptyState title="Not available yet" text="This tab opens in a later version of this window." />;
 }
 
 function Workbench() {
   const width = useSlice(layoutStore, (s) => s.sidebarWidth);
+  const consoleOpen = useSlice(layoutStore, (s) => s.consoleOpen);
   return (
     <div className="workbench">
       <SidebarRail />
@@ -95,7 +132,9 @@ function Workbench() {
         <div className="editor-area">
           <EditorArea />
         </div>
+        {consoleOpen && <ConsolePanel />}
       </div>
+      <LabGuide />
     </div>
   );
 }
@@ -128,6 +167,7 @@ function useShortcuts() {
         enter: () => {
           if (tab && isRequestTab(tab)) void send(tab.id);
           else if (tab?.type === "runner") void toggleCollectionRun(tab);
+          else if (isServerTab(tab)) void startFromTab(tab);
           else if (isScenarioTab(tab)) void (runStore.getState().active === tab.id ? stopActiveRun(tab.id) : runScenario(tab));
         },
         s: () => {
@@ -140,7 +180,7 @@ function useShortcuts() {
         k: () => openModal({ type: "palette" }),
         p: () => openModal({ type: "palette" }),
         e: () => setLayout({ sidebarTab: "environments" }),
-        j: () => setLayout({ consoleOpen: !layoutStore.getState().consoleOpen }),
+        j: () => toggleConsole(),
         ",": () => openModal({ type: "settings" }),
         l: () => document.querySelector<HTMLInputElement>('input[aria-label="URL"]')?.focus(),
       };
@@ -158,6 +198,7 @@ function useShortcuts() {
 export function App({ start }: { start: () => Promise<void> }) {
   const ready = useSlice(workspaceStore, (s) => s.ready);
   const open = useSlice(workspaceStore, (s) => !!s.info);
+  const academy = useSlice(courseStore, (s) => s.mode === "academy");
   const [failure, setFailure] = useState<string | null>(null);
   useShortcuts();
   useEffect(() => {
@@ -180,11 +221,14 @@ export function App({ start }: { start: () => Promise<void> }) {
       ) : (
         <div className="frame">
           <TitleBar />
-          {open ? <Workbench /> : <StartPage />}
+          {open ? academy && isBootcampOpen() ? <CourseView /> : <Workbench /> : <StartPage />}
         </div>
       )}
       <ModalSlot />
       <QuestionDialog />
+      <AgentApprovalDialog />
+      <Celebrations />
+      <UpdateNotice />
       <Toasts />
     </RadixTooltip.Provider>
   );

@@ -43,11 +43,18 @@ export function requestEntries(tree: TreeNode[], open: (path: string) => void): 
 }
 
 // Every word of the query must occur in the entry's terms, trail and name.
+// The lower-cased search text of each entry, made once per entry.
+const searchText = new WeakMap<PaletteEntry, string>();
+
 export function filterEntries(entries: PaletteEntry[], query: string): PaletteEntry[] {
   const words = query.toLowerCase().split(/\s+/).filter((w) => w !== "");
   const out: PaletteEntry[] = [];
   for (const e of entries) {
-    const text = `${e.terms} ${e.trail} ${e.name}`.toLowerCase();
+    let text = searchText.get(e);
+    if (text === undefined) {
+      text = `${e.terms} ${e.trail} ${e.name}`.toLowerCase();
+      searchText.set(e, text);
+    }
     if (words.every((w) => text.includes(w))) out.push(e);
     if (out.length === PALETTE_LIMIT) break;
   }

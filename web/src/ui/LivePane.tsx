@@ -9,14 +9,15 @@ import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
 import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
-import { clearMcpLog, connectMcp, disconnectMcp, mcpMessageTitle, mcpSessions, mcpTarget, startsProgram, type McpSession } from "../state/mcp";
-import { composerLocked, fileRuns, micRecordings, setRecording, startFileRun, type FileRun } from "../state/streaming";
+import { startsProgram } from "../state/mcp";
+import { McpCall, McpPane, useMcpSession } from "./McpPanel";
+import { clearFileRun, composerLocked, fileRuns, micRecordings, setFileRunTotal, setRecording, startFileRun, type FileRun } from "../state/streaming";
 import { binaryAddress, clearStreamLog, disconnect, outgoingTarget, repeats, repeatText, sendPing, sendStreamMessage, startRepeat, stopRepeat } from "../state/live";
 import { confirmDialog, promptDialog } from "../lib/vocab";
 import { messageBytes, pcmFormats, type PcmFormat } from "../lib/audio";
-import { bytesToBase64, compressedFormats, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions } from "../lib/mic";
+import { bytesToBase64, compressedFormats, micLevelWidth, micStatusText, readMicOptions, startMicCapture, writeMicOptions, type MicHandle, type MicOptions, type MicRun } from "../lib/mic";
 import { notify } from "../state/toasts";
-import { bytesToSend, checkFileStream, fileDefaults, streamPlan, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
+import { bytesToSend, checkFileStream, fileDefaults, fileProgressLabel, fileProgressShare, fileProgressText, fileStreamPresets, streamPlan, wavDescription, wavPacing, type FileInfo, type FileSettings } from "../lib/fileStream";
 import { requestKindOf, type StreamLogEntry } from "../state/requests";
 import { send } from "../state/send";
 import { updateDraft, updateTab, type RequestTab } from "../state/tabs";
@@ -31,6 +32,11 @@ import { composerBinary, OnConnectSteps, putInComposer, savedMessagesMenu, Saved
 import { useSlice } from "./hooks";
 import { readStored, writeStored } from "../lib/storage";
 import { ErrorPanel, HeaderTable, ResponseView } from "./ResponseView";
+import { DnsRequestResponse, DnsResolverTab } from "./dns/DnsRequest";
+import { registerDnsQueries } from "../state/dns";
+
+// A DNS request tab's send runs "dns.query" (its response side is below).
+registerDnsQueries();
 
 // ------------------------------------------------------------ live pane
 
@@ -260,7 +266,14 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
   const follow = useRef(true);
   const seen = useRef(entries.length);
   const [unseen, setUnseen] = useState(0);
-  const virtual = useVirtualizer({ count: entries.length, getScrollElement: () => scroller.current, estimateSize: () => 26, overscan: 12 });
+  const virtual = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => 28,
+    overscan: 4,
+    // Rows keep their measured height by message id while old messages drop off the front.
+    getItemKey: (i) => entriesRef.current[i]?.id ?? i,
+  });
   useEffect(() => {
     if (follow.current && entries.length) virtual.scrollToIndex(entries.length - 1, { align: "end" });
     else if (entries.length > seen.current) setUnseen((n) => n + entries.length - seen.current);
@@ -316,11 +329,18 @@ function MessageLog({ tab, entries, kind, timeMode }: { tab: RequestTab; entries
 
 const micRates = [8000, 16000, 22050, 24000, 32000, 44100, 48000];
 const micLengths = [10, 20, 40, 60, 100, 250, 500, 1000];
+const micBitrates = [16000, 24000, 32000, 48000, 64000, 96000, 128000];
 
 // The microphone's settings and its recording over the tab's connection.
 function MicPanel({ tab }: { tab: RequestTab }) {
   const [options, setOptions] = useState<MicOptions>(readMicOptions);
-  const [run, setRun] = useState<{ status: "starting" | "recording" | "stopping"; bytes: number; messages: number; level: number } | null>(null);
+  const [run, setRun] = useState<MicRun | null>(null);
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    if (!run) return;
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, [!!run]);
   const [error, setError] = useState<string | null>(null);
   const handle = useRef<MicHandle | null>(null);
   const set = (patch: Partial<MicOptions>) => {
@@ -336,7 +356,7 @@ function MicPanel({ tab }: { tab: RequestTab }) {
       return;
     }
     setError(null);
-    setRun({ status: "starting", bytes: 0, messages: 0, level: 0 });
+    setRun({ status: "starting", startedAt: Date.now(), bytes: 0, messages: 0, level: 0 });
     let queue: Promise<unknown> = Promise.resolve();
     let counts = { bytes: 0, messages: 0 };
     let dropped = false;
@@ -367,7 +387,7 @@ function MicPanel({ tab }: { tab: RequestTab }) {
         (level) => setRun((r) => (r ? { ...r, level, ...counts } : r)),
         (text) => void stopWith(text),
       );
-      setRun((r) => (r ? { ...r, status: "recording" } : r));
+      setRun((r) => (r ? { ...r, status: "recording", startedAt: Date.now() } : r));
     } catch (e) {
       setRun(null);
       setError(e instanceof Error ? e.message : String(e));
@@ -421,6 +441,13 @@ function MicPanel({ tab }: { tab: RequestTab }) {
             {micRates.map((r) => <option key={r} value={r}>{`${r / 1000} kHz`}</option>)}
           </select>
         )}
+        {!pcm && (
+          <select aria-label="Bitrate" disabled={locked} value={options.bitrate} onChange={(e) => set({ bitrate: Number(e.target.value) })}>
+            {micBitrates.map((b) => (
+              <option key={b} value={b}>{`${b / 1000} kbps`}</option>
+            ))}
+          </select>
+        )}
         <select aria-label="Message length" disabled={locked} value={options.chunkMs} onChange={(e) => set({ chunkMs: Number(e.target.value) })}>
           {micLengths.map((n) => <option key={n} value={n}>{`every ${n} ms`}</option>)}
         </select>
@@ -453,9 +480,11 @@ function MicPanel({ tab }: { tab: RequestTab }) {
       </div>
       {run && (
         <div role="status" data-testid="mic-status" className="mic-row">
-          <span className={run.status === "recording" ? "pulse" : ""}>●</span>
-          {`${run.status === "recording" ? "Recording" : run.status === "starting" ? "Starting…" : "Stopping…"} · ${run.messages} messages · ${formatBytes(run.bytes)}`}
-          <meter min={0} max={1} value={run.level} aria-label="Level" />
+          <span className={`mic-mark ${run.status === "recording" ? "pulse-dot" : ""}`} aria-hidden />
+          <span className="mic-level" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={micLevelWidth(run.level)}>
+            <span style={{ width: `${micLevelWidth(run.level)}%` }} />
+          </span>
+          <span>{micStatusText(run, now, formatBytes)}</span>
         </div>
       )}
       {error && <Banner tone="danger">{error}</Banner>}
@@ -468,6 +497,7 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
   const [f, setF] = useState<FileSettings>(fileDefaults);
   const target = outgoingTarget(tab);
   const run = useFileRun(target ?? tab.stream.connId);
+  const running = run?.status === "running";
   const set = (patch: Partial<FileSettings>) => setF((old) => ({ ...old, ...patch }));
   const choose = async () => {
     const path = await pickFile("Choose a file to stream");
@@ -476,6 +506,8 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
       const info = (await apiClient.fileStreamInfo(path)) as FileInfo;
       const pacing = info.wav && info.wav.byteRate > 0 ? wavPacing(info.wav, 20) : { offset: 0, length: null };
       setF((old) => ({ ...old, path, info, ...pacing }));
+      const connId = target ?? tab.stream.connId;
+      if (connId && fileRuns.getState()[connId]?.status !== "running") clearFileRun(connId);
     } catch (error) {
       notify("error", "Can't stream that file", errorText(error));
     }
@@ -488,9 +520,10 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
       return;
     }
     const connId = outgoingTarget(tab);
-    if (!connId || !f.path) return;
+    if (!connId || !f.path || fileRuns.getState()[connId]?.status === "running") return;
+    startFileRun(connId, bytesToSend(f), f.repeat);
     try {
-      await apiClient.fileStreamStart({
+      const answer = (await apiClient.fileStreamStart({
         connId,
         path: f.path,
         chunkSize: plan.size,
@@ -499,32 +532,65 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
         length: f.length === null ? null : Math.max(1, Math.floor(f.length)),
         repeat: f.repeat,
         message: fileMessageAddress(tab),
-      });
-      startFileRun(connId, bytesToSend(f));
+      })) as { total?: number } | null;
+      if (typeof answer?.total === "number") setFileRunTotal(connId, answer.total);
     } catch (error) {
+      clearFileRun(connId);
       notify("error", "Can't start the stream", errorText(error));
     }
   };
-  const num = (label: string, value: number | null, onChange: (v: number | null) => void) => (
-    <input className="text-input file-num" aria-label={label} inputMode="numeric" value={value ?? ""} placeholder={label === "Length" ? "to the end" : undefined} disabled={run?.status === "running"} onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))} />
+  const num = (label: string, value: number | null, onChange: (v: number | null) => void, placeholder?: string) => (
+    <input className="text-input file-num" aria-label={label} inputMode="numeric" value={value ?? ""} placeholder={placeholder} disabled={running} onChange={(e) => onChange(e.target.value === "" ? null : Number(e.target.value))} />
   );
+  const wav = f.info?.wav ?? null;
+  const presets = fileStreamPresets(f.info);
   return (
     <div className="file-panel">
       <div className="mic-row">
-        <Button size="sm" onClick={() => void choose()} disabled={run?.status === "running"}>
-          Choose file…
+        {f.info ? (
+          <span>
+            <span title={f.path ?? undefined}>{f.info.name}</span> <span className="tone-muted">{[formatBytes(f.info.size), ...(wav ? [wavDescription(wav)] : [])].join(" · ")}</span>
+          </span>
+        ) : (
+          <span className="tone-muted">No file chosen. Any file works: audio, video, images, captures.</span>
+        )}
+        <Button size="sm" onClick={() => void choose()} disabled={running}>
+          {f.info ? "Change…" : "Choose file…"}
         </Button>
-        <span className="faint">{f.info ? `${f.info.name} · ${formatBytes(f.info.size)}` : "No file chosen"}</span>
       </div>
+      {f.info && (
+        <>
+          <div className="mic-row">
+            Send {num("Bytes per message", f.chunkSize, (v) => set({ chunkSize: v === null ? 1 : v }))} bytes every{" "}
+            {num("Interval in milliseconds", f.intervalMs, (v) => set({ intervalMs: v === null ? 1 : v }))} ms
+            <DropdownMenu
+              items={presets.map((p) => ({ label: p.label, disabled: running, onSelect: () => set(p.settings) }))}
+              trigger={
+                <Button size="sm" variant="ghost" disabled={running}>
+                  Presets
+                </Button>
+              }
+            />
+            <span className="tone-muted" data-testid="file-plan">
+              {`${formatBytes(Math.round(plan.bytesPerSecond))}/s · ${plan.messages} ${plan.messages === 1 ? "message" : "messages"} · ${formatMs(plan.durationMs)}`}
+            </span>
+          </div>
+          <div className="mic-row">
+            From byte {num("Start byte", f.offset, (v) => set({ offset: v ?? 0 }))} for {num("Bytes to send", f.length, (v) => set({ length: v === null ? null : Math.max(1, v) }), "all")} bytes
+            {wav && (f.offset !== wav.dataOffset || f.length !== wav.dataSize) && (
+              <Button size="sm" variant="ghost" disabled={running} onClick={() => set({ offset: wav.dataOffset, length: wav.dataSize })}>
+                Samples only
+              </Button>
+            )}
+            {wav && f.offset === wav.dataOffset && <span className="tone-muted">(the WAV header is skipped)</span>}
+            <label>
+              <Checkbox checked={f.repeat} title="Loop until stopped" onChange={(v) => !running && set({ repeat: v })} /> Loop until stopped
+            </label>
+          </div>
+        </>
+      )}
       <div className="mic-row">
-        {num("Bytes a message", f.chunkSize, (v) => set({ chunkSize: v ?? Number.NaN }))}
-        {num("Every (ms)", f.intervalMs, (v) => set({ intervalMs: v ?? Number.NaN }))}
-        {num("Start byte", f.offset, (v) => set({ offset: v ?? 0 }))}
-        {num("Length", f.length, (v) => set({ length: v }))}
-        <label>
-          <Checkbox checked={f.repeat} title="Loop" onChange={(v) => set({ repeat: v })} /> Loop
-        </label>
-        {run?.status === "running" ? (
+        {running ? (
           <Button size="sm" onClick={() => void apiClient.fileStreamStop(target ?? tab.stream.connId ?? "").catch(() => {})}>
             Stop
           </Button>
@@ -533,9 +599,30 @@ function FileStreamPanel({ tab, kind }: { tab: RequestTab; kind: string }) {
             Start streaming
           </Button>
         )}
+        {problem && f.info && <span className="tone-warning">{problem}</span>}
       </div>
-      <div className="faint">{problem ?? `${plan.messages} messages of ${formatBytes(plan.size)}, ${formatBytes(plan.bytesPerSecond)}/s`}</div>
-      {run && <div role="status">{`${run.status} · ${run.messages} messages · ${formatBytes(run.sent)} of ${formatBytes(run.total)}${run.error ? ` · ${run.error}` : ""}`}</div>}
+      {run && <FileStreamProgress run={run} />}
+    </div>
+  );
+}
+
+function FileStreamProgress({ run }: { run: FileRun }) {
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    if (run.status !== "running") return;
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, [run.status]);
+  const share = fileProgressShare(run);
+  const tone = run.status === "error" ? "danger" : run.status === "stopped" ? "warning" : run.status === "done" ? "success" : "accent";
+  return (
+    <div className="file-progress" role="status" data-testid="file-progress">
+      <span className="file-progress-bar" role="progressbar" aria-label="File stream progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(share * 100)}>
+        <span style={{ width: `${share * 100}%`, background: `var(--${tone})` }} />
+      </span>
+      <span className={`tone-${tone === "accent" ? "muted" : tone}`}>{fileProgressLabel[run.status]}</span>
+      <span className="tone-muted">{fileProgressText(run, run.repeat, now, formatBytes, formatMs)}</span>
+      {run.error && <Banner tone="danger">{run.error}</Banner>}
     </div>
   );
 }
@@ -1158,145 +1245,11 @@ function ProtoFilesTab({ tab }: { tab: RequestTab }) {
 
 // ------------------------------------------------------------ MCP
 
-function useMcpSession(tabId: string): McpSession | undefined {
-  return useSlice(mcpSessions, (st) => st[tabId]);
-}
-
-const connectMcpWithToast = (tab: RequestTab) => void connectMcp(tab).catch((error) => notify("error", "Could not connect", errorText(error)));
-
-const clockOf = (ms: number) => {
-  const d = new Date(ms);
-  return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, "0")).join(":");
-};
-
-function McpMessages({ session, tabId }: { session: McpSession | undefined; tabId: string }) {
-  const [openSeq, setOpenSeq] = useState<number | null>(null);
-  const log = session?.log ?? [];
-  if (log.length === 0)
-    return <EmptyState title="No messages yet" text="Connect: every JSON-RPC message of the session shows here, with a program's own log (stderr)." />;
-  const pretty = (text: string) => {
-    try {
-      return JSON.stringify(JSON.parse(text), null, 2);
-    } catch {
-      return text;
-    }
-  };
-  return (
-    <div className="sub-tab-body" data-testid="mcp-messages">
-      <div className="live-head">
-        <span className="faint">{session!.dropped > 0 ? `${session!.dropped} earlier not kept` : `${log.length} entries`}</span>
-        <Button size="sm" onClick={() => clearMcpLog(tabId)}>Clear</Button>
-      </div>
-      {log.map((entry, index) => {
-        const e = entry.event;
-        const time = clockOf(typeof e.timestamp === "number" ? e.timestamp : entry.at);
-        if (e.type === "message") {
-          const text = typeof e.text === "string" ? e.text : "";
-          const failed = typeof e.method !== "string" && text.includes('"error"');
-          const title = `${mcpMessageTitle(log, index)}${e.id !== undefined && e.id !== null ? ` #${String(e.id)}` : ""}`;
-          const opened = openSeq === entry.seq;
-          return (
-            <div key={entry.seq} className="mcp-message">
-              <button type="button" className={`row-button${failed ? " tone-danger" : ""}`} aria-expanded={opened} onClick={() => setOpenSeq(opened ? null : entry.seq)}>
-                <span className="faint">{time}</span> <span aria-label={e.direction === "sent" ? "Sent" : "Received"}>{e.direction === "sent" ? "↑" : "↓"}</span> {title}{" "}
-                <span className="faint">{formatBytes(typeof e.size === "number" ? e.size : text.length)}</span>
-              </button>
-              {opened && <pre className="selectable">{pretty(text)}</pre>}
-            </div>
-          );
-        }
-        const [label, text, muted] =
-          e.type === "error"
-            ? ["error", String(e.message ?? ""), false]
-            : e.type === "closed"
-              ? ["closed", `Closed: ${String(e.reason ?? "")}`, false]
-              : e.type === "stderr"
-                ? ["log", String(e.text ?? ""), true]
-                : [String(e.type ?? ""), String(e.text ?? ""), false];
-        return (
-          <div key={entry.seq} className="mcp-event">
-            <span className="faint">{time}</span> <span className="badge">{label}</span> <span className={muted ? "faint" : undefined}>{text}</span>
-          </div>
-        );
-      })}
-    </div>
-  );
-}
-
-function McpPane({ tab }: { tab: RequestTab }) {
-  const session = useMcpSession(tab.id);
-  const [view, setView] = useState<"result" | "server" | "messages">("result");
-  const info = session?.info ?? {};
-  const text =
-    session?.status === "open"
-      ? `${info.title ?? info.name ?? ""} ${info.version ?? ""} · ${info.transport ?? ""} · MCP ${info.protocolVersion ?? ""}${info.pid ? ` · pid ${info.pid}` : ""}`
-      : session?.status === "connecting"
-        ? "Connecting…"
-        : session?.error
-          ? `Not connected: ${session.error}`
-          : "Not connected: each Send connects, calls and disconnects";
-  const changed = session?.status === "open" && session.target !== mcpTarget(tab.draft);
-  const catalog = session?.catalog;
-  const names = (list: unknown[] | undefined) => (list ?? []).map((i) => String((i as { name?: string; uri?: string; uriTemplate?: string }).name ?? (i as { uri?: string }).uri ?? (i as { uriTemplate?: string }).uriTemplate ?? ""));
-  return (
-    <div className="mcp-pane">
-      <div className="live-head">
-        <span className={`status-dot ${session?.status === "open" ? "success" : session?.status === "connecting" ? "warning pulse" : "faint"}`} aria-hidden />
-        <span data-testid="mcp-status">{text}</span>
-        {changed && (
-          <>
-            <span className="faint">The address changed: Send connects anew until you reconnect</span>
-            <Button size="sm" onClick={() => connectMcpWithToast(tab)}>Reconnect</Button>
-          </>
-        )}
-        {!session || session.status === "closed" ? (
-          <Button size="sm" onClick={() => connectMcpWithToast(tab)}>Connect</Button>
-        ) : (
-          <Button size="sm" onClick={() => disconnectMcp(tab.id)}>Disconnect</Button>
-        )}
-      </div>
-      <Segmented
-        options={[
-          { id: "result", label: "Result" },
-          { id: "server", label: "Server" },
-          { id: "messages", label: session?.log.length ? `Messages ${session.log.length}` : "Messages" },
-        ]}
-        value={view}
-        onChange={setView}
-      />
-      {view === "messages" ? (
-        <McpMessages session={session} tabId={tab.id} />
-      ) : view === "server" ? (
-        <div className="sub-tab-body">
-          {!catalog ? (
-            <p className="note">Connect to see the server's tools, resources and prompts.</p>
-          ) : (
-            <>
-              {(catalog.problems ?? []).map((p, i) => (
-                <Banner key={i} tone="warning">{p}</Banner>
-              ))}
-              {([["Tools", catalog.tools], ["Resources", catalog.resources], ["Resource templates", catalog.resourceTemplates], ["Prompts", catalog.prompts]] as const).map(([title, list]) => (
-                <section key={title}>
-                  <h4>{title}</h4>
-                  {names(list as unknown[] | undefined).map((n) => <div key={n}><code>{n}</code></div>)}
-                </section>
-              ))}
-            </>
-          )}
-        </div>
-      ) : tab.response.status === "idle" ? (
-        <EmptyState title="Send to make the call" text="Connect to see the server's tools, resources and prompts, pick one in the Call tab, then Send." />
-      ) : (
-        <ResponseView tab={tab} />
-      )}
-    </div>
-  );
-}
-
 export function LivePane({ tab }: { tab: RequestTab }) {
   const kind = requestKindOf(tab.draft);
   if (kind === "grpc") return <GrpcPane tab={tab} />;
   if (kind === "mcp") return <McpPane tab={tab} />;
+  if (kind === "dns") return <DnsRequestResponse tab={tab} />;
   return <LiveConnectionPane tab={tab} />;
 }
 
@@ -1450,12 +1403,13 @@ export function LiveSubTab({ tab, sub }: { tab: RequestTab; sub: string }) {
       return <ProtoFilesTab tab={tab} />;
     case "call":
       return <McpCall tab={tab} />;
+    case "resolver":
+      return <DnsResolverTab tab={tab} />;
     default:
-      return <div className="sub-tab-body note">DNS queries are answered in a later version.</div>;
+      return null;
   }
 }
 
-const mcpNameLabels = { tool: ["Tool", "get_weather"], resource: ["Resource URI", "file:///docs/readme.md or users://{id}"], prompt: ["Prompt", "code_review"] } as const;
 
 async function exampleMessage(tab: RequestTab): Promise<void> {
   const method = findMethod(servicesCache.get(servicesKey(tab.draft))?.services ?? [], tab.draft.method);
@@ -1565,44 +1519,6 @@ function GrpcMessageTab({ tab }: { tab: RequestTab }) {
         onChange={(t) => updateDraft(tab.id, { body: { ...d.body, type: "json", text: t } })}
         ariaLabel="Message"
       />
-    </div>
-  );
-}
-
-function McpCall({ tab }: { tab: RequestTab }) {
-  const o: McpOptions = tab.draft.mcp ?? {};
-  const set = (patch: Partial<McpOptions>) => updateDraft(tab.id, { mcp: { ...o, ...patch } });
-  const call = o.call ?? "tool";
-  const session = useMcpSession(tab.id);
-  const [label, placeholder] = mcpNameLabels[call];
-  const list = call === "tool" ? session?.catalog?.tools : call === "prompt" ? session?.catalog?.prompts : session?.catalog?.resources;
-  const suggestions = (list ?? []).map((i) => String((i as { name?: string; uri?: string }).name ?? (i as { uri?: string }).uri ?? ""));
-  const plural = call === "tool" ? "tools" : call === "prompt" ? "prompts" : "resources";
-  return (
-    <div className="sub-tab-body fill">
-      {field(
-        "Call",
-        <Segmented
-          options={[
-            { id: "tool", label: "Tool" },
-            { id: "resource", label: "Resource" },
-            { id: "prompt", label: "Prompt" },
-          ]}
-          value={call}
-          onChange={(c) => set({ call: c })}
-        />,
-      )}
-      {field(label, <VariableInput value={o.name ?? ""} onChange={(name) => set({ name: name || undefined })} label={label} placeholder={placeholder} suggestions={suggestions} onEnter={() => void send(tab.id)} />)}
-      <p className="note">
-        {session?.status === "open"
-          ? `Pick one of the server's ${plural} (the name field suggests them), or type its name.`
-          : "Connect (in the result pane) to see what the server offers, or type the name."}
-      </p>
-      <span className="field-label">Arguments (JSON)</span>
-      <CodeEditor value={o.arguments ?? ""} language="json" placeholder={call === "prompt" ? '{"code": "{{snippet}}"}' : '{"city": "{{city}}"}'} onSubmit={() => void send(tab.id)} onChange={(a) => set({ arguments: a })} ariaLabel="Arguments" />
-      <p className="note">
-        {call === "prompt" ? "Prompt arguments are sent as text." : call === "resource" ? "A URI template's {parts} are filled in from the arguments." : "Values can use {{variables}}."} Send makes the call; post-response scripts see the answer as the body (<code>pm.response.json()</code>).
-      </p>
     </div>
   );
 }

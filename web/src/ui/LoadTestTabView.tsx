@@ -1,7 +1,5 @@
 import { AlertTriangle, Check, Save } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { apiClient } from "../bridge/api";
-import { errorText } from "../bridge/rpc";
 import {
   abortText,
   activeTargets,
@@ -35,13 +33,16 @@ import {
   type Threshold,
 } from "../lib/load";
 import { badgeColor, badgeLabel } from "../lib/vocab";
-import { startLoadRun, type LoadTestRecord, type LoadTestTab } from "../state/loadTests";
+import { loadRunStore, runOfTest, startLoadRun, stopLoadRun, type ActiveLoadRun } from "../state/loadRuns";
+import { type LoadTestRecord, type LoadTestTab } from "../state/loadTests";
 import { pickDataFile } from "../state/runs";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Badge, Banner, Button, IconButton, ModalDialog, Segmented, Switch, TextInput, Tooltip } from "./controls";
 import { useElementWidth, useSlice } from "./hooks";
 import { modifierLabel } from "./platform";
+import { LoadResults } from "./LoadResults";
+import { DocsEditor } from "./MarkdownView";
 import { DataFileChooser, NumberField, useDataPreview, SettingsAndResults } from "./RunFields";
 import { RunButton } from "./RunResults";
 
@@ -58,10 +59,31 @@ function withField(test: LoadTestRecord, key: string, value: unknown, fallback?:
   return next;
 }
 
+// Elapsed over planned time of a run: from its last snapshot, else counted from its start.
+export function runProgress(run: ActiveLoadRun, now: number): { elapsedSecs: number; plannedSecs: number; percent: number } {
+  const elapsedMs = run.snapshot ? run.snapshot.elapsedMs : Math.max(0, now - run.startedAt);
+  const plannedMs = run.snapshot?.plannedMs || run.plannedMs;
+  return { elapsedSecs: elapsedMs / 1000, plannedSecs: plannedMs / 1000, percent: plannedMs > 0 ? Math.min(100, (elapsedMs * 100) / plannedMs) : 0 };
+}
+
+// The time now, refreshed every second while `on`.
+function useTicker(on: boolean): number {
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    if (!on) return;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [on]);
+  return on ? now : Date.now();
+}
+
 export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
   const tree = useSlice(workspaceStore, (s) => s.info?.tree ?? []);
   const [box, width] = useElementWidth();
-  const [starting, setStarting] = useState(false);
+  const starting = useSlice(loadRunStore, (s) => s.starting === tab.testId);
+  const busyElsewhere = useSlice(loadRunStore, (s) => (s.active && !runOfTest(s, tab.testId) ? s.active.name : null));
+  const startInProgress = useSlice(loadRunStore, (s) => s.starting !== null);
+  const running = useSlice(loadRunStore, (s) => runOfTest(s, tab.testId));
   const requests = useMemo(() => listRequests(tree), [tree]);
   const byPath = useMemo(() => new Map(requests.map((r) => [r.path, r])), [requests]);
   const test = tab.draft;
@@ -71,19 +93,40 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
   const change = (edit: (t: LoadTestRecord) => LoadTestRecord) => updateTab<LoadTestTab>(tab.id, (t) => ({ draft: edit(t.draft) }));
   const included = activeTargets(test.targets).length;
   const total = totalDuration(test.stages);
-  const status = starting
-    ? "Starting…"
-    : (problem ?? `${included} ${included === 1 ? "request" : "requests"} · ${formatDuration(total)} · up to ${model.noun(peakTarget(test.stages))}`);
+  const now = useTicker(!!running && !running.snapshot);
+  const progress = running ? runProgress(running, now) : null;
+  const status = running
+    ? `${running.stopping || running.snapshot?.phase === "stopping" ? "Stopping" : !running.snapshot || running.snapshot.phase === "starting" ? "Starting" : "Running"} · ${formatDuration(progress!.elapsedSecs)}${progress!.plannedSecs > 0 ? ` of ${formatDuration(progress!.plannedSecs)}` : ""}`
+    : starting
+      ? "Starting…"
+      : (problem ??
+        `${included} ${included === 1 ? "request" : "requests"} · ${formatDuration(total)} · up to ${model.noun(peakTarget(test.stages))}${busyElsewhere ? ` · “${busyElsewhere}” is running` : ""}`);
   const start = async () => {
-    updateTab<LoadTestTab>(tab.id, { pane: "results" });
-    setStarting(true);
+    updateTab<LoadTestTab>(tab.id, { pane: "results", runId: null });
     await startLoadRun(tab.testId, test);
-    setStarting(false);
   };
-  const settings = <LoadTestSettings test={test} change={change} requests={requests} byPath={byPath} />;
-  const results = <LoadResults testId={tab.testId} />;
+  const startOrStop = () => {
+    if (running) void stopLoadRun();
+    else if (!startInProgress && !problem && !busyElsewhere) void start();
+  };
+  const settings = (
+    <>
+      {running && <Banner tone="info">This test is running with the settings it started with. Changes apply to the next run.</Banner>}
+      <LoadTestSettings test={test} change={change} requests={requests} byPath={byPath} />
+    </>
+  );
+  const results = <LoadResults tab={tab} />;
   return (
-    <div className="runner-tab load-tab" ref={box}>
+    <div
+      className="runner-tab load-tab"
+      ref={box}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
+          e.preventDefault();
+          startOrStop();
+        }
+      }}
+    >
       {tab.orphaned && <Banner>This load test's file was deleted or could not be reloaded. Save to write it again.</Banner>}
       <header className="runner-head">
         <Tooltip content={model.label}>
@@ -97,25 +140,36 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
         </span>
         <span className="grow" />
         <RunButton
-          active={false}
+          active={!!running}
           busy={starting}
-          stopping={false}
-          disabled={starting || !!problem}
-          tooltip={problem ?? `Start (${modifierLabel()}+Enter)`}
+          stopping={!!running?.stopping}
+          disabled={running ? running.stopping : startInProgress || !!problem || !!busyElsewhere}
+          tooltip={
+            running
+              ? `Stop (${modifierLabel()}+Enter)`
+              : busyElsewhere
+                ? `“${busyElsewhere}” is running. One load test runs at a time.`
+                : (problem ?? `Start (${modifierLabel()}+Enter)`)
+          }
           start="Start"
-          onClick={() => void start()}
+          onClick={startOrStop}
         />
         <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
           <Save size={16} aria-hidden />
         </IconButton>
       </header>
+      {progress && (
+        <div className="load-progress" role="progressbar" aria-label="Load test progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(progress.percent)}>
+          <span style={{ width: `${progress.percent}%` }} />
+        </div>
+      )}
       <SettingsAndResults
         narrow={width < NARROW}
         width={width}
         pane={tab.pane ?? "settings"}
         onPane={(v) => updateTab<LoadTestTab>(tab.id, { pane: v })}
         settingsLabel="Settings"
-        running={false}
+        running={!!running}
         settings={settings}
         results={results}
         min={0.28}
@@ -123,24 +177,6 @@ export function LoadTestTabView({ tab }: { tab: LoadTestTab }) {
       />
     </div>
   );
-}
-
-// The run history of the test; the live view and comparison come with the core's load runs.
-function LoadResults({ testId }: { testId: string }) {
-  const [state, setState] = useState<{ status: "loading" } | { status: "ready"; runs: unknown[] } | { status: "error"; message: string }>({ status: "loading" });
-  useEffect(() => {
-    let live = true;
-    apiClient.loadRuns(testId).then(
-      (runs) => live && setState({ status: "ready", runs: Array.isArray(runs) ? runs : [] }),
-      (error) => live && setState({ status: "error", message: errorText(error) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [testId]);
-  if (state.status === "loading") return <p className="faint">Reading the runs…</p>;
-  if (state.status === "error") return <Banner tone="danger">Could not read the runs: {state.message}</Banner>;
-  return <p className="faint">{state.runs.length === 0 ? "No runs yet. Start the test to see it live." : `${state.runs.length} runs`}</p>;
 }
 
 type Saved = ReturnType<typeof listRequests>[number];
@@ -250,15 +286,13 @@ function LoadTestSettings({ test, change, requests, byPath }: { test: LoadTestRe
       <ThresholdsSection test={test} change={change} byPath={byPath} />
       <section className="settings-section">
         <h3>Docs</h3>
-        <textarea
-          className="docs-text"
-          aria-label="Docs"
-          rows={8}
-          placeholder="Notes about this load test, in Markdown"
+        <DocsEditor
+          form="section"
           value={test.docs ?? ""}
-          onChange={(e) => change((t) => withField(t, "docs", e.target.value.trim() === "" ? undefined : e.target.value))}
+          placeholder="Notes about this load test, in Markdown"
+          emptyText="No docs for this load test yet."
+          onChange={(text) => change((t) => withField(t, "docs", text === "" ? undefined : text))}
         />
-        {(test.docs ?? "").trim() === "" && <p className="faint">No docs for this load test yet.</p>}
       </section>
     </div>
   );

@@ -1,4 +1,10 @@
+import { CookiesDialog } from "./CookiesDialog";
+import { ExportDialog } from "./ExportDialog";
+import { ImportDialog } from "./ImportDialog";
+import { FolderSettingsDialog, WorkspaceSettingsDialog } from "./ItemSettingsDialogs";
+import { SpecUpdateDialog } from "./SpecUpdateDialog";
 import { SettingsDialog } from "./SettingsDialog";
+import { MoveScenarioDialog } from "./scenarios/MoveScenarioDialog";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { answerDialog, dialogSlot, type Question } from "../lib/vocab";
@@ -139,8 +145,16 @@ export function ModalSlot() {
   if (modal.type === "none") return null;
   if (modal.type === "saveAs" && typeof modal.tabId === "string") return <SaveAsDialog tabId={modal.tabId} />;
   if (modal.type === "move" && typeof modal.path === "string") return <MoveDialog path={modal.path} name={String(modal.name ?? "")} />;
+  if (modal.type === "moveScenario" && typeof modal.id === "string")
+    return <MoveScenarioDialog item={{ id: modal.id, name: String(modal.name ?? ""), folder: modal.folder === true }} />;
   if (modal.type === "palette") return <PaletteDialog />;
   if (modal.type === "shortcuts") return <ShortcutsDialog />;
   if (modal.type === "settings") return <SettingsDialog />;
+  if (modal.type === "export" && typeof modal.tabId === "string") return <ExportDialog tabId={modal.tabId} />;
+  if (modal.type === "cookies") return <CookiesDialog />;
+  if (modal.type === "specUpdate" && typeof modal.folder === "string") return <SpecUpdateDialog folder={modal.folder} name={String(modal.name ?? "")} />;
+  if (modal.type === "workspaceSettings") return <WorkspaceSettingsDialog />;
+  if (modal.type === "folderSettings" && typeof modal.path === "string") return <FolderSettingsDialog path={modal.path} />;
+  if (modal.type === "import") return <ImportDialog parent={typeof modal.parent === "string" ? modal.parent : ""} tab={typeof modal.tab === "string" ? modal.tab : undefined} />;
   return <EmptySlot />;
 }

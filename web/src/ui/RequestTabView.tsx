@@ -13,7 +13,7 @@ import { closeWithCode } from "../state/live";
 import { grpcCancel } from "../state/grpc";
 import { hasUnsavedChanges, saveTab, updateDraft, updateTab, type RequestTab } from "../state/tabs";
 import { workspaceStore, knownVariableNames } from "../state/workspace";
-import { Banner, Button, DropdownMenu, IconButton, notYet, TabStrip } from "./controls";
+import { Banner, Button, DropdownMenu, IconButton, TabStrip } from "./controls";
 import { loadTestRequest } from "../state/loadTests";
 import { notify } from "../state/toasts";
 import { useSlice } from "./hooks";
@@ -28,6 +28,7 @@ import { ScriptsTab, SettingsTab } from "./RequestSettings";
 import { ResponseView } from "./ResponseView";
 import { SaveIcon, SideIcon, StackIcon } from "./icons";
 import { VariableInput } from "./VariableInput";
+import { DnsTypeButton } from "./dns/DnsRequest";
 
 export const subTabsByKind: Record<string, string[]> = {
   http: ["Params", "Headers", "Body", "Auth", "Settings", "Scripts", "Docs", "Examples"],
@@ -133,6 +134,8 @@ function AddressBar({ tab }: { tab: RequestTab }) {
         <MethodButton tab={tab} />
       ) : kind === "grpc" ? (
         <GrpcMethodPicker tab={tab} />
+      ) : kind === "dns" ? (
+        <DnsTypeButton tab={tab} />
       ) : (
         <span className="kind-label" style={{ color: kindBadges[kind]?.color }}>
           {kindBadges[kind]?.label ?? kind.toUpperCase()}
@@ -175,7 +178,7 @@ function AddressBar({ tab }: { tab: RequestTab }) {
         items={[
           ...((kind === "http" || kind === "graphql") && !live
             ? [
-                notYet("Copy as cURL or code…", "Copying as cURL or code is not available in this version yet"),
+                { label: "Copy as cURL or code…", onSelect: () => openModal({ type: "export", tabId: tab.id }) },
                 { label: "Load test this request…", onSelect: () => loadTestThis(tab) },
               ]
             : []),
@@ -414,7 +417,7 @@ export function RequestTabView({ tab }: { tab: RequestTab }) {
           }}
         />
         <div className="response-side">
-          {isLive(tab) || kind === "grpc" || kind === "mcp" ? <LivePane tab={tab} /> : <ResponseView tab={tab} />}
+          {isLive(tab) || kind === "grpc" || kind === "mcp" || kind === "dns" ? <LivePane tab={tab} /> : <ResponseView tab={tab} />}
         </div>
       </div>
     </div>

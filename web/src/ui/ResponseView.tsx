@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
+import { MockButton } from "./servers/MockDialogs";
 import { apiClient } from "../bridge/api";
 import type { SendResult } from "../bridge/records";
 import { errorText } from "../bridge/rpc";
@@ -179,7 +180,7 @@ function ResultView({ tab, result }: { tab: RequestTab; result: SendResult }) {
         {redirects > 0 && <span>{`${redirects} ${redirects === 1 ? "redirect" : "redirects"}`}</span>}
         <span className="spacer" />
         {(tab.draft.kind ?? "http") === "http" && <SaveAsExample tab={tab} result={result} />}
-        <UnavailableButton reason="Mock this response: add a route to a mock API that answers like this (not available in this version yet)">Mock</UnavailableButton>
+        {(tab.draft.kind ?? "http") === "http" && <MockButton tab={tab} result={result} />}
       </div>
       {!!result.unresolved?.length && (
         <Banner>Sent with undefined values: {result.unresolved.map((n) => (n.startsWith(":") ? n : `{{${n}}}`)).join(", ")}</Banner>
@@ -474,7 +475,7 @@ function InfoTab({ result }: { result: SendResult }) {
   );
 }
 
-function TestsTab({ result }: { result: SendResult }) {
+export function TestsTab({ result }: { result: SendResult }) {
   const tests = result.scripts?.tests ?? [];
   if (!tests.length) return <EmptyState title="No tests" text="Add tests with pm.test in a post-response script." />;
   const { passed, failed, skipped } = testTally(tests);
@@ -491,7 +492,7 @@ function TestsTab({ result }: { result: SendResult }) {
   );
 }
 
-function ConsoleTab({ result }: { result: SendResult }) {
+export function ConsoleTab({ result }: { result: SendResult }) {
   const lines = result.scripts?.console ?? [];
   const errors = result.scripts?.errors ?? [];
   if (!lines.length && !errors.length) return <EmptyState title="No console output" text="console.log output from scripts shows here." />;

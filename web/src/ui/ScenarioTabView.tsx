@@ -8,6 +8,7 @@ import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
 import { Banner, Button, Segmented, Switch, IconButton } from "./controls";
 import { useElementWidth, useSlice } from "./hooks";
+import { DocsEditor } from "./MarkdownView";
 import { modifierLabel } from "./platform";
 import { DataFileChooser, NumberField, useDataPreview, SettingsAndResults } from "./RunFields";
 import { RunButton, RunResultsView, SecretValue } from "./RunResults";
@@ -274,15 +275,14 @@ function DocsSection({ tab }: { tab: ScenarioTab }) {
     <div className="runner-settings">
       <section className="settings-section">
         <h3>Docs</h3>
-        <textarea
-          className="docs-text"
-          aria-label="Docs"
-          rows={14}
-          placeholder="What this scenario checks and what it needs, in Markdown"
+        <DocsEditor
+          key={tab.id}
+          form="section"
           value={text}
-          onChange={(e) => changeScenario(tab, (s) => withField(s, "docs", e.target.value.trim() === "" ? undefined : e.target.value))}
+          placeholder="What this scenario checks and what it needs, in Markdown"
+          emptyText="No docs for this scenario yet."
+          onChange={(next) => changeScenario(tab, (s) => withField(s, "docs", next === "" ? undefined : next))}
         />
-        {text.trim() === "" && <p className="faint">No docs for this scenario yet.</p>}
       </section>
     </div>
   );

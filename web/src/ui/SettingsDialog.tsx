@@ -6,9 +6,12 @@ import { closeModal, layoutStore, setLayout } from "../state/layout";
 import { applyFonts, saveSettings, settingsStore, stepZoom, type Settings } from "../state/settings";
 import { notify } from "../state/toasts";
 import { workspaceStore } from "../state/workspace";
-import { Button, ModalDialog, Switch, TextInput } from "./controls";
+import { Button, ModalDialog, Spinner, Switch, TextInput } from "./controls";
 import { useSlice } from "./hooks";
-import { modifierLabel, pickFile } from "./platform";
+import { AgentSetup } from "./AgentsPane";
+import { needsManualInstall, releasePageUrl, updateStatusText } from "../lib/updates";
+import { checkForUpdate, downloadUpdate, restartToUpdate, updateStore } from "../state/updates";
+import { modifierLabel, openExternal, pickFile } from "./platform";
 
 const sections = [
   ["general", "General"],
@@ -132,7 +135,9 @@ export function SettingsDialog() {
   const save = async () => {
     setSaving(true);
     try {
+      const stored = settingsStore.getState().settings;
       await saveSettings(working);
+      if (isDesktop && working.updates.mode !== "off" && working.updates.mode !== stored?.updates.mode) void checkForUpdate().catch(() => {});
       notify("success", "Settings saved");
       closeModal();
     } catch (error) {
@@ -304,6 +309,7 @@ export function SettingsDialog() {
             Tavrel {appInfo?.version}
             {appInfo?.build ? ` · ${appInfo.build}` : ""}
           </span>
+          {isDesktop && <UpdatePanel />}
         </Row>
         <Row
           label="Updates"
@@ -362,6 +368,9 @@ export function SettingsDialog() {
             <span>Not found next to the app (the AppImage has none: use the .deb or .rpm for the command line).</span>
           )}
         </Row>
+        <Row label="Connect an agent" hint="Run the command for your agent once (or add the JSON to its MCP settings).">
+          <AgentSetup compact={false} />
+        </Row>
       </>
     ),
   };
@@ -399,5 +408,28 @@ export function SettingsDialog() {
         </div>
       </div>
     </ModalDialog>
+  );
+}
+
+// The updater's state under "This version", with what can be done about it.
+function UpdatePanel() {
+  const info = useSlice(updateStore, (s) => s.info);
+  if (!info) return null;
+  const state = info.status.state;
+  const busy = state === "checking" || state === "downloading" || state === "installing";
+  const version = info.status.version ?? "";
+  const act = (run: () => Promise<unknown>) => () => void run().catch((e) => notify("error", "Could not update", errorText(e)));
+  return (
+    <div className="update-panel">
+      <p className={state === "failed" ? "tone-danger-text" : undefined} data-testid="update-status">
+        {busy && <Spinner />} {updateStatusText(info)}
+      </p>
+      <div className="tool-row">
+        {state === "ready" && <Button variant="primary" onClick={act(restartToUpdate)}>Restart to update</Button>}
+        {state === "available" && !needsManualInstall(info) && <Button variant="primary" onClick={act(downloadUpdate)}>Download and install</Button>}
+        {state === "available" && needsManualInstall(info) && <Button onClick={() => openExternal(releasePageUrl(info, version))}>Open downloads</Button>}
+        <Button onClick={act(checkForUpdate)}>Check for updates</Button>
+      </div>
+    </div>
   );
 }

@@ -1,4 +1,4 @@
-import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, Workflow, Wrench, type LucideIcon } from "lucide-react";
+import { BookOpen, Bot, FolderTree, Gauge, History, Layers, Server, SquareTerminal, Workflow, Wrench, type LucideIcon } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { apiClient } from "../bridge/api";
@@ -10,15 +10,26 @@ import { defaultDraft, defaultNames, requestKindLabels } from "../state/requests
 import { activeTab, isRequestTab, moveItem, openRequestTab, openRunnerTab, pathDeleted, requestMoved, tabStore } from "../state/tabs";
 import { notify } from "../state/toasts";
 import { refreshTree, workspaceStore } from "../state/workspace";
-import { ContextMenu, DropdownMenu, EmptyState, IconButton, notYet, TextInput, UnavailableButton, type MenuEntry } from "./controls";
+import { ContextMenu, DropdownMenu, EmptyState, IconButton, TextInput, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { EnvironmentsPane } from "./EnvironmentsPane";
-import { LoadTestsPane, ScenariosPane } from "./ItemPanes";
+import { ScenariosPane } from "./ItemPanes";
+import { LoadTestsPane } from "./LoadTestsPane";
 import { scenarioFromFolder } from "../state/scenarios";
 import { loadTestFolder, loadTestRequest } from "../state/loadTests";
 import { isHttpRequest } from "../lib/load";
+import { AgentsPane } from "./AgentsPane";
+import { unseenBadge } from "../lib/consoleLines";
+import { agentStore } from "../state/agents";
+import { consoleStore, toggleConsole } from "../state/console";
+import { loadRunStore } from "../state/loadRuns";
+import { serverStore } from "../state/servers";
+import { modifierLabel } from "./platform";
+import { HelpPane } from "./HelpPane";
 import { ToolsPane } from "./tools/ToolTabView";
 import { HistoryPane } from "./HistoryPane";
+import { ServersPane } from "./servers/ServersPane";
+import { mockFolder } from "./servers/MockDialogs";
 import { childrenOf, filterTree, parentOf } from "./tree";
 
 export const sidebarSections: { id: string; label: string; icon: LucideIcon; group?: boolean }[] = [
@@ -110,8 +121,6 @@ function newEntries(parent: string): MenuEntry[] {
 }
 
 const tree = () => workspaceStore.getState().info?.tree ?? [];
-const notMocks = "Mock servers made from the collection are not available in this version yet";
-const notImport = "Importing is not available in this version yet";
 
 // The "New" menu of the collection and the context menu of the tree's free area.
 function collectionMenu(): MenuEntry[] {
@@ -119,10 +128,10 @@ function collectionMenu(): MenuEntry[] {
   return [
     ...newEntries(""),
     { separator: true },
-    notYet("Import…", notImport),
+    { label: "Import…", onSelect: () => openModal({ type: "import" }) },
     { label: "Run…", onSelect: () => void openRunnerTab("", name) },
     { label: "New scenario…", onSelect: () => void scenarioFromFolder("", name) },
-    notYet("Mock the collection…", notMocks),
+    { label: "Mock the collection…", onSelect: () => void mockFolder("", name) },
     { label: "Load test the collection…", onSelect: () => void loadTestFolder(tree(), "", name) },
   ];
 }
@@ -132,12 +141,12 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
     return [
       ...newEntries(node.path),
       { separator: true },
-      notYet("Folder settings…", "Folder settings are not available in this version yet"),
-      notYet("Import into folder…", notImport),
+      { label: "Folder settings…", onSelect: () => openModal({ type: "folderSettings", path: node.path }) },
+      { label: "Import into folder…", onSelect: () => openModal({ type: "import", parent: node.path }) },
       { label: "Run…", onSelect: () => void openRunnerTab(node.path, node.name) },
       { label: "New scenario…", onSelect: () => void scenarioFromFolder(node.path, node.name) },
-      notYet("Mock this folder…", notMocks),
-      ...(node.fromSpec ? [notYet("Update from API spec…", "Updating from an API spec is not available in this version yet")] : []),
+      { label: "Mock this folder…", onSelect: () => void mockFolder(node.path, node.name) },
+      ...(node.fromSpec ? [{ label: "Update from API spec…", onSelect: () => openModal({ type: "specUpdate", folder: node.path, name: node.name }) }] : []),
       { label: "Load test this folder…", onSelect: () => void loadTestFolder(tree(), node.path, node.name) },
       { label: "Rename…", onSelect: () => void renameNode(node) },
       { label: "Duplicate", onSelect: () => void duplicateNode(node) },
@@ -148,7 +157,7 @@ function nodeMenu(node: TreeNode): MenuEntry[] {
   }
   return [
     { label: "Open", onSelect: () => void openRequestTab(node.path) },
-    notYet("Copy as cURL or code…", "Exporting a request as code is not available in this version yet"),
+    { label: "Copy as cURL or code…", onSelect: () => void openRequestTab(node.path).then((id) => id && openModal({ type: "export", tabId: id })) },
     ...(isHttpRequest(node) && !node.error ? [{ label: "Load test…", onSelect: () => void loadTestRequest(node.path, node.name) }] : []),
     { label: "Rename…", onSelect: () => void renameNode(node) },
     { label: "Duplicate", onSelect: () => void duplicateNode(node) },
@@ -366,7 +375,9 @@ function CollectionPanel() {
                     <button type="button" className="link-btn" onClick={() => void createRequest("", "http")}>
                       New request
                     </button>{" "}
-                    <UnavailableButton reason={notImport}>Import</UnavailableButton>
+                    <button type="button" className="link-btn" onClick={() => openModal({ type: "import" })}>
+                      Import
+                    </button>
                   </>
                 }
               />
@@ -392,12 +403,18 @@ export function Sidebar() {
         <ScenariosPane />
       ) : section === "loadtests" ? (
         <LoadTestsPane />
+      ) : section === "servers" ? (
+        <ServersPane />
       ) : section === "environments" ? (
         <EnvironmentsPane />
       ) : section === "tools" ? (
         <ToolsPane />
       ) : section === "history" ? (
         <HistoryPane />
+      ) : section === "docs" ? (
+        <HelpPane />
+      ) : section === "agents" ? (
+        <AgentsPane openSettings={() => openModal({ type: "settings" })} />
       ) : (
         <EmptyState title={known?.label ?? "History"} text="Coming to this window soon." />
       )}
@@ -407,10 +424,23 @@ export function Sidebar() {
 
 export function SidebarRail() {
   const section = useSlice(layoutStore, (s) => s.sidebarTab);
+  const consoleOpen = useSlice(layoutStore, (s) => s.consoleOpen);
+  const unseen = useSlice(consoleStore, (s) => s.unseen);
+  const agents = useSlice(agentStore, (s) => s.sessions.length);
+  const servers = useSlice(serverStore, (s) => s.running.length);
+  const loadRunning = useSlice(loadRunStore, (s) => s.active !== null);
+  const badge = (id: string) =>
+    id === "agents" && agents > 0 ? (
+      <span className="rail-dot" role="img" aria-label="An AI agent is connected" />
+    ) : id === "loadtests" && loadRunning ? (
+      <span className="rail-dot pulse-dot" role="img" aria-label="A load test is running" />
+    ) : id === "servers" && servers > 0 ? (
+      <span className="rail-count">{servers}</span>
+    ) : null;
   return (
     <nav className="rail" aria-label="Sidebar sections">
       {sidebarSections.map(({ id, label, icon: Icon, group }) => (
-        <div key={id}>
+        <div key={id} className="rail-entry">
           {group && <div className="rail-sep" />}
           <IconButton
             label={label}
@@ -422,8 +452,19 @@ export function SidebarRail() {
           >
             <Icon size={18} strokeWidth={1.75} aria-hidden />
           </IconButton>
+          {badge(id)}
         </div>
       ))}
+      <div className="rail-entry rail-console">
+        <IconButton label="Console" tooltip={`Console (${modifierLabel()}+J)`} side="right" size={32} className={`rail-btn ${consoleOpen ? "active" : ""}`} aria-pressed={consoleOpen} onClick={toggleConsole}>
+          <SquareTerminal size={18} strokeWidth={1.75} aria-hidden />
+        </IconButton>
+        {unseen > 0 && (
+          <span className="rail-count tone-danger" role="img" aria-label={`${unseen} failed since the console was open`}>
+            {unseenBadge(unseen)}
+          </span>
+        )}
+      </div>
     </nav>
   );
 }

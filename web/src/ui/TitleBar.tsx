@@ -1,10 +1,10 @@
-import { ChevronDown, Copy, Keyboard, Minus, Settings2, Square, X } from "lucide-react";
+import { Cookie, ChevronDown, Copy, Keyboard, Minus, Settings2, Square, X } from "lucide-react";
 import { useEffect, useState, type MouseEvent } from "react";
 import { errorText } from "../bridge/rpc";
 import { openModal } from "../state/layout";
 import { notify } from "../state/toasts";
 import { closeWorkspace, openOrCreateWorkspace, workspaceStore } from "../state/workspace";
-import { DropdownMenu, IconButton, notYet, type MenuEntry } from "./controls";
+import { DropdownMenu, IconButton, type MenuEntry } from "./controls";
 import { useSlice } from "./hooks";
 import { hasWindowControls, isMac, isMaximized, pickFolder, windowCommand } from "./platform";
 
@@ -34,7 +34,7 @@ const MAX_RECENT = 6;
 export function workspaceMenu(openPath: string, recent: { name: string; path: string }[]): MenuEntry[] {
   const others = recent.filter((r) => r.path !== openPath).slice(0, MAX_RECENT);
   return [
-    notYet("Workspace settings…", "Workspace settings are not available in this version yet"),
+    { label: "Workspace settings…", onSelect: () => openModal({ type: "workspaceSettings" }) },
     { label: "Open workspace…", onSelect: () => void chooseWorkspaceFolder() },
     ...others.map((r) => ({ label: r.name, onSelect: () => void openWorkspaceAt(r.path) })),
     { separator: true },
@@ -107,6 +107,11 @@ export function TitleBar() {
       <img className="titlebar-icon" src="/icon.png" alt="" draggable={false} />
       <WorkspaceMenu />
       <div className="titlebar-fill" />
+      {open && (
+        <IconButton label="Cookies" onClick={() => openModal({ type: "cookies" })}>
+          <Cookie size={15} aria-hidden />
+        </IconButton>
+      )}
       <IconButton label="Settings" onClick={() => openModal({ type: "settings" })}>
         <Settings2 size={16} aria-hidden />
       </IconButton>

@@ -5,8 +5,9 @@ import type { KeyValue, Variable } from "../wire/generated";
 import { clearLocalValues, loadLocalValues, localValuesOf, variableCount, type VariablesTab } from "../state/variablesTab";
 import { hasUnsavedChanges, saveTab, updateTab } from "../state/tabs";
 import { workspaceStore } from "../state/workspace";
-import { Badge, Banner, Button, IconButton, TextInput } from "./controls";
+import { Badge, Banner, Button, IconButton, TextInput, Tooltip } from "./controls";
 import { useSlice } from "./hooks";
+import { createEnvironment, deleteEnvironment, toggleActiveEnvironment } from "./EnvironmentsPane";
 import { KeyValueTable } from "./KeyValueTable";
 import { modifierLabel } from "./platform";
 import { VariableInput } from "./VariableInput";
@@ -48,6 +49,21 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
           {tab.scope === "globals" ? "Set by scripts" : `${tab.scope === "environment" ? (active ? "● Active · " : "○ Not active · ") : ""}${count} ${count === 1 ? "variable" : "variables"}`}
         </span>
         <span className="grow" />
+        {env && !tab.orphaned && (
+          <>
+            <Tooltip content={active ? "The active environment. Click to use none." : "Use this environment's values in requests"}>
+              <Button size="sm" variant={active ? "primary" : "secondary"} onClick={() => void toggleActiveEnvironment(env.id)}>
+                {active ? "Active" : "Set active"}
+              </Button>
+            </Tooltip>
+            <Button size="sm" variant="ghost" onClick={() => void createEnvironment(env)}>
+              Duplicate
+            </Button>
+            <Button size="sm" variant="ghost" onClick={() => void deleteEnvironment(env)}>
+              Delete
+            </Button>
+          </>
+        )}
         {tab.scope !== "globals" && (
           <IconButton label={`${dirty ? "Save unsaved changes" : "Save"} (${modifierLabel()}+S)`} active={dirty} onClick={() => void saveTab(tab.id)}>
             <Save size={16} aria-hidden />
@@ -78,6 +94,7 @@ export function VariablesTabView({ tab }: { tab: VariablesTab }) {
                 )}
                 <IconButton
                   label={row.secret ? "Stored as secret (click to make plain)" : "Plain value (click to make secret)"}
+                  tooltip={row.secret ? "Secret: kept on this computer only, never written to workspace files" : "Plain: saved in the workspace file"}
                   onClick={() => update({ secret: row.secret ? undefined : true })}
                 >
                   {row.secret ? <Lock size={13} aria-hidden /> : <LockOpen size={13} aria-hidden />}

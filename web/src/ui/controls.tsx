@@ -50,15 +50,16 @@ export function Tooltip({ content, side = "bottom", children }: { content: React
 
 export function IconButton({
   label,
+  tooltip,
   active,
   size = 26,
   side,
   children,
   className,
   ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { label: string; active?: boolean; size?: number; side?: "top" | "bottom" | "left" | "right" }) {
+}: ButtonHTMLAttributes<HTMLButtonElement> & { label: string; tooltip?: string; active?: boolean; size?: number; side?: "top" | "bottom" | "left" | "right" }) {
   return (
-    <Tooltip content={label} side={side}>
+    <Tooltip content={tooltip ?? label} side={side}>
       <button
         type="button"
         aria-label={label}
@@ -99,10 +100,10 @@ export function TextInput({ invalid, className, ...rest }: InputHTMLAttributes<H
   );
 }
 
-export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (v: boolean) => void; label?: string }) {
+export function Switch({ checked, onChange, label, disabled }: { checked: boolean; onChange: (v: boolean) => void; label?: string; disabled?: boolean }) {
   return (
     <label className="switch-row">
-      <RadixSwitch.Root className="switch" checked={checked} onCheckedChange={onChange}>
+      <RadixSwitch.Root className="switch" checked={checked} disabled={disabled} onCheckedChange={onChange}>
         <RadixSwitch.Thumb className="switch-thumb" />
       </RadixSwitch.Root>
       {label}
@@ -231,6 +232,8 @@ export type MenuEntry =
   | { separator: true }
   | {
       separator?: false;
+      // A line of text that cannot be chosen (a menu's title or a note).
+      heading?: boolean;
       label: string;
       icon?: ReactNode;
       ticked?: boolean;
@@ -244,6 +247,8 @@ export type MenuEntry =
 
 // An entry for a screen that this version does not have yet: shown, but
 // disabled with the reason.
+export const menuHeading = (label: string): MenuEntry => ({ label, heading: true, onSelect: () => {} });
+
 export const notYet = (label: string, reason = "Not available in this version yet"): MenuEntry => ({
   label,
   disabled: true,
@@ -251,10 +256,19 @@ export const notYet = (label: string, reason = "Not available in this version ye
   onSelect: () => {},
 });
 
-function entries(list: MenuEntry[], Item: typeof Dropdown.Item | typeof Context.Item, Sep: typeof Dropdown.Separator | typeof Context.Separator) {
+function entries(
+  list: MenuEntry[],
+  Item: typeof Dropdown.Item | typeof Context.Item,
+  Sep: typeof Dropdown.Separator | typeof Context.Separator,
+  Label: typeof Dropdown.Label | typeof Context.Label,
+) {
   return list.map((e, i) =>
     e.separator ? (
       <Sep key={`s${i}`} className="menu-sep" />
+    ) : e.heading ? (
+      <Label key={`h${i}`} className="menu-heading">
+        {e.label}
+      </Label>
     ) : (
       <Item
         key={e.label}
@@ -277,7 +291,7 @@ export function DropdownMenu({ trigger, items, align = "start" }: { trigger: Rea
       <Dropdown.Trigger asChild>{trigger}</Dropdown.Trigger>
       <Dropdown.Portal>
         <Dropdown.Content className="menu" align={align} collisionPadding={8} sideOffset={4}>
-          {entries(items, Dropdown.Item, Dropdown.Separator)}
+          {entries(items, Dropdown.Item, Dropdown.Separator, Dropdown.Label)}
         </Dropdown.Content>
       </Dropdown.Portal>
     </Dropdown.Root>
@@ -290,7 +304,7 @@ export function ContextMenu({ items, children }: { items: MenuEntry[]; children:
       <Context.Trigger asChild>{children}</Context.Trigger>
       <Context.Portal>
         <Context.Content className="menu" collisionPadding={8}>
-          {entries(items, Context.Item, Context.Separator)}
+          {entries(items, Context.Item, Context.Separator, Context.Label)}
         </Context.Content>
       </Context.Portal>
     </Context.Root>

@@ -62,7 +62,8 @@ TEST(StoredRun, ARunWithNaNFiguresReadsBack) {
 }
 
 TEST(StoredRun, PositionalSummaryFollowsTheWriterOrder) {
-    const Summary s = run_without_samples().summary;
+    Summary s = run_without_samples().summary;
+    s.warm_up_ms = 250;  // the writer leaves out a zero warm-up: here every field stands in its place
     const Json written = s.to_value();
     Json positional = Json::array();
     for (const auto& [k, v] : written.items()) positional.push_back(v);

@@ -1,5 +1,6 @@
 // Reading records from YAML through the record engine: what each node reads as, the error texts
 // with their paths and positions, aliases, and the limits on nesting and on alias expansion.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -234,6 +235,24 @@ TEST(YamlSource, AnyValueTakesThePlainScalarsTypes) {
     auto r = from_yaml_text<Bag>("value: {a: 1, b: -2, c: 1.5, d: true, e: ~, f: 'x', g: [0x10, 007], h: '5', a: 9}\n");
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->value, Json::parse(R"({"a":9,"b":-2,"c":1.5,"d":true,"e":null,"f":"x","g":[16,"007"],"h":"5"})"));
+}
+
+TEST(YamlSource, RepeatedKeysOfALargeMappingKeepTheirFirstPlace) {
+    // Past a few dozen keys the repeated ones are found through a hash: the answer must not change.
+    std::string text = "value: {";
+    Json expected = Json::object();
+    for (int i = 0; i < 100; ++i) {
+        text += fmt::format("k{}: {}, ", i, i);
+        expected[fmt::format("k{}", i)] = i;
+    }
+    text += "k0: first, k99: last, k40: [1], k100: new}\n";
+    expected["k0"] = "first";
+    expected["k99"] = "last";
+    expected["k40"] = Json::array({1});
+    expected["k100"] = "new";
+    auto r = from_yaml_text<Bag>(text);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->value.dump(), expected.dump());
 }
 
 TEST(YamlSource, BufferedValuesKeepKindsAndRepeatedKeys) {

@@ -2,10 +2,22 @@ import type { ReactNode } from "react";
 import { findTool, toolRegistry } from "../../state/tools";
 import { openToolTab, type ToolTab } from "../../state/tabs";
 import { EmptyState } from "../controls";
+import { DocsTab } from "../HelpPane";
+import { DnsLookupTool } from "./DnsTool";
 import { EncodersTool } from "./Encoders";
+import { Http3Tool, InterfacesTool, PingTool, PortCheckTool } from "./NetTools";
 import { FilterTool, JsonCompareTool, RegexTool } from "./TextTools";
+import { CertDecoderTool, TlsInspectorTool } from "./TlsTools";
 
 const screens: Record<string, (props: { tabId: string }) => ReactNode> = {
+  docs: DocsTab,
+  tls: TlsInspectorTool,
+  dns: DnsLookupTool,
+  ports: PortCheckTool,
+  ping: PingTool,
+  interfaces: InterfacesTool,
+  http3: Http3Tool,
+  certs: CertDecoderTool,
   encoders: EncodersTool,
   jsonCompare: JsonCompareTool,
   regex: RegexTool,

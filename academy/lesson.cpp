@@ -1,0 +1,235 @@
+#include "academy/lesson.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "core/json/describe.hpp"
+
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::BadgeDef)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::UnitMeta)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::Question)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::Probe)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::CallAction)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::Parts)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::LessonStep)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::Lab)
+TAVREL_RECORD_INSTANTIATE(tavrel::academy::LessonMeta)
+
+namespace tavrel::academy {
+
+namespace {
+
+using json::ReadError;
+using json::ReadResult;
+
+std::unexpected<ReadError> fail(std::string message) { return std::unexpected(ReadError{std::move(message)}); }
+
+// Reads `v` with codec C into `out`, sharing the depth of the enclosing read.
+template <class C, class T>
+ReadResult<void> read_with(Json& v, rec::ReadCtx& ctx, T& out) {
+    rec::JsonSrc src(v, ctx);
+    return C::read(src, out);
+}
+
+template <class T, class C>
+ReadResult<T> read_top(Json v) {
+    return rec::from_value<T, C>(std::move(v));
+}
+
+// An externally tagged value: a variant name alone, or a mapping of one key naming the variant
+// over its content. Every variant here has content, so a name alone is refused.
+ReadResult<std::size_t> variant_of(Json& v, std::span<const std::string_view> names, Json*& content) {
+    auto index_of = [&](std::string_view name) -> ReadResult<std::size_t> {
+        const auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end()) return fail(rec::unknown_variant_text(name, names));
+        return static_cast<std::size_t>(it - names.begin());
+    };
+    if (v.is_string()) {
+        auto i = index_of(v.get_ref<const std::string&>());
+        if (!i) return i;
+        return fail(rec::invalid_type_text("unit variant", "newtype variant"));
+    }
+    if (v.is_object()) {
+        auto& obj = v.get_ref<Json::object_t&>();
+        if (obj.size() != 1) return fail(std::string(rec::kSingleKey));
+        auto i = index_of(obj.front().first);
+        if (!i) return i;
+        content = &obj.front().second;
+        return i;
+    }
+    return fail(rec::invalid_type_text(json::describe(v), "string or map"));
+}
+
+Json tagged(std::string_view name, Json content) {
+    Json obj = Json::object();
+    obj[std::string(name)] = std::move(content);
+    return obj;
+}
+
+constexpr std::string_view kNoAnswer = "data did not match any variant of untagged enum Answer";
+constexpr std::string_view kNoForm = "data did not match any variant of untagged enum Form";
+
+}  // namespace
+
+std::set<std::string> progress_badge_ids() {
+    std::set<std::string> ids;
+    for (const auto& b : extra_badges) ids.emplace(b.id);
+    return ids;
+}
+
+json::ReadResult<BadgeDef> BadgeDef::from_value(Json v) { return read_top<BadgeDef, rec::StrictCodec<BadgeDef>>(std::move(v)); }
+json::ReadResult<UnitMeta> UnitMeta::from_value(Json v) { return read_top<UnitMeta, rec::StrictCodec<UnitMeta>>(std::move(v)); }
+json::ReadResult<LessonMeta> LessonMeta::from_value(Json v) {
+    return read_top<LessonMeta, rec::StrictCodec<LessonMeta>>(std::move(v));
+}
+json::ReadResult<std::vector<Question>> Question::list_from_value(Json v) {
+    return read_top<std::vector<Question>, rec::ListCodec<Question, rec::StrictCodec<Question>>>(std::move(v));
+}
+json::ReadResult<std::vector<LessonStep>> LessonStep::list_from_value(Json v) {
+    return read_top<std::vector<LessonStep>, rec::ListCodec<LessonStep, rec::StrictCodec<LessonStep>>>(std::move(v));
+}
+json::ReadResult<std::vector<SolutionAction>> SolutionAction::list_from_value(Json v) {
+    return read_top<std::vector<SolutionAction>, rec::ListCodec<SolutionAction, SolutionActionCodec>>(std::move(v));
+}
+json::ReadResult<std::optional<Lab>> Lab::from_value(Json v) {
+    return read_top<std::optional<Lab>, rec::OptionalCodec<Lab, rec::StrictCodec<Lab>>>(std::move(v));
+}
+json::ReadResult<LabCheck> LabCheck::from_value(Json v) { return read_top<LabCheck, LabCheckCodec>(std::move(v)); }
+json::ReadResult<TrafficCheck> TrafficCheck::from_value(Json v) { return read_top<TrafficCheck, TrafficCheckCodec>(std::move(v)); }
+json::ReadResult<Answer> Answer::from_value(Json v) { return read_top<Answer, AnswerCodec>(std::move(v)); }
+json::ReadResult<Parts> Parts::from_value(Json v) { return read_top<Parts, FormCodec>(std::move(v)); }
+
+// ---- readers of the values that are not plain field tables
+
+json::ReadResult<LabCheck> read_LabCheck(Json v, rec::ReadCtx& ctx) {
+    Json* content = nullptr;
+    auto index = variant_of(v, LabCheck::kind_names, content);
+    if (!index) return std::unexpected(index.error());
+    LabCheck out;
+    out.kind = static_cast<LabCheck::Kind>(*index);
+    ReadResult<void> r;
+    using K = LabCheck::Kind;
+    switch (out.kind) {
+        case K::request:
+        case K::message: r = read_with<TrafficCheckCodec>(*content, ctx, out.traffic); break;
+        case K::send:
+        case K::call:
+        case K::saved:
+        case K::run:
+        case K::load: out.value = std::move(*content); break;
+        case K::probe: r = read_with<rec::StrictCodec<Probe>>(*content, ctx, out.probe); break;
+        case K::answer: r = read_with<AnswerCodec>(*content, ctx, out.answer); break;
+        case K::all:
+        case K::any: r = read_with<rec::ListCodec<LabCheck, LabCheckCodec>>(*content, ctx, out.items); break;
+    }
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+Json LabCheckCodec::write(const LabCheck& v) {
+    using K = LabCheck::Kind;
+    const auto name = LabCheck::kind_names[static_cast<std::size_t>(v.kind)];
+    switch (v.kind) {
+        case K::request:
+        case K::message: return tagged(name, TrafficCheckCodec::write(v.traffic));
+        case K::probe: return tagged(name, rec::to_value(v.probe));
+        case K::answer: return tagged(name, AnswerCodec::write(v.answer));
+        case K::all:
+        case K::any: return tagged(name, rec::ListCodec<LabCheck, LabCheckCodec>::write(v.items));
+        default: return tagged(name, v.value);
+    }
+}
+
+json::ReadResult<SolutionAction> read_SolutionAction(Json v, rec::ReadCtx& ctx) {
+    Json* content = nullptr;
+    auto index = variant_of(v, SolutionAction::kind_names, content);
+    if (!index) return std::unexpected(index.error());
+    SolutionAction out;
+    out.kind = static_cast<SolutionAction::Kind>(*index);
+    ReadResult<void> r;
+    using K = SolutionAction::Kind;
+    switch (out.kind) {
+        case K::send:
+        case K::save: out.value = std::move(*content); break;
+        case K::call: r = read_with<rec::StrictCodec<CallAction>>(*content, ctx, out.call); break;
+        case K::answer: r = read_with<rec::Codec<std::string>>(*content, ctx, out.answer); break;
+        case K::wait: r = read_with<rec::Codec<std::uint64_t>>(*content, ctx, out.wait_ms); break;
+    }
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+Json SolutionActionCodec::write(const SolutionAction& v) {
+    using K = SolutionAction::Kind;
+    const auto name = SolutionAction::kind_names[static_cast<std::size_t>(v.kind)];
+    switch (v.kind) {
+        case K::call: return tagged(name, rec::to_value(v.call));
+        case K::answer: return tagged(name, Json(v.answer));
+        case K::wait: return tagged(name, Json(v.wait_ms));
+        default: return tagged(name, v.value);
+    }
+}
+
+json::ReadResult<TrafficCheck> read_TrafficCheck(Json v, rec::ReadCtx& /*ctx*/) {
+    if (!v.is_object()) return fail(rec::invalid_type_text(json::describe(v), "struct TrafficCheck"));
+    TrafficCheck out;
+    bool server = false;
+    for (auto& [key, value] : v.get_ref<Json::object_t&>()) {
+        if (key == "server") {
+            if (server) return fail(rec::duplicate_field_text("server"));
+            if (!value.is_string()) return fail(rec::invalid_type_text(json::describe(value), "a string"));
+            out.server = std::move(value.get_ref<std::string&>());
+            server = true;
+        } else {
+            out.expect[key] = std::move(value);
+        }
+    }
+    if (!server) return fail(rec::missing_field_text("server"));
+    return out;
+}
+
+Json TrafficCheckCodec::write(const TrafficCheck& v) {
+    Json obj = Json::object();
+    obj["server"] = v.server;
+    for (const auto& [k, e] : v.expect.items()) obj[k] = e;
+    return obj;
+}
+
+json::ReadResult<Answer> read_Answer(Json v, rec::ReadCtx& /*ctx*/) {
+    Answer out;
+    if (v.is_string()) {
+        out.texts.push_back(std::move(v.get_ref<std::string&>()));
+        return out;
+    }
+    if (v.is_array()) {
+        out.list = true;
+        for (auto& e : v.get_ref<Json::array_t&>()) {
+            if (!e.is_string()) return fail(std::string(kNoAnswer));
+            out.texts.push_back(std::move(e.get_ref<std::string&>()));
+        }
+        return out;
+    }
+    return fail(std::string(kNoAnswer));
+}
+
+Json AnswerCodec::write(const Answer& v) {
+    if (!v.list && v.texts.size() == 1) return Json(v.texts.front());
+    return Json(v.texts);
+}
+
+json::ReadResult<Parts> read_Parts(Json v, rec::ReadCtx& ctx) {
+    Parts out;
+    if (v.is_boolean()) {
+        out.http = v.get<bool>();
+        return out;
+    }
+    // The record form is a trial: its failure only means that neither form fits.
+    rec::ReadCtx trial;
+    trial.depth = ctx.depth;
+    if (read_with<rec::StrictCodec<Parts>>(v, trial, out)) return out;
+    return fail(std::string(kNoForm));
+}
+
+Json FormCodec::write(const Parts& v) { return rec::to_value(v); }
+
+}  // namespace tavrel::academy

@@ -1,0 +1,292 @@
+#include "api/agents/approval.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/agents/pending.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/tools/registry.hpp"
+#include "api/api.hpp"
+#include "api/events/event.hpp"
+
+namespace tavrel::api::agents {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::chrono::seconds kProgressEvery{5};
+constexpr std::string_view kWaiting = "Waiting for the user's answer in Tavrel";
+constexpr std::string_view kDeclined = "The user declined this in Tavrel.";
+constexpr std::string_view kNoAnswer =
+    "No answer from the user in Tavrel in time; nothing was done. Ask the user before trying again.";
+constexpr std::string_view kCancelled = "Cancelled.";
+constexpr std::string_view kDisconnectedBefore = "The agent was disconnected.";
+constexpr std::string_view kDisconnected = "The user disconnected this agent in Tavrel.";
+
+void emit(Api& api, AgentEventBody body) {
+    api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{std::move(body)}}));
+}
+
+// Reports the seconds waited every 5 seconds until `done` is set.
+core::Task<void> report_progress(std::shared_ptr<const ProgressReporter> progress, std::shared_ptr<std::atomic<bool>> done,
+                                 std::chrono::steady_clock::time_point start) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (auto next = start + kProgressEvery;; next += kProgressEvery) {
+        timer.expires_at(next);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (done->load()) co_return;
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        if (progress && *progress) (*progress)(waited.count(), std::nullopt, std::string(kWaiting));
+    }
+}
+
+// Takes the question off the open list; true when it was still there.
+bool remove_pending(Api& api, const std::shared_ptr<PendingConfirm>& entry) {
+    auto& st = api.agent_state();
+    std::lock_guard lock(st.pending_mu);
+    return std::erase(st.pending, entry) > 0;
+}
+
+std::unexpected<ToolError> refuse(const ToolCall& call, std::string_view message) {
+    if (call.cancel.cancelled()) return std::unexpected(ToolError::failed(std::string(kCancelled)));
+    return std::unexpected(ToolError::denied(std::string(message)));
+}
+
+struct ReleaseOnExit {
+    AskLock& lock;
+    ~ReleaseOnExit() { lock.release(); }
+};
+
+}  // namespace
+
+core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api> api, ApprovalRequest request,
+                                                             const ToolCall& call) {
+    const auto start = std::chrono::steady_clock::now();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    struct Done {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Done() { flag->store(true); }
+    } mark_done{done};
+    auto executor = co_await asio::this_coro::executor;
+    auto reporter = report_progress(call.progress, done, start);
+    asio::co_spawn(executor, std::move(reporter), asio::detached);
+
+    if (api->headless()) {
+        auto title = request.title;
+        while (!title.empty() && title.back() == '?') title.pop_back();
+        co_return std::unexpected(ToolError::denied(
+            title + " needs the user's approval in the Tavrel app, which is not open. Ask the user to open Tavrel and try again."));
+    }
+    auto session = call.session;
+    if (!session) co_return std::unexpected(ToolError::denied(std::string(kDisconnectedBefore)));
+
+    const bool got = co_await session->ask_lock.acquire(call.cancel, session->cancel);
+    if (!got) {
+        if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
+        co_return std::unexpected(ToolError::denied(std::string(kDisconnectedBefore)));
+    }
+    ReleaseOnExit release{session->ask_lock};
+
+    auto entry = std::make_shared<PendingConfirm>();
+    auto& q = entry->confirm;
+    q.id = new_agent_id();
+    q.session_id = session->id;
+    q.client = session->client;
+    q.kind = request.kind;
+    q.title = std::move(request.title);
+    q.message = std::move(request.message);
+    q.items = std::move(request.items);
+    q.confirm_label = std::move(request.confirm_label);
+    q.session_option = request.session_option;
+    q.danger = request.danger;
+    q.expires_at = static_cast<double>(now_unix_millis() + approval_wait_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(approval_wait_ms);
+    {
+        auto& st = api->agent_state();
+        std::lock_guard lock(st.pending_mu);
+        st.pending.push_back(entry);
+    }
+    emit(*api, ConfirmEvent{q});
+
+    std::weak_ptr<PendingConfirm> weak = entry;
+    auto wake = [weak] {
+        if (auto e = weak.lock()) e->bell.ring();
+    };
+    call.cancel.on_cancel(wake);
+    session->cancel.on_cancel(wake);
+
+    std::optional<AgentAnswer> answer;
+    asio::steady_timer timer(executor);
+    for (;;) {
+        {
+            std::lock_guard lock(entry->mu);
+            if (entry->answer || entry->closed) {
+                answer = entry->answer;
+                break;
+            }
+        }
+        if (call.cancel.cancelled() || session->cancel.cancelled()) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        timer.expires_at(deadline);
+        auto rung = entry->bell.wait();
+        auto expired = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await (std::move(rung) || std::move(expired));
+    }
+
+    if (remove_pending(*api, entry)) emit(*api, ConfirmClosedEvent{q.id});
+
+    if (answer && answer->allow) co_return answer->for_session;
+    if (answer) co_return refuse(call, kDeclined);
+    if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
+    if (session->cancel.cancelled()) co_return std::unexpected(ToolError::denied(std::string(kDisconnected)));
+    co_return std::unexpected(ToolError::denied(std::string(kNoAnswer)));
+}
+
+bool answer_question(Api& api, std::string_view id, bool allow, bool for_session) {
+    std::shared_ptr<PendingConfirm> entry;
+    {
+        auto& st = api.agent_state();
+        std::lock_guard lock(st.pending_mu);
+        auto it = std::find_if(st.pending.begin(), st.pending.end(),
+                               [&](const std::shared_ptr<PendingConfirm>& p) { return p->confirm.id == id; });
+        if (it == st.pending.end()) return false;
+        entry = *it;
+        st.pending.erase(it);
+    }
+    {
+        std::lock_guard lock(entry->mu);
+        entry->answer = AgentAnswer{allow, for_session && entry->confirm.session_option};
+    }
+    entry->bell.ring();
+    emit(api, ConfirmClosedEvent{entry->confirm.id});
+    return true;
+}
+
+void close_all_questions(Api& api) {
+    std::vector<std::shared_ptr<PendingConfirm>> open;
+    {
+        auto& st = api.agent_state();
+        std::lock_guard lock(st.pending_mu);
+        open = st.pending;
+    }
+    for (const auto& e : open) {
+        {
+            std::lock_guard lock(e->mu);
+            e->closed = true;
+        }
+        e->bell.ring();
+    }
+}
+
+std::vector<std::string> cap_items(std::vector<std::string> items) {
+    constexpr std::size_t kMax = 30;
+    if (items.size() <= kMax) return items;
+    const auto more = items.size() - kMax;
+    items.resize(kMax);
+    items.push_back(fmt::format("\u2026 and {} more", more));
+    return items;
+}
+
+namespace {
+
+std::string str_arg(const Json& args, std::string_view key) {
+    if (!args.is_object()) return {};
+    auto it = args.find(std::string(key));
+    if (it == args.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::size_t array_len(const Json& args, std::string_view key) {
+    if (!args.is_object()) return 0;
+    auto it = args.find(std::string(key));
+    return it != args.end() && it->is_array() ? it->size() : 0;
+}
+
+std::string counted(std::size_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+std::string subject_of(std::string_view tool, const Json& args) {
+    auto is = [&](std::initializer_list<std::string_view> names) {
+        for (auto n : names)
+            if (n == tool) return true;
+        return false;
+    };
+    auto first_of = [&](std::initializer_list<std::string_view> keys) {
+        for (auto k : keys)
+            if (auto v = str_arg(args, k); !v.empty()) return v;
+        return std::string();
+    };
+    if (is({"read_request", "move_item", "write_file"})) return str_arg(args, "path");
+    if (is({"import", "open_workspace"})) return first_of({"path", "url", "file"});
+    if (is({"read_server", "save_server", "create_mock", "start_server", "stop_server", "get_server_traffic",
+            "save_environment", "run_scenario", "read_scenario", "save_scenario", "run_load_test", "read_load_test",
+            "save_load_test"}))
+        return str_arg(args, "name");
+    if (tool == "set_active_environment") {
+        if (args.is_object()) {
+            auto it = args.find("name");
+            if (it != args.end() && it->is_string()) return it->get<std::string>();
+        }
+        return "none";
+    }
+    if (is({"send_message", "read_messages", "wait_for_message", "close_connection"}))
+        return str_arg(args, "connectionId");
+    if (tool == "send_request" || tool == "open_connection") {
+        if (auto p = str_arg(args, "path"); !p.empty()) return p;
+        const Json* req = nullptr;
+        if (args.is_object())
+            if (auto it = args.find("request"); it != args.end() && it->is_object()) req = &*it;
+        const Json empty = Json::object();
+        const Json& r = req ? *req : empty;
+        if (tool == "open_connection") return str_arg(r, "url");
+        auto method = str_arg(r, "method");
+        if (method.empty()) method = "GET";
+        return method + " " + str_arg(r, "url");
+    }
+    if (tool == "export_request") {
+        auto path = str_arg(args, "path");
+        auto format = str_arg(args, "format");
+        if (!path.empty() && !format.empty()) return path + " as " + format;
+        return path.empty() ? format : path;
+    }
+    if (is({"run_collection", "save_folder_settings"})) {
+        if (auto f = str_arg(args, "folder"); !f.empty()) return f;
+        return "collection";
+    }
+    if (tool == "update_from_openapi") return str_arg(args, "folder");
+    if (tool == "import_from_catalog") return str_arg(args, "id");
+    if (tool == "move_scenario") return first_of({"scenario", "folder"});
+    if (tool == "save_requests") return counted(array_len(args, "requests"), "request");
+    if (tool == "delete_items") {
+        std::size_t n = 0;
+        for (auto k : {"paths", "environments", "loadTests", "scenarios", "scenarioFolders", "servers"})
+            n += array_len(args, k);
+        return counted(n, "item");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string describe_tool_call(std::string_view tool, const Json& arguments) {
+    std::string title(tools::tool_title(tool).value_or(tool));
+    auto subject = subject_of(tool, arguments);
+    if (subject.empty()) return title;
+    return title + ": " + subject;
+}
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,59 @@
+#pragma once
+// Asking the user before an agent changes things, contacts a new host or starts a program. A
+// question waits at most 55 seconds; anything but the user's "allow" from the front end
+// ("agent.answer") refuses: a headless application object, a timer, a closed channel, the
+// session's disconnect and the call's cancellation.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/agents/records.hpp"
+#include "api/agents/tool.hpp"
+#include "core/task.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::agents {
+
+struct ApprovalRequest {
+    std::string title;
+    std::string message;
+    std::vector<std::string> items;  // pass through cap_items
+    std::string confirm_label;
+    bool session_option = false;
+    bool danger = false;
+    ConfirmKind kind = ConfirmKind::change;
+};
+
+struct AgentAnswer {
+    bool allow = false;
+    bool for_session = false;
+};
+
+// How long a question waits for the user.
+inline constexpr std::int64_t approval_wait_ms = 55000;
+
+// Puts the question to the user and waits. Gives the approval (true: allowed for the rest of the
+// session) or a Denied tool error (Failed when the call itself was cancelled).
+core::Task<std::expected<bool, ToolError>> ask_user_approval(std::shared_ptr<Api> api, ApprovalRequest request,
+                                                             const ToolCall& call);
+
+// Answers the open question `id` (what "agent.answer" does): false when it is no longer open.
+// `for_session` counts only where the question offered it.
+bool answer_question(Api& api, std::string_view id, bool allow, bool for_session);
+
+// Closes the reply channel of every open question (the program ends): each ends unanswered.
+void close_all_questions(Api& api);
+
+// At most 30 lines; more give the first 30 and "… and {n} more".
+std::vector<std::string> cap_items(std::vector<std::string> items);
+
+// The one-line title of a call for the activity log (raw; the caller redacts it).
+std::string describe_tool_call(std::string_view tool, const Json& arguments);
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,36 @@
+#pragma once
+// The tool-call entry of an agent link: one "tools/call" from lookup to the MCP result.
+//  1. the name is checked against the registry (an unknown name answers "Unknown tool '…'" and is
+//     logged as a failed activity, its name cut to 64 characters);
+//  2. the activity entry starts with the redacted title of the call; the redacted arguments (cut
+//     at 4 KB) go to the program's log;
+//  3. while agents are off in the settings the user is asked to turn them on ("enable"); a refusal
+//     keeps further calls of the session refused for 60 seconds without asking;
+//  4. the body runs in the call's agent context; secrets are gathered before and after it runs;
+//  5. the outcome is redacted (a source that cannot be read withholds it) and the activity ends.
+// A call cancelled through `cancel` gives none: the link sends no answer for it.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/agents/tool.hpp"
+#include "core/task.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::agents {
+
+struct AgentSession;
+
+core::Task<std::optional<ToolCallResult>> call_tool(std::shared_ptr<Api> api, std::shared_ptr<AgentSession> session,
+                                                    std::string tool, Json arguments,
+                                                    std::shared_ptr<const ProgressReporter> progress,
+                                                    core::runtime::CancelToken cancel);
+
+// Outcome -> MCP result: redacted text (pretty JSON of the result, or the error message),
+// structured content for object results, the error flag.
+ToolCallResult tool_call_result(const ToolOutcome& outcome);
+
+}  // namespace tavrel::api::agents

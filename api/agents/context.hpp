@@ -1,0 +1,54 @@
+#pragma once
+// The agent context of work done for an AI agent. Asio has no task-local storage, so the context
+// travels explicitly: the session, the host hook the network layer asks before it contacts any
+// host, and the token of the tool call. Records that start network work (client options, runs,
+// load plans, live connections) carry an optional `AgentContext`; absent means the user's own work.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime/cancel.hpp"
+#include "engine/http/options.hpp"
+
+namespace tavrel::api::agents {
+
+struct AgentSession;
+
+// The session's hook: a host passes when the session (or this hook) approved it; any other host
+// is refused and noted in the session's blocked hosts, so the tool can name it to the agent.
+class SessionHostHook final : public engine::http::HostApproval {
+public:
+    // `extra`: hosts approved for this one piece of work (an answered host question).
+    explicit SessionHostHook(std::shared_ptr<AgentSession> session, std::vector<std::string> extra = {});
+    bool allows_host(std::string_view host) const override;
+
+private:
+    std::shared_ptr<AgentSession> session_;
+    std::vector<std::string> extra_;
+};
+
+struct AgentContext {
+    std::shared_ptr<AgentSession> session;
+    std::shared_ptr<const engine::http::HostApproval> host_hook;  // never null inside a context
+    core::runtime::CancelToken call;
+    // The user allowed this call's load test to send to its hosts: set by the load tool from the
+    // answer of its approval question, never from the agent's arguments ("load.start" ignores
+    // the "confirmed" the agent passes).
+    bool load_confirmed = false;
+
+    // The context every tool body starts in: a hook that refuses every host the session has not
+    // approved.
+    static AgentContext for_call(std::shared_ptr<AgentSession> session, core::runtime::CancelToken call);
+    // The same context with a hook that also lets `hosts` through.
+    AgentContext approving(std::vector<std::string> hosts) const;
+};
+
+// Explicit replacements of the scope questions: inside agent work <=> a context is present.
+inline bool in_agent_scope(const std::optional<AgentContext>& ctx) { return ctx.has_value(); }
+inline std::shared_ptr<const engine::http::HostApproval> current_host_hook(const std::optional<AgentContext>& ctx) {
+    return ctx ? ctx->host_hook : nullptr;
+}
+
+}  // namespace tavrel::api::agents

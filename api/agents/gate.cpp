@@ -1,0 +1,214 @@
+// The rpc entry of agent work: the one place where an agent's tool body reaches the commands of
+// the application. Only the methods tool bodies need are served; network work carries the agent
+// context, so its hosts go through the session's hook.
+#include <array>
+#include <string_view>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/agents/context.hpp"
+#include "api/agents/gate.hpp"
+#include "api/api.hpp"
+#include "api/catalog/commands.hpp"
+#include "api/dns/dns_domain.hpp"
+#include "api/grpc/grpc_domain.hpp"
+#include "api/imports/approved_file.hpp"
+#include "api/imports/document_import.hpp"
+#include "api/load/load_runs.hpp"
+#include "api/load/records.hpp"
+#include "api/methods/agent_runs.hpp"
+#include "api/methods/blocking.hpp"
+#include "api/params/imports.hpp"
+#include "api/params/read_params.hpp"
+#include "api/params/send.hpp"
+#include "api/send/send.hpp"
+#include "api/server/mock_domain.hpp"
+#include "api/server/server_domain.hpp"
+#include "api/spec_update/spec_update.hpp"
+#include "formats/detect/document.hpp"
+
+namespace tavrel::api {
+
+namespace agents {
+
+namespace {
+
+// How a served method meets the agent context.
+enum class Reach : std::uint8_t {
+    local,     // no host is contacted and no file is read by name: served as the front end's call
+    carried,   // the context goes with the work (its hook sees every host; files are read as approved)
+};
+
+struct Served {
+    std::string_view method;
+    Reach reach;
+};
+
+constexpr std::array kServed{
+    Served{"catalog.import", Reach::carried},   Served{"catalog.preview", Reach::carried},
+    Served{"dns.query", Reach::carried},        Served{"env.create", Reach::local},
+    Served{"env.delete", Reach::local},         Served{"env.save", Reach::local},
+    Served{"env.setActive", Reach::local},      Served{"grpc.describe", Reach::carried},
+    Served{"grpc.invoke", Reach::carried},      Served{"http.send", Reach::carried},
+    Served{"http.cancel", Reach::local},        Served{"import.file", Reach::carried},
+    Served{"import.url", Reach::carried},       Served{"import.update", Reach::carried},
+    Served{"import.updatePreview", Reach::carried}, Served{"item.delete", Reach::local},
+    Served{"item.move", Reach::local},          Served{"item.rename", Reach::local},
+    Served{"load.create", Reach::local},        Served{"load.delete", Reach::local},
+    Served{"load.save", Reach::local},          Served{"load.start", Reach::carried},
+    Served{"load.stop", Reach::local},          Served{"mock.fromFolder", Reach::local},
+    Served{"mock.fromOpenApi", Reach::carried}, Served{"runner.start", Reach::carried},
+    Served{"runner.stop", Reach::local},        Served{"scenario.create", Reach::local},
+    Served{"scenario.delete", Reach::local},    Served{"scenario.deleteFolder", Reach::local},
+    Served{"scenario.move", Reach::local},      Served{"scenario.renameFolder", Reach::local},
+    Served{"scenario.run", Reach::carried},     Served{"scenario.save", Reach::local},
+    Served{"server.create", Reach::carried},    Served{"server.delete", Reach::local},
+    Served{"server.log", Reach::local},         Served{"server.save", Reach::carried},
+    Served{"server.start", Reach::carried},     Served{"server.stop", Reach::local},
+    Served{"server.update", Reach::local},      Served{"vars.local", Reach::local},
+    Served{"workspace.create", Reach::local},   Served{"workspace.open", Reach::local},
+    Served{"workspace.saveMeta", Reach::local},
+};
+
+const Served* served(std::string_view method) {
+    for (const auto& s : kServed)
+        if (s.method == method) return &s;
+    return nullptr;
+}
+
+core::Task<ApiResult> agent_http_send(std::shared_ptr<Api> api, Json params, AgentContext context) {
+    auto p = read_params<params::SendParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    p->agent = std::make_shared<const AgentContext>(std::move(context));
+    co_return co_await send::http_send(std::move(api), std::move(*p));
+}
+
+// A file named by an agent's call: the path the user approved, read once without links.
+core::Task<std::expected<std::string, ApiError>> approved_text(std::shared_ptr<Api> api, std::string path) {
+    auto shared = std::make_shared<std::string>(std::move(path));
+    auto read = on_blocking(*api, [shared]() -> std::expected<std::string, ApiError> {
+        auto bytes = imports::read_approved_file(*shared);
+        if (!bytes) return std::unexpected(bytes.error());
+        return formats::detect::decode_document_text(*bytes);
+    });
+    auto got = co_await std::move(read);
+    if (!got) co_return std::unexpected(got.error());
+    co_return std::move(*got);
+}
+
+core::Task<ApiResult> agent_import_url(std::shared_ptr<Api> api, Json params, AgentContext context) {
+    auto p = read_params<params::ImportUrlParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    co_return co_await imports::rpc_import_url(std::move(api), std::move(*p), context.host_hook);
+}
+
+// The file's text is read here and handed on beside its path (which then only names the source).
+core::Task<ApiResult> agent_import_file(std::shared_ptr<Api> api, Json params) {
+    auto p = read_params<params::ImportFileParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    if (!p->text && p->path) {
+        auto text = co_await approved_text(api, *p->path);
+        if (!text) co_return std::unexpected(text.error());
+        p->text = std::move(*text);
+    }
+    co_return co_await imports::rpc_import_file(std::move(api), std::move(*p));
+}
+
+core::Task<ApiResult> agent_import_update(std::shared_ptr<Api> api, Json params, AgentContext context, bool apply) {
+    auto p = read_params<params::SpecUpdateParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    p->host_hook = context.host_hook;
+    p->approved_file = true;
+    auto update = spec_update::spec_update(std::move(api), std::move(*p), apply);
+    auto got = co_await std::move(update);
+    if (!got) co_return std::unexpected(got.error());
+    co_return rec::to_value(*got);
+}
+
+core::Task<ApiResult> agent_catalog(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+    if (method == "catalog.preview") {
+        auto p = read_params<params::CatalogPreviewParams>(std::move(params));
+        if (!p) co_return std::unexpected(p.error());
+        auto preview = catalog::catalog_command(std::move(api), std::move(p->id), context.host_hook);
+        auto got = co_await std::move(preview);
+        if (!got) co_return std::unexpected(got.error());
+        co_return rec::to_value(*got);
+    }
+    auto p = read_params<params::CatalogImportParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto import = catalog::catalog_import(std::move(api), std::move(*p), context.host_hook);
+    auto got = co_await std::move(import);
+    if (!got) co_return std::unexpected(got.error());
+    co_return rec::to_value(*got);
+}
+
+// The agent's "confirmed" is read and dropped: only the user's answer to the load tool's question
+// (the context's `load_confirmed`) lets load go to hosts that are not local.
+core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, AgentContext context) {
+    auto p = read_params<load::LoadStartParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    co_return co_await load::start_load_run(std::move(api), std::move(p->test), std::move(p->id), context.load_confirmed,
+                                            std::nullopt, context.host_hook);
+}
+
+// The work of a carried method, with the context passed to where its hosts are contacted.
+core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+    if (method == "http.send") co_return co_await agent_http_send(std::move(api), std::move(params), std::move(context));
+    if (method == "dns.query") co_return co_await dns::agent_dns_query(std::move(api), std::move(params), context.host_hook);
+    if (method.starts_with("grpc."))
+        co_return co_await grpc::agent_grpc(std::move(api), std::move(method), std::move(params), context.host_hook);
+    if (method == "import.url") co_return co_await agent_import_url(std::move(api), std::move(params), std::move(context));
+    if (method == "import.file") co_return co_await agent_import_file(std::move(api), std::move(params));
+    if (method == "import.update" || method == "import.updatePreview") {
+        const bool apply = method == "import.update";
+        co_return co_await agent_import_update(std::move(api), std::move(params), std::move(context), apply);
+    }
+    if (method.starts_with("catalog."))
+        co_return co_await agent_catalog(std::move(api), std::move(method), std::move(params), std::move(context));
+    if (method == "load.start") co_return co_await agent_load_start(std::move(api), std::move(params), std::move(context));
+    if (method == "runner.start" || method == "scenario.run") {
+        auto shared = std::make_shared<const AgentContext>(std::move(context));
+        if (method == "runner.start") co_return co_await agent_runner_start(std::move(api), std::move(params), std::move(shared));
+        co_return co_await agent_scenario_run(std::move(api), std::move(params), std::move(shared));
+    }
+    if (method.starts_with("server."))
+        co_return co_await server::agent_server(std::move(api), std::move(method), std::move(params));
+    if (method == "mock.fromOpenApi")
+        co_return co_await server::agent_mock_from_openapi(std::move(api), std::move(params), context.host_hook);
+    co_return std::unexpected(ApiError::make(
+        "internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+}
+
+core::Task<ApiResult> gated(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+    const auto* s = served(method);
+    if (!s) co_return std::unexpected(not_available(method));
+    switch (s->reach) {
+        case Reach::local: co_return co_await dispatch(std::move(api), std::move(method), std::move(params));
+        case Reach::carried: co_return co_await carried(std::move(api), std::move(method), std::move(params), std::move(context));
+    }
+    co_return std::unexpected(ApiError::make(
+        "internal", fmt::format("'{}' cannot run for AI agents in this version of Tavrel", method)));
+}
+
+}  // namespace
+
+bool served_to_agents(std::string_view method) { return served(method) != nullptr; }
+
+ApiError not_available(std::string_view method) {
+    return ApiError::make("notAvailable", fmt::format("'{}' is not available to AI agents", method));
+}
+
+}  // namespace agents
+
+core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params, agents::AgentContext context) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto strand = boost::asio::make_strand(executor);
+    auto call = agents::gated(std::move(api), std::move(method), std::move(params), std::move(context));
+    co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+}
+
+}  // namespace tavrel::api

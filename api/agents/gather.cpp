@@ -1,0 +1,86 @@
+// Gathering every secret of the user into one agent redaction list, failing closed.
+#include <filesystem>
+
+#include "api/agents/redaction.hpp"
+#include "api/agents/saved_credentials.hpp"
+#include "api/api.hpp"
+#include "api/send/state.hpp"
+#include "core/text/trim.hpp"
+#include "engine/http/cookie_jar.hpp"
+#include "workspace/auth/token_store.hpp"
+#include "workspace/store/environments.hpp"
+#include "workspace/store/local_values.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secrets.hpp"
+
+namespace tavrel::api::agents {
+
+namespace {
+
+inline constexpr std::size_t cookie_min_chars = 8;
+
+std::string braces(std::string_view name) { return "{{" + std::string(text::trim(name)) + "}}"; }
+
+// The secret variables of one scope, disabled ones too, with the values kept on this machine.
+void add_secret_variables(RedactionList& list, const std::vector<workspace::Variable>& vars,
+                          const std::map<std::string, std::string>& local) {
+    for (const auto& v : vars) {
+        if (!v.secret) continue;
+        add_agent_redaction(list, v.value, braces(v.key));
+        if (auto it = local.find(v.key); it != local.end()) add_agent_redaction(list, it->second, braces(v.key));
+    }
+}
+
+std::unexpected<ToolError> unreadable() { return std::unexpected(ToolError::failed(std::string(unreadable_message))); }
+
+}  // namespace
+
+std::expected<RedactionList, ToolError> gather_agent_redactions(Api& api) {
+    RedactionList list;
+    auto& secrets = api.secrets();
+    if (secrets.has_unreadable()) return unreadable();
+    // Every stored secret value, of every workspace and environment, named by its variable.
+    for (const auto& [scope, values] : secrets.all_values())
+        for (const auto& [key, value] : values) add_agent_redaction(list, value, braces(key));
+
+    if (auto ws = api.workspace_snapshot()) {
+        const auto prefix = ws->scope_prefix();
+        const auto folder = ws->root / "environments";
+        std::error_code ec;
+        if (std::filesystem::exists(folder, ec)) {
+            for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const auto name = it->path().filename().string();
+                if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
+                std::error_code sec;
+                if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+                const auto id = name.substr(0, name.size() - 5);
+                auto env = workspace::read_environment(*ws, id);
+                if (!env) return unreadable();
+                const auto scope = workspace::env_scope_key(prefix, id);
+                secrets.fill_variables(scope, env->variables);
+                add_secret_variables(list, env->variables, api.local_values().get(scope));
+            }
+            if (ec) return unreadable();
+        }
+        const auto ws_scope = workspace::workspace_scope_key(prefix);
+        auto vars = ws->meta.variables;
+        secrets.fill_variables(ws_scope, vars);
+        add_secret_variables(list, vars, api.local_values().get(ws_scope));
+
+        // Credentials saved in requests, folders and the workspace's own settings.
+        if (auto saved = add_saved_credentials(list, *ws); !saved) return std::unexpected(std::move(saved.error()));
+
+        // Cookie values the workspace's jar holds.
+        if (auto jar = api.send_state().cookie_jars.jar(prefix))
+            for (const auto& c : jar->list()) add_agent_redaction(list, c.value, bullets, cookie_min_chars);
+    }
+    if (const auto& tokens = api.send_state().oauth_tokens) {
+        for (const auto& t : tokens->all()) {
+            add_agent_redaction(list, t.access_token, bullets);
+            if (t.refresh_token) add_agent_redaction(list, *t.refresh_token, bullets);
+        }
+    }
+    return list;
+}
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,95 @@
+#pragma once
+// Hiding the user's secrets from everything that goes back to an AI agent. One list of
+// `Redaction` (value -> replacement) is gathered for each result, before and after the tool runs,
+// from every source of secrets; each value enters with every form it takes on the wire (plain,
+// percent-encoded with "+", "%20" and lower-case hex, JSON-escaped, Base64 and URL-safe Base64 at
+// the three byte offsets). A `Redactor` compiles the list into one Aho–Corasick automaton and
+// replaces every form in one pass, leftmost match first and the longest at that place.
+//
+// Gathering fails closed: a source that cannot be read withholds the result (`unreadable_message`).
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/agents/tool.hpp"
+#include "core/json/json.hpp"
+#include "workspace/vars/redaction.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::agents {
+
+using workspace::Redaction;
+using RedactionList = std::vector<Redaction>;
+
+inline constexpr std::string_view bullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+inline constexpr std::string_view unreadable_message =
+    "Tavrel could not check this result for secrets, so nothing was sent.";
+inline constexpr std::size_t secret_min_chars = 4;
+inline constexpr std::size_t fragment_min_chars = 8;
+
+// The add rule of agent lists: the trimmed value (at least `min_chars` characters, not yet
+// listed) with every encoded form, the list kept longest first.
+void add_agent_redaction(RedactionList& list, std::string_view value, std::string_view replacement,
+                         std::size_t min_chars = secret_min_chars);
+// Appends the entries of `more` whose value `list` lacks, longest first again.
+void merge_missing_redactions(RedactionList& list, const RedactionList& more);
+
+// One of the twelve sensitive header names, ASCII case ignored, whole name only.
+bool is_sensitive_header(std::string_view name);
+// Does the text hold a "{{…}}" reference? Such a text is a template, not a secret: its secret
+// part is the variable's value, a source of its own, and listing the template would hide the
+// "{{name}}" that redaction itself writes.
+bool holds_variable_reference(std::string_view text);
+// For every sensitive header: its whole value (4+) and each piece cut at " ,;" (after the first
+// "=" of a piece), 8+, all replaced by "••••••". A value or piece holding a variable reference
+// is left out.
+void add_header_redactions(RedactionList& list, const std::vector<std::pair<std::string, std::string>>& headers);
+
+class Redactor {
+public:
+    Redactor();
+    explicit Redactor(RedactionList list);
+    ~Redactor();
+    Redactor(Redactor&&) noexcept;
+    Redactor& operator=(Redactor&&) noexcept;
+
+    bool empty() const;
+    // The byte length of the longest listed value (0 for an empty list).
+    std::size_t longest() const;
+    const RedactionList& list() const;
+
+    // None when nothing listed occurs (nothing is copied), else the redacted text.
+    std::optional<std::string> redact_or_keep(std::string_view text) const;
+    std::string redact_text(std::string_view text) const;
+    // Every string and every object key, at every depth.
+    Json redact_json(const Json& value) const;
+    // "Name: value" per header, sensitive values as "••••••".
+    std::vector<std::string> redact_headers(const std::vector<std::pair<std::string, std::string>>& headers) const;
+    // Does the text hold any listed value?
+    bool occurs_in(std::string_view text) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A body kept only in part: the last (longest value − 1) bytes are cut first, so no secret cut in
+// half stays readable, then the rest is redacted.
+std::string redact_cut_body(const Redactor& r, std::string_view kept);
+
+// Every secret the user has, gathered now: secret variables of every environment, of the
+// workspace and the globals (disabled ones too, with the values scripts set), credential fields
+// of request, folder and workspace auth and their sensitive header values (saved_credentials.hpp),
+// OAuth tokens, cookie values (8+ characters). Fails with `unreadable_message` when a store or a
+// saved file cannot be read. With no workspace open, the stores outside it still count.
+std::expected<RedactionList, ToolError> gather_agent_redactions(Api& api);
+
+}  // namespace tavrel::api::agents

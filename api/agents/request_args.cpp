@@ -1,0 +1,94 @@
+#include "api/agents/request_args.hpp"
+
+#include "workspace/model/auth.hpp"
+
+namespace tavrel::api::agents {
+
+namespace {
+
+std::string pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+bool whole_text_is_json(const std::string& s) { return Json::accept(s); }
+
+// The body as the request reader takes it; values of other shapes are left for it to report.
+void rewrite_body(Json& body) {
+    if (body.is_string()) {
+        auto text = body.get<std::string>();
+        Json typed = Json::object();
+        typed["type"] = whole_text_is_json(text) ? "json" : "text";
+        typed["text"] = std::move(text);
+        body = std::move(typed);
+        return;
+    }
+    if (!body.is_object()) return;
+    if (!body.contains("type")) {
+        Json typed = Json::object();
+        typed["type"] = "json";
+        typed["text"] = pretty(body);
+        body = std::move(typed);
+        return;
+    }
+    if (auto it = body.find("text"); it != body.end() && !it->is_null() && !it->is_string()) *it = pretty(*it);
+    if (auto g = body.find("graphql"); g != body.end() && g->is_object())
+        if (auto v = g->find("variables"); v != g->end() && !v->is_null() && !v->is_string()) *v = pretty(*v);
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Json value) {
+    if (value.is_object()) {
+        std::vector<workspace::KeyValue> rows;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            workspace::KeyValue row;
+            row.key = it.key();
+            row.value = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, Json::error_handler_t::replace);
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+    auto rows = workspace::KeyValue::from_value(std::move(value));
+    if (!rows) return std::unexpected("headers: " + rows.error().message);
+    return std::move(*rows);
+}
+
+std::expected<RequestArgs, std::string> apply_request_args(Json value) {
+    if (!value.is_object()) return std::unexpected(std::string("expected an object"));
+    RequestArgs out;
+    if (auto it = value.find("query"); it != value.end()) {
+        Json query = std::move(*it);
+        value.erase(it);
+        if (!query.is_null()) {
+            auto rows = workspace::KeyValue::from_value(std::move(query));
+            if (!rows) return std::unexpected("query: " + rows.error().message);
+            out.query = std::move(*rows);
+        }
+    }
+    if (auto it = value.find("headers"); it != value.end()) {
+        auto rows = headers_from_arg(std::move(*it));
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        *it = rec::to_value(*rows);
+    }
+    if (auto it = value.find("body"); it != value.end()) rewrite_body(*it);
+    if (auto it = value.find("auth"); it != value.end()) {
+        auto auth = workspace::Auth::from_value(std::move(*it));
+        if (!auth) return std::unexpected("auth: " + auth.error().message);
+        *it = auth->to_value();
+    }
+    if (auto it = value.find("mcp"); it != value.end() && it->is_object()) {
+        if (auto a = it->find("arguments"); a != it->end() && !a->is_null() && !a->is_string()) *a = pretty(*a);
+        if (auto e = it->find("env"); e != it->end()) {
+            auto rows = headers_from_arg(std::move(*e));
+            if (!rows) return std::unexpected(replace_all(std::move(rows.error()), "headers", "mcp.env"));
+            *e = rec::to_value(*rows);
+        }
+    }
+    out.object = std::move(value);
+    return out;
+}
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,27 @@
+#pragma once
+// An inline request as an agent writes it, prepared for the request reader: query rows taken
+// out, headers given as an object turned into rows, a body given as a string or a bare object
+// turned into a typed body, the auth read and written back in full, the MCP options' arguments
+// and environment in their saved shapes. A bad part is named in the failure text ("headers: …").
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "workspace/model/request_parts.hpp"
+
+namespace tavrel::api::agents {
+
+// Header rows from an object ({"Accept": "x", "X-Count": 3}: one enabled row per member, the
+// value's text or compact JSON) or from a list of rows; "headers: …" when the list is bad.
+std::expected<std::vector<workspace::KeyValue>, std::string> headers_from_arg(Json value);
+
+struct RequestArgs {
+    Json object;  // the agent's keys in the agent's order, "query" removed
+    std::optional<std::vector<workspace::KeyValue>> query;
+};
+
+std::expected<RequestArgs, std::string> apply_request_args(Json value);
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,75 @@
+// The credentials of saved requests and folders, gathered for agent redaction.
+#include "api/agents/saved_credentials.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+#include "workspace/files/auth_secrets.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/request_tree.hpp"
+
+namespace tavrel::api::agents {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<ToolError> unreadable() { return std::unexpected(ToolError::failed(std::string(unreadable_message))); }
+
+void add_auth(RedactionList& list, workspace::Auth auth) {
+    workspace::files::for_each_auth_secret(auth, [&](std::string_view, const std::string& value) {
+        if (holds_variable_reference(value)) return;
+        add_agent_redaction(list, value, bullets);
+    });
+}
+
+void add_headers(RedactionList& list, const std::vector<workspace::KeyValue>& rows) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& h : rows) headers.emplace_back(h.key, h.value);
+    add_header_redactions(list, headers);
+}
+
+std::expected<void, ToolError> add_folder(RedactionList& list, const fs::path& folder, int depth) {
+    std::error_code ec;
+    const auto settings = folder / workspace::folder_settings_file;
+    if (!fs::is_symlink(settings, ec)) {
+        auto meta = workspace::read_folder_meta(folder);
+        if (!meta) return unreadable();
+        add_auth(list, meta->auth);
+        add_headers(list, meta->headers);
+    }
+    if (depth < 0) return {};
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with('.')) continue;
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec) return unreadable();
+        if (fs::is_directory(st)) {
+            if (auto sub = add_folder(list, it->path(), depth - 1); !sub) return sub;
+        } else if (fs::is_regular_file(st) && workspace::is_request_file(it->path())) {
+            auto request = workspace::read_request_file(it->path());
+            if (!request) return unreadable();
+            add_auth(list, request->auth);
+            add_headers(list, request->headers);
+        }
+    }
+    if (ec) return unreadable();
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, ToolError> add_saved_credentials(RedactionList& list, const workspace::Workspace& ws) {
+    add_auth(list, ws.meta.auth);
+    add_headers(list, ws.meta.headers);
+    const auto folder = ws.requests_dir();
+    std::error_code ec;
+    const auto st = fs::symlink_status(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(st))) return {};
+    if (ec) return unreadable();
+    if (!fs::is_directory(st)) return {};
+    return add_folder(list, folder, workspace::tree_depth);
+}
+
+}  // namespace tavrel::api::agents

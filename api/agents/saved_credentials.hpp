@@ -1,0 +1,18 @@
+#pragma once
+// The credentials saved in a workspace's requests and folders as agent redactions: every auth
+// credential field and every sensitive header value of each request, of each folder's settings
+// and of the workspace's own settings, replaced by "••••••". A value that holds a {{variable}}
+// reference is not itself the secret (the variable is a source of its own) and is left out.
+#include <expected>
+
+#include "api/agents/redaction.hpp"
+#include "workspace/store/workspace.hpp"
+
+namespace tavrel::api::agents {
+
+// Reads every request and folder file below the workspace's requests folder (links are never
+// followed, as no reader follows them). A file or folder that cannot be read fails with
+// `unreadable_message`: what it holds is unknown, so nothing may be sent.
+std::expected<void, ToolError> add_saved_credentials(RedactionList& list, const workspace::Workspace& ws);
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,20 @@
+#pragma once
+// What an agent gets of one HTTP send: the response head, timing, the body (redacted, then cut
+// to a number of characters), redirects, the request as sent, unresolved variables and script
+// results, as one JSON object with its keys in a fixed order. Every text that could hold a secret
+// goes through the redactor; a response header or sent header of a sensitive name shows
+// "••••••". The Base64 form of a body is never given: a body without text is null.
+#include <cstdint>
+
+#include "api/agents/redaction.hpp"
+#include "api/results/send.hpp"
+#include "core/json/json.hpp"
+
+namespace tavrel::api::agents {
+
+inline constexpr std::uint64_t default_body_chars = 20000;
+inline constexpr std::uint64_t max_body_chars = 80000;
+
+Json send_result_for_agent(const results::SendResult& outcome, const Redactor& redactor, std::uint64_t body_chars);
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,140 @@
+// The log reading tools: the request history of the open workspace, as the agent may see it.
+// Every text that could hold a secret is redacted here with the workspace's secrets, and again
+// by the caller.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "api/agents/redaction.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/send/history_record.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/state.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/history.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+constexpr std::uint64_t kHistoryDefaultLimit = 20;
+constexpr std::uint64_t kHistoryMaxLimit = 100;
+constexpr std::uint64_t kDefaultBodyChars = 4000;
+constexpr std::uint64_t kMaxBodyChars = 20000;
+constexpr std::uint32_t kHistoryPathScan = 1000;
+
+struct HistoryArgs {
+    std::optional<std::string> search;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::uint64_t> max_body_chars;
+    std::optional<std::string> path;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = HistoryArgs;
+        return std::tuple{rec::field("search", &A::search), rec::field("limit", &A::limit),
+                          rec::field("maxBodyChars", &A::max_body_chars), rec::field("path", &A::path)};
+    }
+};
+
+std::string entries(std::size_t n) { return n == 1 ? "1 entry" : fmt::format("{} entries", n); }
+
+// RFC 3339 in UTC: "2026-01-02T03:04:05Z", with a fraction only when it is not zero, without
+// trailing zeros.
+Json time_text(std::int64_t ms) {
+    using namespace std::chrono;
+    const auto tp = sys_time<milliseconds>(milliseconds(ms));
+    const auto day = floor<days>(tp);
+    const year_month_day ymd(day);
+    if (!ymd.ok() || int(ymd.year()) < 0 || int(ymd.year()) > 9999) return nullptr;
+    const hh_mm_ss hms(floor<milliseconds>(tp - day));
+    auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                           unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    if (const auto frac = hms.subseconds().count(); frac != 0) {
+        auto digits = fmt::format("{:03}", frac);
+        while (digits.back() == '0') digits.pop_back();
+        out += "." + digits;
+    }
+    return out + "Z";
+}
+
+// Milliseconds rounded to one decimal; null when absent or not finite.
+Json duration_ms(std::optional<double> ms) {
+    if (!ms || !std::isfinite(*ms)) return nullptr;
+    return std::round(*ms * 10) / 10;
+}
+
+// {"name", "value"} rows in order; a sensitive header's value shows "••••••", any other is redacted.
+Json header_list(const engine::http::Headers& headers, const Redactor& r) {
+    Json out = Json::array();
+    for (const auto& h : headers)
+        out.push_back(Json{{"name", h.name}, {"value", is_sensitive_header(h.name) ? std::string(bullets) : r.redact_text(h.value)}});
+    return out;
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<HistoryArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto* history = api->history();
+    if (!history) co_return ToolOutput{"No history", Json{{"entries", Json::array()}}, std::nullopt};
+
+    const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kHistoryDefaultLimit), 1, kHistoryMaxLimit);
+    const auto body_chars = std::min(args->max_body_chars.value_or(kDefaultBodyChars), kMaxBodyChars);
+    const auto path = std::string(text::trim(args->path.value_or("")));
+    const auto page = history->search(workspace::display_path(ws->root), args->search.value_or(""),
+                                      path.empty() ? std::uint32_t(limit) : kHistoryPathScan, 0);
+    if (!page) co_return std::unexpected(ToolError::failed(page.error().message));
+
+    const auto scope = send::send_scope(*api, *ws);
+    const Redactor r(*scope.redactions);
+    const auto redact_opt = [&](const std::optional<std::string>& s) { return s ? Json(r.redact_text(*s)) : Json(nullptr); };
+    Json list = Json::array();
+    for (const auto& row : page->rows) {
+        if (list.size() >= limit) break;
+        if (!path.empty() && row.request_path != path) continue;
+        Json e = Json::object();
+        e["id"] = row.id;
+        e["time"] = time_text(row.created_at);
+        e["path"] = row.request_path ? Json(*row.request_path) : Json(nullptr);
+        e["method"] = row.method;
+        e["url"] = r.redact_text(row.url);
+        e["status"] = row.status ? Json(*row.status) : Json(nullptr);
+        e["error"] = redact_opt(row.error);
+        e["timeMs"] = duration_ms(row.duration_ms);
+        e["size"] = row.size ? Json(*row.size) : Json(nullptr);
+        if (auto kept = api->send_state().history_bodies.find(row.id)) {
+            Json response = Json::object();
+            response["status"] = kept->status;
+            response["statusText"] = kept->status_text;
+            response["headers"] = header_list(kept->headers, r);
+            bool cut = kept->truncated;
+            if (body_chars != 0) {
+                if (!kept->body) {
+                    response["body"] = "(binary)";
+                } else {
+                    auto shown = truncate_chars(r.redact_text(*kept->body), body_chars);
+                    cut = cut || shown.truncated;
+                    response["body"] = std::move(shown.text);
+                }
+            }
+            if (cut) response["bodyTruncated"] = true;
+            e["response"] = std::move(response);
+        }
+        list.push_back(std::move(e));
+    }
+    const auto count = list.size();
+    co_return ToolOutput{entries(count), Json{{"entries", std::move(list)}}, std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

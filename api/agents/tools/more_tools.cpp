@@ -1,0 +1,315 @@
+// The scenario, server, state, file and connection groups of agent tools (numbers 30 to 51), and
+// the whole-server and whole-scenario schemas they take.
+#include "api/agents/tools/builders.hpp"
+#include "api/agents/tools/registry.hpp"
+#include "api/agents/tools/schemas.hpp"
+
+namespace tavrel::api::agents::tools {
+
+using namespace build;
+
+namespace {
+constexpr std::string_view kServerName = "Server name (as list_servers shows it) or id.";
+}
+
+Json server_schema() {
+    const auto kind_options = [](std::string_view what) { return typed("object", what); };
+    return schema_object(
+        props({{"name", str("Shown in the servers list.")},
+               {"kind", enumerated("string", {"http", "websocket", "sse", "tcp", "udp", "dns", "tcpProxy", "socketio",
+                                              "mcp"},
+                                   "What it serves (default http).")},
+               {"host", str("Address to listen on (default 127.0.0.1).")},
+               {"port", integer("Port to listen on.")},
+               {"tls", boolean("Serve over TLS with a local certificate.")},
+               {"autoStart", boolean("Start with the workspace.")},
+               {"docs", str("Markdown notes.")},
+               {"http", kind_options("http: routes ({method, path, status, headers, body, delayMs}), the fallback and "
+                                     "CORS.")},
+               {"websocket", kind_options("websocket: path, greeting and reply rules.")},
+               {"socketio", kind_options("socketio: namespace and event rules.")},
+               {"mcp", kind_options("mcp: the mocked tools, resources and prompts.")},
+               {"sse", kind_options("sse: the events sent and their timing.")},
+               {"socket", kind_options("tcp and udp: framing and reply rules.")},
+               {"dns", kind_options("dns: records.")},
+               {"proxy", kind_options("tcpProxy: where connections are relayed.")}}),
+        {});
+}
+
+Json scenario_schema() {
+    Json step = typed("object", "One step: a request (its path, inputs, outputs, checks), a group, an if, a loop, "
+                                "steps at the same time, a wait, or a question to the user.");
+    return schema_object(
+        props({{"variables", typed("object", "The scenario's own values, {name: value}.")},
+               {"steps", list_of(step)},
+               {"always", list_of(step)},
+               {"dataFile", str("CSV or JSON data file inside the workspace folder (one iteration per row).")},
+               {"iterations", integer("How many times to run (default 1).")},
+               {"continueOnFailure", boolean("Go on after a failed step (default false).")},
+               {"docs", str("Markdown notes.")}}),
+        {"steps"});
+}
+
+std::vector<ToolDefinition> scenario_tool_definitions() {
+    std::vector<ToolDefinition> out;
+    const Json none = Json::object();
+    out.push_back(tool("list_scenarios", "List scenarios",
+                       "Saved scenarios: saved requests run as steps, with values passed from one step to the next, "
+                       "checks, and flow (if, loops, steps at the same time). They can be in folders: a scenario's id is "
+                       "its path (\"Shop/Checkout\"), and `folders` lists the folders' ids.",
+                       schema_object(none, {}), true, false, false));
+    out.push_back(tool("read_scenario", "Read a scenario",
+                       "A scenario's variables, steps and docs, in the shape save_scenario takes, and the values its last "
+                       "run left (secret ones hidden).",
+                       schema_object(props({{"name", str("Its name, or its id (list_scenarios) when several have the "
+                                                         "name.")}}),
+                                     {"name"}),
+                       true, false, false));
+    out.push_back(tool(
+        "save_scenario", "Save a scenario",
+        "Create or replace a scenario. Its steps send requests that are saved in the collection (save them first with "
+        "save_requests). Pass a value from one step to the next with an output on the first (e.g. {variable: "
+        "\"cartId\", path: \"$.id\"}) and {{cartId}} in the later request, or as an input of the later step. Unknown or "
+        "misspelled fields are refused. To move one to another folder, use move_scenario.",
+        schema_object(props({{"name", str("Its name; for one that exists, also its id (list_scenarios).")},
+                             {"folder", str("The folder it is in, e.g. \"Shop/Checkout flows\" (folders are made when "
+                                            "missing; default: the top level). The scenario of this name in that folder "
+                                            "is replaced, or a new one made there.")},
+                             {"scenario", scenario_schema()}}),
+                      {"name", "scenario"}),
+        false, false, false));
+    out.push_back(tool("move_scenario", "Move or rename scenarios",
+                       "Move a scenario or a folder of scenarios to another folder (made when missing), or rename it. "
+                       "Steps that run a moved scenario follow it.",
+                       schema_object(props({{"scenario", str("The scenario to move or rename: its name, or its id "
+                                                             "(list_scenarios).")},
+                                            {"folder", str("Or the folder to move or rename: its id (list_scenarios "
+                                                           "`folders`).")},
+                                            {"toFolder", str("Where it goes (\"\" = the top level).")},
+                                            {"newName", str()}}),
+                                     {}),
+                       false, false, false));
+    {
+        Json variables = typed("object", "Values for this run, {name: value}: they win over the scenario's own values "
+                                         "and every other variable, and answer its ask steps.");
+        variables["additionalProperties"] = typed("string");
+        out.push_back(tool(
+            "run_scenario", "Run a scenario",
+            "Run a saved scenario and return its summary, what each step did (the values it saved too) and the "
+            "failures. The scenario's tab shows it live. Still running after waitSeconds: poll with get_run_status; "
+            "stop it with stop_collection_run.",
+            schema_object(props({{"name", str()},
+                                 {"variables", std::move(variables)},
+                                 {"toStep", str("Run from the start up to and including this step, e.g. \"steps/2\" (the "
+                                                "third step) or \"steps/2/steps/0\" (the first step inside it). The "
+                                                "clean-up steps don't run.")},
+                                 {"onlyStep", str("Run only this step, with the values the last run left.")},
+                                 {"waitSeconds", wait_seconds_schema()}}),
+                          {"name"}),
+            false, false, true));
+    }
+    return out;
+}
+
+std::vector<ToolDefinition> server_tool_definitions() {
+    std::vector<ToolDefinition> out;
+    const Json none = Json::object();
+    out.push_back(tool("list_servers", "List servers",
+                       "Saved mock APIs and servers (HTTP, WebSocket, Socket.IO, SSE, TCP, UDP, DNS, relay): kind, "
+                       "address, route count, and which are running.",
+                       schema_object(none, {}), true, false, false));
+    out.push_back(tool("read_server", "Read a server",
+                       "A saved server's full definition (routes, bodies, rules, records\u2026), in the shape save_server "
+                       "takes.",
+                       schema_object(props({{"name", str(kServerName)}}), {"name"}), true, false, false));
+    out.push_back(tool(
+        "save_server", "Save a server",
+        "Create a mock API or server, or change one. An existing server (by name) gets only the fields given, merged "
+        "like a JSON Merge Patch: objects merge, arrays (routes, rules, records) replace the whole list, null resets a "
+        "field. replace: true saves exactly what is given. A running server takes the change at once (a new address, "
+        "port, TLS or kind needs a restart). Unknown or misspelled fields are refused.",
+        schema_object(props({{"name", str("The server to create or change (name or id).")},
+                             {"server", server_schema()},
+                             {"replace", boolean("Replace the whole server with `server` (default: merge).")}}),
+                      {"name"}),
+        false, false, false));
+    out.push_back(tool(
+        "create_mock", "Create a mock API",
+        "Build a mock API from the collection (every HTTP request of a folder becomes a route answering with its saved "
+        "example response or a 200) or from an OpenAPI 3 / Swagger 2 document (each operation answers with its first "
+        "2xx example). Give folder, or one of openapiText / openapiUrl / openapiFile. Returns the new server; start it "
+        "with start_server.",
+        schema_object(props({{"name", str("Name of the new mock (default \"Mock API\").")},
+                             {"folder", str("Folder path to mock (\"\" = the whole collection).")},
+                             {"openapiText", str("The OpenAPI document itself (YAML or JSON).")},
+                             {"openapiUrl", str("URL of the OpenAPI document.")},
+                             {"openapiFile", str("Absolute path of the OpenAPI file (the user confirms reading it).")},
+                             {"port", integer("Port to save (default: the next free one from 4000).")}}),
+                      {}),
+        false, false, true));
+    out.push_back(tool("start_server", "Start a server",
+                       "Start a saved server or mock API (the user confirms in Tavrel). port overrides the saved port for "
+                       "this run only; port 0 picks any free port. When the port is taken, the error says which program "
+                       "holds it.",
+                       schema_object(props({{"name", str(kServerName)},
+                                            {"port", integer("Port for this run (0 = any free port).")}}),
+                                     {"name"}),
+                       false, false, false));
+    out.push_back(tool("stop_server", "Stop a server", "Stop a running server.",
+                       schema_object(props({{"name", str(kServerName)}}), {"name"}), false, false, false));
+    out.push_back(tool(
+        "get_server_traffic", "Server traffic",
+        "What a running server received and answered, newest last. HTTP mocks: method, path, request headers and body, "
+        "the route that matched (null = no route, the fallback answered), status, response headers and body, time. "
+        "Other kinds: connections and messages. Pass the lastId from the previous call as sinceId to get only new "
+        "entries. Kept while the server runs (the last 5000 entries).",
+        schema_object(props({{"name", str(kServerName)},
+                             {"limit", integer("Entries to return (default 50, at most 500): the newest ones.")},
+                             {"sinceId", integer("Only entries after this id.")}}),
+                      {"name"}),
+        true, false, false));
+    return out;
+}
+
+std::vector<ToolDefinition> state_tool_definitions() {
+    std::vector<ToolDefinition> out;
+    out.push_back(tool(
+        "get_variables", "Current variables",
+        "The variables requests use right now, as Tavrel resolves them: the active environment, then the collection, "
+        "then globals, each with the values scripts saved (pm.environment.set, pm.collectionVariables.set, "
+        "pm.globals.set) over the file's values. Call it after a collection run to pick up ids and tokens the run "
+        "saved. pm.variables values last only for one send or run and are not here. Secret values show as "
+        "\u2022\u2022\u2022\u2022\u2022\u2022.",
+        schema_object(Json::object(), {}), true, false, false));
+    out.push_back(tool(
+        "read_history", "Read history",
+        "Requests sent from Tavrel (by the user or by agents), newest first: method, URL, status, time, size, and for "
+        "the last 50 sends the response headers and body. Use it to pick up what the user was just doing.",
+        schema_object(props({{"limit", integer("Entries to return (default 20, at most 100).")},
+                             {"path", str("Only sends of this saved request (path as list_requests shows it).")},
+                             {"search", str("Only entries whose URL or method contains this text.")},
+                             {"maxBodyChars", integer("Response body characters per entry (default 4000, at most 20000; "
+                                                      "0 for none).")}}),
+                      {}),
+        true, false, false));
+    out.push_back(tool(
+        "read_console", "Read the console",
+        "Tavrel's console, oldest first: every request the app sent since it started or the console was cleared (by "
+        "the user, by collection runs, by agents, by scripts with pm.sendRequest, and OAuth 2.0 token requests) with "
+        "the headers and body that were sent and that came back, connections being opened and closed, and what scripts "
+        "wrote with console.log. Use it to see why a request failed. Kept in memory only (the newest 5000 lines); "
+        "bodies are the first 64 KB. Credentials are hidden, and token requests come without their headers and bodies.",
+        schema_object(props({{"limit", integer("Lines to return, the newest ones (default 50, at most 200).")},
+                             {"search", str("Only lines whose URL, request name, error or message contains this text "
+                                            "(any case).")},
+                             {"errorsOnly", boolean("Only requests that failed or answered with a status of 400 or "
+                                                    "more, and error lines.")},
+                             {"kind", enumerated("string", {"all", "requests", "logs"},
+                                                 "Only requests, or only log lines (default all).")},
+                             {"details", boolean("Include each request's headers and bodies (default true).")},
+                             {"maxBodyChars", integer("Body characters per request and per response (default 4000, at "
+                                                      "most 20000; 0 for none).")}}),
+                      {}),
+        true, false, false));
+    return out;
+}
+
+std::vector<ToolDefinition> file_tool_definitions() {
+    std::vector<ToolDefinition> out;
+    out.push_back(tool(
+        "export_request", "Export as code",
+        "A request as a ready-to-run cURL command (bash, Windows cmd or PowerShell) or code: JavaScript (fetch, axios), "
+        "Python (requests, HTTPX), Go, Java, Kotlin (OkHttp), Swift, C#, PHP, Ruby, Rust, Dart, C (libcurl), "
+        "PowerShell, HTTPie or Wget. Comments at the top say what the code can't do that Tavrel does (answer a Digest "
+        "challenge, sign each request). Give path (a saved request) or request (unsaved), like send_request. Variables "
+        "are filled in unless resolveVariables is false; secret values come back as \u2022\u2022\u2022\u2022\u2022\u2022 "
+        "(the user can copy the full version in Tavrel: Copy as cURL or code).",
+        schema_object(props({{"path", str("Saved request path as list_requests shows it.")},
+                             {"request", request_schema()},
+                             {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},
+                             {"format", enumerated("string",
+                                                   {"curl", "curlCmd", "curlPowerShell", "javascript", "javascriptAxios",
+                                                    "python", "pythonHttpx", "go", "java", "kotlin", "swift", "csharp",
+                                                    "php", "ruby", "rust", "dart", "c", "powerShell", "httpie", "wget"},
+                                                   "Default curl (bash/zsh).")},
+                             {"resolveVariables", boolean("Fill in {{variables}} (default true); false keeps them as "
+                                                          "written.")}}),
+                      {}),
+        true, false, false));
+    out.push_back(tool(
+        "write_file", "Add a file",
+        "Put a small file (up to 10 MB) into the workspace folder: a sample image for an upload request, a CSV or JSON "
+        "data file for run_collection, a .proto file. Give text, or base64 for binary content. Requests, environments, "
+        "servers and load tests are saved with their own tools, so their folders (and tavrel.yaml, .git) can't be "
+        "written here. An existing file is replaced only with overwrite: true.",
+        schema_object(props({{"path", str("Path inside the workspace folder, with / between folders, e.g. "
+                                          "\"fixtures/avatar.png\" or \"data/users.csv\".")},
+                             {"text", str("The file's content as text (UTF-8).")},
+                             {"base64", str("The file's content as base64, for binary files.")},
+                             {"overwrite", boolean("Replace the file when it exists (default false).")}}),
+                      {"path"}),
+        false, false, false));
+    return out;
+}
+
+std::vector<ToolDefinition> connection_tool_definitions() {
+    std::vector<ToolDefinition> out;
+    const auto id = [] { return str("The connection's id, as open_connection returned it."); };
+    out.push_back(tool(
+        "open_connection", "Open a connection",
+        "Open a live connection (WebSocket, Socket.IO, MQTT, TCP, UDP or a GraphQL subscription) from a saved request "
+        "(`path`) or an unsaved one (`request`) and keep it open: returns its connectionId and the first messages. "
+        "Then send_message, wait_for_message, read_messages and close_connection.",
+        schema_object(props({{"path", str("Saved request path as list_requests shows it.")},
+                             {"request", request_schema()},
+                             {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},
+                             {"waitSeconds", integer("Seconds to wait for the connection (default 10, at most 60).")}}),
+                      {}),
+        false, false, true));
+    out.push_back(tool(
+        "send_message", "Send a message",
+        "Send one message on an open connection: text, JSON, hex bytes or a saved message; a WebSocket ping; a "
+        "Socket.IO event (with ack); an MQTT publish (topic, qos, retain).",
+        schema_object(props({{"connectionId", id()},
+                             {"text", str("Text to send.")},
+                             {"json", typed("object", "JSON to send (written as compact text).")},
+                             {"hex", str("Bytes to send, as hexadecimal digits.")},
+                             {"message", str("Name of a message saved with the request.")},
+                             {"ping", boolean("WebSocket: send a ping.")},
+                             {"event", str("Socket.IO: the event name.")},
+                             {"ack", boolean("Socket.IO: wait for the acknowledgement.")},
+                             {"topic", str("MQTT: the topic to publish to.")},
+                             {"qos", integer("MQTT: 0, 1 or 2 (default 0).")},
+                             {"retain", boolean("MQTT: retain the message.")}}),
+                      {"connectionId"}),
+        false, false, true));
+    out.push_back(tool(
+        "wait_for_message", "Wait for a message",
+        "Wait until a message arrives on an open connection that matches (an event name, a text it contains, or a "
+        "regular expression) and return it.",
+        schema_object(props({{"connectionId", id()},
+                             {"event", str("Socket.IO: only this event; MQTT: only this topic.")},
+                             {"match", str("Only a message containing this text.")},
+                             {"pattern", str("Only a message matching this regular expression.")},
+                             {"timeoutMs", integer("How long to wait (default 10000, at most 120000).")},
+                             {"sinceId", integer("Only messages after this id.")}}),
+                      {"connectionId"}),
+        true, false, false));
+    out.push_back(tool("read_messages", "Read messages",
+                       "The messages of an open (or just closed) connection, oldest first, with their ids; pass the last "
+                       "id as sinceId to get only new ones.",
+                       schema_object(props({{"connectionId", id()},
+                                            {"sinceId", integer("Only messages after this id.")},
+                                            {"limit", integer("Messages to return (default 50, at most 500).")}}),
+                                     {"connectionId"}),
+                       true, false, false));
+    out.push_back(tool("close_connection", "Close a connection", "Close an open connection.",
+                       schema_object(props({{"connectionId", id()},
+                                            {"code", integer("WebSocket: the close code (default 1000).")},
+                                            {"reason", str("WebSocket: the close reason.")}}),
+                                     {"connectionId"}),
+                       false, false, false));
+    return out;
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,85 @@
+#include "api/agents/tools/registry.hpp"
+
+#include <fmt/format.h>
+
+#include "api/agents/tools/bodies.hpp"
+#include "api/api.hpp"
+
+namespace tavrel::api::agents::tools {
+
+std::vector<ToolDefinition> tool_definitions() {
+    auto out = core_tool_definitions();
+    for (auto group : {scenario_tool_definitions(), server_tool_definitions(), state_tool_definitions(),
+                       file_tool_definitions(), connection_tool_definitions()})
+        for (auto& d : group) out.push_back(std::move(d));
+    return out;
+}
+
+std::optional<std::string_view> tool_title(std::string_view name) {
+    for (const auto& d : tool_definitions())
+        if (d.name == name) return d.title;
+    return std::nullopt;
+}
+
+bool is_tool(std::string_view name) { return tool_title(name).has_value(); }
+
+Json tools_list_result() {
+    Json out = Json::array();
+    for (auto& d : tool_definitions()) {
+        Json entry = Json::object();
+        entry["name"] = std::string(d.name);
+        entry["title"] = std::string(d.title);
+        entry["description"] = std::string(d.description);
+        entry["inputSchema"] = std::move(d.input_schema);
+        Json notes = Json::object();
+        notes["readOnlyHint"] = d.read_only;
+        notes["destructiveHint"] = d.destructive;
+        notes["openWorldHint"] = d.open_world;
+        entry["annotations"] = std::move(notes);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+namespace {
+
+struct BuiltTool {
+    std::string_view name;
+    ToolBody body;
+};
+
+constexpr BuiltTool kBuilt[] = {
+    {"get_workspace", get_workspace_tool},
+    {"read_request", read_request_tool},
+    {"list_environments", list_environments_tool},
+    {"get_variables", get_variables_tool},
+    {"list_load_tests", list_load_tests_tool},
+    {"read_load_test", read_load_test_tool},
+    {"get_run_status", get_run_status_tool},
+    {"get_load_test_status", get_load_test_status_tool},
+    {"read_history", read_history_tool},
+};
+
+}  // namespace
+
+bool has_tool_body(std::string_view name) {
+    for (const auto& b : kBuilt)
+        if (b.name == name) return true;
+    return false;
+}
+
+core::Task<ToolOutcome> dispatch_tool(std::shared_ptr<Api> api, std::string name, ToolCall call) {
+    if (!is_tool(name)) co_return std::unexpected(ToolError::invalid(fmt::format("Unknown tool '{}'", name)));
+    for (const auto& b : kBuilt) {
+        if (b.name != name) continue;
+        auto task = b.body(std::move(api), std::move(call));
+        auto outcome = co_await std::move(task);
+        co_return outcome;
+    }
+    // The bodies of the other tools come with their own subsystems; until a body is built its
+    // tool answers that it cannot run, never a success.
+    co_return std::unexpected(
+        ToolError::failed(fmt::format("The tool '{}' is not available in this version of Tavrel.", name)));
+}
+
+}  // namespace tavrel::api::agents::tools

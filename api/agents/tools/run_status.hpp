@@ -1,0 +1,27 @@
+#pragma once
+// What the tools that wait for runs share: the wait the agent allows and a finished collection
+// run as the agent sees it.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/agents/tool.hpp"
+#include "api/runner/run_records.hpp"
+
+namespace tavrel::api::agents::tools {
+
+// The given seconds, at most 600; 45 when none are given.
+std::chrono::seconds wait_limit(std::optional<std::uint64_t> seconds);
+
+// The failed requests of a run (skipped ones are not failures), in run order, at most `limit`:
+// "name", "path", "iteration" (from 1), "status", "error", "failedTests", "scriptErrors",
+// "unresolvedVariables".
+Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::size_t limit);
+
+// {"status": "finished", "runId", "summary", "failures"} and the line
+// "3 requests · 1 failed · tests 4/5".
+ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredRun& run);
+
+}  // namespace tavrel::api::agents::tools

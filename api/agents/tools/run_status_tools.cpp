@@ -1,0 +1,209 @@
+// The run status tools: waiting for a collection run the agent started, within the time the
+// agent allows, and its result as the agent sees it.
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "api/agents/redaction.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/run_status.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/load/load_runs.hpp"
+#include "api/runner/runner_state.hpp"
+#include "api/send/resolve.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint64_t kDefaultWaitSeconds = 45;
+constexpr std::uint64_t kMaxWaitSeconds = 600;
+constexpr auto kRunLookEvery = std::chrono::milliseconds(250);
+constexpr std::size_t kMaxFailures = 50;
+constexpr auto kLoadLookEvery = std::chrono::milliseconds(500);
+constexpr auto kSavedLookEvery = std::chrono::milliseconds(250);
+constexpr int kSavedLooks = 40;
+
+struct LoadStatusArgs {
+    std::string name;
+    std::string run_id;
+    std::optional<std::uint64_t> wait_seconds;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("name", &LoadStatusArgs::name), rec::required("runId", &LoadStatusArgs::run_id),
+                          rec::field("waitSeconds", &LoadStatusArgs::wait_seconds)};
+    }
+};
+
+// Takes `key` out of an object; the last member moves into its place.
+void remove_member(Json& object, std::string_view key) {
+    if (!object.contains(key)) return;
+    const auto last = std::prev(object.end()).key();
+    Json out = Json::object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == key) {
+            if (last != key) out[last] = std::move(object[last]);
+        } else if (it.key() != last || last == key) {
+            out[it.key()] = std::move(it.value());
+        }
+    }
+    object = std::move(out);
+}
+
+core::Task<void> pause(asio::steady_timer& timer, std::chrono::steady_clock::duration d) {
+    timer.expires_after(d);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+struct RunStatusArgs {
+    std::string run_id;
+    std::optional<std::uint64_t> wait_seconds;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("runId", &RunStatusArgs::run_id),
+                          rec::field("waitSeconds", &RunStatusArgs::wait_seconds)};
+    }
+};
+
+}  // namespace
+
+std::chrono::seconds wait_limit(std::optional<std::uint64_t> seconds) {
+    return std::chrono::seconds(std::min(seconds.value_or(kDefaultWaitSeconds), kMaxWaitSeconds));
+}
+
+Json run_failures_for_agent(const std::vector<runner::RunResult>& results, std::size_t limit) {
+    Json out = Json::array();
+    for (const auto& r : results) {
+        if (out.size() >= limit) break;
+        if (r.passed || r.skipped) continue;
+        Json tests = Json::array();
+        for (const auto& t : r.tests)
+            if (!t.passed && !t.skipped) tests.push_back(Json{{"name", t.name}, {"error", rec::to_value(t.error)}});
+        Json item = Json::object();
+        item["name"] = r.name;
+        item["path"] = r.path;
+        item["iteration"] = r.iteration + 1;
+        item["status"] = r.status ? Json(*r.status) : Json(nullptr);
+        item["error"] = r.error ? Json(*r.error) : Json(nullptr);
+        item["failedTests"] = std::move(tests);
+        item["scriptErrors"] = r.script_errors;
+        item["unresolvedVariables"] = r.unresolved;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredRun& run) {
+    const auto& s = run.summary;
+    Json value = Json::object();
+    value["status"] = "finished";
+    value["runId"] = run_id;
+    value["summary"] = rec::to_value(s);
+    value["failures"] = run_failures_for_agent(run.results, kMaxFailures);
+    auto summary = fmt::format("{} · {} failed · tests {}/{}", plural(s.requests, "request"), s.failed, s.tests_passed,
+                               std::uint64_t(s.tests_passed) + s.tests_failed);
+    return ToolOutput{std::move(summary), std::move(value), std::nullopt};
+}
+
+core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    const auto& run_id = args->run_id;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + wait_limit(args->wait_seconds);
+    auto state = runner::runner_state(*api);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        if (auto finished = state->recent(run_id)) {
+            auto ws = require_workspace_for_tool(*api);
+            if (!ws) co_return std::unexpected(std::move(ws.error()));
+            auto out = run_result_for_agent(run_id, *finished);
+            const auto scope = send::send_scope(*api, *ws);
+            Redactor redactor(*scope.redactions);
+            out.result = redactor.redact_json(out.result);
+            out.summary = redactor.redact_text(out.summary);
+            co_return out;
+        }
+        const auto active = state->active_run();
+        if (!active || *active != run_id)
+            co_return std::unexpected(ToolError::invalid(
+                fmt::format("No collection run '{}' (finished runs are kept for a while only)", run_id)));
+        if (std::chrono::steady_clock::now() >= deadline || call.cancel.cancelled()) {
+            Json value = Json::object();
+            value["status"] = "running";
+            value["runId"] = run_id;
+            value["hint"] = "Call get_run_status with this runId for the results.";
+            co_return ToolOutput{"Still running", std::move(value), std::nullopt};
+        }
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        call.report(waited.count(), std::nullopt, "Collection run in progress");
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(kRunLookEvery, deadline - std::chrono::steady_clock::now()));
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<LoadStatusArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto found = find_load_test(*ws, args->name);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const auto& run_id = args->run_id;
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit(args->wait_seconds);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    bool seen = false;
+    for (;;) {
+        auto status = api->load_runs().status_snapshot();
+        if (!status || status->run_id != run_id) break;
+        seen = true;
+        if (std::chrono::steady_clock::now() >= deadline || call.cancel.cancelled()) {
+            Json snapshot = status->snapshot ? rec::to_value(*status->snapshot) : Json(nullptr);
+            if (snapshot.is_object()) remove_member(snapshot, "points");
+            Json value = Json::object();
+            value["status"] = "running";
+            value["runId"] = run_id;
+            value["snapshot"] = std::move(snapshot);
+            value["hint"] = "Call get_load_test_status for more.";
+            co_return ToolOutput{"Still running", std::move(value), std::nullopt};
+        }
+        const double elapsed = status->snapshot ? double(status->snapshot->elapsed_ms) / 1000 : 0.0;
+        call.report(elapsed, double(status->planned_ms) / 1000, "Load test running");
+        co_await pause(timer, kLoadLookEvery);
+    }
+    // A run that just ended is stored on a worker: give the store a moment.
+    const int looks = seen ? kSavedLooks : 1;
+    for (int i = 0; i < looks; ++i) {
+        auto now_ws = require_workspace_for_tool(*api);
+        if (!now_ws) co_return std::unexpected(std::move(now_ws.error()));
+        if (auto saved = load::read_saved_run(*api, *now_ws, found->id, run_id)) {
+            Json value = saved->summary.to_value();
+            remove_member(value, "points");
+            value["status"] = "finished";
+            value["runId"] = run_id;
+            auto summary = fmt::format("{} · {} req/s", saved->summary.passed ? "Passed" : "Failed",
+                                       std::llround(saved->summary.totals.rps));
+            co_return ToolOutput{std::move(summary), std::move(value), std::nullopt};
+        }
+        if (i + 1 < looks) co_await pause(timer, kSavedLookEvery);
+    }
+    if (seen) co_return std::unexpected(ToolError::failed("The load test ended but its result was not saved"));
+    co_return std::unexpected(ToolError::invalid(fmt::format("No run '{}' of this load test (list_load_tests)", run_id)));
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,351 @@
+#include "api/graphql/schema.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include "api/params/read_params.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/road.hpp"
+#include "api/send/send.hpp"
+#include "api/send/state.hpp"
+#include "core/json/text_reader.hpp"
+#include "core/record/record.hpp"
+#include "core/text/case.hpp"
+#include "engine/http/send.hpp"
+#include "engine/socketio/packet.hpp"
+#include "workspace/model/instances.hpp"
+
+namespace tavrel::api::graphql {
+
+namespace {
+
+namespace http = engine::http;
+
+struct SchemaParams {
+    std::optional<std::string> path;
+    workspace::Request request;
+    bool refresh = false;
+    static constexpr std::string_view record_name = "SchemaParams";
+    static constexpr auto fields() {
+        using P = SchemaParams;
+        return std::tuple{rec::field("path", &P::path), rec::required("request", &P::request),
+                          rec::field("refresh", &P::refresh)};
+    }
+};
+
+struct CacheEntry {
+    std::uint64_t key = 0;
+    std::size_t size = 0;
+    Json value;  // the result as first answered, "cached" false
+};
+
+struct SchemaCache {
+    std::mutex mutex;
+    std::deque<CacheEntry> entries;  // oldest first
+};
+
+SchemaCache& cache() {
+    static SchemaCache c;
+    return c;
+}
+
+std::optional<Json> cache_get(std::uint64_t key) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    for (const auto& e : c.entries)
+        if (e.key == key) return e.value;
+    return std::nullopt;
+}
+
+void cache_put(std::uint64_t key, std::size_t size, Json value) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    std::erase_if(c.entries, [key](const CacheEntry& e) { return e.key == key; });
+    c.entries.push_back({key, size, std::move(value)});
+    for (;;) {
+        std::size_t total = 0;
+        for (const auto& e : c.entries) total += e.size;
+        if (c.entries.size() > schema_cache_entries || (c.entries.size() >= 2 && total > schema_cache_bytes))
+            c.entries.pop_front();
+        else
+            break;
+    }
+}
+
+// FNV-1a over length-prefixed fields, so no two different inputs run together.
+struct Hasher {
+    std::uint64_t h = 14695981039346656037ull;
+    void bytes(std::string_view s) {
+        for (unsigned char c : s) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+    }
+    void field(std::string_view s) {
+        const auto n = std::to_string(s.size());
+        bytes(n);
+        bytes(":");
+        bytes(s);
+    }
+    void optional(const std::optional<std::string>& s) {
+        bytes(s ? "1" : "0");
+        if (s) field(*s);
+    }
+};
+
+std::string status_label(std::uint16_t status, std::string_view text) {
+    auto label = fmt::format("HTTP {} {}", status, text);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return label;
+}
+
+double now_ms() {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+std::string introspection_query(bool modern) {
+    std::string q = R"(query IntrospectionQuery {
+  __schema {
+    queryType { name }
+    mutationType { name }
+    subscriptionType { name }
+    types {
+      ...FullType
+    }
+    directives {
+      name
+      description
+)";
+    if (modern) q += "      isRepeatable\n";
+    q += R"(      locations
+      args {
+        ...InputValue
+      }
+    }
+  }
+}
+
+fragment FullType on __Type {
+  kind
+  name
+  description
+)";
+    if (modern) q += "  specifiedByURL\n";
+    q += R"(  fields(includeDeprecated: true) {
+    name
+    description
+    args {
+      ...InputValue
+    }
+    type {
+      ...TypeRef
+    }
+    isDeprecated
+    deprecationReason
+  }
+  inputFields {
+    ...InputValue
+  }
+  interfaces {
+    ...TypeRef
+  }
+  enumValues(includeDeprecated: true) {
+    name
+    description
+    isDeprecated
+    deprecationReason
+  }
+  possibleTypes {
+    ...TypeRef
+  }
+}
+
+fragment InputValue on __InputValue {
+  name
+  description
+  type {
+    ...TypeRef
+  }
+  defaultValue
+}
+
+fragment TypeRef on __Type {
+  kind
+  name
+  ofType {
+    kind
+    name
+    ofType {
+      kind
+      name
+      ofType {
+        kind
+        name
+        ofType {
+          kind
+          name
+          ofType {
+            kind
+            name
+            ofType {
+              kind
+              name
+              ofType {
+                kind
+                name
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+    return q;
+}
+
+std::vector<std::string> graphql_error_messages(const Json& response) {
+    std::vector<std::string> out;
+    if (!response.is_object()) return out;
+    const auto errors = response.find("errors");
+    if (errors == response.end() || !errors->is_array()) return out;
+    for (const auto& e : *errors) {
+        if (e.is_object())
+            if (const auto m = e.find("message"); m != e.end() && m->is_string()) {
+                out.push_back(m->get<std::string>());
+                continue;
+            }
+        out.push_back(engine::socketio::compact_json(e));
+    }
+    return out;
+}
+
+std::expected<Json, IntrospectionError> read_introspection_response(std::uint16_t status, std::string_view status_text,
+                                                                    std::string_view body, bool cut) {
+    const auto label = status_label(status, status_text);
+    const bool ok = status >= 200 && status <= 299;
+    if (cut) return std::unexpected(IntrospectionError{fmt::format("The schema is larger than {} MB", schema_body_limit >> 20)});
+    auto value = json::parse_json(body);
+    if (!value) {
+        if (!ok) return std::unexpected(IntrospectionError{fmt::format("The server answered {}", label)});
+        return std::unexpected(IntrospectionError{"The response is not JSON. Is this a GraphQL endpoint?"});
+    }
+    const auto pointer = Json::json_pointer("/data/__schema");
+    if (value->contains(pointer) && (*value)[pointer].is_object()) return (*value)["data"];
+    const auto messages = graphql_error_messages(*value);
+    if (!messages.empty()) {
+        std::string joined;
+        for (const auto& m : messages) joined += (joined.empty() ? "" : "; ") + m;
+        return std::unexpected(IntrospectionError{
+            fmt::format("The schema request failed{}: {}", ok ? std::string() : " (" + label + ")", joined), false});
+    }
+    if (!ok) return std::unexpected(IntrospectionError{fmt::format("The server answered {}", label)});
+    return std::unexpected(IntrospectionError{"The response has no schema (`data.__schema`). Is this a GraphQL endpoint?"});
+}
+
+std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
+    Hasher h;
+    h.field(in.scope);
+    h.bytes(in.verify_tls ? "v1" : "v0");
+    h.optional(in.ca_file);
+    h.optional(in.cert_file);
+    h.optional(in.key_file);
+    h.field(in.url);
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& hd : in.headers) headers.emplace_back(text::ascii_lower(hd.name), hd.value);
+    std::sort(headers.begin(), headers.end());
+    h.field(std::to_string(headers.size()));
+    for (const auto& [n, v] : headers) {
+        h.field(n);
+        h.field(v);
+    }
+    h.field(in.auth);
+    return h.h;
+}
+
+core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params) {
+    auto p = read_params<SchemaParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    auto& st = api->send_state();
+
+    auto request = p->request;
+    request.method = "POST";
+    request.body = workspace::Body{};
+    request.body.type = workspace::BodyType::graphql;
+    request.body.graphql.query = introspection_query(true);
+
+    auto scope = send::send_scope(*api, *ws);
+    send::SendRoad road = send::app_send_road(*api, std::move(*ws), scope, "GraphQL schema");
+
+    auto rendered = send::render_saved_request(road.ws, road.allow_outside_files, scope.context, request, p->path);
+    if (!rendered) co_return std::unexpected(rendered.error());
+    auto options = send::client_options(road.settings, request.settings);
+    if (!options) co_return std::unexpected(options.error());
+    const auto key = schema_cache_key({road.ws.scope_prefix(), options->tls_files.verify_tls, options->tls_files.ca_cert_path,
+                                       options->tls_files.client_cert_path, options->tls_files.client_key_path,
+                                       rendered->url, rendered->headers, rec::to_value(rendered->auth).dump()});
+    if (!p->refresh)
+        if (auto hit = cache_get(key)) {
+            (*hit)["cached"] = true;
+            co_return std::move(*hit);
+        }
+    if (road.settings.cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
+
+    auto* tls = road.tls;
+    auto* blocking = road.blocking;
+    auto* jar = road.jar.get();
+    bool legacy = false;
+    for (;;) {
+        send::SendCall call;
+        call.request = request;
+        call.path = p->path;
+        call.vars = scope.context;
+        call.exchange = [tls, blocking, jar](const workspace::render::RenderedRequest&, http::EngineRequest r,
+                                             http::ClientOptions o) {
+            o.max_response_bytes = schema_body_limit;
+            return http::http_send(std::move(r), *tls, *blocking, std::move(o), jar);
+        };
+        auto sent = co_await send::send_request(&road, std::move(call));
+        if (!sent.outcome) co_return std::unexpected(sent.outcome.error());
+        const auto& response = *sent.outcome;
+        if (road.jar) st.cookie_jars.save(send::workspace_key(road.ws), *road.jar);
+        const auto status = response.head.status;
+        const std::string_view reason =
+            response.head.status_text.empty() ? http::standard_reason(status) : std::string_view(response.head.status_text);
+        auto data = read_introspection_response(status, reason, response.body, response.truncated);
+        if (!data) {
+            if (!data.error().final && !legacy && status != 401 && status != 403 && status != 407) {
+                legacy = true;
+                request.body.graphql.query = introspection_query(false);
+                continue;
+            }
+            co_return std::unexpected(ApiError::make("graphql", data.error().message));
+        }
+        Json result = Json::object();
+        result["data"] = std::move(*data);
+        result["url"] = sent.url;
+        result["fetchedAt"] = now_ms();
+        result["cached"] = false;
+        result["legacy"] = legacy;
+        cache_put(key, response.body.size(), result);
+        co_return result;
+    }
+}
+
+core::Task<ApiResult> dispatch_graphql(std::shared_ptr<Api> api, std::string method, Json params) {
+    if (method == "graphql.schema") co_return co_await rpc_graphql_schema(std::move(api), std::move(params));
+    co_return std::unexpected(ApiError::unknown_method(method));
+}
+
+}  // namespace tavrel::api::graphql

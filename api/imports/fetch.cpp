@@ -1,0 +1,94 @@
+#include "api/imports/fetch.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/send/client_options.hpp"
+#include "api/send/road.hpp"
+#include "api/send/state.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+#include "engine/http/send.hpp"
+#include "formats/detect/document.hpp"
+
+namespace tavrel::api::imports {
+
+core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
+    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval) {
+    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    if (!options) co_return std::unexpected(FetchFailure{options.error(), std::nullopt});
+    options->max_response_bytes = max_fetched_document_bytes;
+    if (!options->timeout) options->timeout = std::chrono::seconds(120);
+    options->refuse_https_to_http = true;
+    options->host_approval = std::move(approval);
+    engine::http::EngineRequest request;
+    request.method = "GET";
+    request.url = std::string(text::trim(url));
+    request.headers.push_back({"Accept", "application/json, application/yaml, */*"});
+    auto& st = api->send_state();
+    auto sent = co_await engine::http::http_send(std::move(request), st.tls(), st.blocking(), std::move(*options), nullptr);
+    if (!sent) co_return std::unexpected(FetchFailure{std::nullopt, sent.error()});
+    FetchedResponse out;
+    out.status = sent->head.status;
+    out.reason = sent->head.status_text;
+    for (const auto& h : sent->head.headers)
+        if (text::iequals(h.name, "content-type")) {
+            out.content_type = h.value;
+            break;
+        }
+    out.body = std::move(sent->body);
+    out.truncated = sent->truncated;
+    for (const auto& hop : sent->head.redirects) out.redirects.push_back(hop.url);
+    out.final_url = sent->head.url;
+    co_return out;
+}
+
+core::Task<std::expected<std::string, ApiError>> fetch_document(
+    std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval) {
+    auto fetch = fetch_response(std::move(api), std::move(url), std::move(approval));
+    auto sent = co_await std::move(fetch);
+    if (!sent) {
+        if (sent.error().error) co_return std::unexpected(*sent.error().error);
+        co_return std::unexpected(send::network_error(*sent.error().send));
+    }
+    if (sent->status < 200 || sent->status > 299)
+        co_return std::unexpected(
+            ApiError::make("network", fmt::format("Download failed: HTTP {} {}", sent->status, sent->reason)));
+    if (sent->truncated) co_return std::unexpected(ApiError::invalid_input("The download is larger than 50 MB"));
+    co_return formats::detect::decode_document_text(sent->body);
+}
+
+std::expected<std::string, ApiError> read_document_file(const std::string& path) {
+    const auto io_error = [&](int err) {
+        return std::unexpected(
+            ApiError::make("io", fmt::format("Could not read {}: {}", path, std::generic_category().message(err))));
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return io_error(errno);
+    // Opening a FIFO would wait for a writer on a blocking worker; a device might never end.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ApiError::invalid_input(fmt::format("{} is not a file", path)));
+    if (static_cast<std::uint64_t>(st.st_size) > max_fetched_document_bytes)
+        return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return io_error(errno);
+    // Read up to one byte past the limit: a file that grew since its size was read still counts.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[65536];
+    while (bytes.size() <= max_fetched_document_bytes) {
+        in.read(chunk, sizeof chunk);
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) return io_error(errno);
+        if (!in) break;
+    }
+    if (bytes.size() > max_fetched_document_bytes) return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
+    return formats::detect::decode_document_text(bytes);
+}
+
+}  // namespace tavrel::api::imports

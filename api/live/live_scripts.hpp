@@ -1,0 +1,44 @@
+#pragma once
+// The scripts of a WebSocket or Socket.IO connection the user opens from a saved request, made
+// ready before it connects: the request's pre-request scripts run (and may edit the request or
+// stop the connect), their console lines and tests become lines of the connection's log, the
+// variables they set are stored at once, and the request's message scripts are compiled into the
+// context that the connection's worker shares. Other kinds of request run nothing here.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/error.hpp"
+#include "api/live/message_script.hpp"
+#include "api/script/script_state.hpp"
+#include "core/task.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/store/workspace.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::live {
+
+struct LiveScripts {
+    script::ScriptState state;  // as the pre-request stage left it; its changes are stored already
+    std::shared_ptr<MessageScriptContext> context;  // none: no usable message script
+};
+
+using NoteHook = std::function<void(const std::string& text, bool is_error)>;
+
+// Fails with the script host's error, or with the stop of the pre-request stage (code "script"
+// when a script failed, "skipped" when one asked to skip the request). `request` is edited in
+// place and must outlive the awaited call.
+core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(std::shared_ptr<Api> api, workspace::Workspace ws,
+                                                                      workspace::Request* request,
+                                                                      std::optional<std::string> path,
+                                                                      bool use_cookie_jar, NoteHook note);
+
+// Stores the changes scripts kept for the open workspace; a failure is a warning line of the
+// request console.
+void keep_script_changes(Api& api, const workspace::Workspace& ws, const script::ScriptState& state);
+
+}  // namespace tavrel::api::live

@@ -1,0 +1,112 @@
+#pragma once
+// The message log of one live connection: the messages that crossed it, oldest first, each with
+// a number that grows for the connection's whole life, and the reason it closed (the first one
+// given stays). Bounded: at most `max_log_messages` messages and, unless a single message is left,
+// `max_log_bytes` of text and base64 together; the oldest go first. A log made with redactions of
+// its own replaces the connection's secret values in what it keeps. A log made with recording off
+// keeps no messages, only its close reason.
+//
+// Readers that wait for something (the on-connect waits, agents) remember the last id they saw and
+// sleep on `changed()`, which every append and the close reason raise; a first kept id greater
+// than their last + 1 means messages were dropped before they were looked at.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "api/send/redaction.hpp"
+#include "core/record/record.hpp"
+#include "core/runtime/cancel.hpp"
+
+namespace tavrel::api::live {
+
+inline constexpr std::size_t max_log_messages = 1000;
+inline constexpr std::uint64_t max_log_bytes = 8'388'608;
+
+inline constexpr std::uint8_t direction_sent = 0;
+inline constexpr std::uint8_t direction_received = 1;
+
+// One message that crossed a live connection.
+struct LiveMessage {
+    std::optional<std::string> text;
+    std::optional<std::string> base64;
+    std::optional<std::string> event;   // Socket.IO event, MQTT topic
+    std::optional<std::string> detail;  // a note of the driver (an automatic acknowledgement)
+    std::uint64_t id = 0;               // 1 for the first message logged
+    std::uint64_t size = 0;
+    double timestamp = 0;  // ms since the Unix epoch
+    std::uint8_t direction = direction_sent;
+
+    static constexpr std::string_view record_name = "LiveMessage";
+    static constexpr auto fields() {
+        using M = LiveMessage;
+        return std::tuple{rec::field("text", &M::text),       rec::field("base64", &M::base64),
+                          rec::field("event", &M::event),     rec::field("detail", &M::detail),
+                          rec::field("id", &M::id),           rec::field("size", &M::size),
+                          rec::field("timestamp", &M::timestamp), rec::field("direction", &M::direction)};
+    }
+    bool operator==(const LiveMessage&) const = default;
+};
+
+using send::Redaction;
+
+// Appends the redactions whose secret value `list` does not hold yet, then orders the list by the
+// length of the value, longest first (stable).
+void merge_redactions(std::vector<Redaction>& list, const std::vector<Redaction>& more);
+
+class MessageLog {
+public:
+    // `own_redactions`: none when the log carries no secrets of its own (it then ignores
+    // `add_redactions`); an empty list when it does but has none yet.
+    static std::shared_ptr<MessageLog> create(bool recording,
+                                              std::optional<std::vector<Redaction>> own_redactions = std::nullopt);
+
+    bool recording() const { return recording_; }
+
+    // Logs one message (its id is set here); nothing when recording is off.
+    void append(LiveMessage message);
+    // The first reason set stays; later ones are dropped. Secrets are replaced.
+    void set_close_reason(std::string reason);
+    // Merged into the log's own redactions; ignored by a log without them.
+    void add_redactions(const std::vector<Redaction>& more);
+    std::optional<std::vector<Redaction>> own_redactions() const;
+
+    // The id of the newest message logged (0 before the first).
+    std::uint64_t last_id() const;
+    std::optional<std::string> close_reason() const;
+    // The kept messages with an id above `after`, oldest first.
+    std::vector<LiveMessage> since(std::uint64_t after) const;
+
+    // Runs `f(const std::deque<LiveMessage>&, const std::optional<std::string>& close_reason)` under
+    // the log's lock: for short scans only, never an await.
+    template <class F>
+    auto scan(F&& f) const {
+        std::lock_guard lock(mu_);
+        return f(messages_, close_reason_);
+    }
+
+    // Raised after every append and close reason.
+    core::runtime::ChangeSignal& changed() { return changed_; }
+
+private:
+    MessageLog() = default;
+    std::string redacted(std::string text) const;
+
+    bool recording_ = true;
+    mutable std::mutex redactions_mu_;
+    std::optional<std::vector<Redaction>> redactions_;
+    mutable std::mutex mu_;
+    std::deque<LiveMessage> messages_;
+    std::optional<std::string> close_reason_;
+    std::uint64_t last_id_ = 0;
+    std::uint64_t bytes_ = 0;
+    core::runtime::ChangeSignal changed_;
+};
+
+}  // namespace tavrel::api::live
+
+TAVREL_RECORD_EXTERN(tavrel::api::live::LiveMessage)

@@ -1,0 +1,192 @@
+#include "api/live/registry.hpp"
+
+#include "api/api.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/road.hpp"
+#include "workspace/vars/render.hpp"
+
+namespace tavrel::api::live {
+
+namespace registry_impl {
+
+ApiError not_connected(std::string_view text) {
+    return ApiError::not_found(std::string(text));
+}
+
+void cancel_entry(LiveConnection& c) {
+    c.stop.cancel();
+    c.steps.cancel();
+}
+
+}  // namespace registry_impl
+using namespace registry_impl;
+
+void LiveRegistry::insert_replacing(Map& map, const std::string& id, LiveConnection c) {
+    stop_file_stream(id);
+    std::optional<LiveConnection> old;
+    {
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(id);
+        if (it != map.entries.end()) {
+            old = std::move(it->second);
+            it->second = std::move(c);
+        } else {
+            map.entries.emplace(id, std::move(c));
+        }
+    }
+    // Dropped outside the lock: dropping the outgoing sender may wake the old session.
+    if (old) cancel_entry(*old);
+}
+
+bool LiveRegistry::remove_own(Map& map, const std::string& id, std::uint64_t generation) {
+    std::optional<LiveConnection> gone;
+    {
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(id);
+        if (it == map.entries.end() || it->second.generation != generation) return false;
+        gone = std::move(it->second);
+        map.entries.erase(it);
+    }
+    return true;
+}
+
+std::optional<LiveConnection> LiveRegistry::find(Map& map, const std::string& id) {
+    std::lock_guard lock(map.mu);
+    auto it = map.entries.find(id);
+    if (it == map.entries.end()) return std::nullopt;
+    return it->second;
+}
+
+std::expected<void, ApiError> LiveRegistry::send(const std::string& id, std::optional<std::uint64_t> expected,
+                                                 workspace::SocketOutgoing message) {
+    std::lock_guard lock(socket_connections.mu);
+    auto it = socket_connections.entries.find(id);
+    if (it == socket_connections.entries.end() || !it->second.outgoing ||
+        (expected && *expected != it->second.generation))
+        return std::unexpected(not_connected(socket_not_connected));
+    auto r = engine::live::send_socket_message(*it->second.outgoing, std::move(message));
+    if (!r) return std::unexpected(send::network_error(r.error()));
+    return {};
+}
+
+std::expected<void, ApiError> LiveRegistry::send_ws(const std::string& id, std::optional<std::uint64_t> expected,
+                                                    workspace::WsOutgoing message) {
+    std::lock_guard lock(ws_connections.mu);
+    auto it = ws_connections.entries.find(id);
+    if (it == ws_connections.entries.end() || !it->second.ws_outgoing ||
+        (expected && *expected != it->second.generation))
+        return std::unexpected(not_connected(ws_not_connected));
+    auto r = engine::live::send_ws_message(*it->second.ws_outgoing, std::move(message));
+    if (!r) return std::unexpected(send::network_error(r.error()));
+    return {};
+}
+
+void LiveRegistry::close_socket(const std::string& id) {
+    stop_file_stream(id);
+    std::optional<LiveConnection> gone;
+    {
+        std::lock_guard lock(socket_connections.mu);
+        auto it = socket_connections.entries.find(id);
+        if (it == socket_connections.entries.end()) return;
+        gone = std::move(it->second);
+        socket_connections.entries.erase(it);
+    }
+    cancel_entry(*gone);
+}
+
+void LiveRegistry::close_ws(const std::string& id, std::optional<std::uint16_t> code,
+                            std::optional<std::string> reason) {
+    stop_file_stream(id);
+    std::optional<LiveConnection> gone;
+    {
+        std::lock_guard lock(ws_connections.mu);
+        auto it = ws_connections.entries.find(id);
+        if (it == ws_connections.entries.end()) return;
+        it->second.steps.cancel();
+        if (it->second.ws_outgoing) {
+            workspace::WsOutgoing close{workspace::WsClose{code, std::move(reason)}};
+            (void)engine::live::send_ws_message(*it->second.ws_outgoing, std::move(close));
+            return;
+        }
+        gone = std::move(it->second);
+        ws_connections.entries.erase(it);
+    }
+    cancel_entry(*gone);
+}
+
+std::optional<LiveRegistry::RepeatSlot> LiveRegistry::start_repeat(Map& map, const std::string& id) {
+    std::optional<CancelToken> before;
+    std::optional<RepeatSlot> slot;
+    {
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(id);
+        if (it == map.entries.end() || !it->second.open()) return std::nullopt;
+        auto& c = it->second;
+        before = std::move(c.repeat);
+        auto token = c.steps.child();
+        c.repeat = token;
+        slot = RepeatSlot{token, c.generation, c.kind};
+    }
+    if (before) before->cancel();
+    return slot;
+}
+
+void LiveRegistry::stop_repeat(Map& map, const std::string& id) {
+    std::optional<CancelToken> token;
+    {
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(id);
+        if (it == map.entries.end() || !it->second.repeat) return;
+        token = std::move(it->second.repeat);
+        it->second.repeat.reset();
+    }
+    token->cancel();
+}
+
+void LiveRegistry::close_all() {
+    file_streams.cancel_all();
+    for (Map* map : {&ws_connections, &socket_connections}) {
+        std::unordered_map<std::string, LiveConnection> gone;
+        {
+            std::lock_guard lock(map->mu);
+            gone.swap(map->entries);
+        }
+        for (auto& [id, c] : gone) cancel_entry(c);
+    }
+}
+
+LiveRegistry& live_registry(Api& api) { return api.live(); }
+
+std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
+                                                  workspace::SocketOutgoing message) {
+    return api.live().send(id, expected, std::move(message));
+}
+
+std::expected<void, ApiError> send_ws_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
+                                              workspace::WsOutgoing message) {
+    return api.live().send_ws(id, expected, std::move(message));
+}
+
+void close_live_connection(Api& api, const std::string& id) { api.live().close_socket(id); }
+
+void close_ws_connection(Api& api, const std::string& id, std::optional<std::uint16_t> code,
+                         std::optional<std::string> reason) {
+    api.live().close_ws(id, code, std::move(reason));
+}
+
+std::shared_ptr<const TextRenderer> verbatim_renderer() {
+    static const auto r = std::make_shared<const TextRenderer>(TextRenderer{[](std::string_view t) { return std::string(t); }});
+    return r;
+}
+
+std::shared_ptr<const TextRenderer> workspace_context(Api& api) {
+    auto ws = api.workspace_snapshot();
+    if (!ws) return verbatim_renderer();
+    auto ctx = std::make_shared<const workspace::ResolveContext>(send::resolve_context(api, *ws));
+    return std::make_shared<const TextRenderer>(TextRenderer{[ctx](std::string_view t) {
+        workspace::Unresolved unresolved;
+        return workspace::render_template(*ctx, t, unresolved);
+    }});
+}
+
+}  // namespace tavrel::api::live

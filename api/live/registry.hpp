@@ -1,0 +1,147 @@
+#pragma once
+// The open live connections of one `Api`, by the connId their opener chose: one map for
+// WebSocket connections, one for socket connections (TCP, UDP, MQTT, Socket.IO), and the running
+// file streams. Every connect takes a new generation from one counter; whatever works in the
+// background for a connection (its pump, on-connect steps, periodic senders, script replies, a
+// file stream) acts only while the entry still carries its generation, so leftovers of an older
+// connection never touch a newer one under the same connId.
+//
+// Each map has its own mutex, held for one lookup, insertion, removal or non-waiting queue
+// operation, never across an await; no code holds two of them at once (a close stops the file
+// stream first, under the file streams' lock, then takes the map's).
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "api/error.hpp"
+#include "api/live/message_log.hpp"
+#include "api/live/status.hpp"
+#include "api/send/registry.hpp"
+#include "core/runtime/cancel.hpp"
+#include "engine/live/session.hpp"
+#include "engine/live/ws_session.hpp"
+#include "workspace/model/common.hpp"
+#include "workspace/model/outgoing.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::live {
+
+using core::runtime::CancelToken;
+
+inline constexpr std::string_view socket_not_connected = "Not connected";
+inline constexpr std::string_view ws_not_connected = "WebSocket is not connected";
+
+// One open (or opening) connection.
+struct LiveConnection {
+    CancelToken stop;                    // ends the driver at once
+    std::shared_ptr<LiveStatus> status;  // shared with the pump and file streams
+    CancelToken steps;                   // parent of on-connect steps, periodic senders, message scripts
+    std::uint64_t generation = 0;
+    // The sending side of the connection's outgoing queue; none until the connection is open.
+    // The socket map fills `outgoing`, the WebSocket map `ws_outgoing`.
+    std::optional<engine::live::CommandSender> outgoing;
+    std::optional<engine::live::WsCommandSender> ws_outgoing;
+    std::optional<CancelToken> repeat;  // the periodic sender started by the repeat methods
+    workspace::RequestKind kind = workspace::RequestKind::websocket;
+    std::shared_ptr<MessageLog> log;  // the connection's message log
+
+    bool open() const { return outgoing.has_value() || ws_outgoing.has_value(); }
+};
+
+class LiveRegistry {
+public:
+    struct Map {
+        std::mutex mu;
+        std::unordered_map<std::string, LiveConnection> entries;
+    };
+    Map ws_connections;
+    Map socket_connections;
+    // Running file streams by connId (number, token): a close or reconnect of the connId stops it.
+    send::RunRegistry file_streams;
+
+    // The next value of the connection counter (also numbers file streams).
+    std::uint64_t next_generation() { return counter_.fetch_add(1) + 1; }
+
+    // Inserts `c` under `id`; an entry already there has its `stop` and `steps` cancelled and its
+    // file stream stopped, and is dropped.
+    void insert_replacing(Map& map, const std::string& id, LiveConnection c);
+    // Removes the entry of `id` only when it carries `generation`; true when it did.
+    bool remove_own(Map& map, const std::string& id, std::uint64_t generation);
+    // Runs `f(LiveConnection*)` under the map's lock, with the entry of `id` or null. Never await.
+    template <class F>
+    auto with_entry(Map& map, const std::string& id, F&& f) {
+        std::lock_guard lock(map.mu);
+        auto it = map.entries.find(id);
+        return f(it == map.entries.end() ? nullptr : &it->second);
+    }
+    // A copy of the entry (its tokens, status and log are shared).
+    std::optional<LiveConnection> find(Map& map, const std::string& id);
+
+    // Queues a message on a socket connection ("notFound", "Not connected" when there is no open
+    // entry or its generation differs from `expected`; "network" with the engine's text when the
+    // engine refuses the message).
+    std::expected<void, ApiError> send(const std::string& id, std::optional<std::uint64_t> expected,
+                                       workspace::SocketOutgoing message);
+    // The WebSocket twin ("WebSocket is not connected").
+    std::expected<void, ApiError> send_ws(const std::string& id, std::optional<std::uint64_t> expected,
+                                          workspace::WsOutgoing message);
+
+    // Stops the file stream under `id`, if any.
+    void stop_file_stream(const std::string& id) { file_streams.cancel(id); }
+    // Closes a socket connection: its file stream stops, the entry goes, its tokens are cancelled.
+    void close_socket(const std::string& id);
+    // Closes a WebSocket: steps stop; an open one gets a close message (the pump removes the entry
+    // after the closing handshake); one still opening is cancelled and removed at once.
+    void close_ws(const std::string& id, std::optional<std::uint16_t> code, std::optional<std::string> reason);
+
+    // Starts a periodic sender slot on an open entry: a child of `steps` stored as `repeat` (the
+    // one there before is cancelled). None when `id` has no open entry.
+    struct RepeatSlot {
+        CancelToken token;
+        std::uint64_t generation = 0;
+        workspace::RequestKind kind{};
+    };
+    std::optional<RepeatSlot> start_repeat(Map& map, const std::string& id);
+    // Cancels and drops the entry's `repeat`, if any.
+    void stop_repeat(Map& map, const std::string& id);
+
+    // Program exit: every connection and file stream is cancelled and dropped.
+    void close_all();
+
+private:
+    std::atomic<std::uint64_t> counter_{0};
+};
+
+// The application object's registry.
+LiveRegistry& live_registry(Api& api);
+
+// The same operations by the application object, as the rpc methods and agent tools call them.
+std::expected<void, ApiError> send_socket_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
+                                                  workspace::SocketOutgoing message);
+std::expected<void, ApiError> send_ws_message(Api& api, const std::string& id, std::optional<std::uint64_t> expected,
+                                              workspace::WsOutgoing message);
+void close_live_connection(Api& api, const std::string& id);
+void close_ws_connection(Api& api, const std::string& id, std::optional<std::uint16_t> code,
+                         std::optional<std::string> reason);
+
+// Renders `{{ }}` references of messages sent on live connections with the open workspace's
+// variables as they stood when it was made; dynamic values are produced afresh by each render.
+// Without an open workspace it returns texts unchanged.
+struct TextRenderer {
+    std::function<std::string(std::string_view)> render;
+};
+std::shared_ptr<const TextRenderer> workspace_context(Api& api);
+// The renderer that returns texts unchanged.
+std::shared_ptr<const TextRenderer> verbatim_renderer();
+
+}  // namespace tavrel::api::live

@@ -1,0 +1,139 @@
+#include "api/live/shared.hpp"
+
+#include "api/script/request_run.hpp"
+
+#include <fmt/format.h>
+
+#include "api/api.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/state.hpp"
+#include "workspace/vars/send_scope.hpp"
+
+namespace tavrel::api::live {
+
+namespace http = engine::http;
+namespace el = engine::live;
+using workspace::RequestKind;
+
+std::expected<ResolvedLive, ApiError> resolve_live_request(Api& api, const workspace::Workspace& ws_in,
+                                                           const workspace::Request& request,
+                                                           const std::optional<std::string>& path,
+                                                           const std::optional<workspace::VariableLayer>& script_vars) {
+    auto ws = ws_in;
+    auto scope = send::send_scope(api, ws);
+    ws.meta = std::move(scope.meta);
+    auto ctx = std::move(scope.context);
+    if (script_vars) ctx.layers.insert(ctx.layers.begin(), *script_vars);
+    const auto settings = api.settings_snapshot();
+    auto rendered = send::render_saved_request(ws, settings.files_outside_workspace, ctx, request, path);
+    if (!rendered) return std::unexpected(rendered.error());
+    return ResolvedLive{std::move(*rendered), scope.redactions, std::move(ctx)};
+}
+
+std::string ws_close_reason(const el::WsClosed& c) {
+    std::string out = c.by_client ? "Closed" : "The server closed the connection";
+    if (c.code) {
+        if (!c.reason.empty())
+            out += fmt::format(" (code {} \u00b7 {})", *c.code, c.reason);
+        else
+            out += fmt::format(" (code {})", *c.code);
+    } else if (!c.reason.empty()) {
+        out += ": " + c.reason;
+    }
+    return out;
+}
+
+void log_ws_event(MessageLog& log, const el::WsEvent& event) {
+    if (const auto* m = std::get_if<http::WsMessage>(&event)) {
+        if (m->kind != http::WsKind::text && m->kind != http::WsKind::binary) return;
+        LiveMessage lm;
+        lm.text = m->text;
+        lm.base64 = m->base64;
+        lm.size = m->size;
+        lm.timestamp = m->timestamp;
+        lm.direction = m->direction == http::Direction::received ? direction_received : direction_sent;
+        log.append(std::move(lm));
+    } else if (const auto* c = std::get_if<el::WsClosed>(&event)) {
+        log.set_close_reason(ws_close_reason(*c));
+    }
+}
+
+void log_socket_event(MessageLog& log, const el::SessionEvent& event) {
+    if (const auto* m = std::get_if<http::SocketMessage>(&event)) {
+        LiveMessage lm;
+        lm.text = m->text;
+        lm.base64 = m->base64;
+        lm.event = m->topic;
+        lm.detail = m->detail;
+        lm.size = m->size;
+        lm.timestamp = m->timestamp;
+        lm.direction = m->direction == http::Direction::received ? direction_received : direction_sent;
+        log.append(std::move(lm));
+    } else if (const auto* c = std::get_if<el::SessionClosed>(&event)) {
+        std::string base = c->by_client ? "Closed" : "The connection closed";
+        log.set_close_reason(c->reason.empty() ? base : fmt::format("{}: {}", base, c->reason));
+    }
+}
+
+void log_grpc_stream_item(MessageLog& log, const engine::grpc::GrpcCallEvent& item) {
+    namespace eg = engine::grpc;
+    if (const auto* m = std::get_if<eg::GrpcMessageEvent>(&item)) {
+        LiveMessage lm;
+        lm.text = m->json;
+        lm.size = m->size;
+        lm.timestamp = m->at;
+        lm.direction = m->received ? direction_received : direction_sent;
+        log.append(std::move(lm));
+    } else if (const auto* f = std::get_if<eg::GrpcFinishedEvent>(&item)) {
+        const auto& st = f->status;
+        if (st.code == 0) log.set_close_reason("The call ended (OK)");
+        else if (st.message.empty()) log.set_close_reason(fmt::format("The call ended ({})", st.code_name));
+        else log.set_close_reason(fmt::format("The call ended ({}: {})", st.code_name, st.message));
+    }
+}
+
+send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request, const std::optional<std::string>& url,
+                                      std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
+                                      send::Redactions redactions) {
+    auto& st = api.send_state();
+    auto console = send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}
+                       .with_label(request.name);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double ms = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(elapsed).count();
+
+    send::ExchangeItem item;
+    item.protocol = script::protocol_label(request);
+    item.method = request.kind == RequestKind::grpc ? request.method : std::string();
+    item.url = url ? *url : request.url;
+    item.duration_ms = ms;
+    struct V {
+        send::ExchangeItem& item;
+        bool operator()(const ConnectFailed& f) const {
+            if (f.error.network_kind == NetworkKind::cancelled) return false;
+            item.error = send::cut_text(f.error.message);
+            return true;
+        }
+        bool operator()(const ConnectExchange& x) const {
+            item.status = x.head.status;
+            item.status_text = x.head.status_text;
+            return true;
+        }
+        bool operator()(const ConnectOpened& o) const {
+            if (!o.protocol.empty()) item.protocol = o.protocol;
+            item.status_text = "Connected";
+            return true;
+        }
+        bool operator()(const ConnectDone& d) const {
+            item.status_text = d.status;
+            return true;
+        }
+        bool operator()(const ConnectFailedText& f) const {
+            item.error = send::cut_text(f.error);
+            return true;
+        }
+    };
+    if (std::visit(V{item}, outcome)) console.exchange(std::move(item), nullptr);
+    return console;
+}
+
+}  // namespace tavrel::api::live

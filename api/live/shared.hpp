@@ -1,0 +1,80 @@
+#pragma once
+// What the WebSocket, socket and gRPC drivers share: rendering a live request before it connects, the
+// console entry of a connect attempt, and the logging of a connection's events in its message log.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "api/error.hpp"
+#include "api/live/message_log.hpp"
+#include "api/send/console.hpp"
+#include "engine/grpc/call.hpp"
+#include "engine/http/response.hpp"
+#include "engine/live/session.hpp"
+#include "engine/live/ws_session.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/render/rendered_request.hpp"
+#include "workspace/store/workspace.hpp"
+#include "workspace/vars/render.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::live {
+
+struct ResolvedLive {
+    workspace::render::RenderedRequest rendered;  // unresolved names in `rendered.unresolved`
+    send::Redactions redactions;                  // the workspace's secrets
+    workspace::ResolveContext vars;               // the layers it was rendered with
+};
+
+// Renders a live request with the folder chain of `path`, the workspace's variables (with this
+// machine's local values) and the variables a pre-request script set, laid over them. A name left
+// in the URL fails; names left elsewhere travel in `unresolved`.
+std::expected<ResolvedLive, ApiError> resolve_live_request(Api& api, const workspace::Workspace& ws,
+                                                           const workspace::Request& request,
+                                                           const std::optional<std::string>& path,
+                                                           const std::optional<workspace::VariableLayer>& script_vars);
+
+// The message log's part of a connection's events.
+void log_ws_event(MessageLog& log, const engine::live::WsEvent& event);
+void log_socket_event(MessageLog& log, const engine::live::SessionEvent& event);
+// A gRPC call's item: a message is logged, the end sets the close reason ("The call ended (OK)",
+// "The call ended ({name}: {message})" or "The call ended ({name})"); other items leave no trace.
+void log_grpc_stream_item(MessageLog& log, const engine::grpc::GrpcCallEvent& item);
+// "Closed" or "The server closed the connection", then " (code {} · {})", " (code {})" or ": {}".
+std::string ws_close_reason(const engine::live::WsClosed& closed);
+
+// ---- console entries of connect attempts
+
+
+struct ConnectFailed {
+    ApiError error;
+};
+struct ConnectExchange {
+    engine::http::ResponseHead head;
+};
+struct ConnectOpened {
+    std::string protocol;  // the session's protocol text
+};
+struct ConnectDone {
+    std::string status;
+};
+struct ConnectFailedText {
+    std::string error;
+};
+using LiveConnectOutcome = std::variant<ConnectFailed, ConnectExchange, ConnectOpened, ConnectDone, ConnectFailedText>;
+
+// Writes the console entry of one connect attempt (none for a cancelled one) and returns the
+// console labelled with the request's name, for the connection's later lines. `url`: the
+// rendered address, none when the request never got that far.
+send::ConsoleContext log_live_connect(Api& api, const workspace::Request& request, const std::optional<std::string>& url,
+                                      std::chrono::steady_clock::time_point start, const LiveConnectOutcome& outcome,
+                                      send::Redactions redactions = nullptr);
+
+}  // namespace tavrel::api::live

@@ -1,0 +1,281 @@
+#include "api/live/ws_driver.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/api.hpp"
+#include "api/live/events.hpp"
+#include "api/live/periodic.hpp"
+#include "api/live/registry.hpp"
+#include "api/live/scripts.hpp"
+#include "api/live/shared.hpp"
+#include "api/live/steps.hpp"
+#include "api/send/auth_step.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/response_body.hpp"
+#include "api/send/road.hpp"
+#include "api/send/state.hpp"
+#include "core/http/header.hpp"
+#include "engine/http/cookie_jar.hpp"
+#include "engine/http/request.hpp"
+
+namespace tavrel::api::live {
+
+namespace asio = boost::asio;
+namespace http = engine::http;
+namespace el = engine::live;
+using namespace asio::experimental::awaitable_operators;
+
+namespace ws_driver_impl {
+
+struct Opened {
+    el::WsConnection conn;
+    std::vector<std::string> unresolved;
+    std::shared_ptr<MessageScriptContext> message_scripts;
+};
+
+struct Attempt {
+    std::expected<Opened, ApiError> outcome = std::unexpected(ApiError{});
+    std::optional<std::string> url;  // as rendered, once it was
+    send::Redactions redactions;
+};
+
+bool has_header(const core::http::Headers& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (http::iequals(h.name, name)) return true;
+    return false;
+}
+
+LiveNotice ws_notice_fn(std::shared_ptr<EventSink> sink, std::string conn_id) {
+    return [sink = std::move(sink), conn_id = std::move(conn_id)](std::string text, bool error) {
+        emit_ws(*sink, conn_id, ws_notice(std::move(text), error));
+    };
+}
+
+// Preparation and handshake; the caller races it against the connection's stop token.
+core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
+                                  std::optional<std::string> path, std::string conn_id, CancelToken stop,
+                                  CancelToken steps, std::shared_ptr<MessageLog> log, Attempt* out) {
+    auto& st = api->send_state();
+    const auto settings = api->settings_snapshot();
+    auto notice = ws_notice_fn(api->events_ptr(), conn_id);
+    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps);
+    if (!prepared) {
+        out->outcome = std::unexpected(std::move(prepared.error()));
+        co_return;
+    }
+    auto resolved = resolve_live_request(*api, ws, prepared->request, path, prepared->script_variables);
+    if (!resolved) {
+        out->outcome = std::unexpected(std::move(resolved.error()));
+        co_return;
+    }
+    out->url = resolved->rendered.url;
+    out->redactions = resolved->redactions;
+    auto options = send::client_options(settings, prepared->request.settings);
+    if (!options) {
+        out->outcome = std::unexpected(std::move(options.error()));
+        co_return;
+    }
+    if (resolved->rendered.challenge) options->challenge_responder = send::challenge_responder(*resolved->rendered.challenge);
+    std::shared_ptr<http::CookieJar> jar;
+    if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(ws));
+
+    auto engine_request = send::engine_request(resolved->rendered);
+    el::WsConnectRequest wr;
+    wr.url = engine_request.url;
+    wr.headers = std::move(engine_request.headers);
+    const auto& protocols = prepared->request.websocket.subprotocols;
+    if (!protocols.empty() && !has_header(wr.headers, "Sec-WebSocket-Protocol")) {
+        std::string joined;
+        for (const auto& p : protocols) {
+            if (text::trim(p).empty()) continue;
+            if (!joined.empty()) joined += ", ";
+            joined += text::trim(p);
+        }
+        if (!joined.empty()) wr.headers.push_back({"Sec-WebSocket-Protocol", joined});
+    }
+    wr.stop = stop.stop_token();
+    auto opened = co_await el::ws_connect(std::move(wr), st.tls(), std::move(*options), jar.get());
+    if (!opened) {
+        out->outcome = std::unexpected(send::network_error(opened.error()));
+        co_return;
+    }
+    if (jar) {
+        const auto key = send::workspace_key(ws);
+        if (auto text = st.cookie_jars.text_to_save(key, *jar, false))
+            co_await st.in_history_order([jars = &st.cookie_jars, k = &key, t = &*text] { jars->write(*k, *t); });
+    }
+    out->outcome = Opened{std::move(*opened), std::move(resolved->rendered.unresolved), prepared->message_scripts};
+}
+
+core::Task<void> race_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
+                           std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
+                           std::shared_ptr<MessageLog> log, Attempt* out) {
+    auto work = prepare_and_open(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
+                                 stop, std::move(steps), std::move(log), out);
+    auto stopped = stop.wait();
+    auto r = co_await (std::move(work) || std::move(stopped));
+    if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
+}
+
+struct Pump {
+    std::weak_ptr<Api> api;
+    std::shared_ptr<EventSink> sink;
+    std::string conn_id;
+    el::WsEventReceiver events;
+    std::shared_ptr<LiveStatus> status;
+    std::shared_ptr<MessageLog> log;
+    CancelToken steps;
+    std::uint64_t generation = 0;
+    std::shared_ptr<MessageScriptRunner> runner;
+    send::ConsoleContext console;
+};
+
+std::string closed_line(const el::WsClosed& c) {
+    return fmt::format("WebSocket: {}{}{}", c.by_client ? "Closed" : "Closed by the server",
+                       c.code ? fmt::format(" ({})", *c.code) : std::string(),
+                       c.reason.empty() ? std::string() : fmt::format(": {}", c.reason));
+}
+
+core::Task<void> ws_event_pump(Pump p) {
+    for (;;) {
+        auto next = p.events.receive();
+        auto ev = co_await std::move(next);
+        if (!ev) break;
+        if (p.runner) forward_ws_message_to_scripts(*p.runner, *ev);
+        const auto* closed = std::get_if<el::WsClosed>(&*ev);
+        if (closed) {
+            p.console.log("info", closed_line(*closed));
+            p.status->note_closed();
+        } else if (const auto* m = std::get_if<http::WsMessage>(&*ev)) {
+            if (m->direction == http::Direction::sent && m->kind == http::WsKind::binary) p.status->note_sent();
+        }
+        log_ws_event(*p.log, *ev);
+        emit_ws(*p.sink, p.conn_id, ws_event_record(*ev));
+        if (closed) break;
+    }
+    p.status->note_closed();
+    p.log->set_close_reason("The connection closed");
+    p.steps.cancel();
+    if (auto api = p.api.lock()) api->live().remove_own(api->live().ws_connections, p.conn_id, p.generation);
+    if (p.runner) p.runner->close();
+}
+
+core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<EventSink> sink, std::string conn_id,
+                                       std::uint64_t generation, workspace::WebSocketOptions options,
+                                       std::shared_ptr<MessageLog> log, CancelToken steps) {
+    auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<const TextRenderer> renderer = verbatim_renderer();
+    if (auto api = weak.lock()) renderer = workspace_context(*api);
+    ConnectStepActions actions;
+    actions.notice = ws_notice_fn(sink, conn_id);
+    actions.send = [weak, conn_id, generation, renderer](const workspace::SavedMessage& m) -> std::optional<std::string> {
+        auto out = saved_message_ws_outgoing(m, *renderer);
+        if (!out) return out.error();
+        auto api = weak.lock();
+        if (!api) return std::string(ws_not_connected);
+        auto sent = api->live().send_ws(conn_id, generation, std::move(*out));
+        if (!sent) return sent.error().message;
+        return std::nullopt;
+    };
+    actions.keep_sending = [weak, sink, conn_id, generation, steps, ex](const workspace::SavedMessage& m,
+                                                                         std::chrono::milliseconds every) {
+        emit_ws(*sink, conn_id,
+                ws_notice(fmt::format("On connect: sending {} every {}", m.name, interval_label(every)), false));
+        auto api = weak.lock();
+        if (!api) return;
+        start_periodic_ws_send(ex, api, conn_id, generation, m, every, steps.child());
+    };
+    auto run = run_connect_steps(std::move(options.messages), std::move(options.on_connect), std::move(log),
+                                 std::move(steps), std::move(actions));
+    (void)co_await std::move(run);
+}
+
+}  // namespace ws_driver_impl
+using namespace ws_driver_impl;
+
+core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::shared_ptr<Api> api, std::string conn_id,
+                                                                         workspace::Request request,
+                                                                         std::optional<std::string> path,
+                                                                         std::shared_ptr<MessageLog> log) {
+    auto ws = api->workspace_snapshot();
+    if (!ws) co_return std::unexpected(ApiError::no_workspace());
+    auto& reg = api->live();
+    LiveConnection entry;
+    entry.status = std::make_shared<LiveStatus>();
+    entry.generation = reg.next_generation();
+    entry.kind = workspace::RequestKind::websocket;
+    entry.log = log ? log : MessageLog::create(true);
+    const auto stop = entry.stop;
+    const auto steps = entry.steps;
+    const auto generation = entry.generation;
+    const auto status = entry.status;
+    log = entry.log;
+    reg.insert_replacing(reg.ws_connections, conn_id, std::move(entry));
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto options = request.websocket;
+    Attempt attempt;
+    {
+        // On a strand of its own: the race against the stop token cancels the losing side from
+        // the winner's completion, which must not run beside the loser on another thread.
+        auto strand = asio::make_strand(co_await asio::this_coro::executor);
+        auto task = race_open(api, *ws, request, path, conn_id, stop, steps, log, &attempt);
+        co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+    }
+
+    LiveConnectOutcome outcome = attempt.outcome ? LiveConnectOutcome{ConnectExchange{attempt.outcome->conn.head}}
+                                                 : LiveConnectOutcome{ConnectFailed{attempt.outcome.error()}};
+    auto console = log_live_connect(*api, request, attempt.url, start, outcome, attempt.redactions);
+
+    if (!attempt.outcome) {
+        reg.remove_own(reg.ws_connections, conn_id, generation);
+        co_return std::unexpected(std::move(attempt.outcome.error()));
+    }
+    auto& opened = *attempt.outcome;
+    const bool attached = reg.with_entry(reg.ws_connections, conn_id, [&](LiveConnection* c) {
+        if (!c || c->generation != generation) return false;
+        c->ws_outgoing = opened.conn.commands;
+        return true;
+    });
+    if (!attached) co_return std::unexpected(send::cancelled_error());
+    // The registry holds the one sender now: dropping the entry lets the connection close.
+    opened.conn.commands = {};
+
+    std::shared_ptr<MessageScriptRunner> runner;
+    if (opened.message_scripts) {
+        auto sink = api->events_ptr();
+        std::weak_ptr<Api> weak = api;
+        LiveScriptSend reply = [weak, conn_id, generation](std::optional<std::string>,
+                                                            std::string text) -> std::expected<void, ApiError> {
+            auto a = weak.lock();
+            if (!a) return std::unexpected(ApiError::not_found(std::string(ws_not_connected)));
+            return a->live().send_ws(conn_id, generation, workspace::WsOutgoing{workspace::WsText{std::move(text)}});
+        };
+        auto script_executor = co_await asio::this_coro::executor;
+        runner = start_message_scripts(script_executor, api, *ws, request.name, opened.message_scripts, std::move(reply),
+                                       ws_notice_fn(sink, conn_id), steps);
+    }
+
+    auto ex = co_await asio::this_coro::executor;
+    Pump pump{api, api->events_ptr(), conn_id, std::move(opened.conn.events), status, log, steps, generation,
+              runner, console};
+    asio::co_spawn(asio::make_strand(ex), ws_event_pump(std::move(pump)), asio::detached);
+    if (!options.on_connect.empty())
+        asio::co_spawn(asio::make_strand(ex),
+                       ws_connect_steps_task(api, api->events_ptr(), conn_id, generation, options, log, steps),
+                       asio::detached);
+
+    results::HandshakeResult result{send::result_head(opened.conn.head), opened.conn.timing,
+                                    std::move(opened.unresolved)};
+    co_return result;
+}
+
+}  // namespace tavrel::api::live

@@ -1,0 +1,30 @@
+#pragma once
+// Opening and carrying one WebSocket connection of a saved request: `connect_ws` registers it
+// under its connId, prepares the request (pre-request script, variables, folders, auth, cookies),
+// runs the handshake, then starts the connection's pump (every engine event to the message
+// scripts, the console, the status, the message log and the front end, in engine order) and its
+// on-connect steps. The pump removes the connection from the registry when it ends.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/error.hpp"
+#include "api/live/message_log.hpp"
+#include "api/results/send.hpp"
+#include "core/task.hpp"
+#include "workspace/model/request.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::live {
+
+// `log`: the connection's message log; none gives a recording log without redactions of its own.
+core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::shared_ptr<Api> api, std::string conn_id,
+                                                                         workspace::Request request,
+                                                                         std::optional<std::string> path,
+                                                                         std::shared_ptr<MessageLog> log = nullptr);
+
+}  // namespace tavrel::api::live

@@ -1,0 +1,106 @@
+#include "api/mcp/catalog.hpp"
+
+#include "api/mcp/events.hpp"
+
+#include <fmt/format.h>
+
+namespace tavrel::api::mcp {
+
+namespace {
+
+namespace em = engine::mcp;
+
+struct Section {
+    const char* method;
+    const char* member;
+    const char* label;
+};
+constexpr Section sections[] = {
+    {"tools/list", "tools", "tools"},
+    {"resources/list", "resources", "resources"},
+    {"resources/templates/list", "resourceTemplates", "resource templates"},
+    {"prompts/list", "prompts", "prompts"},
+};
+
+template <class T>
+Json or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+core::Task<Json> list_mcp_catalog(em::McpSession session) {
+    Json catalog = Json::object();
+    Json problems = Json::array();
+    for (const auto& section : sections) {
+        Json items = Json::array();
+        std::optional<std::string> cursor;
+        bool failed = false;
+        for (std::size_t page = 1;; ++page) {
+            Json params = cursor ? Json{{"cursor", *cursor}} : Json();
+            auto answer = co_await session.request(section.method, std::move(params),
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(catalog_wait));
+            if (!answer) {
+                failed = true;
+                if (answer.error().code != -32601)
+                    problems.push_back(fmt::format("Couldn't list the {}: {}", section.label, answer.error().message));
+                break;
+            }
+            if (const auto it = answer->find(section.member); answer->is_object() && it != answer->end() && it->is_array())
+                for (auto& item : *it) items.push_back(item);
+            std::optional<std::string> next;
+            if (answer->is_object())
+                if (const auto it = answer->find("nextCursor"); it != answer->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                    next = it->get<std::string>();
+            if (!next || next == cursor) break;
+            if (page == catalog_pages) {
+                problems.push_back(fmt::format("Couldn't list all the {}: the server offered more than {} pages",
+                                               section.label, catalog_pages));
+                break;
+            }
+            cursor = std::move(next);
+        }
+        catalog[section.member] = failed ? Json::array() : std::move(items);
+    }
+    catalog["problems"] = std::move(problems);
+    co_return catalog;
+}
+
+Json server_info_json(const em::McpServerInfo& info) {
+    Json out = Json::object();
+    out["transport"] = info.transport;
+    out["protocolVersion"] = info.protocol_version;
+    out["name"] = info.name;
+    out["title"] = or_null(info.title);
+    out["version"] = info.version;
+    out["instructions"] = or_null(info.instructions);
+    out["capabilities"] = info.capabilities;
+    out["sessionId"] = or_null(info.session_id);
+    out["pid"] = or_null(info.pid);
+    out["connectMs"] = info.connect_ms;
+    return out;
+}
+
+McpEventRecord mcp_event_record(const em::McpEvent& event) {
+    struct V {
+        McpEventRecord operator()(const em::McpTrafficRecord& t) const {
+            const auto direction = t.direction == 0 ? engine::http::Direction::sent : engine::http::Direction::received;
+            return McpMessageEvent{direction, t.text, t.method, t.id, t.size, t.time};
+        }
+        McpEventRecord operator()(const em::McpStderrLine& s) const { return McpStderrEvent{s.line, s.time}; }
+        McpEventRecord operator()(const em::McpNotice& n) const { return McpInfoEvent{n.text, n.time}; }
+        McpEventRecord operator()(const em::McpError& e) const { return McpErrorEvent{e.text}; }
+        McpEventRecord operator()(const em::McpClosed& c) const { return McpClosedEvent{c.reason}; }
+    };
+    return std::visit(V{}, event);
+}
+
+Json to_json(const McpEventRecord& e) { return rec::to_value(e); }
+
+}  // namespace tavrel::api::mcp
+
+TAVREL_RECORD_INSTANTIATE(tavrel::api::mcp::McpMessageEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::mcp::McpStderrEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::mcp::McpInfoEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::mcp::McpErrorEvent)
+TAVREL_RECORD_INSTANTIATE(tavrel::api::mcp::McpClosedEvent)

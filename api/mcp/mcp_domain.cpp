@@ -1,0 +1,352 @@
+#include "api/mcp/mcp_domain.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+
+#include "api/events/event.hpp"
+#include "api/mcp/catalog.hpp"
+#include "api/mcp/events.hpp"
+#include "api/mcp/programs.hpp"
+#include "api/mcp/request_send.hpp"
+#include "api/methods/route.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/oauth2_token.hpp"
+#include "api/send/console.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/road.hpp"
+#include "api/send/state.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/text/trim.hpp"
+#include "engine/mcp/session.hpp"
+#include "workspace/render/render_request.hpp"
+#include "workspace/store/workspace.hpp"
+
+namespace tavrel::api::mcp {
+
+namespace {
+
+namespace em = engine::mcp;
+using namespace boost::asio::experimental::awaitable_operators;
+
+struct ConnectParams {
+    std::string conn_id;
+    workspace::Request request;
+    std::optional<std::string> path;
+    static constexpr std::string_view record_name = "McpConnectParams";
+    static constexpr auto fields() {
+        using P = ConnectParams;
+        return std::tuple{rec::required("connId", &P::conn_id), rec::required("request", &P::request),
+                          rec::field("path", &P::path)};
+    }
+};
+
+struct ConnParam {
+    std::string conn_id;
+    static constexpr std::string_view record_name = "ConnParam";
+    static constexpr auto fields() { return std::tuple{rec::required("connId", &ConnParam::conn_id)}; }
+};
+
+struct RequestParam {
+    workspace::Request request;
+    std::optional<std::string> path;
+    static constexpr std::string_view record_name = "RequestParam";
+    static constexpr auto fields() {
+        using P = RequestParam;
+        return std::tuple{rec::required("request", &P::request), rec::field("path", &P::path)};
+    }
+};
+
+// ---- the open connections of every application object in this process
+
+struct Entry {
+    std::uint64_t generation = 0;
+    // The attempt's cancel signal: the attempt stops once this, its only sender, is dropped.
+    std::optional<core::runtime::Sender<bool>> cancel;
+    std::optional<em::McpSession> session;  // none while connecting
+    std::optional<em::McpServerInfo> info;
+    std::string key;  // the server key of the request it was opened for
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::pair<const Api*, std::string>, Entry> map;
+    std::uint64_t next = 0;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+constexpr std::string_view closed_by_user = "closed by the user";
+constexpr std::string_view replaced = "replaced by a new connection";
+
+// Removes the entry (when `generation` is given, only if it is still that one's) and ends its
+// session with `reason`.
+void drop_entry(const Api* api, const std::string& conn_id, std::optional<std::uint64_t> generation, std::string_view reason) {
+    std::optional<Entry> gone;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.map.find({api, conn_id});
+        if (it == r.map.end() || (generation && it->second.generation != *generation)) return;
+        gone = std::move(it->second);
+        r.map.erase(it);
+    }
+    if (gone->session) gone->session->close(reason);
+}
+
+// The resolved request, its MCP part, and the options that identify the program it may start.
+struct Prepared {
+    workspace::Workspace ws;
+    workspace::render::RenderedRequest rendered;
+    workspace::McpOptions program;  // transport, env and folder after variables
+    send::Redactions redactions;
+};
+
+std::expected<Prepared, ApiError> prepare(Api& api, const workspace::Request& request, const std::optional<std::string>& path) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    const auto settings = api.settings_snapshot();
+    auto scope = send::send_scope(api, *ws);
+    ws->meta = scope.meta;
+    auto rendered = send::render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
+    if (!rendered) return std::unexpected(rendered.error());
+    if (!rendered->mcp) return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
+    workspace::McpOptions program = request.mcp;
+    program.env.clear();
+    for (const auto& h : rendered->mcp->env) program.env.push_back(workspace::KeyValue{h.name, h.value});
+    return Prepared{std::move(*ws), std::move(*rendered), std::move(program), scope.redactions};
+}
+
+std::string store_key(const workspace::Workspace& ws) { return ws.scope_prefix(); }
+
+core::Task<std::expected<em::McpConnection, ApiError>> attempt(std::shared_ptr<Api> api, ConnectParams* p,
+                                                               std::vector<std::string>* unresolved, std::string* key) {
+    auto prepared = prepare(*api, p->request, p->path);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    *unresolved = prepared->rendered.unresolved;
+    const auto& rendered = prepared->rendered;
+    *key = mcp_server_key(rendered.mcp->transport, rendered.url);
+    const TrustedPolicy policy{&trusted_programs(api->data_dir()), store_key(prepared->ws)};
+    if (auto refused = check_program_allowed(policy, rendered.url, prepared->program)) co_return std::unexpected(*refused);
+    const auto settings = api->settings_snapshot();
+    auto options = send::client_options(settings, p->request.settings);
+    if (!options) co_return std::unexpected(options.error());
+    auto& st = api->send_state();
+    std::shared_ptr<engine::http::CookieJar> jar;
+    if (settings.cookie_jar) jar = st.cookie_jars.jar(store_key(prepared->ws));
+
+    em::McpConnectRequest request;
+    request.target = rendered.url;
+    request.transport = rendered.mcp->transport;
+    request.headers = rendered.headers;
+    for (const auto& h : rendered.mcp->env) request.env.emplace_back(h.name, h.value);
+    if (starts_program(request.transport, text::trim(rendered.url))) request.env = co_await with_login_path(std::move(request.env));
+    if (!rendered.mcp->cwd.empty()) request.cwd = rendered.mcp->cwd.string();
+    // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
+    if (rendered.oauth2 && !workspace::render::has_header(rendered.headers, "Authorization")) {
+        const send::TokenRoad token_road{st.oauth_tokens.get(), &st.tls(), &st.blocking(), jar.get()};
+        auto header = co_await send::oauth2_authorization(token_road, send::workspace_key(prepared->ws), *options,
+                                                          *rendered.oauth2);
+        if (!header) co_return std::unexpected(std::move(header.error()));
+        request.headers.push_back({"Authorization", std::move(*header)});
+    }
+    request.options = std::move(*options);
+    request.tls_cache = &st.tls();
+    request.jar = jar.get();
+    auto connected = co_await em::McpClient::connect(std::move(request));
+    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    if (jar) st.cookie_jars.save(store_key(prepared->ws), *jar);
+    co_return std::move(*connected);
+}
+
+core::Task<void> until_cancelled(core::runtime::Receiver<bool> cancel) { co_await cancel.receive(); }
+
+// The attempt's line in the request console: the server it reached, or why not.
+void log_attempt(Api& api, const workspace::Request& request, std::chrono::steady_clock::time_point start,
+                 const std::expected<em::McpConnection, ApiError>& outcome) {
+    auto& st = api.send_state();
+    std::optional<workspace::Workspace> ws = api.workspace_snapshot();
+    const auto redactions = ws ? send::send_scope(api, *ws).redactions : send::Redactions{};
+    auto console = send::ConsoleContext{st.console, redactions, send::ConsoleSource::user, std::nullopt}.with_label(request.name);
+    const auto text = redactions ? send::redact(text::trim(request.url), *redactions) : std::string(text::trim(request.url));
+    send::ExchangeItem item{"MCP", "", text, {}, {}, {}, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), {}, {}};
+    if (outcome) {
+        const auto& info = outcome->info;
+        item.status_text = fmt::format("Connected \u00b7 {} {} \u00b7 {}", info.name, info.version, info.transport);
+    } else {
+        item.error = outcome.error().message;
+    }
+    console.exchange(std::move(item), std::make_shared<send::ExchangeDetails>());
+}
+
+// Forwards a session's events until it ends, then forgets the entry if it is still this one. It
+// holds the event sink, not the application object, so the application can end meanwhile (and
+// its end closes the session).
+core::Task<void> forward(const Api* api, std::shared_ptr<EventSink> sink, std::string conn_id, std::uint64_t generation,
+                         em::McpEventReceiver events) {
+    for (;;) {
+        auto event = co_await events.receive();
+        if (!event) break;
+        bool mine = true;
+        {
+            auto& r = registry();
+            std::lock_guard lock(r.mutex);
+            auto it = r.map.find({api, conn_id});
+            mine = it == r.map.end() || it->second.generation == generation;
+        }
+        if (mine && sink) sink->emit(events::to_value(events::McpEvent{conn_id, to_json(mcp_event_record(*event))}));
+        if (std::holds_alternative<em::McpClosed>(*event)) break;
+    }
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.map.find({api, conn_id}); it != r.map.end() && it->second.generation == generation) r.map.erase(it);
+}
+
+core::Task<ApiResult> connect(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<ConnectParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    if (!api->workspace_snapshot()) co_return std::unexpected(ApiError::no_workspace());
+    auto& reg = registry();
+    auto cancel = core::runtime::make_channel<bool>();
+    std::uint64_t generation = 0;
+    std::optional<Entry> older;
+    {
+        std::lock_guard lock(reg.mutex);
+        generation = ++reg.next;
+        auto& slot = reg.map[{api.get(), p->conn_id}];
+        if (slot.generation != 0) older = std::move(slot);
+        slot = Entry{generation, std::move(cancel.sender), std::nullopt, std::nullopt};
+    }
+    if (older && older->session) older->session->close(replaced);
+    older.reset();
+
+    std::vector<std::string> unresolved;
+    std::string key;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = co_await (attempt(api, &*p, &unresolved, &key) || until_cancelled(std::move(cancel.receiver)));
+    auto connected = outcome.index() == 1 ? std::expected<em::McpConnection, ApiError>(std::unexpected(send::cancelled_error()))
+                                          : std::move(std::get<0>(outcome));
+    log_attempt(*api, p->request, start, connected);
+    if (!connected) {
+        drop_entry(api.get(), p->conn_id, generation, closed_by_user);
+        co_return std::unexpected(connected.error());
+    }
+    {
+        std::lock_guard lock(reg.mutex);
+        auto it = reg.map.find({api.get(), p->conn_id});
+        if (it == reg.map.end() || it->second.generation != generation) {
+            connected->session.close(closed_by_user);
+            co_return std::unexpected(send::cancelled_error());
+        }
+        it->second.session = connected->session;
+        it->second.info = connected->info;
+        it->second.key = std::move(key);
+    }
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                          forward(api.get(), api->events_ptr(), p->conn_id, generation, std::move(connected->events)), boost::asio::detached);
+    co_return Json{{"info", server_info_json(connected->info)}, {"unresolved", std::move(unresolved)}};
+}
+
+core::Task<ApiResult> catalog(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<ConnParam>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    std::optional<em::McpSession> session;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.map.find({api.get(), p->conn_id});
+        if (it != r.map.end()) session = it->second.session;
+    }
+    if (!session) co_return std::unexpected(ApiError::not_found("Not connected"));
+    co_return co_await list_mcp_catalog(std::move(*session));
+}
+
+core::Task<ApiResult> close(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<ConnParam>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    drop_entry(api.get(), p->conn_id, std::nullopt, closed_by_user);
+    co_return nullptr;
+}
+
+core::Task<ApiResult> program(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<RequestParam>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto prepared = prepare(*api, p->request, p->path);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    const auto& redactions = *prepared->redactions;
+    Json env = Json::array();
+    for (const auto& kv : prepared->program.env)
+        env.push_back(Json{{"key", kv.key}, {"value", send::redact(kv.value, redactions)}, {"enabled", true}, {"description", ""}});
+    const bool trusted = trusted_programs(api->data_dir())
+                             .is_trusted(store_key(prepared->ws),
+                                         workspace::program_fingerprint(prepared->rendered.url, prepared->program));
+    co_return Json{{"command", send::redact(text::trim(prepared->rendered.url), redactions)},
+                   {"cwd", p->request.mcp.cwd},
+                   {"env", std::move(env)},
+                   {"trusted", trusted}};
+}
+
+core::Task<ApiResult> trust(std::shared_ptr<Api> api, std::string, Json params) {
+    auto p = read_params<RequestParam>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto prepared = prepare(*api, p->request, p->path);
+    if (!prepared) co_return std::unexpected(prepared.error());
+    trusted_programs(api->data_dir())
+        .trust(store_key(prepared->ws), workspace::program_fingerprint(prepared->rendered.url, prepared->program));
+    co_return nullptr;
+}
+
+constexpr Route verbs[] = {
+    {"mcp.connect", connect}, {"mcp.catalog", catalog}, {"mcp.close", close}, {"mcp.program", program}, {"mcp.trust", trust},
+};
+
+}  // namespace
+
+std::optional<HeldMcpConnection> registered_mcp_connection(const Api* api, const std::string& conn_id) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.map.find({api, conn_id});
+    if (it == r.map.end() || !it->second.session || !it->second.info) return std::nullopt;
+    return HeldMcpConnection{it->second.key, *it->second.session, *it->second.info};
+}
+
+void close_all_mcp_connections(const Api* api) {
+    std::vector<Entry> gone;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (auto it = r.map.begin(); it != r.map.end();) {
+            if (it->first.first == api) {
+                gone.push_back(std::move(it->second));
+                it = r.map.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& e : gone)
+        if (e.session) e.session->close("the application is closing");
+}
+
+core::Task<ApiResult> dispatch_mcp(std::shared_ptr<Api> api, std::string method, Json params) {
+    for (const auto& v : verbs)
+        if (v.name == method) co_return co_await v.handler(std::move(api), std::move(method), std::move(params));
+    co_return std::unexpected(ApiError::unknown_method(method));
+}
+
+}  // namespace tavrel::api::mcp
+
+namespace tavrel::api {
+
+std::optional<mcp::HeldMcpConnection> Api::mcp_connection(const std::string& id) const {
+    return mcp::registered_mcp_connection(this, id);
+}
+
+}  // namespace tavrel::api

@@ -1,0 +1,255 @@
+#include "api/mcp/request_send.hpp"
+
+#include "api/mcp/mcp_domain.hpp"
+
+#include <fmt/format.h>
+
+#include "api/mcp/programs.hpp"
+#include "api/send/auth_step.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/oauth2_token.hpp"
+#include "api/send/resolve.hpp"
+#include "core/text/trim.hpp"
+#include "core/url/url.hpp"
+#include "workspace/render/render_request.hpp"
+
+namespace tavrel::api::mcp {
+
+namespace {
+
+namespace em = engine::mcp;
+namespace http = engine::http;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view closed_reason = "the request ended";
+
+std::string_view transport_name(workspace::McpTransport t) {
+    switch (t) {
+        case workspace::McpTransport::auto_: return "Auto";
+        case workspace::McpTransport::streamable_http: return "StreamableHttp";
+        case workspace::McpTransport::sse: return "Sse";
+        case workspace::McpTransport::stdio: return "Stdio";
+    }
+    return "Auto";
+}
+
+// The request's MCP options as the gate sees them: its environment with variables filled.
+workspace::McpOptions program_options(const workspace::Request& request, const workspace::render::McpCall& call) {
+    workspace::McpOptions out = request.mcp;
+    out.env.clear();
+    for (const auto& h : call.env) out.env.push_back(workspace::KeyValue{h.name, h.value});
+    return out;
+}
+
+void log_call(const send::SendRoad& road, const send::Redactions& redactions, const std::string& method,
+              const std::string& url, Clock::time_point start, const std::expected<http::HttpResponse, ApiError>& out) {
+    if (!road.console) return;
+    auto console = *road.console;
+    console.redactions = redactions;
+    send::ExchangeItem item;
+    item.protocol = "MCP";
+    item.method = method;
+    item.url = url::mask_password(url);
+    item.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (out) {
+        item.status = out->head.status;
+        item.status_text = out->head.status_text;
+        item.size = out->body.size();
+    } else {
+        item.error = send::cut_text(out.error().message);
+    }
+    console.exchange(std::move(item), std::make_shared<send::ExchangeDetails>());
+}
+
+struct Connected {
+    em::McpSession session;
+    em::McpServerInfo info;
+    bool owned = true;  // opened for this send alone: closed when it ends
+};
+
+// Closes a session this send opened however the send ends, a cancelled one included (a started
+// program is stopped).
+struct CloseOwned {
+    std::optional<Connected>* connected;
+    ~CloseOwned() {
+        if (*connected && (*connected)->owned) (*connected)->session.close(closed_reason);
+    }
+};
+
+core::Task<std::expected<Connected, ApiError>> open_session(const send::SendRoad* road,
+                                                            const workspace::render::RenderedRequest* rendered,
+                                                            http::ClientOptions options) {
+    em::McpConnectRequest request;
+    request.target = std::string(text::trim(rendered->url));
+    request.transport = rendered->mcp->transport;
+    request.headers = rendered->headers;
+    for (const auto& h : rendered->mcp->env) request.env.emplace_back(h.name, h.value);
+    if (starts_program(request.transport, request.target)) request.env = co_await with_login_path(std::move(request.env));
+    if (!rendered->mcp->cwd.empty()) request.cwd = rendered->mcp->cwd.string();
+    request.options = std::move(options);
+    request.tls_cache = road->tls;
+    request.jar = road->jar.get();
+    auto connected = co_await em::McpClient::connect(std::move(request));
+    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    co_return Connected{connected->session, connected->info, true};
+}
+
+}  // namespace
+
+McpSendSessions::~McpSendSessions() { close_all(); }
+
+std::optional<McpSendSessions::Open> McpSendSessions::find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(key);
+    if (it == open_.end()) return std::nullopt;
+    if (it->second.session.ended()) {
+        open_.erase(it);
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void McpSendSessions::keep(std::string key, Open open) {
+    std::optional<Open> older;
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, added] = open_.try_emplace(std::move(key), open);
+        if (!added) {
+            older = std::move(it->second);
+            it->second = std::move(open);
+        }
+    }
+    if (older) older->session.close(closed_reason);
+}
+
+void McpSendSessions::close_all() {
+    std::map<std::string, Open> all;
+    {
+        std::lock_guard lock(mutex_);
+        all.swap(open_);
+    }
+    for (auto& [key, open] : all) open.session.close("the run ended");
+}
+
+std::string mcp_server_key(workspace::McpTransport transport, std::string_view target) {
+    return fmt::format("{}\n{}", transport_name(transport), text::trim(target));
+}
+
+std::chrono::milliseconds mcp_send_timeout(const std::optional<std::chrono::milliseconds>& client_timeout) {
+    if (!client_timeout) return std::chrono::seconds(60);
+    return std::max<std::chrono::milliseconds>(*client_timeout, std::chrono::seconds(5));
+}
+
+http::HttpResponse mcp_call_response(std::string_view url, const em::McpServerInfo& info, const McpCallOutcome& outcome) {
+    http::HttpResponse out;
+    auto& head = out.head;
+    if (outcome.error) {
+        head.status = 500;
+        head.status_text = "MCP error";
+        Json error = Json::object();
+        error["code"] = outcome.error->code;
+        error["message"] = outcome.error->message;
+        error["data"] = outcome.error->data.value_or(Json());
+        out.body = Json{{"error", std::move(error)}}.dump(2);
+    } else {
+        head.status = 200;
+        head.status_text = "OK";
+        if (outcome.result) out.body = outcome.result->dump(2);
+    }
+    head.headers.push_back({"Content-Type", "application/json"});
+    head.http_version = fmt::format("MCP {}", info.protocol_version);
+    head.url = std::string(url);
+    head.connection.method = outcome.method;
+    head.connection.protocol = fmt::format("MCP {} ({})", info.protocol_version, info.transport);
+    head.connection.request_body_size = outcome.params.dump().size();
+    out.timing.ttfb_ms = outcome.elapsed_ms;
+    out.timing.connect_ms = info.connect_ms;
+    out.timing.total_ms = info.connect_ms + outcome.elapsed_ms;
+    out.wire_size = out.body.size();
+    return out;
+}
+
+core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send::SendCall call) {
+    const auto start = Clock::now();
+    send::SentExchange out;
+    out.redactions = road->redactions;
+    auto rendered = send::render_send_call(*road, call);
+    if (!rendered) {
+        out.outcome = std::unexpected(std::move(rendered.error()));
+        co_return out;
+    }
+    out.url = rendered->url;
+    if (!call.standalone) out.unresolved = rendered->unresolved;
+    if (!rendered->mcp) {
+        out.outcome = std::unexpected(ApiError::invalid_input("This is not an MCP request"));
+        co_return out;
+    }
+    auto options = send::client_options(road->settings, call.request.settings);
+    if (!options) {
+        out.outcome = std::unexpected(std::move(options.error()));
+        co_return out;
+    }
+    if (road->timeout) options->timeout = road->timeout->count() == 0 ? std::nullopt : std::optional(*road->timeout);
+    if (road->insecure) options->tls_files.verify_tls = false;
+    const auto timeout = mcp_send_timeout(options->timeout);
+
+    // OAuth 2.0: the token goes in as the Authorization header, unless the request sets one.
+    if (rendered->oauth2 && !workspace::render::has_header(rendered->headers, "Authorization")) {
+        const send::TokenRoad token_road{road->tokens, road->tls, road->blocking, road->jar.get()};
+        auto header = co_await send::oauth2_authorization(token_road, send::workspace_key(road->ws), *options,
+                                                          *rendered->oauth2);
+        if (!header) {
+            out.outcome = std::unexpected(std::move(header.error()));
+            co_return out;
+        }
+        rendered->headers.push_back({"Authorization", std::move(*header)});
+    }
+    out.request = send::engine_request(*rendered);
+    out.redactions = send::with_basic_pairs(road->redactions, out.request->headers);
+
+    const auto key = mcp_server_key(rendered->mcp->transport, rendered->url);
+    std::optional<Connected> connected;
+    const CloseOwned close_owned{&connected};
+    if (road->mcp_connection && road->mcp_connection->key == key)
+        connected = Connected{road->mcp_connection->session, road->mcp_connection->info, false};
+    if (!connected && road->mcp_sessions)
+        if (auto open = road->mcp_sessions->find(key)) connected = Connected{open->session, open->info, false};
+    if (!connected) {
+        const auto target = text::trim(rendered->url);
+        if (starts_program(rendered->mcp->transport, target)) {
+            const auto options_seen = program_options(call.request, *rendered->mcp);
+            std::optional<ApiError> refused;
+            if (road->program_gate) refused = road->program_gate(target, options_seen);
+            else refused = check_program_allowed(DenyPolicy{}, target, options_seen);
+            if (refused) {
+                out.outcome = std::unexpected(std::move(*refused));
+                co_return out;
+            }
+        }
+        auto opening = open_session(road, &*rendered, *options);
+        auto opened = co_await std::move(opening);
+        if (!opened) {
+            out.outcome = std::unexpected(std::move(opened.error()));
+            log_call(*road, out.redactions, "", out.url, start, out.outcome);
+            co_return out;
+        }
+        connected = std::move(*opened);
+        if (road->mcp_sessions) {
+            road->mcp_sessions->keep(key, {connected->session, connected->info});
+            connected->owned = false;
+        }
+    }
+
+    auto calling = run_mcp_call(connected->session, *rendered->mcp, timeout);
+    auto called = co_await std::move(calling);
+    if (!called) {
+        out.outcome = std::unexpected(std::move(called.error()));
+    } else {
+        out.request->method = called->method;
+        out.outcome = mcp_call_response(out.url, connected->info, *called);
+    }
+    log_call(*road, out.redactions, called ? called->method : std::string(), out.url, start, out.outcome);
+    co_return out;
+}
+
+}  // namespace tavrel::api::mcp

@@ -1,0 +1,56 @@
+#pragma once
+// A saved MCP request sent as one step of a request run ("http.send", the collection runner):
+// its one call (a tool call, a resource read or a prompt) over a session opened for this send
+// alone, or over the run's session to the same server (`McpSendSessions`), answered as an
+// HTTP-like response so that tests and scripts check it as they check any response.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/mcp/calls.hpp"
+#include "api/send/road.hpp"
+#include "engine/http/response.hpp"
+#include "engine/mcp/session.hpp"
+
+namespace tavrel::api::mcp {
+
+// The sessions a run opened, by server key; closed all at once at the run's end.
+class McpSendSessions {
+public:
+    struct Open {
+        engine::mcp::McpSession session;
+        engine::mcp::McpServerInfo info;
+    };
+    ~McpSendSessions();
+    std::optional<Open> find(const std::string& key);
+    void keep(std::string key, Open open);
+    // Closes every session (a started program is stopped); later sends open new ones.
+    void close_all();
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Open> open_;
+};
+
+// "{transport}\\n{target}": the transport's name (Auto, StreamableHttp, Sse, Stdio) and the
+// rendered URL (for stdio, the command line) trimmed.
+std::string mcp_server_key(workspace::McpTransport transport, std::string_view target);
+
+// The response of a call the server answered: 200 "OK" with the result (also a result flagged
+// isError), 500 "MCP error" with {"error": {code, message, data}}; the body pretty-printed JSON.
+engine::http::HttpResponse mcp_call_response(std::string_view url, const engine::mcp::McpServerInfo& info,
+                                             const McpCallOutcome& outcome);
+
+// The call's time-out: the client options' time-out raised to 5 s; 60 s without one.
+std::chrono::milliseconds mcp_send_timeout(const std::optional<std::chrono::milliseconds>& client_timeout);
+
+// The MCP arm of the send road: render, check the program gate, connect (or reuse), call, and
+// close what this send opened. Fails with "This is not an MCP request" (invalidInput) for a
+// request without MCP options, "untrustedProgram" for a program the gate refuses, "network" for a
+// failed connect and "mcp" for a call that got no answer.
+core::Task<send::SentExchange> send_mcp_request(const send::SendRoad* road, send::SendCall call);
+
+}  // namespace tavrel::api::mcp

@@ -1,0 +1,121 @@
+#include "api/server/launch.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "api/send/client_options.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/response_body.hpp"
+#include "api/send/state.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/vars/send_scope.hpp"
+
+namespace tavrel::api::server {
+
+namespace asio = boost::asio;
+using K = workspace::ServerKind;
+
+std::string workspace_folder_text(const workspace::Workspace& ws) { return workspace::display_path(ws.root); }
+
+workspace::ResolveContext server_variables(const workspace::Workspace& ws, const std::optional<std::string>& environment_id,
+                                           const workspace::LocalValues* local_values) {
+    // The files' values only: secret values never reach a server.
+    auto scope = workspace::send_scope(ws, {nullptr, local_values, environment_id});
+    std::vector<workspace::Variable> vars;
+    for (const auto& v : scope.environment)
+        if (!v.secret) vars.push_back(v);
+    for (const auto& v : ws.meta.variables)
+        if (!v.secret) vars.push_back(v);
+    workspace::ResolveContext ctx;
+    workspace::variables_to_map(ctx, vars, false);
+    return ctx;
+}
+
+workspace::ResolveContext server_variables(Api& api, const workspace::Workspace& ws) {
+    return server_variables(ws, send::active_environment_id(api, ws), &api.local_values());
+}
+
+namespace {
+
+ApiError start_error(std::string message) { return ApiError::make("server", std::move(message)); }
+
+// "/" and the MCP path without white space and slashes at its ends.
+std::string mcp_suffix(const workspace::Server& def) {
+    std::string_view path = text::trim(def.mcp.path);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return "/" + std::string(path);
+}
+
+}  // namespace
+
+core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
+                                                                 std::string server_id, workspace::Server def) {
+    const auto folder = workspace_folder_text(ws);
+    if (ctx.registry->find(folder, server_id))
+        co_return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", def.name)));
+    if (text::trim(def.host).empty())
+        co_return std::unexpected(start_error("Enter an address to listen on (127.0.0.1 or 0.0.0.0)"));
+    if (def.tls.enabled && (def.kind == K::udp || def.kind == K::dns || def.kind == K::tcp_proxy))
+        co_return std::unexpected(start_error("TLS is not available for this kind of server"));
+
+    RunEntry entry;
+    entry.info.run_id = send::random_uuid();
+    entry.info.workspace_path = folder;
+    entry.info.workspace_name = ws.meta.name;
+    entry.info.server_id = server_id;
+    entry.info.name = def.name;
+    entry.info.kind = def.kind;
+    entry.info.host = def.host;
+    entry.info.tls = def.tls.enabled;
+    entry.log = std::make_shared<ServerLog>();
+    auto end = std::make_shared<EndCell>();
+    auto sink = ctx.registry->forward_events(entry.info.run_id, entry.log, end, ctx.events);
+
+    servers::ServerDeps deps;
+    deps.base = ws.root;
+    if (ctx.tls_cache && ctx.blocking) deps.client = servers::mock::ProxyClient{ctx.tls_cache, ctx.blocking, ctx.client};
+    const auto suffix = def.kind == K::mcp ? mcp_suffix(def) : std::string();
+
+    auto ex = co_await asio::this_coro::executor;
+    auto& io = static_cast<asio::io_context&>(ex.context());
+    auto started = co_await servers::start_server(io, std::move(def), std::move(ctx.variables), std::move(sink), std::move(deps));
+    if (!started) co_return std::unexpected(start_error(std::move(started.error())));
+    std::shared_ptr<servers::RunningServer> running(std::move(*started));
+    entry.info.port = running->port();
+    entry.info.url = running->url() + suffix;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    entry.info.started_at = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    entry.info.stats = running->stats();
+    entry.server = running;
+    auto info = entry.info;
+    if (auto added = ctx.registry->add(std::move(entry), *end); !added) co_return std::unexpected(added.error());
+    asio::co_spawn(io, server_stats_ticker(info.run_id, running, ctx.events), asio::detached);
+    co_return info;
+}
+
+core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(std::shared_ptr<Api> api, workspace::Workspace ws,
+                                                                     std::string server_id, workspace::Server def) {
+    // A second start of a running server is refused before anything is built.
+    if (api->server_registry().find(workspace_folder_text(ws), server_id))
+        co_return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", def.name)));
+    auto options = send::client_options(api->settings_snapshot(), workspace::RequestSettings{});
+    if (!options) co_return std::unexpected(options.error());
+    LaunchContext ctx;
+    ctx.registry = api->server_registry_ptr();
+    ctx.events = api->events_ptr();
+    ctx.tls_cache = &api->send_state().tls();
+    ctx.blocking = &api->send_state().blocking();
+    ctx.client = std::move(*options);
+    ctx.variables = server_variables(*api, ws);
+    co_return co_await start_run(std::move(ctx), std::move(ws), std::move(server_id), std::move(def));
+}
+
+}  // namespace tavrel::api::server

@@ -1,0 +1,246 @@
+#include "api/server/registry.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+
+namespace tavrel::api::server {
+
+namespace asio = boost::asio;
+
+std::uint64_t ServerLog::estimate(const servers::TrafficEntry& e) {
+    std::uint64_t n = e.http ? 320 + e.http->request_body.size() + e.http->response_body.size() : 64;
+    n += e.summary.size();
+    if (e.text) n += e.text->size();
+    if (e.base64) n += e.base64->size();
+    return n;
+}
+
+void ServerLog::push(servers::TrafficEntry entry) {
+    std::lock_guard lock(mutex_);
+    bytes_ += estimate(entry);
+    entries_.push_back(std::move(entry));
+    while (entries_.size() > max_entries || (entries_.size() >= 2 && bytes_ > max_bytes)) {
+        bytes_ -= estimate(entries_.front());
+        entries_.pop_front();
+    }
+}
+
+void ServerLog::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    bytes_ = 0;
+}
+
+std::vector<servers::TrafficEntry> ServerLog::entries() const {
+    std::lock_guard lock(mutex_);
+    return {entries_.begin(), entries_.end()};
+}
+
+std::uint64_t ServerLog::bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+void EndCell::fill(std::optional<std::string> t) {
+    std::lock_guard lock(mutex);
+    if (filled) return;
+    filled = true;
+    text = std::move(t);
+}
+
+std::optional<std::optional<std::string>> EndCell::get() {
+    std::lock_guard lock(mutex);
+    if (!filled) return std::nullopt;
+    return text;
+}
+
+Json server_event(const std::string& run_id, Json inner) {
+    return Json{{"type", "server"}, {"runId", run_id}, {"event", std::move(inner)}};
+}
+
+std::expected<void, ApiError> ServerRegistry::add(RunEntry entry, EndCell& end) {
+    auto e = std::make_shared<RunEntry>(std::move(entry));
+    std::shared_ptr<RunEntry> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto ended = end.get()) {
+            e->server->stop();
+            return std::unexpected(ApiError::make("server", ended->value_or("The server stopped")));
+        }
+        for (const auto& [id, run] : runs_) {
+            if (run->info.workspace_path == e->info.workspace_path && run->info.server_id == e->info.server_id) {
+                e->server->stop();
+                return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", e->info.name)));
+            }
+        }
+        auto& slot = runs_[e->info.run_id];
+        replaced = std::move(slot);
+        slot = std::move(e);
+    }
+    if (replaced) replaced->server->stop();
+    return {};
+}
+
+std::optional<std::string> ServerRegistry::find(const std::string& workspace_path, const std::string& server_id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, run] : runs_)
+        if (run->info.workspace_path == workspace_path && run->info.server_id == server_id) return id;
+    return std::nullopt;
+}
+
+std::shared_ptr<RunEntry> ServerRegistry::take(const std::string& run_id) {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(run_id);
+    if (it == runs_.end()) return nullptr;
+    auto e = std::move(it->second);
+    runs_.erase(it);
+    return e;
+}
+
+bool ServerRegistry::stop(const std::string& run_id) {
+    auto e = take(run_id);
+    if (!e) return false;
+    e->server->stop();
+    return true;
+}
+
+void ServerRegistry::stop_all() {
+    std::map<std::string, std::shared_ptr<RunEntry>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(runs_);
+    }
+    for (auto& [id, e] : taken) e->server->stop();
+}
+
+void ServerRegistry::stop_matching(const std::string& workspace_path, const std::string& server_id) {
+    std::vector<std::shared_ptr<RunEntry>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = runs_.begin(); it != runs_.end();) {
+            if (it->second->info.workspace_path == workspace_path && it->second->info.server_id == server_id) {
+                taken.push_back(std::move(it->second));
+                it = runs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& e : taken) e->server->stop();
+}
+
+std::vector<RunningServerInfo> ServerRegistry::list() const {
+    std::vector<std::shared_ptr<RunEntry>> runs;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, e] : runs_) runs.push_back(e);
+    }
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a->info.started_at < b->info.started_at; });
+    std::vector<RunningServerInfo> out;
+    for (const auto& e : runs) {
+        auto info = e->info;
+        info.stats = e->server->stats();
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::size_t ServerRegistry::size() const {
+    std::lock_guard lock(mutex_);
+    return runs_.size();
+}
+
+std::shared_ptr<servers::RunningServer> ServerRegistry::server(const std::string& run_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(run_id);
+    return it == runs_.end() ? nullptr : it->second->server;
+}
+
+std::shared_ptr<ServerLog> ServerRegistry::log(const std::string& run_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(run_id);
+    return it == runs_.end() ? nullptr : it->second->log;
+}
+
+std::optional<RunningServerInfo> ServerRegistry::info(const std::string& run_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(run_id);
+    if (it == runs_.end()) return std::nullopt;
+    return it->second->info;
+}
+
+std::optional<bool> ServerRegistry::update(const std::string& run_id, const workspace::Server& def,
+                                           const workspace::ResolveContext& variables) {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(run_id);
+    if (it == runs_.end()) return std::nullopt;
+    const bool applied = it->second->server->apply_definition(def, variables);
+    if (applied) it->second->info.name = def.name;
+    return applied;
+}
+
+void ServerRegistry::saved(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
+                           const workspace::Server& def, const workspace::ResolveContext& variables) {
+    std::vector<std::shared_ptr<RunEntry>> refused;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, e] : runs_) {
+            if (e->info.workspace_path != workspace_path || e->info.server_id != old_id) continue;
+            e->info.server_id = new_id;
+            e->info.name = def.name;
+            if (!e->server->apply_definition(def, variables)) refused.push_back(e);
+        }
+    }
+    // The log's own lock is taken after the registry's is released.
+    for (const auto& e : refused) {
+        auto entry = servers::TrafficEntry::make(
+            servers::TrafficKind::info, std::nullopt, std::nullopt,
+            "Saved: the change of kind, address, port or TLS applies after a restart of this server");
+        e->log->push(entry);
+    }
+}
+
+servers::EventSink ServerRegistry::forward_events(std::string run_id, std::shared_ptr<ServerLog> log,
+                                                  std::shared_ptr<EndCell> end, std::weak_ptr<EventSink> events) {
+    std::weak_ptr<ServerRegistry> registry = weak_from_this();
+    return [run_id = std::move(run_id), log = std::move(log), end = std::move(end), events = std::move(events),
+            registry](servers::ServerEvent event) {
+        auto sink = events.lock();
+        auto reg = registry.lock();
+        if (!reg) return;
+        if (const auto* entry = std::get_if<servers::TrafficEntry>(&event)) {
+            log->push(*entry);
+        } else {
+            end->fill(std::get<servers::Stopped>(event).error);
+            // A server that ended by itself leaves the registry.
+            if (auto e = reg->take(run_id)) e->server->stop();
+        }
+        if (sink) sink->emit(server_event(run_id, servers::records::server_event_value(event)));
+    };
+}
+
+core::Task<void> server_stats_ticker(std::string run_id, std::weak_ptr<servers::RunningServer> server,
+                                     std::weak_ptr<EventSink> events) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    servers::ServerStats last;
+    for (;;) {
+        timer.expires_after(std::chrono::milliseconds(250));
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        auto running = server.lock();
+        if (!running) co_return;
+        const auto now = running->stats();
+        running.reset();
+        if (now == last) continue;
+        last = now;
+        if (auto sink = events.lock()) sink->emit(server_event(run_id, servers::records::server_stats_event_value(now)));
+    }
+}
+
+}  // namespace tavrel::api::server

@@ -1,0 +1,275 @@
+#include "api/server/server_domain.hpp"
+
+#include <fmt/format.h>
+
+#include "api/methods/blocking.hpp"
+#include "api/params/read_params.hpp"
+#include "api/server/launch.hpp"
+#include "api/server/trusted.hpp"
+#include "core/runtime/channel.hpp"
+#include "servers/records/results.hpp"
+#include "workspace/store/servers_store.hpp"
+
+namespace tavrel::api::server {
+
+namespace {
+
+namespace records = servers::records;
+
+constexpr std::string_view not_running = "The server is not running";
+constexpr std::string_view not_trusted =
+    "not started automatically because it is new or was changed outside Tavrel (e.g. by a Git pull). Start it once "
+    "to let it start with the workspace.";
+
+std::unexpected<ApiError> store_error(const workspace::WorkspaceError& e) {
+    return std::unexpected(ApiError::from_workspace_error(e));
+}
+
+ApiResult list(Api& api) {
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    Json out = Json::array();
+    for (const auto& node : workspace::list_servers(*ws)) out.push_back(node.to_json());
+    return out;
+}
+
+ApiResult read(Api& api, Json params) {
+    auto p = read_params<records::ServerIdParam>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    auto def = workspace::read_server(*ws, p->id);
+    if (!def) return store_error(def.error());
+    return def->to_value();
+}
+
+// "server.create" takes {"server": …} (other keys ignored) or [definition].
+std::expected<workspace::Server, ApiError> create_params(Json params) {
+    Json value;
+    if (params.is_null()) params = Json::object();
+    if (params.is_object()) {
+        auto it = params.find("server");
+        if (it == params.end()) return std::unexpected(invalid_params("missing field `server`"));
+        value = std::move(*it);
+    } else if (params.is_array()) {
+        if (params.size() != 1)
+            return std::unexpected(invalid_params(
+                fmt::format("invalid length {}, expected struct P with 1 element", params.size())));
+        value = std::move(params[0]);
+    } else {
+        return std::unexpected(invalid_params("invalid type: expected struct P"));
+    }
+    auto def = workspace::Server::from_value(std::move(value));
+    if (!def) return std::unexpected(invalid_params(def.error().message));
+    return std::move(*def);
+}
+
+// `trust`: false for an AI agent's work, which leaves no trusted-servers record behind (auto-start
+// then asks for the user's trust first).
+ApiResult create(Api& api, Json params, bool trust) {
+    auto def = create_params(std::move(params));
+    if (!def) return std::unexpected(def.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    auto id = workspace::create_server(*ws, *def);
+    if (!id) return store_error(id.error());
+    if (trust) trust_server(api, *ws, *id, *def);
+    return *id;
+}
+
+ApiResult save(Api& api, Json params, bool trust) {
+    auto p = read_params<records::ServerDefinitionParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    auto id = workspace::save_server(*ws, p->id, p->server);
+    if (!id) return store_error(id.error());
+    if (*id != p->id) forget_trusted_server(api, *ws, p->id);
+    if (trust) trust_server(api, *ws, *id, p->server);
+    api.server_registry().saved(workspace_folder_text(*ws), p->id, *id, p->server, server_variables(api, *ws));
+    return *id;
+}
+
+ApiResult duplicate(Api& api, Json params) {
+    auto p = read_params<records::ServerIdParam>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    auto id = workspace::duplicate_server(*ws, p->id);
+    if (!id) return store_error(id.error());
+    return *id;
+}
+
+ApiResult reorder(Api& api, Json params) {
+    auto p = read_params<records::ServerReorderParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    if (auto r = workspace::reorder_servers(*ws, p->ids); !r) return store_error(r.error());
+    return nullptr;
+}
+
+core::Task<ApiResult> remove(std::shared_ptr<Api> api, Json params) {
+    auto p = read_params<records::ServerIdParam>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    api->server_registry().stop_matching(workspace_folder_text(*ws), p->id);
+    forget_trusted_server(*api, *ws, p->id);
+    auto job = std::make_shared<std::pair<workspace::Workspace, std::string>>(std::move(*ws), std::move(p->id));
+    auto work = [job] { return workspace::trash_server(job->first, job->second); };
+    auto trashed = co_await on_blocking(*api, std::move(work));
+    if (!trashed) co_return std::unexpected(trashed.error());
+    if (!*trashed) co_return store_error(trashed->error());
+    co_return nullptr;
+}
+
+core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params, bool trust) {
+    auto p = read_params<records::ServerDefinitionParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    auto def = p->server;
+    auto started = co_await launch_server(api, *ws, p->id, std::move(def));
+    if (!started) co_return std::unexpected(started.error());
+    if (trust) trust_server(*api, *ws, p->id, p->server);
+    co_return rec::to_value(*started);
+}
+
+core::Task<ApiResult> auto_start(std::shared_ptr<Api> api) {
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(ws.error());
+    records::AutoStartResult result;
+    const auto folder = workspace_folder_text(*ws);
+    for (const auto& node : workspace::list_servers(*ws)) {
+        if (node.error || !node.auto_start) continue;
+        if (api->server_registry().find(folder, node.id)) continue;
+        auto def = workspace::read_server(*ws, node.id);
+        if (!def) {
+            result.errors.push_back(fmt::format("{}: {}", node.name, def.error().message));
+            continue;
+        }
+        if (!is_server_trusted(*api, *ws, node.id, *def)) {
+            result.errors.push_back(fmt::format("{}: {}", node.name, not_trusted));
+            continue;
+        }
+        auto started = co_await launch_server(api, *ws, node.id, std::move(*def));
+        if (!started) {
+            result.errors.push_back(fmt::format("{}: {}", node.name, started.error().message));
+            continue;
+        }
+        result.started.push_back(std::move(*started));
+    }
+    co_return rec::to_value(result);
+}
+
+ApiResult stop(Api& api, Json params) {
+    auto p = read_params<records::ServerRunParam>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    if (!api.server_registry().stop(p->run_id)) return std::unexpected(ApiError::not_found(std::string(not_running)));
+    return nullptr;
+}
+
+ApiResult update(Api& api, Json params) {
+    auto p = read_params<records::ServerUpdateParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto ws = api.require_workspace();
+    if (!ws) return std::unexpected(ws.error());
+    auto applied = api.server_registry().update(p->run_id, p->server, server_variables(api, *ws));
+    if (!applied) return std::unexpected(ApiError::not_found(std::string(not_running)));
+    return rec::to_value(records::ServerUpdateResult{*applied});
+}
+
+ApiResult log(Api& api, Json params) {
+    auto p = read_params<records::ServerRunParam>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto run_log = api.server_registry().log(p->run_id);
+    if (!run_log) return std::unexpected(ApiError::not_found(std::string(not_running)));
+    Json out = Json::array();
+    for (const auto& entry : run_log->entries()) out.push_back(rec::to_value(entry));
+    return out;
+}
+
+ApiResult clear_log(Api& api, Json params) {
+    auto p = read_params<records::ServerRunParam>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto run_log = api.server_registry().log(p->run_id);
+    if (!run_log) return std::unexpected(ApiError::not_found(std::string(not_running)));
+    run_log->clear();
+    return nullptr;
+}
+
+core::Task<ApiResult> send(std::shared_ptr<Api> api, Json params) {
+    auto p = read_params<records::ServerSendParams>(std::move(params));
+    if (!p) co_return std::unexpected(p.error());
+    auto message = workspace::OutgoingMessage::from_value(std::move(p->message));
+    if (!message) co_return std::unexpected(invalid_params(message.error().message));
+    auto running = api->server_registry().server(p->run_id);
+    if (!running) co_return std::unexpected(ApiError::not_found(std::string(not_running)));
+    auto answer = core::runtime::make_channel<servers::CommandReply>();
+    servers::ServerCommand command;
+    command.kind = p->conn ? servers::ServerCommand::Kind::send_to : servers::ServerCommand::Kind::send_all;
+    command.conn = p->conn.value_or(0);
+    command.message = std::move(*message);
+    command.reply = [to = std::move(answer.sender)](servers::CommandReply reply) { to.send(std::move(reply)); };
+    running->send(std::move(command));
+    running.reset();
+    auto reply = co_await answer.receiver.receive();
+    if (!reply) co_return std::unexpected(ApiError::invalid_input(std::string(not_running)));
+    if (!*reply) co_return std::unexpected(ApiError::invalid_input(std::move(reply->error())));
+    co_return Json(**reply);
+}
+
+ApiResult disconnect(Api& api, Json params) {
+    auto p = read_params<records::ServerDisconnectParams>(std::move(params));
+    if (!p) return std::unexpected(p.error());
+    auto running = api.server_registry().server(p->run_id);
+    if (!running) return std::unexpected(ApiError::not_found(std::string(not_running)));
+    servers::ServerCommand command;
+    command.kind = servers::ServerCommand::Kind::close;
+    command.conn = p->conn;
+    running->send(std::move(command));
+    return nullptr;
+}
+
+ApiResult running(Api& api) {
+    Json out = Json::array();
+    for (const auto& info : api.server_registry().list()) out.push_back(rec::to_value(info));
+    return out;
+}
+
+}  // namespace
+
+core::Task<ApiResult> dispatch_server(std::shared_ptr<Api> api, std::string method, Json params) {
+    const std::string_view verb = std::string_view(method).substr(method.find('.') + 1);
+    if (verb == "list") co_return list(*api);
+    if (verb == "read") co_return read(*api, std::move(params));
+    if (verb == "create") co_return create(*api, std::move(params), true);
+    if (verb == "save") co_return save(*api, std::move(params), true);
+    if (verb == "duplicate") co_return duplicate(*api, std::move(params));
+    if (verb == "reorder") co_return reorder(*api, std::move(params));
+    if (verb == "delete") co_return co_await remove(std::move(api), std::move(params));
+    if (verb == "start") co_return co_await start(std::move(api), std::move(params), true);
+    if (verb == "autoStart") co_return co_await auto_start(std::move(api));
+    if (verb == "stop") co_return stop(*api, std::move(params));
+    if (verb == "stopAll") {
+        api->stop_all_servers();
+        co_return nullptr;
+    }
+    if (verb == "running") co_return running(*api);
+    if (verb == "update") co_return update(*api, std::move(params));
+    if (verb == "log") co_return log(*api, std::move(params));
+    if (verb == "clearLog") co_return clear_log(*api, std::move(params));
+    if (verb == "send") co_return co_await send(std::move(api), std::move(params));
+    if (verb == "disconnect") co_return disconnect(*api, std::move(params));
+    co_return std::unexpected(ApiError::unknown_method(method));
+}
+
+core::Task<ApiResult> agent_server(std::shared_ptr<Api> api, std::string method, Json params) {
+    if (method == "server.create") co_return create(*api, std::move(params), false);
+    if (method == "server.save") co_return save(*api, std::move(params), false);
+    if (method == "server.start") co_return co_await start(std::move(api), std::move(params), false);
+    co_return co_await dispatch_server(std::move(api), std::move(method), std::move(params));
+}
+
+}  // namespace tavrel::api::server

@@ -1,0 +1,117 @@
+#pragma once
+// An `Api` over a fresh data folder with an event sink that keeps the "agent" events, and a
+// multi-threaded runtime the tests run their tasks on.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/api.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "workspace/store/fsutil.hpp"
+
+namespace tavrel::api::agents_testing {
+
+class AgentSink final : public EventSink {
+public:
+    void emit(Json event) override {
+        std::lock_guard lock(mu_);
+        types_.push_back(event.value("type", std::string()));
+        if (event["type"] == "agent") agent_.push_back(event["event"]);
+        cv_.notify_all();
+    }
+    std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
+
+    std::vector<Json> agent_events() {
+        std::lock_guard lock(mu_);
+        return agent_;
+    }
+    // The "type" of every event emitted so far, in order.
+    std::vector<std::string> event_types() {
+        std::lock_guard lock(mu_);
+        return types_;
+    }
+    std::vector<Json> of_type(std::string_view type) {
+        std::vector<Json> out;
+        for (auto& e : agent_events())
+            if (e["type"] == type) out.push_back(e);
+        return out;
+    }
+    // The first agent event matching `pred` (waits up to 60 s); with `skip`, the one after the
+    // first `skip` matches. Every wake-up scans the events from the start again.
+    std::optional<Json> wait_for(const std::function<bool(const Json&)>& pred, std::size_t skip = 0) {
+        std::unique_lock lock(mu_);
+        std::optional<Json> found;
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+            std::size_t matches = 0;
+            for (const auto& e : agent_)
+                if (pred(e) && matches++ == skip) {
+                    found = e;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    void clear() {
+        std::lock_guard lock(mu_);
+        agent_.clear();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Json> agent_;
+    std::vector<std::string> types_;
+};
+
+struct Fixture {
+    Fixture() {
+        dir = testsupport::make_temp_dir("tavrel-agents");
+        ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        sink = std::make_shared<AgentSink>();
+        api = Api::create(dir / "data", sink, ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
+        for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+    }
+    ~Fixture() {
+        guard.reset();
+        io.stop();
+        for (auto& t : threads) t.join();
+        api.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    template <class T>
+    std::future<T> spawn(boost::asio::awaitable<T> task) {
+        return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    }
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return spawn(std::move(task)).get();
+    }
+    ApiResult call(std::string method, Json params = nullptr) {
+        auto task = rpc(api, std::move(method), std::move(params));
+        return run(std::move(task));
+    }
+
+    std::filesystem::path dir;
+    std::shared_ptr<AgentSink> sink;
+    std::shared_ptr<Api> api;
+    boost::asio::io_context io{4};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+    std::vector<std::thread> threads;
+};
+
+}  // namespace tavrel::api::agents_testing

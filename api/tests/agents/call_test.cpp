@@ -1,0 +1,361 @@
+// One "tools/call" through `call_tool`: the agents switch and its question, the activity entry,
+// and what reaches the agent when secrets are about.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "api/agents/call.hpp"
+#include "api/agents/redaction.hpp"
+#include "api/agents/session.hpp"
+#include "api/tests/agents/agent_fixture.hpp"
+
+namespace tavrel::api::agents {
+namespace call_tests {
+
+using agents_testing::Fixture;
+using Result = std::optional<ToolCallResult>;
+
+constexpr std::string_view kAgentsOff =
+    "The user did not allow AI agents in Tavrel (Settings \u2192 AI agents turns it on).";
+
+core::Task<Result> run_call(std::shared_ptr<Api> api, SessionPtr session, std::string tool, Json args,
+                            core::runtime::CancelToken cancel) {
+    co_return co_await call_tool(std::move(api), std::move(session), std::move(tool), std::move(args), nullptr,
+                                 std::move(cancel));
+}
+
+std::future<Result> start(Fixture& f, const SessionPtr& s, std::string tool, Json args = Json::object(),
+                          core::runtime::CancelToken cancel = {}) {
+    return f.spawn(run_call(f.api, s, std::move(tool), std::move(args), std::move(cancel)));
+}
+
+Result finish(std::future<Result>& r) {
+    EXPECT_EQ(r.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    return r.get();
+}
+
+// The question of the confirm event number `seen` (0: the first), once it has come.
+std::optional<Json> next_confirm(Fixture& f, std::size_t seen = 0) {
+    for (int i = 0; i < 6000; ++i) {
+        auto confirms = f.sink->of_type("confirm");
+        if (confirms.size() > seen) return confirms[seen]["request"];
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+void answer(Fixture& f, const Json& question, bool allow) {
+    auto answered = f.call("agent.answer", Json{{"id", question["id"]}, {"allow", allow}});
+    ASSERT_TRUE(answered) << answered.error().message;
+}
+
+void set_agents_enabled(Fixture& f, bool on) {
+    auto s = f.api->settings_snapshot();
+    s.agents.enabled = on;
+    f.api->set_settings(std::move(s));
+}
+
+std::vector<AgentActivity> activity(Fixture& f) {
+    auto& st = f.api->agent_state();
+    std::lock_guard lock(st.activity_mu);
+    return {st.activity.begin(), st.activity.end()};
+}
+
+std::string not_available(std::string_view tool) {
+    return "The tool '" + std::string(tool) + "' is not available in this version of Tavrel.";
+}
+
+// A workspace with secret variables in an environment (the values are what the tests look for).
+void open_workspace_with_secrets(Fixture& f, const std::vector<std::pair<std::string, std::string>>& secrets) {
+    const auto root = (f.dir / "ws").string();
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root}, {"name", "Shop"}}));
+    Json vars = Json::array();
+    for (const auto& [name, value] : secrets) vars.push_back(Json{{"key", name}, {"value", value}, {"secret", true}});
+    auto created = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(created) << created.error().message;
+}
+
+std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(CallTool, AllowingAgentsSavesTheSwitchAndRunsTheTool) {
+    Fixture f;
+    auto s = f.api->register_agent("claude-code");
+    auto r = start(f, s, "get_workspace");
+    auto q = next_confirm(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["kind"], "enable");
+    EXPECT_EQ((*q)["title"], "Allow AI agents?");
+    EXPECT_EQ((*q)["confirmLabel"], "Allow AI agents");
+    EXPECT_EQ((*q)["message"],
+              "Claude Code wants to control Tavrel: read and edit your collection, send requests and run tests. "
+              "Deletes, load tests and servers always ask first; Settings \u2192 AI agents sets what else does.");
+    EXPECT_FALSE((*q)["sessionOption"].get<bool>());
+    answer(f, *q, true);
+    auto out = finish(r);
+    ASSERT_TRUE(out);
+    // The tool itself ran: its own answer, not a refusal.
+    EXPECT_FALSE(out->is_error);
+    ASSERT_TRUE(out->structured);
+    EXPECT_EQ((*out->structured)["open"], false);
+    EXPECT_TRUE(f.api->settings_snapshot().agents.enabled);
+    auto saved = Json::parse(file_text(f.dir / "data" / "settings.json"));
+    EXPECT_EQ(saved["agents"]["enabled"], true);
+    const auto types = f.sink->event_types();
+    EXPECT_NE(std::find(types.begin(), types.end(), "settingsChanged"), types.end());
+
+    // Agents are on now: the next call runs without a question.
+    auto again = start(f, s, "get_workspace");
+    ASSERT_TRUE(finish(again));
+    EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
+}
+
+// The user allowed agents but "settings.json" cannot be written: the call is refused with the
+// save's error and agents stay off, in the file and in memory.
+TEST(CallTool, AllowedButTheSettingsFileCannotBeSavedRefusesTheCall) {
+    Fixture f;
+    // A folder where the file goes: the save cannot replace it (even for root).
+    std::filesystem::create_directories(f.dir / "data" / "settings.json" / "in-the-way");
+    auto s = f.api->register_agent("claude");
+    auto r = start(f, s, "get_workspace");
+    auto q = next_confirm(f);
+    ASSERT_TRUE(q);
+    answer(f, *q, true);
+    auto out = finish(r);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->is_error);
+    EXPECT_NE(out->text, not_available("get_workspace"));
+    EXPECT_FALSE(out->text.empty());
+    EXPECT_FALSE(f.api->settings_snapshot().agents.enabled);
+    const auto types = f.sink->event_types();
+    EXPECT_EQ(std::find(types.begin(), types.end(), "settingsChanged"), types.end());
+    auto log = activity(f);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status, ActivityStatus::denied);
+    EXPECT_EQ(log[0].detail, out->text);
+
+    // Still off: the next call asks again.
+    auto next = start(f, s, "get_workspace");
+    auto q2 = next_confirm(f, 1);
+    ASSERT_TRUE(q2);
+    answer(f, *q2, false);
+    finish(next);
+}
+
+TEST(CallTool, DecliningAgentsRefusesTheSessionForSixtySeconds) {
+    Fixture f;
+    auto s = f.api->register_agent("claude");
+    auto first = start(f, s, "get_workspace");
+    auto q = next_confirm(f);
+    ASSERT_TRUE(q);
+    answer(f, *q, false);
+    auto out = finish(first);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->is_error);
+    EXPECT_EQ(out->text, kAgentsOff);
+    EXPECT_FALSE(f.api->settings_snapshot().agents.enabled);
+
+    // Within the window: refused at once, nothing asked.
+    auto second = start(f, s, "list_requests");
+    out = finish(second);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->text, kAgentsOff);
+    EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
+    auto log = activity(f);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, ActivityStatus::denied);
+    EXPECT_EQ(log[1].status, ActivityStatus::denied);
+    EXPECT_EQ(log[1].detail, std::string(kAgentsOff));
+
+    // Another session is asked at once.
+    auto other = f.api->register_agent("cursor");
+    auto third = start(f, other, "get_workspace");
+    auto q2 = next_confirm(f, 1);
+    ASSERT_TRUE(q2);
+    EXPECT_EQ((*q2)["sessionId"], other->id);
+    answer(f, *q2, false);
+    finish(third);
+
+    // The refusal is 60 seconds old: the session is asked again.
+    {
+        std::lock_guard lock(s->declined_mu);
+        *s->enable_declined_at -= std::chrono::seconds(60);
+    }
+    auto fourth = start(f, s, "get_workspace");
+    auto q3 = next_confirm(f, 2);
+    ASSERT_TRUE(q3);
+    EXPECT_EQ((*q3)["sessionId"], s->id);
+    answer(f, *q3, false);
+    out = finish(fourth);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->text, kAgentsOff);
+}
+
+TEST(CallTool, OtherEndsOfTheQuestionRefuseWithTheirOwnText) {
+    {
+        Fixture f;
+        f.api->set_headless(true);
+        auto s = f.api->register_agent("claude");
+        auto r = start(f, s, "get_workspace");
+        auto out = finish(r);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->text,
+                  "Allow AI agents needs the user's approval in the Tavrel app, which is not open. Ask the user to "
+                  "open Tavrel and try again.");
+        EXPECT_EQ(activity(f).at(0).status, ActivityStatus::denied);
+        // Not a refusal by the user: no 60-second window.
+        EXPECT_FALSE(s->enable_declined_at);
+    }
+    {
+        // A call cancelled while the question is open gives no answer at all.
+        Fixture f;
+        auto s = f.api->register_agent("claude");
+        core::runtime::CancelToken cancel;
+        auto r = start(f, s, "get_workspace", Json::object(), cancel);
+        ASSERT_TRUE(next_confirm(f));
+        cancel.cancel();
+        EXPECT_FALSE(finish(r));
+        EXPECT_EQ(activity(f).at(0).status, ActivityStatus::failed);
+        EXPECT_TRUE(f.call("agent.state").value()["pending"].empty());
+    }
+}
+
+TEST(CallTool, UnknownNamesAreLoggedAsFailedActivity) {
+    Fixture f;
+    set_agents_enabled(f, true);
+    open_workspace_with_secrets(f, {{"token", "sk-live-unknown-0001"}});
+    auto s = f.api->register_agent("claude");
+    struct Case {
+        std::string tool;
+        std::string logged;  // the activity's tool and title
+        std::string text;    // the answer
+    };
+    const std::string long_name(100, 'x');
+    const Case cases[] = {
+        {"nope", "nope", "Unknown tool 'nope'"},
+        {long_name, std::string(64, 'x'), "Unknown tool '" + long_name + "'"},
+        // A secret in the name is hidden everywhere.
+        {"call sk-live-unknown-0001", "call {{token}}", "Unknown tool 'call {{token}}'"},
+        // Cut by characters, never inside one.
+        {std::string(63, 'y') + "\u00e9\u00e9", std::string(63, 'y') + "\u00e9",
+         "Unknown tool '" + std::string(63, 'y') + "\u00e9\u00e9'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        auto before = activity(f).size();
+        auto r = start(f, s, c.tool);
+        auto out = finish(r);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->is_error);
+        EXPECT_EQ(out->text, c.text);
+        auto log = activity(f);
+        ASSERT_EQ(log.size(), before + 1);
+        EXPECT_EQ(log.back().tool, c.logged);
+        EXPECT_EQ(log.back().title, c.logged);
+        EXPECT_EQ(log.back().status, ActivityStatus::failed);
+        EXPECT_EQ(log.back().detail, c.text);
+    }
+    // Unknown names never ask to turn agents on.
+    set_agents_enabled(f, false);
+    auto r = start(f, s, "nope");
+    ASSERT_TRUE(finish(r));
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
+TEST(CallTool, TitlesAndEventsCarryNoSecret) {
+    Fixture f;
+    set_agents_enabled(f, true);
+    const std::string secret = "sk-live-title-4242";
+    open_workspace_with_secrets(f, {{"token", secret}});
+    auto s = f.api->register_agent("claude");
+    f.sink->clear();
+    auto r = start(f, s, "send_request",
+                   Json{{"request", Json{{"method", "POST"}, {"url", "https://api.test/v1?key=" + secret}}}});
+    auto out = finish(r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->text, not_available("send_request"));
+    auto log = activity(f);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].tool, "send_request");
+    EXPECT_EQ(log[0].title, "Send a request: POST https://api.test/v1?key={{token}}");
+    for (const auto& e : f.sink->agent_events()) EXPECT_EQ(e.dump().find(secret), std::string::npos) << e.dump();
+}
+
+// The secrets store cannot be read: nothing of the result is sent, and the activity shows only
+// the tool's own title.
+TEST(CallTool, UnreadableSecretsWithholdTheResult) {
+    Fixture f;
+    open_workspace_with_secrets(f, {{"token", "very-secret-token"}});
+    f.api.reset();
+    f.api = Api::create(f.dir / "data", f.sink, ApiOptions{workspace::file_key_source(f.dir / "other.key")});
+    set_agents_enabled(f, true);
+    auto s = f.api->register_agent("claude");
+    struct Case {
+        std::string tool;
+        Json args;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"send_request", Json{{"request", Json{{"url", "https://h.test/?k=very-secret-token"}}}}, "Send a request"},
+        {"nope very-secret-token", Json::object(), "\u2022\u2022\u2022\u2022\u2022\u2022"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        auto r = start(f, s, c.tool, c.args);
+        auto out = finish(r);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->is_error);
+        EXPECT_EQ(out->text, unreadable_message);
+        EXPECT_FALSE(out->structured);
+        auto log = activity(f);
+        EXPECT_EQ(log.back().title, c.title);
+        EXPECT_EQ(log.back().status, ActivityStatus::failed);
+        EXPECT_EQ(log.back().detail, std::string(unreadable_message));
+    }
+}
+
+// One pass replaces what the result holds; a secret that only appears once another was replaced
+// is caught by the search of the exact text sent, and the result is withheld.
+TEST(CallTool, TheTextSentIsSearchedOnceMore) {
+    // get_workspace's answer holds "Requests are YAML files under requests/ in the workspace folder".
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> secrets;
+        bool withheld;
+    };
+    const Case cases[] = {
+        {"redacted", {{"x", "under requests/"}}, false},
+        // "under requests/" becomes "{{x}}", which then reads "{{x}} in the": the second secret.
+        {"made by a replacement", {{"x", "under requests/"}, {"y", "{{x}} in the"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        set_agents_enabled(f, true);
+        open_workspace_with_secrets(f, c.secrets);
+        auto s = f.api->register_agent("claude");
+        auto r = start(f, s, "get_workspace");
+        auto out = finish(r);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->is_error, c.withheld);
+        if (c.withheld) {
+            EXPECT_EQ(out->text, unreadable_message);
+            EXPECT_FALSE(out->structured);
+            EXPECT_EQ(activity(f).back().status, ActivityStatus::failed);
+            EXPECT_EQ(activity(f).back().detail, std::string(unreadable_message));
+        } else {
+            EXPECT_NE(out->text.find("YAML files {{x}} in the workspace"), std::string::npos) << out->text;
+            EXPECT_EQ(out->text.find("under requests/"), std::string::npos);
+            EXPECT_EQ(activity(f).back().status, ActivityStatus::done);
+            EXPECT_EQ(activity(f).back().detail, "Shop: 0 requests");
+        }
+    }
+}
+
+}  // namespace call_tests
+}  // namespace tavrel::api::agents

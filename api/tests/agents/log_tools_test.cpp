@@ -1,0 +1,133 @@
+// read_history against the real history database of a fresh data folder, with the responses
+// the app still keeps.
+#include <gtest/gtest.h>
+
+#include "api/agents/tools/registry.hpp"
+#include "api/send/history_record.hpp"
+#include "api/send/state.hpp"
+#include "api/tests/agents/agent_fixture.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/history.hpp"
+
+namespace tavrel::api::agents {
+namespace log_tools_tests {
+
+using agents_testing::Fixture;
+
+ToolOutcome run_tool(Fixture& f, Json args) {
+    ToolCall call;
+    call.arguments = std::move(args);
+    call.session = f.api->register_agent("claude");
+    return f.run(tools::dispatch_tool(f.api, "read_history", std::move(call)));
+}
+
+std::int64_t add_row(Fixture& f, const std::string& url, std::optional<std::string> path, std::optional<std::uint16_t> status,
+                     std::optional<double> ms) {
+    workspace::NewHistoryRow row;
+    row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
+    row.request_path = std::move(path);
+    row.method = "GET";
+    row.url = url;
+    row.status = status;
+    row.duration_ms = ms;
+    row.size = 12;
+    row.request_json = R"({"name":"x","url":"https://shop.test"})";
+    auto id = f.api->history()->add(row, 500);
+    EXPECT_TRUE(id) << id.error().message;
+    return id.value_or(0);
+}
+
+TEST(LogTools, ReadHistoryNewestFirstWithKeptResponses) {
+    Fixture f;
+    auto closed = run_tool(f, Json::object());
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().message.starts_with("No workspace is open in Tavrel."));
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+    ASSERT_TRUE(f.api->history());
+    Json vars = Json::array({Json{{"key", "token"}, {"value", "tok-2718281828"}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env);
+    ASSERT_TRUE(f.call("env.setActive", Json{{"id", *env}}));
+
+    auto none = run_tool(f, nullptr);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_EQ(none->summary, "0 entries");
+    EXPECT_EQ(none->result.dump(), R"({"entries":[]})");
+
+    const auto a = add_row(f, "https://shop.test/a?key=tok-2718281828", "users/a.yaml", 200, 12.345);
+    const auto b = add_row(f, "https://shop.test/b", std::nullopt, std::nullopt, std::nullopt);
+    send::HistoryBody kept;
+    kept.row_id = a;
+    kept.status = 200;
+    kept.status_text = "OK";
+    kept.headers = {{"Content-Type", "text/plain"}, {"Set-Cookie", "sid=abc"}, {"X-Echo", "tok-2718281828"}};
+    kept.body = "h\u00e9llo tok-2718281828 world";
+    f.api->send_state().history_bodies.push(kept);
+
+    auto both = run_tool(f, Json::object());
+    ASSERT_TRUE(both) << both.error().message;
+    EXPECT_EQ(both->summary, "2 entries");
+    const auto& list = both->result["entries"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], b);
+    EXPECT_EQ(list[0]["path"], nullptr);
+    EXPECT_EQ(list[0]["status"], nullptr);
+    EXPECT_EQ(list[0]["timeMs"], nullptr);
+    EXPECT_FALSE(list[0].contains("response"));
+    const auto time = list[1]["time"].get<std::string>();
+    EXPECT_TRUE(time.ends_with("Z")) << time;
+    EXPECT_EQ(time.size() == 20 || (time.size() > 21 && time[19] == '.'), true) << time;
+    Json expected = {{"id", a},
+                     {"time", time},
+                     {"path", "users/a.yaml"},
+                     {"method", "GET"},
+                     {"url", "https://shop.test/a?key={{token}}"},
+                     {"status", 200},
+                     {"error", nullptr},
+                     {"timeMs", 12.3},
+                     {"size", 12},
+                     {"response",
+                      {{"status", 200},
+                       {"statusText", "OK"},
+                       {"headers", Json::array({Json{{"name", "Content-Type"}, {"value", "text/plain"}},
+                                                Json{{"name", "Set-Cookie"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}},
+                                                Json{{"name", "X-Echo"}, {"value", "{{token}}"}}})},
+                       {"body", "h\u00e9llo {{token}} world"}}}};
+    EXPECT_EQ(list[1].dump(), expected.dump());
+
+    struct Case {
+        Json args;
+        std::vector<std::int64_t> ids;
+        std::optional<std::string> body;  // of entry a; none: no "body" key
+        bool truncated;
+    };
+    const Case cases[] = {
+        {Json{{"limit", 0}}, {b}, std::nullopt, false},  // 0 counts as 1
+        {Json{{"path", " users/a.yaml "}}, {a}, "h\u00e9llo {{token}} world", false},
+        {Json{{"search", "/B"}}, {b}, std::nullopt, false},
+        {Json{{"path", "users/a.yaml"}, {"maxBodyChars", 0}}, {a}, std::nullopt, false},
+        {Json{{"path", "users/a.yaml"}, {"maxBodyChars", 2}}, {a}, "h\u00e9", true},  // characters, not bytes
+        {Json{{"path", "users/a.yaml"}, {"maxBodyChars", 50000}}, {a}, "h\u00e9llo {{token}} world", false},
+        {Json{{"path", "other.yaml"}}, {}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto out = run_tool(f, c.args);
+        ASSERT_TRUE(out) << out.error().message;
+        const auto& got = out->result["entries"];
+        ASSERT_EQ(got.size(), c.ids.size());
+        for (std::size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(got[i]["id"], c.ids[i]);
+        if (c.ids.size() != 1 || c.ids[0] != a) continue;
+        const auto& response = got[0]["response"];
+        EXPECT_EQ(response.contains("body"), c.body.has_value());
+        if (c.body) EXPECT_EQ(response["body"], *c.body);
+        EXPECT_EQ(response.contains("bodyTruncated"), c.truncated);
+    }
+    EXPECT_EQ(run_tool(f, Json{{"path", "users/a.yaml"}})->summary, "1 entry");
+    auto bad = run_tool(f, Json{{"limit", "ten"}});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message.starts_with("Invalid arguments: "));
+}
+
+}  // namespace log_tools_tests
+}  // namespace tavrel::api::agents

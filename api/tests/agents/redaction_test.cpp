@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "api/agents/redaction.hpp"
+#include "api/tests/agents/agent_fixture.hpp"
+#include "testsupport/child.hpp"
+
+namespace tavrel::api::agents {
+namespace {
+
+using agents_testing::Fixture;
+constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
+RedactionList list_of(std::initializer_list<std::pair<std::string_view, std::string_view>> secrets,
+                      std::size_t min_chars = secret_min_chars) {
+    RedactionList out;
+    for (const auto& [value, name] : secrets) add_agent_redaction(out, value, "{{" + std::string(name) + "}}", min_chars);
+    return out;
+}
+
+TEST(AgentRedaction, AddRuleTrimsCountsAndKeepsLongestFirst) {
+    EXPECT_TRUE(list_of({{"abc", "short"}}).empty());
+    auto four = list_of({{"  abcd  ", "k"}});
+    ASSERT_EQ(four.size(), 1u);
+    EXPECT_EQ(four[0].value, "abcd");
+    EXPECT_EQ(Redactor(four).redact_text("[ abcd ]"), "[ {{k}} ]");
+    // A value already listed keeps its first name: the environment's wins over the workspace's.
+    auto twice = list_of({{"s3cr3t-value", "envName"}, {"s3cr3t-value", "wsName"}});
+    EXPECT_EQ(Redactor(twice).redact_text("x s3cr3t-value"), "x {{envName}}");
+    for (std::size_t i = 1; i < twice.size(); ++i) EXPECT_GE(twice[i - 1].value.size(), twice[i].value.size());
+    // Plain letters and digits give no encoded form but the Base64 ones.
+    for (const auto& r : list_of({{"abcdefghijkl", "k"}}))
+        EXPECT_TRUE(r.value == "abcdefghijkl" || r.value.size() >= fragment_min_chars) << r.value;
+}
+
+TEST(AgentRedaction, OnePassLeftmostLongest) {
+    struct Case {
+        const char* name;
+        RedactionList list;
+        std::string_view text;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"contained secret replaced whole", list_of({{"token", "a"}, {"my-token-long", "b"}}), "x my-token-long token",
+         "x {{b}} {{a}}"},
+        {"run of equal characters", list_of({{"aaaa", "a"}}), "aaaaaa", "{{a}}aa"},
+        {"overlapping: leftmost first", list_of({{"abcdWXYZ", "a"}, {"WXYZefgh", "b"}}), "abcdWXYZefgh", "{{a}}efgh"},
+        {"nothing listed occurs", list_of({{"zzzz", "z"}}), "plain text", "plain text"},
+        {"empty list", RedactionList{}, "plain text", "plain text"},
+        {"every occurrence", list_of({{"p@ss", "p"}}), "p@ss p@ss", "{{p}} {{p}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Redactor r(c.list);
+        EXPECT_EQ(r.redact_text(c.text), c.shown);
+        EXPECT_EQ(r.redact_or_keep(c.text).has_value(), c.text != c.shown);
+    }
+}
+
+TEST(AgentRedaction, SensitiveHeadersAndTheirPieces) {
+    struct Case {
+        std::string_view name;
+        bool sensitive;
+    };
+    constexpr Case cases[] = {{"Authorization", true},  {"authorization", true}, {"X-Amz-Security-Token", true},
+                              {"Cookie", true},         {"set-cookie", true},    {"authorization ", false},
+                              {"xauthorization", false}, {"cookie2", false},      {"accept", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_sensitive_header(c.name), c.sensitive) << c.name;
+
+    RedactionList list;
+    add_header_redactions(list, {{"Authorization", "Bearer 0123456789abcdef"},
+                                 {"Cookie", "sid=abcdefgh12; short=abc"},
+                                 {"Accept", "text/plain-and-long"}});
+    Redactor r(list);
+    EXPECT_EQ(r.redact_text("token 0123456789abcdef"), "token " + std::string(kBullets));
+    EXPECT_EQ(r.redact_text("sid is abcdefgh12, short is abc"), "sid is " + std::string(kBullets) + ", short is abc");
+    EXPECT_EQ(r.redact_text("text/plain-and-long"), "text/plain-and-long");
+    auto shown = r.redact_headers({{"X-Api-Key", "whatever"}, {"X-Echo", "Bearer 0123456789abcdef"}});
+    EXPECT_EQ(shown[0], "X-Api-Key: " + std::string(kBullets));
+    EXPECT_EQ(shown[1], "X-Echo: " + std::string(kBullets));
+}
+
+TEST(AgentRedaction, JsonKeysAndValuesAtEveryDepth) {
+    Redactor r(list_of({{"hunter2hunter2", "pw"}}));
+    auto in = Json::parse(R"({"a":[{"hunter2hunter2":"x hunter2hunter2"}],"n":5,"b":true})");
+    auto out = r.redact_json(in);
+    EXPECT_EQ(out.dump(), R"({"a":[{"{{pw}}":"x {{pw}}"}],"n":5,"b":true})");
+}
+
+TEST(AgentRedaction, CutBodyLosesItsTailFirst) {
+    Redactor r(list_of({{"0123456789", "s"}}));
+    ASSERT_GE(r.longest(), 10u);
+    // The kept part ends inside the secret, or inside one of its encoded forms: its first bytes
+    // must not stay readable.
+    const std::string text = std::string(40, '.') + " 0123456789 " + std::string(40, '-') + " 0123456";
+    const auto shown = redact_cut_body(r, text);
+    EXPECT_EQ(shown, r.redact_text(text.substr(0, text.size() - (r.longest() - 1))));
+    EXPECT_NE(shown.find("{{s}}"), std::string::npos);
+    EXPECT_EQ(shown.find("0123"), std::string::npos) << shown;
+}
+
+// Secrets the test draws at random, with the characters encoders treat differently.
+std::vector<std::string> generated_secrets(int n) {
+    std::mt19937 rng(20261218);
+    const std::string alphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 /+=&?%#~*'\"\\:;,.-_!@$()[]{}<>|^`";
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        std::uniform_int_distribution<std::size_t> len(12, 40);
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        std::string s;
+        const auto l = len(rng);
+        for (std::size_t k = 0; k < l; ++k) s += alphabet[pick(rng)];
+        if (i % 5 == 0) s += "\u00e9\u4e2d";  // non-ASCII letters too
+        // Encoders see the value as stored: the edges are trimmed.
+        while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        out.push_back(s);
+    }
+    return out;
+}
+
+// Every form python3's own encoders give each secret, inside surrounding text at each Base64
+// byte offset.
+std::vector<std::string> python_forms(const std::filesystem::path& dir, const std::vector<std::string>& secrets) {
+    const auto in = dir / "secrets.json";
+    const auto out = dir / "forms.json";
+    const auto script = dir / "forms.py";
+    std::ofstream(in) << Json(secrets).dump();
+    std::ofstream(script) << R"PY(
+import base64, json, sys, urllib.parse
+secrets = json.load(open(sys.argv[1]))
+forms = []
+for s in secrets:
+    b = s.encode()
+    forms += [s, urllib.parse.quote_plus(s), urllib.parse.quote(s), urllib.parse.quote(s, safe=''),
+              urllib.parse.urlencode({'q': s}), json.dumps(s), json.dumps(s, ensure_ascii=False),
+              json.dumps({'k': s})]
+    for prefix in (b'', b'x', b'xy'):
+        for enc in (base64.b64encode, base64.urlsafe_b64encode):
+            forms.append(enc(prefix + b + b'tail').decode())
+            forms.append(enc(prefix + b).decode())
+json.dump(forms, open(sys.argv[2], 'w'))
+)PY";
+    const auto python = testsupport::find_program("python3");
+    EXPECT_FALSE(python.empty());
+    const auto cmd = python + " " + script.string() + " " + in.string() + " " + out.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return Json::parse(ss.str()).get<std::vector<std::string>>();
+}
+
+// Lower-case percent escapes, as some encoders write them.
+std::string lower_hex(std::string s) {
+    for (std::size_t i = 0; i + 2 < s.size(); ++i)
+        if (s[i] == '%')
+            for (std::size_t k = i + 1; k <= i + 2; ++k) s[k] = static_cast<char>(std::tolower(s[k]));
+    return s;
+}
+
+TEST(AgentRedaction, NoGeneratedSecretReachesAResultInAnyEncoding) {
+    Fixture f;
+    const auto root = (f.dir / "ws").string();
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root}, {"name", "Shop"}}));
+    const auto secrets = generated_secrets(40);
+    Json vars = Json::array();
+    for (std::size_t i = 0; i < secrets.size(); ++i)
+        vars.push_back(Json{{"key", "s" + std::to_string(i)}, {"value", secrets[i]}, {"secret", true},
+                            {"enabled", i % 3 != 0}});  // disabled ones count too
+    auto created = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(created) << created.error().message;
+
+    auto list = gather_agent_redactions(*f.api);
+    ASSERT_TRUE(list);
+    Redactor r(std::move(*list));
+    auto forms = python_forms(f.dir, secrets);
+    Json result = Json::object();
+    std::string text;
+    for (const auto& form : forms) {
+        for (const auto& shown : {form, lower_hex(form)}) {
+            text += "<" + shown + ">";
+            result["echo"].push_back("before " + shown + " after");
+        }
+    }
+    const auto redacted_text = r.redact_text(text);
+    const auto redacted_json = r.redact_json(result).dump(2);
+    // Every secret and every fixed Base64 run of it is gone.
+    for (const auto& s : secrets) {
+        EXPECT_EQ(redacted_text.find(s), std::string::npos) << s;
+        EXPECT_EQ(redacted_json.find(s), std::string::npos) << s;
+    }
+    for (const auto& form : forms) {
+        if (form.size() < fragment_min_chars) continue;
+        EXPECT_EQ(redacted_text.find("<" + form + ">"), std::string::npos) << form;
+    }
+    EXPECT_FALSE(r.occurs_in(redacted_text));
+}
+
+TEST(AgentRedaction, AnUnreadableSecretsStoreWithholdsEverything) {
+    Fixture f;
+    const auto root = (f.dir / "ws").string();
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", root}, {"name", "Shop"}}));
+    Json vars = Json::array({Json{{"key", "token"}, {"value", "very-secret-token"}, {"secret", true}}});
+    ASSERT_TRUE(f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}}));
+    ASSERT_TRUE(gather_agent_redactions(*f.api));
+    // The same data folder opened with another key: the stored value cannot be decrypted.
+    f.api.reset();
+    f.api = Api::create(f.dir / "data", f.sink, ApiOptions{workspace::file_key_source(f.dir / "other.key")});
+    auto gathered = gather_agent_redactions(*f.api);
+    ASSERT_FALSE(gathered);
+    EXPECT_EQ(gathered.error().kind, ToolErrorKind::Failed);
+    EXPECT_EQ(gathered.error().message, "Tavrel could not check this result for secrets, so nothing was sent.");
+}
+
+}  // namespace
+}  // namespace tavrel::api::agents

@@ -1,0 +1,140 @@
+// Credentials saved in request and folder files reach the agent redaction list; a file that
+// cannot be read withholds everything.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api/agents/redaction.hpp"
+#include "api/agents/saved_credentials.hpp"
+#include "api/tests/agents/agent_fixture.hpp"
+#include "workspace/store/request_ops.hpp"
+
+namespace tavrel::api::agents {
+namespace saved_credentials_tests {
+
+using agents_testing::Fixture;
+constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
+workspace::Workspace open_workspace(Fixture& f) {
+    const auto root = (f.dir / "ws").string();
+    EXPECT_TRUE(f.call("workspace.create", Json{{"path", root}, {"name", "Shop"}}));
+    return *f.api->workspace_snapshot();
+}
+
+workspace::Request request_named(std::string name) {
+    workspace::Request r;
+    r.name = std::move(name);
+    r.url = "https://api.test/";
+    return r;
+}
+
+TEST(SavedCredentials, AuthFieldsAndSensitiveHeadersOfRequestsAndFolders) {
+    Fixture f;
+    auto ws = open_workspace(f);
+    // A request at the top, one in a nested folder, folder settings with their own auth.
+    auto basic = request_named("Basic");
+    basic.auth = workspace::BasicAuth{"alice", "pw-basic-0001"};
+    basic.headers = {{"X-Api-Key", "hdr-key-0002", false, ""}, {"Accept", "accept-is-not-secret", true, ""}};
+    ASSERT_TRUE(workspace::create_request(ws, "", basic));
+    auto folder = workspace::create_folder(ws, "", "Admin");
+    ASSERT_TRUE(folder);
+    auto inner = workspace::create_folder(ws, *folder, "Deep");
+    ASSERT_TRUE(inner);
+    workspace::FolderMeta meta;
+    meta.name = "Deep";
+    workspace::AwsSigV4Config aws;
+    aws.access_key = "AKIA-not-a-credential";
+    aws.secret_key = "aws-secret-0003";
+    aws.session_token = "{{awsSession}}";  // a reference names a variable, it is no secret itself
+    meta.auth = aws;
+    meta.headers = {{"Cookie", "sid=cookie-part-0004; lang=en", true, ""},
+                    {"Authorization", "Bearer {{token}}", true, ""}};
+    ASSERT_TRUE(workspace::save_folder_meta(ws, *inner, meta));
+    auto bearer = request_named("Bearer");
+    bearer.auth = workspace::BearerAuth{"bearer-token-0005", "Bearer"};
+    ASSERT_TRUE(workspace::create_request(ws, *inner, bearer));
+    auto templated = request_named("Templated");
+    templated.auth = workspace::BasicAuth{"bob", "{{password}}"};
+    ASSERT_TRUE(workspace::create_request(ws, *folder, templated));
+    // The workspace's own settings.
+    Json meta_params = Json{{"meta", rec::to_value(ws.meta)}};
+    meta_params["meta"]["auth"] = Json{{"type", "apiKey"}, {"key", "X-Key"}, {"value", "ws-api-key-0006"}};
+    auto saved_meta = f.call("workspace.saveMeta", meta_params);
+    ASSERT_TRUE(saved_meta) << saved_meta.error().message;
+
+    auto list = gather_agent_redactions(*f.api);
+    ASSERT_TRUE(list) << list.error().message;
+    Redactor r(std::move(*list));
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const std::string b(kBullets);
+    const Case cases[] = {
+        {"pw-basic-0001", b},
+        {"hdr-key-0002", b},  // a disabled header holds a credential all the same
+        {"aws-secret-0003", b},
+        {"cookie-part-0004", b},
+        {"bearer-token-0005", b},
+        {"ws-api-key-0006", b},
+        // "alice:pw-basic-0001" in Base64: the characters the password alone fixes.
+        {"Basic YWxpY2U6cHctYmFzaWMtMDAwMQ==", "Basic YWxpY2U6" + b + "Q=="},
+        // Not credentials, and templates: left as they are.
+        {"alice AKIA-not-a-credential accept-is-not-secret", "alice AKIA-not-a-credential accept-is-not-secret"},
+        {"{{awsSession}} {{password}} Bearer {{token}}", "{{awsSession}} {{password}} Bearer {{token}}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.redact_text(c.text), c.shown) << c.text;
+}
+
+TEST(SavedCredentials, AFileThatCannotBeReadWithholdsEverything) {
+    struct Case {
+        const char* name;
+        const char* file;  // below requests/
+        const char* text;
+    };
+    const Case cases[] = {
+        {"request file", "broken.yaml", "name: [unclosed\n"},
+        {"folder settings", "Admin/_folder.yaml", "auth: {type: nosuchscheme}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto ws = open_workspace(f);
+        auto folder = workspace::create_folder(ws, "", "Admin");
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(gather_agent_redactions(*f.api));
+        auto path = ws.requests_dir() / c.file;
+        if (std::string_view(c.file).starts_with("Admin/")) path = ws.requests_dir() / *folder / "_folder.yaml";
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << c.text;
+        auto gathered = gather_agent_redactions(*f.api);
+        ASSERT_FALSE(gathered);
+        EXPECT_EQ(gathered.error().kind, ToolErrorKind::Failed);
+        EXPECT_EQ(gathered.error().message, unreadable_message);
+    }
+}
+
+// Links are not followed by any reader, so what they point at is no source either.
+TEST(SavedCredentials, LinksAreNotFollowed) {
+    Fixture f;
+    auto ws = open_workspace(f);
+    const auto outside = f.dir / "outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "broken.yaml") << "name: [unclosed\n";
+    std::filesystem::create_directory_symlink(outside, ws.requests_dir() / "linked");
+    std::filesystem::create_symlink(outside / "broken.yaml", ws.requests_dir() / "link.yaml");
+    EXPECT_TRUE(gather_agent_redactions(*f.api));
+}
+
+TEST(SavedCredentials, HeaderValuesWithReferencesAreNoSecrets) {
+    RedactionList list;
+    add_header_redactions(list, {{"Authorization", "Bearer {{token}}"},
+                                 {"Cookie", "sid={{session}}; theme=long-literal-value"},
+                                 {"X-Api-Key", "{{apiKey}}"}});
+    Redactor r(list);
+    EXPECT_EQ(r.redact_text("Bearer {{token}} {{session}} {{apiKey}}"), "Bearer {{token}} {{session}} {{apiKey}}");
+    EXPECT_EQ(r.redact_text("long-literal-value"), std::string(kBullets));
+}
+
+}  // namespace saved_credentials_tests
+}  // namespace tavrel::api::agents

@@ -1,0 +1,154 @@
+// "graphql.schema" through the rpc entry against graphql-js servers under node
+// (engine/tests/peers-mcp/graphql_servers.js) and nginx: the introspection result read back by
+// graphql-js gives the server's own SDL, an older server is asked with the plain query, the cache
+// answers again only for the same URL, headers, TLS settings and authentication, and answers that
+// hold no schema are worded.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "api/graphql/schema.hpp"
+#include "api/tests/send/send_fixture.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path graphql_peers() { return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp"; }
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+struct GraphqlSchema : SendFixture {
+    std::string node = testsupport::find_program("node");
+    std::uint16_t port = testsupport::free_port();
+    testsupport::Child peer;
+    void SetUp() override {
+        if (node.empty() || !fs::exists(graphql_peers() / "node_modules" / "graphql-http"))
+            GTEST_FAIL() << "node or the GraphQL test peers are not installed (see scripts/bootstrap)";
+        peer = testsupport::Child({node, (graphql_peers() / "graphql_servers.js").string(), std::to_string(port)});
+        ASSERT_TRUE(testsupport::wait_for_port(port));
+    }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+    Json schema(Json request, bool refresh = false) {
+        auto r = call("graphql.schema", Json{{"request", std::move(request)}, {"refresh", refresh}});
+        EXPECT_TRUE(r) << r.error().code << ": " << r.error().message;
+        return r ? *r : Json();
+    }
+    std::string failure(Json request) {
+        auto r = call("graphql.schema", Json{{"request", std::move(request)}});
+        return r ? "<ok>" : r.error().code + ": " + r.error().message;
+    }
+    static Json request(std::string url, Json headers = Json::array(), Json auth = nullptr) {
+        Json r{{"name", "Schema"}, {"method", "GET"}, {"url", std::move(url)}, {"headers", std::move(headers)},
+               {"body", Json{{"type", "json"}, {"text", "{\"ignored\": true}"}}}};
+        if (!auth.is_null()) r["auth"] = std::move(auth);
+        return r;
+    }
+    int hits() { return std::stoi(output_of(fmt::format("{} -e 'require(\"http\").get(\"{}\", r => r.pipe(process.stdout))'", node, url("/count/hits")))); }
+};
+
+TEST_F(GraphqlSchema, TheIntrospectionResultRebuildsTheServersOwnSchema) {
+    const auto result = schema(request(url("/graphql")));
+    EXPECT_EQ(result["url"], url("/graphql"));
+    EXPECT_EQ(result["cached"], false);
+    EXPECT_EQ(result["legacy"], false);
+    const auto file = dir_ / "schema.json";
+    std::ofstream(file) << result["data"].dump();
+    EXPECT_EQ(output_of(fmt::format("{} {} {} {}", node, (graphql_peers() / "print_client_schema.js").string(), file.string(),
+                                    url("/graphql/sdl"))),
+              "same");
+}
+
+TEST_F(GraphqlSchema, AnOlderServerIsAskedWithThePlainQuery) {
+    const auto result = schema(request(url("/old")));
+    EXPECT_EQ(result["legacy"], true);
+    EXPECT_TRUE(result["data"]["__schema"]["types"].is_array());
+}
+
+TEST_F(GraphqlSchema, TheCacheAnswersOnlyForTheSameEndpointAndCredentials) {
+    const auto first = schema(request(url("/count")));
+    const auto again = schema(request(url("/count")));
+    EXPECT_EQ(again["cached"], true);
+    EXPECT_EQ(again["fetchedAt"], first["fetchedAt"]);
+    EXPECT_EQ(hits(), 1);
+    EXPECT_EQ(schema(request(url("/count")), true)["cached"], false);
+    EXPECT_EQ(hits(), 2);
+    // Header names' case and order do not matter; values do.
+    const auto ab = Json::array({Json{{"key", "X-A"}, {"value", "1"}}, Json{{"key", "X-B"}, {"value", "2"}}});
+    const auto ba = Json::array({Json{{"key", "x-b"}, {"value", "2"}}, Json{{"key", "x-a"}, {"value", "1"}}});
+    schema(request(url("/count"), ab));
+    EXPECT_EQ(schema(request(url("/count"), ba))["cached"], true);
+    EXPECT_EQ(hits(), 3);
+    // Credentials that add no header before the server asks are part of the key too.
+    const Json digest{{"type", "digest"}, {"username", "u"}, {"password", "one"}};
+    auto other = digest;
+    other["password"] = "two";
+    schema(request(url("/count"), Json::array(), digest));
+    EXPECT_EQ(schema(request(url("/count"), Json::array(), other))["cached"], false);
+    EXPECT_EQ(hits(), 5);
+}
+
+TEST_F(GraphqlSchema, AnswersWithoutASchemaAreWorded) {
+    testsupport::TempDir dir;
+    const auto nginx_port = testsupport::free_port();
+    testsupport::write_nginx_conf(dir.path, fmt::format(R"(
+server {{
+  listen 127.0.0.1:{};
+  location /page {{ default_type text/html; return 200 "<html><body>Hello</body></html>"; }}
+  location /missing {{ return 404; }}
+  location /locked {{ return 401; }}
+  location /denied {{ default_type application/json; return 401 '{{"errors":[{{"message":"log in"}}]}}'; }}
+  location /empty {{ default_type application/json; return 200 '{{"data":{{}}}}'; }}
+}}
+)", nginx_port));
+    auto nginx = testsupport::start_nginx(dir.path);
+    ASSERT_TRUE(testsupport::wait_for_port(nginx_port));
+    const auto at = [&](std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", nginx_port, path); };
+    const std::pair<std::string, std::string> cases[] = {
+        {at("/page"), "graphql: The response is not JSON. Is this a GraphQL endpoint?"},
+        {at("/missing"), "graphql: The server answered HTTP 404 Not Found"},
+        {at("/locked"), "graphql: The server answered HTTP 401 Unauthorized"},
+        {at("/denied"), "graphql: The schema request failed (HTTP 401 Unauthorized): log in"},
+        {at("/empty"), "graphql: The response has no schema (`data.__schema`). Is this a GraphQL endpoint?"},
+        {url("/huge"), "graphql: The schema is larger than 20 MB"},
+    };
+    for (const auto& [target, message] : cases) EXPECT_EQ(failure(request(target)), message) << target;
+}
+
+TEST(GraphqlIntrospection, ReadingAnswers) {
+    using graphql::read_introspection_response;
+    auto errors = read_introspection_response(400, "Bad Request", R"({"errors":[{"message":"a"},{"code":1}]})", false);
+    ASSERT_FALSE(errors);
+    EXPECT_EQ(errors.error().message, R"(The schema request failed (HTTP 400 Bad Request): a; {"code":1})");
+    EXPECT_FALSE(errors.error().final);
+    EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":null}})", false).error().message,
+              "The response has no schema (`data.__schema`). Is this a GraphQL endpoint?");
+    EXPECT_EQ(*read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", false), Json::parse(R"({"__schema":{}})"));
+    EXPECT_EQ(read_introspection_response(200, "OK", R"({"data":{"__schema":{}}})", true).error().message,
+              "The schema is larger than 20 MB");
+    EXPECT_EQ(read_introspection_response(404, "", "<html/>", false).error().message, "The server answered HTTP 404");
+    const auto modern = graphql::introspection_query(true);
+    const auto plain = graphql::introspection_query(false);
+    EXPECT_NE(modern.find("      isRepeatable\n"), std::string::npos);
+    EXPECT_NE(modern.find("\n  specifiedByURL\n"), std::string::npos);
+    EXPECT_EQ(plain.find("isRepeatable"), std::string::npos);
+    EXPECT_EQ(plain.find("specifiedByURL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing

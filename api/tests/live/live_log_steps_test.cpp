@@ -1,0 +1,379 @@
+// The parts of live connections that need no peer: the message log's bounds and redaction, the
+// on-connect steps over a log filled by hand, saved message conversions, the message-script
+// queue's limits, the interval ticks and the front-end form of connection events.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "api/events/event.hpp"
+#include "api/live/events.hpp"
+#include "api/live/message_log.hpp"
+#include "api/live/periodic.hpp"
+#include "api/live/scripts.hpp"
+#include "api/live/steps.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/text/base64.hpp"
+
+namespace tavrel::api::live {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = engine::http;
+using workspace::ConnectStep;
+using workspace::MatchKind;
+using workspace::MessageFormat;
+using workspace::SavedMessage;
+
+LiveMessage received(std::string text, std::optional<std::string> event = std::nullopt) {
+    LiveMessage m;
+    m.text = std::move(text);
+    m.event = std::move(event);
+    m.direction = direction_received;
+    return m;
+}
+
+TEST(MessageLog, KeepsTheNewestThousandAndEightMegabytesButAlwaysTheLastMessage) {
+    auto log = MessageLog::create(true);
+    for (int i = 0; i < 1001; ++i) log->append(received("m" + std::to_string(i)));
+    auto kept = log->since(0);
+    ASSERT_EQ(kept.size(), 1000u);
+    EXPECT_EQ(kept.front().id, 2u);
+    EXPECT_EQ(kept.back().id, 1001u);
+
+    auto big = MessageLog::create(true);
+    big->append(received(std::string(9 << 20, 'x')));
+    EXPECT_EQ(big->since(0).size(), 1u);  // alone, it stays
+    big->append(received("small"));
+    auto after = big->since(0);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, "small");
+    EXPECT_EQ(after[0].id, 2u);
+}
+
+TEST(MessageLog, ReplacesSecretsInTextsBodiesAndTheCloseReasonOnlyWhenItHasRedactionsOfItsOwn) {
+    auto log = MessageLog::create(true, std::vector<Redaction>{});
+    log->add_redactions({{"s3cret", "{{token}}"}});
+    auto m = received("key s3cret");
+    m.event = "ev-s3cret";
+    log->append(m);
+    LiveMessage bin;
+    bin.base64 = core::text::base64_encode(std::string("\x01s3cret\x02", 8));
+    log->append(bin);
+    LiveMessage bad;
+    bad.base64 = "not base64!";
+    log->append(bad);
+    log->set_close_reason("closed with s3cret");
+    log->set_close_reason("a later reason");
+
+    auto kept = log->since(0);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].text, "key {{token}}");
+    EXPECT_EQ(kept[0].event, "ev-{{token}}");
+    EXPECT_EQ(core::text::base64_decode(*kept[1].base64), std::string("\x01{{token}}\x02", 11));
+    EXPECT_EQ(kept[2].base64, "not base64!");
+    EXPECT_EQ(log->close_reason(), "closed with {{token}}");
+
+    auto plain = MessageLog::create(false);
+    plain->add_redactions({{"s3cret", "x"}});  // ignored: no redactions of its own
+    plain->append(received("s3cret"));
+    plain->set_close_reason("bye s3cret");
+    EXPECT_TRUE(plain->since(0).empty());
+    EXPECT_EQ(plain->last_id(), 0u);
+    EXPECT_EQ(plain->close_reason(), "bye s3cret");
+}
+
+TEST(MergeRedactions, AddsOnlyNewValuesAndOrdersLongestFirst) {
+    std::vector<Redaction> list{{"abc", "{{a}}"}};
+    merge_redactions(list, {{"abc", "{{other}}"}, {"abcdef", "{{b}}"}});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].value, "abcdef");
+    EXPECT_EQ(list[1].value, "abc");
+    EXPECT_EQ(list[1].replacement, "{{a}}");
+}
+
+// ---- on-connect steps over a hand-filled log
+
+struct Recorded {
+    std::vector<std::string> notices;  // "!" before an error
+    std::vector<std::string> sent;
+    std::vector<std::string> repeats;
+};
+
+SavedMessage saved(std::string name, std::string text = "x", MessageFormat format = MessageFormat::text) {
+    SavedMessage m;
+    m.name = std::move(name);
+    m.text = std::move(text);
+    m.format = format;
+    return m;
+}
+
+ConnectStep send_step(std::string name) { return ConnectStep{workspace::SendStep{std::move(name)}}; }
+ConnectStep wait_step(MatchKind kind, std::string pattern, std::uint64_t timeout_ms = 30000, std::string event = "") {
+    workspace::WaitStep w;
+    w.match = kind;
+    w.pattern = std::move(pattern);
+    w.timeout_ms = timeout_ms;
+    w.event = std::move(event);
+    return ConnectStep{w};
+}
+
+class Steps : public ::testing::Test {
+protected:
+    // Runs the steps; `on_send` runs when a message is sent (it may fill the log, as a peer would).
+    std::vector<StepOutcome> run(std::vector<SavedMessage> messages, std::vector<ConnectStep> steps,
+                                 std::function<void(const SavedMessage&)> on_send = {}) {
+        ConnectStepActions a;
+        a.send = [this, on_send](const SavedMessage& m) -> std::optional<std::string> {
+            rec_.sent.push_back(m.name);
+            if (on_send) on_send(m);
+            return std::nullopt;
+        };
+        a.keep_sending = [this](const SavedMessage& m, std::chrono::milliseconds every) {
+            rec_.repeats.push_back(m.name + " " + interval_label(every));
+        };
+        a.notice = [this](std::string text, bool error) { rec_.notices.push_back((error ? "!" : "") + text); };
+        return asio::co_spawn(rt_.io(), run_connect_steps(std::move(messages), std::move(steps), log_, token_, a),
+                              asio::use_future)
+            .get();
+    }
+    core::Runtime rt_{2, 1};
+    std::shared_ptr<MessageLog> log_ = MessageLog::create(true);
+    CancelToken token_;
+    Recorded rec_;
+};
+
+TEST_F(Steps, AMissingSavedMessageFailsItsStepSkipsTheRestAndRecordsLaterWaitsAsSkipped) {
+    auto out = run({saved("B")}, {send_step("A"), wait_step(MatchKind::contains, "pong"), send_step("B")});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].label, "Send A");
+    EXPECT_EQ(out[0].error, "There's no saved message named 'A'");
+    EXPECT_FALSE(out[0].ok);
+    EXPECT_EQ(out[1].label, "Wait for a message containing \"pong\"");
+    EXPECT_TRUE(out[1].skipped);
+    EXPECT_TRUE(rec_.sent.empty());
+    EXPECT_EQ(rec_.notices, std::vector<std::string>{"!On connect: could not send A: There's no saved message named 'A'"});
+}
+
+TEST_F(Steps, AWaitIgnoresWhatCameBeforeItsSendAndTwoWaitsConsumeTwoMessages) {
+    log_->append(received("pong early"));
+    auto out = run({saved("ping")},
+                   {send_step("ping"), wait_step(MatchKind::contains, "pong"), wait_step(MatchKind::contains, "pong")},
+                   [this](const SavedMessage&) {
+                       log_->append(received("pong 1"));
+                       log_->append(received("pong 2"));
+                   });
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_TRUE(out[0].ok);
+    ASSERT_TRUE(out[1].ok);
+    EXPECT_EQ(out[0].message->text, "pong 1");
+    EXPECT_EQ(out[1].message->text, "pong 2");
+    EXPECT_EQ(rec_.notices[0], "On connect: sent ping");
+}
+
+TEST_F(Steps, AWaitWakesForAMessageThatArrivesLaterAndFiltersByEvent) {
+    std::thread peer([log = log_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log->append(received("hi"));  // no event: not for this wait
+        log->append(received("hi", "chat"));
+    });
+    auto out = run({}, {wait_step(MatchKind::exact, "hi", 30000, "  chat ")});
+    peer.join();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].label, "Wait for the event \"chat\" with arguments exactly hi");
+    ASSERT_TRUE(out[0].ok) << out[0].error.value_or("");
+    EXPECT_EQ(out[0].message->event, "chat");
+}
+
+TEST_F(Steps, AJsonWaitSkipsTextThatIsNoJsonAndDocumentsWithOtherValues) {
+    auto out = run({saved("order")}, {send_step("order"), wait_step(MatchKind::json, " $.kind == order ")},
+                   [this](const SavedMessage&) {
+                       log_->append(received("kind order"));  // no JSON
+                       log_->append(received(R"({"kind":"note","id":1})"));
+                       log_->append(received(R"([{"kind":"order"}])"));  // the selector reaches nothing
+                       log_->append(received(R"({"kind":"order","id":7})"));
+                   });
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].label, "Wait for a JSON message where $.kind == order");
+    ASSERT_TRUE(out[0].ok) << out[0].error.value_or("");
+    EXPECT_EQ(out[0].message->text, R"({"kind":"order","id":7})");
+    EXPECT_TRUE(rec_.notices.back().starts_with("On connect: got a JSON message where $.kind == order after "))
+        << rec_.notices.back();
+
+    // A selector the language cannot read fails the wait before anything is looked at.
+    rec_ = {};
+    out = run({}, {wait_step(MatchKind::json, "$.a[0")});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].ok);
+    EXPECT_TRUE(rec_.notices.back().starts_with("!On connect: can't wait for a JSON message where $.a[0: "))
+        << rec_.notices.back();
+}
+
+TEST_F(Steps, AWaitFailsOnTimeoutOnCloseAndOnMessagesDroppedUnseen) {
+    auto out = run({}, {wait_step(MatchKind::any, "", 0)});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].error, "Nothing matched within 1 ms");
+
+    log_->set_close_reason("The server closed the connection (code 1000 · bye)");
+    rec_ = {};
+    out = run({}, {wait_step(MatchKind::contains, "never")});
+    EXPECT_EQ(out[0].error, "The server closed the connection (code 1000 · bye) before a message matched");
+
+    auto busy = MessageLog::create(true);
+    for (int i = 0; i < 1005; ++i) busy->append(received("x"));
+    log_ = busy;
+    out = run({}, {wait_step(MatchKind::contains, "y")});
+    EXPECT_EQ(out[0].error, "Messages came in faster than they could be checked: some were dropped from the log (it "
+                            "keeps 1000 messages or 8 MB) before they were looked at");
+}
+
+TEST_F(Steps, RepeatStepsStartAtTenMillisecondsAtLeastAndABadRegexFailsTheWait) {
+    auto out = run({saved("beat")}, {ConnectStep{workspace::RepeatStep{"beat", 0}},
+                                     ConnectStep{workspace::RepeatStep{"beat", 2000}},
+                                     wait_step(MatchKind::regex, "(")});
+    EXPECT_EQ(rec_.repeats, (std::vector<std::string>{"beat 10 ms", "beat 2 s"}));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].ok);
+    EXPECT_TRUE(rec_.notices.back().starts_with("!On connect: can't wait for a message matching /(/: "));
+}
+
+TEST_F(Steps, ACancelledRunReturnsWhatItHasWithoutARecordForTheInterruptedWait) {
+    std::thread closer([t = token_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        t.cancel();
+    });
+    auto out = run({}, {wait_step(MatchKind::contains, "never")});
+    closer.join();
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(ConnectStepsCollected, ARepeatBecomesALineAndNothingIsSentPeriodically) {
+    core::Runtime rt(2, 1);
+    auto log = MessageLog::create(true);
+    auto r = asio::co_spawn(rt.io(),
+                            run_connect_steps_collected({saved("ping")}, {ConnectStep{workspace::RepeatStep{"ping", 50}}},
+                                                        log, CancelToken{},
+                                                        [](const SavedMessage&) { return std::optional<std::string>(); }),
+                            asio::use_future)
+                 .get();
+    EXPECT_TRUE(r.outcomes.empty());
+    EXPECT_EQ(r.lines, std::vector<std::string>{
+                           "Keep sending ping: not in collection runs (the connection closes after the steps)"});
+}
+
+// ---- saved messages
+
+TEST(SavedMessages, ConvertByKindAndFormat) {
+    const auto& same = *verbatim_renderer();
+    auto ws_bin = saved_message_ws_outgoing(saved("b", "0x01 ff", MessageFormat::binary), same);
+    ASSERT_TRUE(ws_bin);
+    EXPECT_EQ(std::get<workspace::WsBinary>(*ws_bin).base64, "Af8=");
+
+    auto bad_hex = saved_message_ws_outgoing(saved("b", "zz", MessageFormat::binary), same);
+    ASSERT_FALSE(bad_hex);
+    EXPECT_TRUE(bad_hex.error().starts_with("The message 'b' is not valid hex: ")) << bad_hex.error();
+
+    auto sio = saved_message_outgoing(workspace::RequestKind::socketio, [] {
+        auto m = saved("greet", "hi");
+        m.event = " chat ";
+        return m;
+    }(), same);
+    ASSERT_TRUE(sio);
+    const auto& emit = std::get<workspace::SocketEmit>(*sio);
+    EXPECT_EQ(emit.event, "chat");
+    EXPECT_EQ(emit.args, "\"hi\"");
+
+    auto no_topic = saved_message_outgoing(workspace::RequestKind::mqtt, [] {
+        auto m = saved("x");
+        m.event = "   ";
+        return m;
+    }(), same);
+    EXPECT_EQ(no_topic.error(), "'x' has no topic to publish to");
+    auto no_event = saved_message_outgoing(workspace::RequestKind::socketio, saved(""), same);
+    EXPECT_EQ(no_event.error(), "The message has no event to emit");
+    auto tcp = saved_message_outgoing(workspace::RequestKind::tcp, saved("t", "line"), same);
+    EXPECT_EQ(std::get<workspace::SocketText>(*tcp).text, "line");
+    EXPECT_EQ(grpc_saved_message_json(saved("", "00", MessageFormat::binary), same).error(),
+              "The message is binary; gRPC messages are JSON");
+}
+
+TEST(IntervalLabel, WholeSecondsFromOneSecondUp) {
+    EXPECT_EQ(interval_label(std::chrono::milliseconds(250)), "250 ms");
+    EXPECT_EQ(interval_label(std::chrono::milliseconds(1500)), "1500 ms");
+    EXPECT_EQ(interval_label(std::chrono::milliseconds(2000)), "2 s");
+    EXPECT_EQ(interval_label(std::chrono::milliseconds(60000)), "60 s");
+    EXPECT_EQ(stopped_sending_text(saved(""), std::chrono::milliseconds(1000), "The call is not open"),
+              "Stopped sending the message every 1 s: The call is not open");
+}
+
+TEST(IntervalTicks, ALateTickDelaysTheNextInsteadOfBurstingToCatchUp) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    IntervalTicks ticks{t0, 10ms};
+    EXPECT_EQ(ticks.next(t0 + 2ms), t0 + 10ms);     // on time: the schedule holds
+    EXPECT_EQ(ticks.next(t0 + 13ms), t0 + 20ms);    // a little late: still the schedule
+    EXPECT_EQ(ticks.next(t0 + 95ms), t0 + 105ms);   // a whole interval late: counted from now
+    EXPECT_EQ(ticks.next(t0 + 105ms), t0 + 115ms);
+}
+
+// ---- message scripts' queue
+
+TEST(MessageScriptRunner, DropsWhatIsTooLargeOrDoesNotFitAndFeedsOnlyTheScriptsThatApply) {
+    MessageScriptRunner runner({{workspace::MessageDirection::received, ""}});
+    runner.submit({"received", std::nullopt, std::string(9 << 20, 'a'), std::nullopt, 9 << 20, 0});
+    EXPECT_EQ(runner.too_large(), 1u);
+    for (int i = 0; i < 40; ++i) runner.submit({"received", std::string(1 << 20, 'b'), std::nullopt, std::nullopt, 1, 0});
+    EXPECT_EQ(runner.queued_messages(), 32u);
+    EXPECT_EQ(runner.dropped(), 8u);
+    ASSERT_TRUE(runner.try_take());
+    EXPECT_EQ(runner.queued_bytes(), 31u << 20);
+
+    MessageScriptRunner sio({{workspace::MessageDirection::sent, "chat"}});
+    http::SocketMessage m;
+    m.direction = http::Direction::sent;
+    m.text = "x";
+    m.topic = "other";
+    forward_socket_message_to_scripts(sio, m);
+    EXPECT_EQ(sio.queued_messages(), 0u);
+    m.topic = "chat";
+    forward_socket_message_to_scripts(sio, m);
+    EXPECT_EQ(sio.queued_messages(), 1u);
+    // WebSocket messages carry no event name: a script limited to one never runs.
+    http::WsMessage w;
+    w.direction = http::Direction::sent;
+    forward_ws_message_to_scripts(sio, w);
+    EXPECT_EQ(sio.queued_messages(), 1u);
+}
+
+// ---- the front-end form of connection events
+
+TEST(LiveEvents, WrittenAsTheFrontEndReadsThem) {
+    http::WsMessage m{http::Direction::received, http::WsKind::text, "hi", std::nullopt, 2, 1.5};
+    engine::live::WsClosed closed{std::nullopt, "", true, std::nullopt};
+    engine::live::WsClosed server_close{1000, "bye", false, "Normal closure"};
+    http::SocketMessage s;
+    s.direction = http::Direction::sent;
+    s.size = 0;
+    s.timestamp = 2;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {events::serialize(events::ApiEvent{events::WsEvent{"c1", to_json(ws_event_record(m))}}),
+         R"({"type":"ws","connId":"c1","event":{"type":"message","direction":"received","kind":"text","text":"hi","base64":null,"size":2,"timestamp":1.5}})"},
+        {events::serialize(events::ApiEvent{events::WsEvent{"c1", to_json(ws_event_record(closed))}}),
+         R"({"type":"ws","connId":"c1","event":{"type":"closed","code":null,"reason":"","byClient":true}})"},
+        {events::serialize(events::ApiEvent{events::WsEvent{"c1", to_json(ws_event_record(server_close))}}),
+         R"({"type":"ws","connId":"c1","event":{"type":"closed","code":1000,"reason":"bye","byClient":false,"meaning":"Normal closure"}})"},
+        {events::serialize(events::ApiEvent{events::SocketEvent{"s", to_json(socket_event_record(s))}}),
+         R"({"type":"socket","connId":"s","event":{"type":"message","direction":"sent","text":null,"base64":null,"size":0,"timestamp":2.0,"peer":null,"topic":null,"detail":null}})"},
+        {events::serialize(events::ApiEvent{events::SocketEvent{
+             "s", to_json(socket_event_record(engine::live::SessionClosed{"Disconnected", true}))}}),
+         R"({"type":"socket","connId":"s","event":{"type":"closed","reason":"Disconnected","byClient":true}})"},
+        {events::serialize(events::ApiEvent{events::SocketEvent{"s", to_json(socket_notice("boom", true))}}),
+         R"({"type":"socket","connId":"s","event":{"type":"error","message":"boom"}})"},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace tavrel::api::live

@@ -1,0 +1,119 @@
+// The preparation of a live connection's scripts on an open workspace: the pre-request scripts of
+// the workspace and the request run, their lines reach the connection's log, their values are
+// stored at once, and the message scripts are compiled into the connection's context.
+#include "api/live/live_scripts.hpp"
+
+#include "api/tests/send/send_fixture.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+using Lines = std::vector<std::pair<std::string, bool>>;
+
+class LiveScripts : public SendFixture {
+protected:
+    struct Prepared {
+        std::expected<live::LiveScripts, ApiError> result;
+        workspace::Request request;
+        Lines lines;
+    };
+    Prepared prepare(workspace::Request request, std::optional<std::string> path = std::nullopt) {
+        auto ws = api_->require_workspace();
+        EXPECT_TRUE(ws);
+        auto out = std::make_shared<Prepared>(Prepared{std::unexpected(ApiError{}), std::move(request), {}});
+        live::NoteHook note = [out](const std::string& text, bool is_error) { out->lines.emplace_back(text, is_error); };
+        out->result = boost::asio::co_spawn(rt_.io(),
+                                            live::prepare_live_scripts(api_, std::move(*ws), &out->request,
+                                                                       std::move(path), false, note),
+                                            boost::asio::use_future)
+                          .get();
+        return std::move(*out);
+    }
+    std::map<std::string, std::string> local_values() {
+        auto local = call("vars.local", nullptr);
+        EXPECT_TRUE(local);
+        std::map<std::string, std::string> out;
+        for (const auto& row : *local) out[row["key"]] = row.value("value", "");
+        return out;
+    }
+};
+
+workspace::Request scripted_live_request(workspace::RequestKind kind, std::string pre) {
+    workspace::Request r;
+    r.name = "Chat";
+    r.kind = kind;
+    r.url = "ws://127.0.0.1:9/{{room}}";
+    r.scripts.pre_request = std::move(pre);
+    workspace::MessageScript answer;
+    answer.name = "Answer";
+    answer.script = "pm.connection.send('hi')";
+    r.websocket.on_message = {answer};
+    r.socketio.on_message = {answer};
+    return r;
+}
+
+TEST_F(LiveScripts, PreRequestLinesStoredValuesAndTheMessageScriptContext) {
+    auto p = prepare(scripted_live_request(workspace::RequestKind::websocket, R"JS(
+        console.log("plain");
+        console.warn("careful");
+        console.error("bad");
+        pm.test("passes", () => {});
+        pm.test("fails", () => { throw new Error("x"); });
+        pm.test.skip("later", () => {});
+        pm.collectionVariables.set("room", "lobby");
+        pm.request.url = "ws://127.0.0.1:9/" + pm.collectionVariables.get("room");
+    )JS"));
+    ASSERT_TRUE(p.result) << p.result.error().message;
+    EXPECT_EQ(p.lines, (Lines{{"Pre-request script: plain", false},
+                              {"Pre-request script: careful", false},
+                              {"Pre-request script: bad", true},
+                              {"Pre-request script: ✓ passes", false},
+                              {"Pre-request script: ✗ fails: Error: x", true},
+                              {"Pre-request script: skipped later", false}}));
+    EXPECT_EQ(p.request.url, "ws://127.0.0.1:9/lobby");  // the script's edit
+    EXPECT_EQ(local_values()["room"], "lobby");          // stored before the connect
+    EXPECT_TRUE(p.result->state.changes.empty());
+    EXPECT_EQ(p.result->state.variables.collection.at("room"), "lobby");
+    ASSERT_TRUE(p.result->context);
+    ASSERT_EQ(p.result->context->scripts.size(), 1u);
+    EXPECT_EQ(p.result->context->scripts[0].label, "Answer");
+    EXPECT_EQ(p.result->context->state_copy().variables.collection.at("room"), "lobby");
+}
+
+TEST_F(LiveScripts, AFailingOrSkippingScriptStopsTheConnectAfterStoringItsValues) {
+    struct Case {
+        std::string script, code, message;
+    };
+    const Case cases[] = {
+        {"pm.collectionVariables.set('v', 'failed');\nthrow new Error('no token');", "script",
+         "Pre-request script of request 'Chat' failed at line 2: Error: no token"},
+        {"pm.collectionVariables.set('v', 'skipped'); pm.execution.skipRequest();", "skipped",
+         "Skipped by a pre-request script (pm.execution.skipRequest)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto p = prepare(scripted_live_request(workspace::RequestKind::socketio, c.script));
+        ASSERT_FALSE(p.result);
+        EXPECT_EQ(p.result.error().code, c.code);
+        EXPECT_EQ(p.result.error().message, c.message);
+        EXPECT_EQ(local_values()["v"], c.code == "script" ? "failed" : "skipped");
+    }
+}
+
+TEST_F(LiveScripts, OtherKindsAndRequestsWithoutScriptsRunNothing) {
+    for (auto kind : {workspace::RequestKind::tcp, workspace::RequestKind::mqtt}) {
+        auto p = prepare(scripted_live_request(kind, "throw new Error('never runs')"));
+        ASSERT_TRUE(p.result) << p.result.error().message;
+        EXPECT_TRUE(p.lines.empty());
+        EXPECT_FALSE(p.result->context);
+    }
+    auto plain = scripted_live_request(workspace::RequestKind::websocket, "");
+    plain.websocket.on_message.clear();
+    auto p = prepare(plain);
+    ASSERT_TRUE(p.result) << p.result.error().message;
+    EXPECT_TRUE(p.lines.empty());
+    EXPECT_FALSE(p.result->context);
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing

@@ -1,0 +1,188 @@
+// WebSocket and Socket.IO requests sent through "http.send" with their message scripts, against a
+// python3-websockets peer that greets and echoes and the npm socket.io server
+// (engine/tests/peers-sio), both on 127.0.0.1: the answer lists the messages both ways, the
+// scripts' tests and lines come back, and post-response scripts read the list.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "api/tests/send/send_fixture.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view greeting_peer = R"PY(
+import asyncio
+import sys
+
+import websockets
+
+
+async def handler(ws, path=None):
+    try:
+        await ws.send("welcome")
+        async for message in ws:
+            await ws.send(message)
+    except websockets.ConnectionClosed:
+        pass
+
+
+async def main():
+    async with websockets.serve(handler, "127.0.0.1", int(sys.argv[1])):
+        await asyncio.Future()
+
+
+asyncio.run(main())
+)PY";
+
+Json message_script(std::string name, std::string direction, std::string script, std::string match = "any",
+                    std::string pattern = "", std::string event = "") {
+    return Json{{"name", std::move(name)}, {"direction", std::move(direction)}, {"match", std::move(match)},
+                {"pattern", std::move(pattern)}, {"event", std::move(event)}, {"script", std::move(script)}};
+}
+
+using LiveSend = SendFixture;
+
+TEST_F(LiveSend, AWebSocketRequestAnswersItsPeerAndListsTheMessages) {
+    const std::string python = "/usr/bin/python3";
+    if (std::system((python + " -c 'import websockets' 2>/dev/null").c_str()) != 0)
+        GTEST_FAIL() << "the test peer python3-websockets is not installed (see scripts/bootstrap)";
+    std::ofstream(dir_ / "greet.py") << greeting_peer;
+    const auto port = testsupport::free_port();
+    testsupport::Child peer({python, (dir_ / "greet.py").string(), std::to_string(port)});
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
+
+    Json req{{"name", "Chat"},
+             {"kind", "websocket"},
+             {"method", "GET"},
+             {"url", fmt::format("ws://127.0.0.1:{}/", port)},
+             {"scripts", Json{{"preRequest", ""},
+                              {"postResponse", "pm.test('three messages', () => "
+                                               "pm.expect(pm.response.json().length).to.equal(3));"}}},
+             // The wait holds the connection open until the script's answer has come back.
+             {"websocket",
+              Json{{"onConnect", Json::array({Json{{"type", "wait"}, {"match", "exact"}, {"pattern", "hi there"},
+                                                   {"timeoutMs", 30000}}})},
+                   {"onMessage", Json::array({message_script("Greet", "received",
+                                                             "pm.test('welcomed', () => {});\n"
+                                                             "pm.collectionVariables.set('greeted', 'yes');\n"
+                                                             "pm.connection.send('hi there');",
+                                                             "exact", "welcome")})}}}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["meta"]["status"], 101) << r->dump().substr(0, 3000);
+    const auto body = Json::parse((*r)["body"]["text"].get<std::string>());
+    ASSERT_EQ(body.size(), 3u) << body.dump();
+    EXPECT_EQ(body[0]["direction"], "received");
+    EXPECT_EQ(body[0]["text"], "welcome");
+    EXPECT_EQ(body[1]["direction"], "sent");
+    EXPECT_EQ(body[1]["text"], "hi there");
+    EXPECT_EQ(body[2]["direction"], "received");
+    EXPECT_EQ(body[2]["text"], "hi there");
+    EXPECT_EQ(body[2]["size"], 8);
+
+    const auto& tests = (*r)["scripts"]["tests"];
+    ASSERT_EQ(tests.size(), 3u) << tests.dump();
+    EXPECT_TRUE(tests[0]["name"].get<std::string>().starts_with("Wait for")) << tests.dump();
+    EXPECT_EQ(tests[0]["passed"], true);
+    EXPECT_EQ(tests[1]["name"], "Greet: welcomed");
+    EXPECT_EQ(tests[1]["passed"], true);
+    EXPECT_EQ(tests[2]["name"], "three messages");
+    EXPECT_EQ(tests[2]["passed"], true) << tests.dump();
+    // What the message script set is stored as any script's values are.
+    auto local = call("vars.local", nullptr);
+    ASSERT_TRUE(local);
+    EXPECT_NE(local->dump().find("greeted"), std::string::npos) << local->dump();
+}
+
+TEST_F(LiveSend, OnConnectStepsSendRenderedMessagesAndWait) {
+    const std::string python = "/usr/bin/python3";
+    if (std::system((python + " -c 'import websockets' 2>/dev/null").c_str()) != 0)
+        GTEST_FAIL() << "the test peer python3-websockets is not installed (see scripts/bootstrap)";
+    std::ofstream(dir_ / "greet.py") << greeting_peer;
+    const auto port = testsupport::free_port();
+    testsupport::Child peer({python, (dir_ / "greet.py").string(), std::to_string(port)});
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
+
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "who"}, {"value", "world"}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+    Json req{{"name", "Steps"},
+             {"kind", "websocket"},
+             {"method", "GET"},
+             {"url", fmt::format("ws://127.0.0.1:{}/", port)},
+             {"websocket",
+              Json{{"messages", Json::array({Json{{"name", "hello"}, {"text", "hello {{who}}"}}})},
+                   {"onConnect", Json::array({Json{{"type", "send"}, {"message", "hello"}},
+                                              Json{{"type", "wait"}, {"match", "contains"},
+                                                   {"pattern", "hello world"}, {"timeoutMs", 30000}},
+                                              Json{{"type", "send"}, {"message", "missing"}}})}}}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    const auto body = Json::parse((*r)["body"]["text"].get<std::string>());
+    bool sent = false, echoed = false;
+    for (const auto& m : body) {
+        if (m["direction"] == "sent" && m["text"] == "hello world") sent = true;
+        if (m["direction"] == "received" && m["text"] == "hello world") echoed = true;
+    }
+    EXPECT_TRUE(sent) << body.dump();
+    EXPECT_TRUE(echoed) << body.dump();
+    // The wait passed; the send of a message that does not exist failed the steps.
+    const auto& tests = (*r)["scripts"]["tests"];
+    ASSERT_EQ(tests.size(), 2u) << tests.dump();
+    EXPECT_TRUE(tests[0]["name"].get<std::string>().starts_with("Wait for")) << tests.dump();
+    EXPECT_EQ(tests[0]["passed"], true);
+    EXPECT_EQ(tests[1]["name"], "Send missing");
+    EXPECT_EQ(tests[1]["passed"], false);
+    EXPECT_EQ(tests[1]["error"], "There's no saved message named 'missing'");
+}
+
+TEST_F(LiveSend, ASocketIoRequestRunsTheScriptsOfItsEvents) {
+    const auto peers = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+                       "engine/tests/peers-sio";
+    const auto node = testsupport::find_program("node");
+    if (node.empty() || !fs::exists(peers / "node_modules" / "socket.io"))
+        GTEST_FAIL() << "the node test peers are not installed (see scripts/bootstrap)";
+    const auto port = testsupport::free_port();
+    testsupport::Child server({node, (peers / "sio4_server.js").string(), std::to_string(port)});
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
+
+    Json req{{"name", "Room"},
+             {"kind", "socketio"},
+             {"method", "GET"},
+             {"url", fmt::format("http://127.0.0.1:{}/chat", port)},
+             {"socketio",
+              Json{{"onConnect", Json::array({Json{{"type", "wait"}, {"match", "any"}, {"event", "echo"},
+                                                   {"timeoutMs", 30000}}})},
+                   {"onMessage",
+                    Json::array({message_script("On hello", "received",
+                                                "pm.test('namespace', () => pm.expect(pm.message.args[0])"
+                                                ".to.equal('/chat'));\npm.connection.emit('echo', 'back');",
+                                                "any", "", "hello"),
+                                 message_script("Never", "received", "throw new Error('no')", "any", "",
+                                                "nothing")})}}}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    const auto body = Json::parse((*r)["body"]["text"].get<std::string>());
+    ASSERT_GE(body.size(), 2u) << body.dump();
+    EXPECT_EQ(body[0]["direction"], "received");
+    EXPECT_EQ(body[0]["event"], "hello");
+    EXPECT_EQ(body[1]["direction"], "sent");
+    EXPECT_EQ(body[1]["event"], "echo");
+    EXPECT_EQ(body[1]["text"], R"(["back"])");
+    const auto& tests = (*r)["scripts"]["tests"];
+    ASSERT_EQ(tests.size(), 2u) << tests.dump();
+    EXPECT_EQ(tests[0]["passed"], true) << tests.dump();  // the wait for the echo
+    EXPECT_EQ(tests[1]["name"], "On hello: namespace");
+    EXPECT_EQ(tests[1]["passed"], true) << tests.dump();
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing

@@ -1,0 +1,236 @@
+// The "mcp.*" methods through the rpc entry against a small MCP server on standard streams
+// (engine/tests/peers-mcp/stdio_server.js): trusting the program, connecting, the catalog with
+// paged sections, events, closing and replacing connections, and the login shell's PATH probe.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "api/mcp/programs.hpp"
+#include "api/tests/send/send_fixture.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path peers() { return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "engine/tests/peers-mcp"; }
+
+
+struct McpDomain : SendFixture {
+    std::string node = testsupport::find_program("node");
+    Json request(std::string mode = "") {
+        auto command = fmt::format("{} {}", node, (peers() / "stdio_server.js").string());
+        if (!mode.empty()) command += " " + mode;
+        return Json{{"name", "Tools"}, {"kind", "mcp"}, {"method", ""}, {"url", command},
+                    {"mcp", Json{{"transport", "stdio"}, {"env", Json::array({Json{{"key", "PATH"}, {"value", "/usr/bin:/bin"}}})}}}};
+    }
+    std::string error(std::string method, Json params) {
+        auto r = call(std::move(method), std::move(params));
+        return r ? "<ok>" : r.error().code + ": " + r.error().message;
+    }
+    std::vector<Json> events_of(const std::string& conn, std::string_view until) {
+        auto inner = [conn](const std::vector<Json>& all) {
+            std::vector<Json> out;
+            for (const auto& e : all)
+                if (e.value("type", "") == "mcp" && e["connId"] == conn) out.push_back(e["event"]);
+            return out;
+        };
+        return inner(events_->wait_for([&](const std::vector<Json>& all) {
+            for (const auto& e : inner(all))
+                if (e["type"] == until) return true;
+            return false;
+        }));
+    }
+    void SetUp() override {
+        if (node.empty() || !fs::exists(peers() / "node_modules")) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
+    }
+};
+
+TEST_F(McpDomain, AProgramStartsOnlyOnceTrustedAndEndsWhenClosed) {
+    const auto req = request();
+    auto program = call("mcp.program", Json{{"request", req}});
+    ASSERT_TRUE(program) << program.error().message;
+    EXPECT_EQ((*program)["trusted"], false);
+    EXPECT_EQ((*program)["command"], req["url"]);
+    EXPECT_EQ((*program)["env"], Json::parse(R"([{"key":"PATH","value":"/usr/bin:/bin","enabled":true,"description":""}])"));
+    EXPECT_EQ(error("mcp.connect", Json{{"connId", "c1"}, {"request", req}}),
+              fmt::format("untrustedProgram: This request starts a program on your computer: {}. Connect from its tab "
+                          "once to allow it.",
+                          req["url"].get<std::string>()));
+
+    ASSERT_TRUE(call("mcp.trust", Json{{"request", req}}));
+    EXPECT_EQ((*call("mcp.program", Json{{"request", req}}))["trusted"], true);
+    // Another environment is another program.
+    auto changed = req;
+    changed["mcp"]["env"][0]["value"] = "/bin";
+    EXPECT_EQ((*call("mcp.program", Json{{"request", changed}}))["trusted"], false);
+
+    auto connected = call("mcp.connect", Json{{"connId", "c1"}, {"request", req}});
+    ASSERT_TRUE(connected) << connected.error().message;
+    const auto& info = (*connected)["info"];
+    EXPECT_EQ(info["name"], "tavrel-stdio-peer");
+    EXPECT_EQ(info["transport"], "stdio");
+    EXPECT_EQ(info["title"], nullptr);
+    EXPECT_EQ(info["sessionId"], nullptr);
+    const int pid = info["pid"].get<int>();
+    EXPECT_TRUE(testsupport::process_running(pid));
+
+    // Both attempts are in the request console.
+    const auto console = call("console.list", Json::object());
+    ASSERT_TRUE(console);
+    EXPECT_NE(console->dump().find("Connected \u00b7 tavrel-stdio-peer 1.2.3 \u00b7 stdio"), std::string::npos) << console->dump();
+    EXPECT_NE(console->dump().find("Connect from its tab once to allow it."), std::string::npos);
+
+    auto catalog = call("mcp.catalog", Json{{"connId", "c1"}});
+    ASSERT_TRUE(catalog) << catalog.error().message;
+    EXPECT_EQ((*catalog)["tools"].size(), 3u);
+    EXPECT_EQ((*catalog)["resources"], Json::array());
+    EXPECT_EQ((*catalog)["problems"], Json::array());  // -32601 means the server offers no such section
+
+    ASSERT_TRUE(call("mcp.close", Json{{"connId", "c1"}}));
+    const auto events = events_of("c1", "closed");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["type"], "message");
+    EXPECT_EQ(events.front()["direction"], "sent");
+    EXPECT_EQ(events.back(), (Json{{"type", "closed"}, {"reason", "the program exited"}}));
+    EXPECT_FALSE(testsupport::process_running(pid));
+    EXPECT_EQ(error("mcp.catalog", Json{{"connId", "c1"}}), "notFound: Not connected");
+    EXPECT_TRUE(call("mcp.close", Json{{"connId", "nobody"}}));
+}
+
+TEST_F(McpDomain, CatalogSectionsFollowCursorsWithinLimits) {
+    const auto req = request("catalog");
+    ASSERT_TRUE(call("mcp.trust", Json{{"request", req}}));
+    ASSERT_TRUE(call("mcp.connect", Json{{"connId", "c"}, {"request", req}}));
+    auto catalog = call("mcp.catalog", Json{{"connId", "c"}});
+    ASSERT_TRUE(catalog) << catalog.error().message;
+    std::vector<std::string> tools;
+    for (const auto& t : (*catalog)["tools"]) tools.push_back(t["name"]);
+    EXPECT_EQ(tools, (std::vector<std::string>{"tool0", "tool1", "tool2", "tool3", "tool4", "tool5", "tool6"}));
+    // A repeated cursor ends the section after that page.
+    EXPECT_EQ((*catalog)["resources"].size(), 2u);
+    // A section that never ends is cut at 50 pages, and says so.
+    EXPECT_EQ((*catalog)["resourceTemplates"].size(), 50u);
+    EXPECT_EQ((*catalog)["prompts"], Json::array());
+    EXPECT_EQ((*catalog)["problems"],
+              Json::array({"Couldn't list all the resource templates: the server offered more than 50 pages",
+                           "Couldn't list the prompts: prompts are broken"}));
+    ASSERT_TRUE(call("mcp.close", Json{{"connId", "c"}}));
+}
+
+TEST_F(McpDomain, ASecondConnectUnderTheSameIdReplacesTheFirst) {
+    const auto req = request();
+    ASSERT_TRUE(call("mcp.trust", Json{{"request", req}}));
+    auto first = call("mcp.connect", Json{{"connId", "same"}, {"request", req}});
+    ASSERT_TRUE(first) << first.error().message;
+    const int first_pid = (*first)["info"]["pid"].get<int>();
+    auto second = call("mcp.connect", Json{{"connId", "same"}, {"request", req}});
+    ASSERT_TRUE(second) << second.error().message;
+    const int second_pid = (*second)["info"]["pid"].get<int>();
+    for (int i = 0; i < 500 && testsupport::process_running(first_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(testsupport::process_running(first_pid));
+    EXPECT_TRUE(testsupport::process_running(second_pid));
+    EXPECT_TRUE(call("mcp.catalog", Json{{"connId", "same"}}));
+    ASSERT_TRUE(call("mcp.close", Json{{"connId", "same"}}));
+    events_of("same", "closed");
+}
+
+TEST_F(McpDomain, TheApplicationsEndStopsItsPrograms) {
+    const auto req = request();
+    ASSERT_TRUE(call("mcp.trust", Json{{"request", req}}));
+    auto connected = call("mcp.connect", Json{{"connId", "c"}, {"request", req}});
+    ASSERT_TRUE(connected) << connected.error().message;
+    const int pid = (*connected)["info"]["pid"].get<int>();
+    restart();  // the application object goes, as at exit
+    for (int i = 0; i < 500 && testsupport::process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(testsupport::process_running(pid));
+}
+
+TEST_F(McpDomain, HttpRequestsNeedNoTrustAndNonMcpRequestsAreRefused) {
+    auto http = Json{{"name", "H"}, {"kind", "mcp"}, {"method", ""}, {"url", "http://127.0.0.1:9/mcp"}};
+    auto program = call("mcp.program", Json{{"request", http}});
+    ASSERT_TRUE(program);
+    EXPECT_EQ((*program)["trusted"], false);
+    const auto refused = error("mcp.connect", Json{{"connId", "h"}, {"request", http}});
+    EXPECT_TRUE(refused.starts_with("network: ")) << refused;
+    EXPECT_EQ(error("mcp.program", Json{{"request", Json{{"name", "P"}, {"url", "https://x.test/"}}}}),
+              "invalidInput: This is not an MCP request");
+    EXPECT_EQ(error("mcp.nothing", Json::object()), "notFound: Unknown method 'mcp.nothing'");
+}
+
+TEST_F(McpDomain, OAuth2RequestsConnectWithTheirToken) {
+    // One server gives the token and answers MCP only when it comes back as "Bearer tok-1".
+    const auto port = testsupport::free_port();
+    testsupport::TempDir dir;
+    const auto log = dir.path / "requests.log";
+    testsupport::Child server({node, (peers() / "http_servers.js").string(), std::to_string(port), log.string()});
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(20)));
+    const auto base = fmt::format("http://127.0.0.1:{}", port);
+    auto req = Json{{"name", "Secured"}, {"kind", "mcp"}, {"method", ""}, {"url", base + "/secured/mcp"},
+                    {"mcp", Json{{"transport", "streamableHttp"}}}};
+    const auto plain = error("mcp.connect", Json{{"connId", "plain"}, {"request", req}});
+    EXPECT_TRUE(plain.starts_with("network: ")) << plain;
+    req["auth"] = Json{{"type", "oauth2"}, {"grantType", "clientCredentials"}, {"tokenUrl", base + "/token"},
+                       {"clientId", "app"}, {"clientSecret", "s3"}};
+    auto connected = call("mcp.connect", Json{{"connId", "s"}, {"request", req}});
+    ASSERT_TRUE(connected) << connected.error().message;
+    EXPECT_TRUE(call("mcp.catalog", Json{{"connId", "s"}}));
+    ASSERT_TRUE(call("mcp.close", Json{{"connId", "s"}}));
+    // A token endpoint that refuses ends the connect with its answer, before any MCP request.
+    req["auth"]["tokenUrl"] = base + "/plain";
+    const auto refused = error("mcp.connect", Json{{"connId", "t"}, {"request", req}});
+    EXPECT_TRUE(refused.starts_with("auth: ")) << refused;
+}
+
+TEST(McpPrograms, TheGateDecidesByTransportAndPolicy) {
+    workspace::McpOptions stdio;
+    stdio.transport = workspace::McpTransport::stdio;
+    workspace::McpOptions automatic;
+    const std::string deny =
+        "This request starts a program (node s.js); tavrel run starts programs only with --allow-programs";
+    EXPECT_FALSE(mcp::check_program_allowed(mcp::DenyPolicy{}, "https://x.test/mcp", automatic));
+    EXPECT_EQ(mcp::check_program_allowed(mcp::DenyPolicy{}, " node s.js ", automatic)->message, deny);
+    EXPECT_EQ(mcp::check_program_allowed(mcp::DenyPolicy{}, "HTTPS://x.test/mcp", automatic)->code, "untrustedProgram");
+    EXPECT_TRUE(mcp::check_program_allowed(mcp::DenyPolicy{}, "http://x.test/mcp", stdio).has_value());
+    EXPECT_FALSE(mcp::check_program_allowed(mcp::AllowAllPolicy{}, "node s.js", stdio));
+    const auto fp = workspace::program_fingerprint("node s.js", stdio);
+    EXPECT_FALSE(mcp::check_program_allowed(mcp::ApprovedPolicy{fp}, "node s.js", stdio));
+    EXPECT_TRUE(mcp::check_program_allowed(mcp::ApprovedPolicy{fp}, "node t.js", stdio).has_value());
+}
+
+core::Task<std::optional<std::string>> probe(std::string shell, std::chrono::milliseconds wait) {
+    co_return co_await mcp::probe_login_path(std::move(shell), wait);
+}
+
+TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
+    testsupport::TempDir dir;
+    core::Runtime rt(1, 1);
+    auto run = [&](std::string body, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        const auto shell = dir.path / "shell.sh";
+        std::ofstream(shell) << "#!/bin/sh\n" << body;
+        fs::permissions(shell, fs::perms::owner_all);
+        return boost::asio::co_spawn(rt.io(), probe(shell.string(), wait), boost::asio::use_future).get();
+    };
+    EXPECT_EQ(run("echo 'Welcome!'\nprintf '\\n__TAVREL_PATH__ /opt/x:/usr/bin \\n'\n"), "/opt/x:/usr/bin");
+    EXPECT_EQ(run("printf '\\n__TAVREL_PATH__   \\n'\n"), std::nullopt);
+    EXPECT_EQ(run("echo nothing\n"), std::nullopt);
+    // The real shell: its arguments print the PATH it was given.
+    EXPECT_TRUE(boost::asio::co_spawn(rt.io(), probe("/bin/sh", std::chrono::seconds(5)), boost::asio::use_future).get().has_value());
+    // A shell that never finishes: none, and what it started is stopped with it.
+    const auto pid_file = dir.path / "child.pid";
+    EXPECT_EQ(run(fmt::format("sleep 300 &\necho $! > {}\nwait\n", pid_file.string()), std::chrono::milliseconds(300)),
+              std::nullopt);
+    int child = 0;
+    std::ifstream(pid_file) >> child;
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 300 && testsupport::process_running(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(testsupport::process_running(child));
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing

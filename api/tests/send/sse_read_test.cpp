@@ -1,0 +1,221 @@
+// Opening a Server-Sent Events request and reading a bounded batch from it, against an aiohttp
+// peer on 127.0.0.1: the default headers, each way a read stops, the caps of a batch, a page that
+// is no event stream, cancellation, the console entry, and the "stream" argument of agent tools.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+
+#include "core/text/trim.hpp"
+
+#include "api/send/sse.hpp"
+#include "api/tests/send/send_fixture.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+
+namespace tavrel::api::testing {
+namespace sse_read_test {
+
+namespace fs = std::filesystem;
+using send::AgentStreamParams;
+using send::SseStop;
+
+class SseRead : public SendFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "python3 is missing: apt-get install python3 python3-aiohttp";
+        port_ = testsupport::free_port();
+        peer_ = testsupport::Child({"/usr/bin/python3", (fs::path(__FILE__).parent_path() / "peers" / "sse_peer.py").string(),
+                                    std::to_string(port_)});
+        ASSERT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(30)))
+            << "the SSE peer did not start: apt-get install python3-aiohttp";
+    }
+    std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    static workspace::Request sse_request(std::string u, std::vector<workspace::KeyValue> headers = {}) {
+        workspace::Request r;
+        r.name = "Events";
+        r.kind = workspace::RequestKind::sse;
+        r.url = std::move(u);
+        r.headers = std::move(headers);
+        return r;
+    }
+
+    std::expected<send::SseReadResult, ApiError> read(workspace::Request r, AgentStreamParams p,
+                                                      send::CancelToken token = {}) {
+        return boost::asio::co_spawn(rt_.io(), open_and_read(api_, std::move(r), std::move(p), token),
+                                     boost::asio::use_future)
+            .get();
+    }
+    static core::Task<std::expected<send::SseReadResult, ApiError>> open_and_read(std::shared_ptr<Api> api,
+                                                                                  workspace::Request r,
+                                                                                  AgentStreamParams p,
+                                                                                  send::CancelToken token) {
+        const auto start = std::chrono::steady_clock::now();
+        auto opening = send::open_sse(api, std::move(r), std::nullopt, token);
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::unexpected(opened.error());
+        auto reading = send::read_sse_events(std::move(*opened), std::move(p), start, token);
+        co_return co_await std::move(reading);
+    }
+    static AgentStreamParams limits(std::string until, std::uint32_t max, std::uint64_t timeout_ms = 60'000) {
+        return AgentStreamParams{std::move(until), max, timeout_ms};
+    }
+
+    std::uint16_t port_ = 0;
+    testsupport::Child peer_;
+};
+
+TEST_F(SseRead, AddsAcceptAndCacheControlOnlyWhereTheRequestHasNone) {
+    struct Case {
+        const char* name;
+        std::vector<workspace::KeyValue> headers;
+        const char* accept;
+        const char* cache;
+    };
+    const Case cases[] = {
+        {"bare", {}, "text/event-stream", "no-cache"},
+        {"own accept", {{"accept", "application/x-ndjson", true, ""}}, "application/x-ndjson", "no-cache"},
+        {"own both", {{"ACCEPT", "*/*", true, ""}, {"cache-control", "max-age=0", true, ""}}, "*/*", "max-age=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = read(sse_request(url("/headers"), c.headers), limits("", 1));
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_EQ(r->events.size(), 1u);
+        const auto seen = Json::parse(r->events[0].data);
+        EXPECT_EQ(seen["Accept"], c.accept);
+        EXPECT_EQ(seen["Cache-Control"], c.cache);
+        EXPECT_EQ(r->stopped_by, SseStop::max_events);
+    }
+}
+
+TEST_F(SseRead, StopsAtTheUntilEventOrTheCountWhicheverComesFirst) {
+    struct Case {
+        const char* name;
+        const char* types;  // of the events in turn; "" is an event without "event:" ("message")
+        std::string until;
+        std::uint32_t max;
+        SseStop stop;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"message is the type of an event without one", ",tick", "message", 100, SseStop::until_event, 1},
+        {"max before the until event", "a,b,stop", "stop", 2, SseStop::max_events, 2},
+        {"until checked before max", "a,b,stop", "stop", 3, SseStop::until_event, 3},
+        {"until in the middle of a chunk", "a,stop,b", "  stop ", 0, SseStop::until_event, 2},
+        {"no limit reads to the end", "a", "", 0, SseStop::ended, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = read(sse_request(url("/events?count=10&types=" + std::string(c.types))),
+                      limits(std::string(core::text::trim(c.until)), c.max));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->stopped_by, c.stop);
+        ASSERT_EQ(r->events.size(), c.kept);
+        EXPECT_EQ(r->seen, c.kept);
+        EXPECT_EQ(r->events[0].data, "e0");
+        EXPECT_EQ(r->events.back().id, std::to_string(c.kept - 1));
+        EXPECT_EQ(r->head.status, 200);  // "Content-Type" in capitals with a charset is a stream
+    }
+}
+
+TEST_F(SseRead, KeepsAThousandEventsAndCountsTheRest) {
+    auto r = read(sse_request(url("/events?count=1500")), limits("", 0));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stopped_by, SseStop::ended);
+    EXPECT_EQ(r->seen, 1500u);
+    EXPECT_EQ(r->events.size(), 1000u);
+    EXPECT_EQ(r->not_kept, 500u);
+    EXPECT_EQ(r->events.back().data, "e999");
+}
+
+TEST_F(SseRead, AnOpenStreamStopsAtTheDeadlineAndAtCancellation) {
+    auto r = read(sse_request(url("/events?count=2&hold=1")), limits("", 0, 300));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stopped_by, SseStop::timeout);
+    EXPECT_EQ(r->seen, 2u);
+    EXPECT_GE(r->elapsed, std::chrono::milliseconds(300));
+
+    send::CancelToken token;
+    auto reading = boost::asio::co_spawn(rt_.io(),
+                                         open_and_read(api_, sse_request(url("/events?count=2&hold=1")),
+                                                       limits("", 0), token),
+                                         boost::asio::use_future);
+    // Cancel once the stream is open and its two events have been read or are on their way.
+    events_->wait_for([](const std::vector<Json>& all) {
+        for (const auto& e : all)
+            if (e.value("type", "") == "console") return true;
+        return false;
+    });
+    token.cancel();
+    auto cancelled = reading.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, "network");
+    EXPECT_EQ(cancelled.error().message, "Request cancelled");
+}
+
+TEST_F(SseRead, APageThatIsNoStreamGivesTheStartOfItsBody) {
+    auto r = read(sse_request(url("/missing")), limits("", 0));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, 404);
+    EXPECT_EQ(r->stopped_by, SseStop::not_event_stream);
+    ASSERT_TRUE(r->body);
+    EXPECT_EQ(r->body->size(), send::max_not_stream_bytes);
+    EXPECT_EQ(r->body->substr(0, 15), "<html><body><p>");
+    EXPECT_TRUE(r->events.empty());
+}
+
+TEST_F(SseRead, TheOpeningIsWrittenToTheConsole) {
+    ASSERT_TRUE(read(sse_request(url("/events?count=1")), limits("", 0)));
+    auto refused = read(sse_request("http://127.0.0.1:" + std::to_string(testsupport::free_port()) + "/x"), limits("", 0));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "network");
+    const auto list = call("console.list", Json::object());
+    ASSERT_TRUE(list) << list.error().message;
+    std::vector<Json> sse;
+    for (const auto& e : *list)
+        if (e.dump().find("\"SSE\"") != std::string::npos) sse.push_back(e);
+    ASSERT_EQ(sse.size(), 2u) << list->dump();
+    EXPECT_NE(sse[0].dump().find("200"), std::string::npos) << sse[0].dump();
+    EXPECT_NE(sse[1].dump().find("error"), std::string::npos) << sse[1].dump();
+}
+
+TEST(AgentStreamParams, ReadsTheStreamArgument) {
+    EXPECT_FALSE(AgentStreamParams::from_args(Json::object()));
+    EXPECT_FALSE(AgentStreamParams::from_args(Json{{"stream", nullptr}}));
+    struct Case {
+        Json stream;
+        std::string until;
+        std::uint32_t max;
+        std::uint64_t timeout;
+    };
+    const Case good[] = {
+        {Json::object(), "", 100, 10'000},
+        {Json{{"untilEvent", "  done "}, {"maxEvents", 0}, {"timeoutMs", 5}, {"other", 1}}, "done", 0, 100},
+        {Json{{"maxEvents", nullptr}, {"timeoutMs", 600'000}}, "", 100, 120'000},
+        {Json::array({"x", 3, 250}), "x", 3, 250},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.stream.dump());
+        auto r = AgentStreamParams::from_args(Json{{"stream", c.stream}});
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(*r) << r->error();
+        EXPECT_EQ((*r)->until_event, c.until);
+        EXPECT_EQ((*r)->max_events, c.max);
+        EXPECT_EQ((*r)->timeout_ms, c.timeout);
+    }
+    const std::pair<Json, std::string> bad[] = {
+        {"soon", "stream: invalid type: string \"soon\", expected struct StreamParams"},
+        {Json{{"untilEvent", nullptr}}, "stream: invalid type: null, expected a string"},
+        {Json{{"maxEvents", -1}}, "stream: invalid value: integer `-1`, expected u32"},
+    };
+    for (const auto& [stream, message] : bad) {
+        auto r = AgentStreamParams::from_args(Json{{"stream", stream}});
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error(), message);
+    }
+}
+
+}  // namespace sse_read_test
+}  // namespace tavrel::api::testing

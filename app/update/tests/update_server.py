@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""The update tests' server: python's http.server on 127.0.0.1 with a port the system picks,
+written to PORT_FILE once it listens. Serves the files of ROOT, and besides:
+  /204            answers 204 (no update)
+  /500            answers 500
+  /short/NAME     announces NAME's full length but sends half of it, then closes
+Every request path is appended to ROOT/requests.log."""
+import http.server
+import os
+import sys
+
+root, port_file = sys.argv[1], sys.argv[2]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(os.path.join(root, "requests.log"), "a") as log:
+            log.write(self.path + "\n")
+        if self.path == "/204":
+            self.send_response(204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path == "/500":
+            self.send_response(500)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        short = self.path.startswith("/short/")
+        name = self.path[len("/short/"):] if short else self.path.lstrip("/")
+        path = os.path.normpath(os.path.join(root, name))
+        if not path.startswith(root) or not os.path.isfile(path):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2] if short else body)
+        self.wfile.flush()
+        self.close_connection = True
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/update/minisign.hpp"
+#include "app/update/release.hpp"
+#include "app/update/updater.hpp"
+#include "core/json/text_reader.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/text/base64.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::app::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+struct KeyPair {
+    fs::path pub, sec;
+};
+
+KeyPair make_key(const fs::path& dir, const std::string& name) {
+    KeyPair k{dir / (name + ".pub"), dir / (name + ".key")};
+    EXPECT_EQ(sh("minisign -G -W -f -p " + k.pub.string() + " -s " + k.sec.string() + " >/dev/null 2>&1"), 0);
+    return k;
+}
+
+// The package's signature file, signed with `key` and the given trusted comment.
+std::string sign(const KeyPair& key, const fs::path& file, const std::string& comment) {
+    const auto sig = file.string() + ".minisig";
+    EXPECT_EQ(sh("minisign -S -s " + key.sec.string() + " -m " + file.string() + " -x " + sig + " -t '" + comment +
+                 "' >/dev/null 2>&1"),
+              0);
+    return slurp(sig);
+}
+
+TEST(Minisign, VerifiesWhatMinisignSignedAndNothingElse) {
+    testsupport::TempDir dir;
+    const auto key = make_key(dir.path, "k");
+    const auto other = make_key(dir.path, "o");
+    put(dir.path / "f", "payload bytes");
+    const std::string sig_text = sign(key, dir.path / "f", "file:f version:1.0.0");
+    auto pk = parse_minisign_key(core::text::base64_encode(slurp(key.pub)));  // as the build carries it
+    auto pk_file = parse_minisign_key(slurp(key.pub));
+    auto pk_other = parse_minisign_key(slurp(other.pub));
+    auto sig = parse_minisign_signature(core::text::base64_encode(sig_text));
+    ASSERT_TRUE(pk && pk_file && pk_other && sig);
+    EXPECT_EQ(sig->trusted_comment, "file:f version:1.0.0");
+    EXPECT_TRUE(verify_minisign(*pk, *sig, "payload bytes"));
+    EXPECT_TRUE(verify_minisign(*pk_file, *sig, "payload bytes"));
+    EXPECT_FALSE(verify_minisign(*pk, *sig, "payload byteS"));
+    EXPECT_FALSE(verify_minisign(*pk_other, *sig, "payload bytes"));
+    auto edited = *sig;
+    edited.trusted_comment = "file:f version:9.0.0";
+    EXPECT_FALSE(verify_trusted_comment(*pk, edited));
+    EXPECT_EQ(sh("minisign -V -p " + key.pub.string() + " -m " + (dir.path / "f").string() + " -q"), 0)
+        << "the oracle agrees on the good file";
+}
+
+TEST(Versions, OrderDottedNumbersAndPreReleases) {
+    struct Case {
+        const char *a, *b;
+        int want;
+    };
+    const Case cases[] = {{"0.6.0", "0.5.1", 1}, {"0.5.1", "0.5.1", 0}, {"0.5.10", "0.5.9", 1},
+                          {"1.0", "1.0.0", 0},   {"1.0.0-rc.1", "1.0.0", -1}, {"0.4.0", "0.5.1", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(compare_versions(c.a, c.b), c.want);
+    }
+}
+
+// A release folder served over HTTP, a running "AppImage" and an updater pointed at them.
+class UpdateFixture {
+public:
+    UpdateFixture() {
+        key = make_key(dir.path, "release");
+        other_key = make_key(dir.path, "other");
+        fs::create_directories(www / "tavrel");
+        appimage = dir.path / "app" / "Tavrel.AppImage";
+        fs::create_directories(appimage.parent_path());
+        put(appimage, "the running version 0.5.1");
+        fs::permissions(appimage, fs::perms(0755));
+        server = testsupport::Child({"/usr/bin/python3", UPDATE_SERVER_SCRIPT, www.string(), (dir.path / "port").string()},
+                                    dir.path / "server.log");
+        for (int i = 0; i < 6000 && !fs::exists(dir.path / "port"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        base = "http://127.0.0.1:" + slurp(dir.path / "port");
+    }
+
+    // Writes the package, its signature (by `signer`, with `comment`) and a manifest naming `version`.
+    void release(const std::string& version, const std::string& package_url, const std::string& comment,
+                 const KeyPair* signer = nullptr, const std::string& manifest = "latest.json") {
+        put(package, "tavrel " + version + " package bytes");
+        const std::string sig = sign(signer ? *signer : key, package, comment);
+        Json m = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-12-01T10:00:00Z"},
+                  {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", core::text::base64_encode(sig)}}}}}};
+        put(www / manifest, m.dump());
+    }
+
+    Updater make(std::optional<std::string> override_url, std::vector<UpdateSource> sources = {}) {
+        UpdaterConfig c;
+        c.current_version = "0.5.1";
+        c.pubkey = core::text::base64_encode(slurp(key.pub));
+        c.override_url = std::move(override_url);
+        c.sources = std::move(sources);
+        c.appimage = appimage;
+        c.download_page = "https://example.invalid/releases";
+        UpdaterHooks h;
+        h.mode = [] { return UpdateMode::automatic; };
+        return Updater(std::move(c), std::move(h));
+    }
+
+    template <class T>
+    T run(core::Task<T> t) {
+        return boost::asio::co_spawn(rt.io(), std::move(t), boost::asio::use_future).get();
+    }
+    std::string requests() { return slurp(www / "requests.log"); }
+
+    testsupport::TempDir dir;
+    fs::path www = dir.path / "www";
+    fs::path package = www / "tavrel" / "tavrel-0.6.0.AppImage";
+    fs::path appimage;
+    KeyPair key, other_key;
+    testsupport::Child server;
+    std::string base;
+    core::Runtime rt{2, 1};
+};
+
+TEST(Updater, RefusesEveryBadUpdateAndInstallsAGoodOne) {
+    const std::string good_comment = "file:tavrel-0.6.0.AppImage version:0.6.0";
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(UpdateFixture&)> setup;  // the override address
+        std::function<std::vector<UpdateSource>(UpdateFixture&)> sources;  // when no override
+        const char* state_after_check;  // "ready", "failed", "upToDate", "available"
+        bool package_requested;
+        bool installs;
+    };
+    auto pkg_url = [](UpdateFixture& f) { return f.base + "/tavrel/tavrel-0.6.0.AppImage"; };
+    const Case cases[] = {
+        {"good package",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", pkg_url(f), good_comment);
+             return f.base + "/latest.json";
+         },
+         nullptr, "ready", true, true},
+        {"one byte flipped",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", pkg_url(f), good_comment);
+             put(f.package, "tavrel 0.6.0 package byteS");
+             return f.base + "/latest.json";
+         },
+         nullptr, "available", true, false},
+        {"another key",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", pkg_url(f), good_comment, &f.other_key);
+             return f.base + "/latest.json";
+         },
+         nullptr, "failed", false, false},
+        {"edited trusted comment",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", pkg_url(f), good_comment);
+             auto m = *json::parse_json(slurp(f.www / "latest.json"));
+             auto& entry = m["platforms"]["linux-x86_64"];
+             std::string sig = *core::text::base64_decode(entry["signature"].get<std::string>());
+             sig.replace(sig.find("version:0.6.0"), 13, "version:0.7.0");
+             entry["signature"] = core::text::base64_encode(sig);
+             m["version"] = "0.7.0";
+             put(f.www / "latest.json", m.dump());
+             return f.base + "/latest.json";
+         },
+         nullptr, "failed", false, false},
+        {"version not newer",
+         [&](UpdateFixture& f) {
+             f.release("0.5.1", pkg_url(f), "file:tavrel-0.6.0.AppImage version:0.5.1");
+             return f.base + "/latest.json";
+         },
+         nullptr, "upToDate", false, false},
+        {"older package announced as newer",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", pkg_url(f), "file:tavrel-0.6.0.AppImage version:0.4.0");
+             return f.base + "/latest.json";
+         },
+         nullptr, "failed", false, false},
+        {"truncated body",
+         [&](UpdateFixture& f) {
+             f.release("0.6.0", f.base + "/short/tavrel/tavrel-0.6.0.AppImage", good_comment);
+             return f.base + "/latest.json";
+         },
+         nullptr, "available", true, false},
+        {"204", [&](UpdateFixture& f) { return f.base + "/204"; }, nullptr, "upToDate", false, false},
+        {"a failing source, then the next",
+         [&](UpdateFixture& f) {
+             // Announced under the first source's release path, which is missing: the package
+             // comes from the second source's base.
+             f.release("0.6.0", f.base + "/gh/releases/download/v0.6.0/tavrel-0.6.0.AppImage", good_comment);
+             return std::optional<std::string>{};
+         },
+         [](UpdateFixture& f) {
+             return std::vector<UpdateSource>{{f.base + "/500", f.base + "/gh/releases/download/"},
+                                              {f.base + "/latest.json", f.base + "/tavrel/"}};
+         },
+         "ready", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture f;
+        const std::string before = slurp(f.appimage);
+        auto override_url = c.setup(f);
+        Updater u = f.make(override_url, c.sources ? c.sources(f) : std::vector<UpdateSource>{});
+        f.run(u.check(true));
+        const Json status = u.status_snapshot();
+        EXPECT_EQ(status["state"], c.state_after_check) << status.dump();
+        EXPECT_EQ(f.requests().find("tavrel-0.6.0.AppImage") != std::string::npos, c.package_requested) << f.requests();
+        auto installed = u.install_now();
+        if (c.installs) {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_TRUE(*installed);
+            EXPECT_EQ(slurp(f.appimage), "tavrel 0.6.0 package bytes");
+            EXPECT_EQ(fs::status(f.appimage).permissions(), fs::perms(0755));
+        } else {
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), "No update is ready");
+            EXPECT_EQ(slurp(f.appimage), before) << "the running version is untouched";
+        }
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(f.appimage.parent_path())) {
+            (void)e;
+            ++files;
+        }
+        EXPECT_EQ(files, 1) << "no temporary file stays beside the AppImage";
+    }
+}
+
+TEST(Updater, AFailedInstallLeavesTheRunningVersionAndMarksTheUpdateByHand) {
+    UpdateFixture f;
+    f.release("0.6.0", f.base + "/tavrel/tavrel-0.6.0.AppImage", "file:tavrel-0.6.0.AppImage version:0.6.0");
+    // The "AppImage" is a folder: the package is written and synced beside it, then the rename fails.
+    fs::remove(f.appimage);
+    fs::create_directories(f.appimage);
+    put(f.appimage / "inside", "kept");
+    Updater u = f.make(f.base + "/latest.json");
+    f.run(u.check(true));
+    ASSERT_EQ(u.status_snapshot()["state"], "ready");
+    auto installed = u.install_now();
+    ASSERT_TRUE(installed);
+    EXPECT_FALSE(*installed);
+    EXPECT_EQ(u.status_snapshot()["state"], "available");
+    EXPECT_EQ(u.status_snapshot()["byHand"], true);
+    EXPECT_EQ(slurp(f.appimage / "inside"), "kept");
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(f.appimage.parent_path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1) << "the temporary package was removed";
+    EXPECT_EQ(u.install_now().error(), "No update is ready");
+}
+
+TEST(Updater, InfoTellsWhyTheProgramCannotUpdateItself) {
+    struct Case {
+        const char* name;
+        bool key;
+        bool appimage;
+        Json why;
+    };
+    const Case cases[] = {{"no key", false, true, "a build without update signing"},
+                          {"not an AppImage", true, false, "installed with a package manager"},
+                          {"can install", true, true, nullptr}};
+    testsupport::TempDir dir;
+    const auto key = make_key(dir.path, "k");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterConfig cfg;
+        cfg.current_version = "0.5.1";
+        if (c.key) cfg.pubkey = core::text::base64_encode(slurp(key.pub));
+        if (c.appimage) cfg.appimage = dir.path / "x";
+        cfg.download_page = "https://example.invalid/releases";
+        Updater u(std::move(cfg), {});
+        const Json info = u.info();
+        EXPECT_EQ(info["status"], Json({{"state", "idle"}}));
+        EXPECT_EQ(info["whyNot"], c.why);
+        EXPECT_EQ(info["canInstall"], c.why.is_null());
+        EXPECT_EQ(u.install_now().error(), "No update is ready");
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::app::update

@@ -1,0 +1,477 @@
+#include "app/update/updater.hpp"
+
+#include <fmt/core.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <chrono>
+
+#include "core/log/log.hpp"
+#include "core/url/url.hpp"
+#include "engine/http/send.hpp"
+#include "engine/http/tls.hpp"
+
+namespace tavrel::app::update {
+
+namespace asio = boost::asio;
+namespace http = engine::http;
+
+namespace {
+
+constexpr const char* log_target = "updater";
+constexpr auto first_check_delay = std::chrono::seconds(20);
+constexpr auto check_interval = std::chrono::seconds(21600);
+constexpr auto endpoint_timeout = std::chrono::seconds(60);
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Json status(const char* state) { return Json{{"state", state}}; }
+
+Json opt_text(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
+
+Json available_status(const UpdateRecord& u, bool by_hand) {
+    Json s = status("available");
+    s["version"] = u.version;
+    s["notes"] = opt_text(u.notes);
+    s["date"] = opt_text(u.date);
+    s["byHand"] = by_hand;
+    return s;
+}
+
+Json downloading_status(const std::string& version, unsigned percent) {
+    Json s = status("downloading");
+    s["version"] = version;
+    s["percent"] = percent;
+    return s;
+}
+
+// Why one manifest address failed, told apart as the user's message needs.
+struct CheckError {
+    enum class Kind { no_release, timeout, unreachable, invalid_address, other } kind = Kind::other;
+    std::string text;
+};
+
+std::string user_message(const CheckError& e, bool override_used) {
+    const char* where = override_used ? "the update server" : "GitHub";
+    switch (e.kind) {
+        case CheckError::Kind::no_release:
+            return override_used ? std::string("No release was found on the update server.")
+                                 : std::string("No release was found on GitHub.");
+        case CheckError::Kind::timeout:
+            return fmt::format("{} didn't answer in time. Try again in a moment, or check your connection or proxy.",
+                               override_used ? "The update server" : "GitHub");
+        case CheckError::Kind::unreachable:
+            return fmt::format("Could not reach {}. Check your connection or proxy.", where);
+        default:
+            return e.text;
+    }
+}
+
+std::optional<std::uint64_t> content_length(const http::Headers& headers) {
+    for (const auto& h : headers) {
+        if (h.name.size() != 14) continue;
+        std::string lower;
+        for (char c : h.name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (lower != "content-length") continue;
+        std::uint64_t n = 0;
+        auto [p, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
+        if (ec == std::errc() && p == h.value.data() + h.value.size()) return n;
+    }
+    return std::nullopt;
+}
+
+CheckError from_http(const http::EngineError& e) {
+    if (e.kind == http::ErrorKind::timeout) return {CheckError::Kind::timeout, e.message};
+    if (e.kind == http::ErrorKind::invalid_request) return {CheckError::Kind::invalid_address, e.message};
+    return {CheckError::Kind::unreachable, e.message};
+}
+
+}  // namespace
+
+struct Updater::State {
+    UpdaterConfig config;
+    UpdaterHooks hooks;
+    std::optional<MinisignKey> key;
+    http::TlsConfigCache tls;
+
+    mutable std::mutex status_mutex;
+    Json status = Json{{"state", "idle"}};
+    std::mutex pending_mutex;
+    std::optional<std::pair<UpdateRecord, UpdateOrigin>> pending;
+    std::mutex ready_mutex;
+    struct Ready {
+        UpdateRecord update;
+        MinisignSignature signature;
+        std::string package;
+    };
+    std::optional<Ready> ready;
+    std::mutex by_hand_mutex;
+    std::optional<std::string> by_hand_version;
+    std::atomic<bool> busy{false};
+
+    bool take_busy() {
+        bool expected = false;
+        return busy.compare_exchange_strong(expected, true);
+    }
+};
+
+Updater::Updater(UpdaterConfig config, UpdaterHooks hooks) : state_(std::make_shared<State>()) {
+    state_->config = std::move(config);
+    state_->hooks = std::move(hooks);
+    if (state_->config.pubkey && state_->config.pubkey->find_first_not_of(" \t\r\n") != std::string::npos) {
+        auto key = parse_minisign_key(*state_->config.pubkey);
+        if (key) state_->key = *key;
+        else core::log::warn(log_target, "the update key does not read: " + key.error());
+    }
+}
+
+Updater::~Updater() = default;
+
+std::optional<std::string> Updater::install_blocker() const {
+    if (!state_->config.knows_own_path) return std::string("unknown location");
+    if (!state_->config.appimage) return std::string("installed with a package manager");
+    return std::nullopt;
+}
+
+std::optional<std::string> Updater::why_not() const {
+    if (!state_->key) return std::string("a build without update signing");
+    return install_blocker();
+}
+
+Json Updater::status_snapshot() const {
+    std::lock_guard lock(state_->status_mutex);
+    return state_->status;
+}
+
+Json Updater::info() const {
+    Json j = Json::object();
+    j["current"] = state_->config.current_version;
+    j["status"] = status_snapshot();
+    const auto why = why_not();
+    j["canInstall"] = !why.has_value();
+    j["whyNot"] = why ? Json(*why) : Json(nullptr);
+    j["downloadPage"] = state_->config.download_page;
+    return j;
+}
+
+void Updater::set_status(Json s) {
+    {
+        std::lock_guard lock(state_->status_mutex);
+        state_->status = std::move(s);
+    }
+    if (state_->hooks.emit) state_->hooks.emit(info());
+}
+
+std::vector<std::string> Updater::download_candidates(const std::string& package, const UpdateOrigin& origin) const {
+    const auto& sources = state_->config.sources;
+    if (!origin.source) return {package};
+    const std::string base0 = sources.empty() ? std::string() : sources[0].package_base;
+    std::string rest = !base0.empty() && package.starts_with(base0) ? package.substr(base0.size()) : std::string();
+    const auto slash = rest.find('/');
+    const bool shaped = slash != std::string::npos && slash > 0 && slash + 1 < rest.size() &&
+                        rest.find_first_of("#/?", slash + 1) == std::string::npos;
+    if (!shaped) {
+        if (*origin.source == 0) return {package};
+        return {};
+    }
+    const std::string file = rest.substr(slash + 1);
+    std::vector<std::string> out;
+    auto add = [&out](std::string url) {
+        if (core::url::parse(url)) out.push_back(std::move(url));
+    };
+    add(package);
+    for (std::size_t i = 1; i < sources.size() && i < 3; ++i) add(sources[i].package_base + file);
+    return out;
+}
+
+namespace {
+
+core::Task<std::expected<std::optional<UpdateRecord>, CheckError>> check_endpoint(std::string url,
+                                                                                   http::ClientOptions options,
+                                                                                   http::TlsConfigCache& tls,
+                                                                                   std::string current) {
+    if (auto parsed = core::url::parse(url); !parsed)
+        co_return std::unexpected(CheckError{CheckError::Kind::invalid_address, "invalid update address " + url});
+    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(endpoint_timeout);
+    options.max_response_bytes = 1 << 20;
+    http::EngineRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers.push_back({"Accept", "application/json"});
+    auto blocking = std::make_unique<asio::thread_pool>(1);
+    auto sending = http::http_send(std::move(request), tls, *blocking, std::move(options), nullptr);
+    auto sent = co_await std::move(sending);
+    blocking->join();
+    if (!sent) {
+        CheckError e = from_http(sent.error());
+        if (e.kind == CheckError::Kind::timeout) e.text = "the update server didn't answer in time";
+        co_return std::unexpected(e);
+    }
+    if (sent->head.status == 204) co_return std::optional<UpdateRecord>{};
+    if (sent->head.status < 200 || sent->head.status > 299)
+        co_return std::unexpected(
+            CheckError{CheckError::Kind::other, "update endpoint did not respond with a successful status code"});
+    auto record = read_manifest(sent->body);
+    if (!record) co_return std::unexpected(CheckError{CheckError::Kind::no_release, record.error()});
+    if (compare_versions(record->version, current) <= 0) co_return std::optional<UpdateRecord>{};
+    co_return std::optional<UpdateRecord>(std::move(*record));
+}
+
+// The package bytes, verified; the error names what failed.
+core::Task<std::expected<std::string, std::string>> fetch_package(std::string url, http::ClientOptions options,
+                                                                  http::TlsConfigCache& tls,
+                                                                  std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) {
+    options.decompress = false;
+    options.max_response_bytes = max_package_bytes;
+    http::EngineRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers.push_back({"Accept", "application/octet-stream"});
+    auto opening = http::open_with_timeout(std::move(request), tls, std::move(options), nullptr);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(opened.error().message);
+    if (opened->head.status < 200 || opened->head.status > 299)
+        co_return std::unexpected(fmt::format("Download request failed with status: {}", opened->head.status));
+    const auto total = content_length(opened->head.headers);
+    if (total && *total > max_package_bytes) co_return std::unexpected(std::string("the package is larger than 1 GiB"));
+    std::string body;
+    for (;;) {
+        auto next = opened->body->next_chunk();
+        auto chunk = co_await std::move(next);
+        if (!chunk) co_return std::unexpected(chunk.error().message);
+        if (!*chunk) break;
+        if (body.size() + (*chunk)->size() > max_package_bytes)
+            co_return std::unexpected(std::string("the package is larger than 1 GiB"));
+        body += **chunk;
+        progress(body.size(), total);
+    }
+    if (total && body.size() != *total)
+        co_return std::unexpected(fmt::format("the download ended after {} of {} bytes", body.size(), *total));
+    co_return body;
+}
+
+}  // namespace
+
+core::Task<void> Updater::check(bool by_hand) {
+    auto st = state_;
+    if (!st->take_busy()) co_return;
+    struct Release {
+        std::atomic<bool>& b;
+        ~Release() { b = false; }
+    } release{st->busy};
+    if (!st->key) {
+        if (by_hand) {
+            Json s = status("failed");
+            s["message"] = "This build can't check for updates (it was made without the project's update key).";
+            set_status(std::move(s));
+        }
+        co_return;
+    }
+    const UpdateMode mode = st->hooks.mode ? st->hooks.mode() : UpdateMode::automatic;
+    if (mode == UpdateMode::off && !by_hand) co_return;
+    if (!by_hand && status_snapshot()["state"] == "ready") co_return;
+    if (by_hand) set_status(status("checking"));
+    http::ClientOptions options;
+    if (st->hooks.client_options) {
+        auto o = st->hooks.client_options();
+        if (o) options = std::move(*o);
+    }
+
+    std::vector<std::pair<std::string, UpdateOrigin>> addresses;
+    if (st->config.override_url) {
+        addresses.push_back({*st->config.override_url, UpdateOrigin{}});
+    } else {
+        for (std::size_t i = 0; i < st->config.sources.size(); ++i)
+            addresses.push_back({st->config.sources[i].manifest, UpdateOrigin{i}});
+    }
+    std::optional<CheckError> first_error;
+    std::optional<std::expected<std::optional<UpdateRecord>, CheckError>> outcome;
+    UpdateOrigin origin;
+    for (const auto& [address, from] : addresses) {
+        auto asking = check_endpoint(address, options, st->tls, st->config.current_version);
+        auto answer = co_await std::move(asking);
+        if (!answer) {
+            core::log::info(log_target, fmt::format("no update list at {}: {}", address, answer.error().text));
+            if (!first_error) first_error = answer.error();
+            continue;
+        }
+        outcome = std::move(answer);
+        origin = from;
+        break;
+    }
+    if (!outcome) {
+        const CheckError e = first_error.value_or(CheckError{CheckError::Kind::other, "no update source"});
+        core::log::info(log_target, "update check failed: " + e.text);
+        if (by_hand) {
+            Json s = status("failed");
+            s["message"] = user_message(e, st->config.override_url.has_value());
+            set_status(std::move(s));
+        } else {
+            set_status(status("idle"));
+        }
+        co_return;
+    }
+    if (!outcome->value()) {
+        Json s = status("upToDate");
+        s["checkedAt"] = now_ms();
+        set_status(std::move(s));
+        co_return;
+    }
+    UpdateRecord update = std::move(*outcome->value());
+    if (origin.source && *origin.source > 0) update.notes.reset();
+    // Nothing is fetched for an update whose signature does not hold up before the download.
+    if (auto vetted = vet_update(update, *st->key, st->config.current_version); !vetted) {
+        core::log::warn(log_target, fmt::format("update {} refused: {}", update.version, vetted.error()));
+        if (by_hand) {
+            Json s = status("failed");
+            s["message"] = fmt::format("The update to {} was refused: {}.", update.version, vetted.error());
+            set_status(std::move(s));
+        } else {
+            set_status(status("idle"));
+        }
+        co_return;
+    }
+    core::log::info(log_target, fmt::format("Tavrel {} is available", update.version));
+    bool flag;
+    {
+        std::lock_guard lock(st->by_hand_mutex);
+        flag = st->by_hand_version == update.version;
+    }
+    set_status(available_status(update, flag));
+    {
+        std::lock_guard lock(st->pending_mutex);
+        st->pending.emplace(update, origin);
+    }
+    if (mode == UpdateMode::automatic && !flag && !install_blocker()) {
+        auto downloading = download();
+        co_await std::move(downloading);
+    }
+}
+
+core::Task<void> Updater::download_command() {
+    auto st = state_;
+    if (!st->take_busy()) co_return;
+    struct Release {
+        std::atomic<bool>& b;
+        ~Release() { b = false; }
+    } release{st->busy};
+    auto downloading = download();
+    co_await std::move(downloading);
+}
+
+core::Task<void> Updater::download() {
+    auto st = state_;
+    std::optional<std::pair<UpdateRecord, UpdateOrigin>> pending;
+    {
+        std::lock_guard lock(st->pending_mutex);
+        pending = st->pending;
+    }
+    if (!pending || !st->key || install_blocker()) co_return;
+    const UpdateRecord& update = pending->first;
+    set_status(downloading_status(update.version, 0));
+    http::ClientOptions options;
+    if (st->hooks.client_options) {
+        auto o = st->hooks.client_options();
+        if (o) options = std::move(*o);
+    }
+    for (const auto& candidate : download_candidates(update.url, pending->second)) {
+        UpdateRecord attempt = update;
+        attempt.url = candidate;
+        auto vetted = vet_update(attempt, *st->key, st->config.current_version);
+        std::expected<std::string, std::string> fetched = std::unexpected(vetted ? std::string() : vetted.error());
+        if (vetted) {
+            unsigned last = 0;
+            const std::string version = update.version;
+            auto progress = [this, &last, version](std::uint64_t got, std::optional<std::uint64_t> total) {
+                if (!total || *total == 0) return;
+                const unsigned percent = static_cast<unsigned>(std::min<std::uint64_t>(got * 100 / *total, 100));
+                if (percent >= std::min(last + progress_step, 255u)) {
+                    last = percent;
+                    set_status(downloading_status(version, percent));
+                }
+            };
+            auto fetching = fetch_package(candidate, options, st->tls, progress);
+            fetched = co_await std::move(fetching);
+            if (fetched) {
+                if (auto ok = verify_minisign(*st->key, *vetted, *fetched); !ok) fetched = std::unexpected(ok.error());
+            }
+        }
+        if (fetched) {
+            {
+                std::lock_guard lock(st->ready_mutex);
+                st->ready.emplace(State::Ready{attempt, *vetted, std::move(*fetched)});
+            }
+            Json s = status("ready");
+            s["version"] = update.version;
+            s["notes"] = opt_text(update.notes);
+            set_status(std::move(s));
+            co_return;
+        }
+        auto parsed = core::url::parse(candidate);
+        core::log::warn(log_target, fmt::format("update download from {} failed: {}",
+                                                parsed ? parsed->host : std::string("?"), fetched.error()));
+        set_status(downloading_status(update.version, 0));
+    }
+    {
+        std::lock_guard lock(st->by_hand_mutex);
+        st->by_hand_version = update.version;
+    }
+    set_status(available_status(update, true));
+}
+
+std::expected<bool, std::string> Updater::install_now() {
+    auto st = state_;
+    std::optional<State::Ready> ready;
+    {
+        std::lock_guard lock(st->ready_mutex);
+        ready.swap(st->ready);
+    }
+    if (!ready) return std::unexpected(std::string("No update is ready"));
+    set_status(status("installing"));
+    std::expected<void, std::string> installed = std::unexpected(std::string("unknown location"));
+    if (st->key && st->config.appimage)
+        installed = install_package(ready->package, *st->config.appimage, *st->key, ready->signature);
+    if (installed) return true;
+    core::log::warn(log_target, "installing the update failed: " + installed.error());
+    {
+        std::lock_guard lock(st->by_hand_mutex);
+        st->by_hand_version = ready->update.version;
+    }
+    set_status(available_status(ready->update, true));
+    return false;
+}
+
+void Updater::install_on_exit() {
+    auto st = state_;
+    std::optional<State::Ready> ready;
+    {
+        std::lock_guard lock(st->ready_mutex);
+        ready.swap(st->ready);
+    }
+    if (!ready) return;
+    std::expected<void, std::string> installed = std::unexpected(std::string("unknown location"));
+    if (st->key && st->config.appimage)
+        installed = install_package(ready->package, *st->config.appimage, *st->key, ready->signature);
+    if (!installed) core::log::warn(log_target, "installing the update on quit failed: " + installed.error());
+}
+
+core::Task<void> Updater::background_task() {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, first_check_delay);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    for (;;) {
+        auto checking = check(false);
+        co_await std::move(checking);
+        timer.expires_after(check_interval);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+}  // namespace tavrel::app::update

@@ -1,0 +1,104 @@
+// Hiding secrets from an agent's result: a 1 MB response holding 500 secrets in all the forms
+// they take (plain, percent-encoded, JSON-escaped, Base64) is redacted in one pass. Goal: at most
+// 2x the time of GNU `grep -F -c -f` with the same patterns over the same text.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "api/agents/redaction.hpp"
+#include "bench/ratio_reporter.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace {
+
+using tavrel::api::agents::add_agent_redaction;
+using tavrel::api::agents::RedactionList;
+using tavrel::api::agents::Redactor;
+
+struct Fixture {
+    RedactionList list;
+    std::string text;
+    std::filesystem::path dir;
+    std::filesystem::path patterns;
+    std::filesystem::path input;
+};
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        Fixture out;
+        std::mt19937 rng(7);
+        const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 /+=&?%:._-";
+        std::uniform_int_distribution<std::size_t> len(16, 40);
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        for (int i = 0; i < 500; ++i) {
+            std::string s = "k";
+            for (std::size_t n = len(rng); n > 0; --n) s += alphabet[pick(rng)];
+            s += "z";
+            add_agent_redaction(out.list, s, "{{secret" + std::to_string(i) + "}}");
+        }
+        // Filler text with every form of every secret spread through it, up to 1 MB.
+        std::uniform_int_distribution<std::size_t> filler(200, 1200);
+        std::size_t next = 0;
+        while (out.text.size() < (1u << 20)) {
+            for (std::size_t n = filler(rng); n > 0; --n) out.text += alphabet[pick(rng)];
+            out.text += ' ';
+            out.text += out.list[next++ % out.list.size()].value;
+            out.text += ' ';
+        }
+        out.dir = tavrel::testsupport::make_temp_dir("tavrel-redact-bench");
+        out.patterns = out.dir / "patterns.txt";
+        out.input = out.dir / "input.txt";
+        std::ofstream p(out.patterns);
+        for (const auto& r : out.list) p << r.value << '\n';
+        std::ofstream(out.input) << out.text;
+        return out;
+    }();
+    return f;
+}
+
+void BM_Redact(benchmark::State& state) {
+    const auto& f = fixture();
+    Redactor r(f.list);
+    for (auto _ : state) benchmark::DoNotOptimize(r.redact_text(f.text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+BENCHMARK(BM_Redact)->Unit(benchmark::kMillisecond);
+
+// Compiling the list and redacting, as each tool call does.
+void BM_BuildAndRedact(benchmark::State& state) {
+    const auto& f = fixture();
+    for (auto _ : state) {
+        Redactor r(f.list);
+        benchmark::DoNotOptimize(r.redact_text(f.text));
+    }
+}
+BENCHMARK(BM_BuildAndRedact)->Unit(benchmark::kMillisecond);
+
+void BM_GrepF(benchmark::State& state) {
+    const auto& f = fixture();
+    const auto grep = tavrel::testsupport::find_program("grep");
+    if (grep.empty()) {
+        state.SkipWithError("grep is not installed");
+        return;
+    }
+    const auto cmd = grep + " -F -c -f " + f.patterns.string() + " " + f.input.string() + " > /dev/null";
+    for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.c_str()));
+}
+BENCHMARK(BM_GrepF)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    tavrel::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.ratio("redacting 1 MB with 500 secrets in every form vs grep -F -c -f", "BM_BuildAndRedact",
+                         "BM_GrepF", tavrel::bench::Goal::at_most, 2.0);
+    std::filesystem::remove_all(fixture().dir);
+    benchmark::Shutdown();
+}

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/json/text_reader.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::testing {
+namespace {
+
+std::vector<Json> answers(const std::string& out) {
+    std::vector<Json> got;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (auto j = json::parse_json(line)) got.push_back(*j);
+    return got;
+}
+
+TEST(McpCommand, ListsTheRegistryAndRunsHeadlessAgentsWhenTheSettingsSaySo) {
+    testsupport::TempDir dir;
+    const std::string input = dir.path.string() + "/in.jsonl";
+    {
+        std::ofstream in(input);
+        in << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"
+           << R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
+           << R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"map_apis"}})" "\n";
+    }
+    // Standard input from a regular file, which epoll refuses: the bridge reads it all the same.
+    auto o = tavrel("mcp --data-dir " + dir.path.string() + " < " + input, true);
+    EXPECT_EQ(o.status, 0) << o.out;
+    auto got = answers(o.out);
+    ASSERT_EQ(got.size(), 3u) << o.out;
+    EXPECT_EQ(got[0]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(got[1]["result"]["tools"].size(), 51u);
+    EXPECT_TRUE(got[2]["result"].contains("messages"));
+
+    // Agents enabled and headless: a tool runs in the command-line program itself. The driver keeps
+    // standard input open until the answer has come, as an agent application does.
+    {
+        std::ofstream settings(dir.path / "settings.json");
+        settings << R"({"agents":{"enabled":true,"headless":true}})";
+        std::ofstream driver(dir.path / "driver.py");
+        driver << "import subprocess, sys, os\n"
+                  "env = dict(os.environ, TAVREL_APP='/nonexistent/tavrel-desktop')\n"
+                  "p = subprocess.Popen([sys.argv[1], 'mcp', '--data-dir', sys.argv[2]], stdin=subprocess.PIPE,\n"
+                  "                     stdout=subprocess.PIPE, env=env)\n"
+                  "p.stdin.write(b'{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\",'\n"
+                  "              b'\"params\":{\"name\":\"get_workspace\",\"arguments\":{}}}\\n')\n"
+                  "p.stdin.flush()\n"
+                  "sys.stdout.write(p.stdout.readline().decode())\n"
+                  "p.stdin.close()\n"
+                  "sys.exit(p.wait())\n";
+    }
+    o = run_command("python3 " + (dir.path / "driver.py").string() + " " + TAVREL_BINARY + " " + dir.path.string(), true);
+    EXPECT_EQ(o.status, 0) << o.out;
+    got = answers(o.out);
+    ASSERT_EQ(got.size(), 1u) << o.out;
+    EXPECT_EQ(got[0]["id"], 4);
+    EXPECT_FALSE(contains(got[0].dump(), "could not be started")) << got[0].dump();
+}
+
+}  // namespace
+}  // namespace tavrel::testing

@@ -1,0 +1,221 @@
+// `tavrel serve` end to end: the built program serves a saved server of a workspace folder on
+// 127.0.0.1, curl and the MCP inspector's command-line client talk to it, and Ctrl-C (SIGINT),
+// SIGTERM or the end of its input stops it with the documented exit status.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "cli/tests/run_binary.hpp"
+#include "core/json/json.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::testing {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ServeWorkspace {
+    ServeWorkspace() {
+        const auto r = dir.path / "ws";
+        std::filesystem::create_directories(r / "servers");
+        std::filesystem::create_directories(r / "environments");
+        std::ofstream(r / "tavrel.yaml") << "version: 1\nid: serve-e2e\nname: Serve\nvariables:\n- key: who\n  value: workspace\n";
+        std::ofstream(r / "environments" / "dev.yaml")
+            << "name: Dev\nvariables:\n- key: greeting\n  value: hello from dev\n- key: who\n  value: dev\n"
+               "- key: apiKey\n  value: s3cret\n  secret: true\n";
+        std::ofstream(r / "environments" / "prod.yaml") << "name: Prod\nvariables:\n- key: greeting\n  value: hello from prod\n";
+        std::ofstream(r / "servers" / "mock.yaml")
+            << "name: Mock\nkind: http\nhost: 127.0.0.1\nport: 0\nhttp:\n  routes:\n"
+               "  - method: GET\n    path: /hello\n    status: 200\n    body: '{{greeting}} to {{who}}'\n"
+               "  - method: GET\n    path: /key\n    status: 200\n    body: 'key={{apiKey}}'\n";
+        std::ofstream(r / "servers" / "tools.yaml")
+            << "name: Tools\nkind: mcp\nhost: 127.0.0.1\nport: 0\nmcp:\n  tools:\n  - name: weather\n"
+               "    description: The forecast\n    result: 'sunny in {{args.city}}'\n";
+        // The desktop program's remembered choice of environment for this workspace.
+        std::filesystem::create_directories(dir.path / "data");
+        std::ofstream(dir.path / "data" / "state.json") << R"({"recent":[],"activeEnv":{"serve-e2e":"dev"}})";
+        root = r.string();
+    }
+    // `tavrel serve ARGS` in the background with its output in files; `pid` once it runs.
+    struct Running {
+        std::future<Outcome> done;
+        std::filesystem::path out;
+        int pid = 0;
+    };
+    Running start(const std::string& args) {
+        Running r;
+        r.out = dir.path / fmt::format("out{}.txt", ++runs);
+        const auto pid_file = dir.path / fmt::format("pid{}.txt", runs);
+        const auto line = fmt::format("TAVREL_DATA_DIR='{}' sh -c 'echo $$ > \"{}\"; exec {} serve {}' > '{}'",
+                                      (dir.path / "data").string(), pid_file.string(), TAVREL_BINARY, args, r.out.string());
+        r.done = std::async(std::launch::async, [line] { return run_command(line); });
+        for (int i = 0; i < 1500 && r.pid == 0; ++i) {
+            const auto text = slurp(pid_file);
+            if (!text.empty() && text.back() == '\n') r.pid = std::stoi(text);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return r;
+    }
+    // The output once it holds `part` (what it holds after 30 s).
+    static std::string wait_for(const std::filesystem::path& out, std::string_view part) {
+        std::string text;
+        for (int i = 0; i < 1500; ++i) {
+            text = slurp(out);
+            if (contains(text, part)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return text;
+    }
+    testsupport::TempDir dir{"tavrel-serve"};
+    std::string root;
+    int runs = 0;
+};
+
+std::string url_in(const std::string& text) {
+    const auto at = text.find("http://");
+    return text.substr(at, text.find_first_of(" \n", at) - at);
+}
+
+TEST(ServeCommand, ServesUntilCtrlCWithTheRememberedEnvironmentAndNoSecrets) {
+    ServeWorkspace w;
+    auto serving = w.start(w.root + " Mock");
+    ASSERT_NE(serving.pid, 0);
+    auto text = ServeWorkspace::wait_for(serving.out, "Serving");
+    ASSERT_TRUE(contains(text, "Serving 'Mock' (http) at http://127.0.0.1:")) << text;
+    const auto url = url_in(text);
+    EXPECT_EQ(run_command("curl -s --max-time 10 " + url + "/hello", true).out, "hello from dev to workspace");
+    EXPECT_EQ(run_command("curl -s --max-time 10 " + url + "/key", true).out, "key={{apiKey}}");
+    text = ServeWorkspace::wait_for(serving.out, "GET /key");
+    EXPECT_TRUE(contains(text, "GET /hello")) << text;
+    ::kill(serving.pid, SIGINT);
+    const auto done = serving.done.get();
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 5 " + url + "/hello", true).out, "000");
+}
+
+TEST(ServeCommand, JsonLinesAndAChosenEnvironmentUntilSigterm) {
+    ServeWorkspace w;
+    auto serving = w.start(w.root + " mock --env Prod --json");
+    ASSERT_NE(serving.pid, 0);
+    auto text = ServeWorkspace::wait_for(serving.out, "\n");
+    auto first = Json::parse(text.substr(0, text.find('\n')));
+    EXPECT_EQ(first["name"], "Mock");
+    EXPECT_EQ(first["serverId"], "mock");
+    EXPECT_EQ(first["runId"].get<std::string>().size(), 36u);
+    const std::string url = first["url"];
+    EXPECT_EQ(run_command("curl -s --max-time 10 " + url + "/hello", true).out, "hello from prod to workspace");
+    text = ServeWorkspace::wait_for(serving.out, "\"kind\":\"http\"");
+    bool seen = false;
+    std::size_t at = text.find('\n') + 1;
+    while (at < text.size()) {
+        const auto end = text.find('\n', at);
+        auto entry = Json::parse(text.substr(at, end - at));
+        EXPECT_TRUE(entry.contains("summary"));
+        if (entry["kind"] == "http") {
+            seen = true;
+            EXPECT_EQ(entry["http"]["path"], "/hello");
+            EXPECT_EQ(entry["http"]["status"], 200);
+        }
+        at = end + 1;
+    }
+    EXPECT_TRUE(seen) << text;
+    ::kill(serving.pid, SIGTERM);
+    EXPECT_EQ(serving.done.get().status, 0);
+}
+
+TEST(ServeCommand, AWrongCommandLineOrAFailedStartExitsWithTwo) {
+    ServeWorkspace w;
+    const auto held = testsupport::free_port();
+    std::ofstream(std::filesystem::path(w.root) / "servers" / "fixed.yaml")
+        << fmt::format("name: Fixed\nkind: tcp\nhost: 127.0.0.1\nport: {}\n", held);
+    testsupport::Child holder;
+    const auto socat = testsupport::find_program("socat");
+    if (!socat.empty()) {
+        holder = testsupport::Child({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", held), "PIPE"});
+        ASSERT_TRUE(testsupport::wait_for_port(held));
+    }
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {w.root + " Nope", "tavrel serve: Server 'Nope' not found in "},
+        {w.root + " Mock --env Staging", "tavrel serve: Environment 'Staging' not found in "},
+        {w.root + " Mock --stdio", "tavrel serve: --stdio serves MCP servers only; 'Mock' is a http server"},
+        {w.root, "server is required"},
+        {(w.dir.path / "nowhere").string() + " Mock", "tavrel serve: "},
+    };
+    if (!socat.empty())
+        cases.push_back({w.root + " Fixed",
+                         fmt::format("tavrel serve: Port {} is already in use by ", held)});  // by socat, named when it can be
+    for (const auto& c : cases) {
+        const auto done = tavrel("serve " + c.args);
+        EXPECT_EQ(done.status, 2) << c.args << "\n" << done.out;
+        EXPECT_TRUE(contains(done.out, c.message)) << c.args << "\n" << done.out;
+    }
+    const auto help = tavrel("serve --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "1 when the server ended with an error, 2 when the command line was wrong")) << help.out;
+}
+
+TEST(ServeCommand, StdioAnswersMcpUntilTheInputEnds) {
+    ServeWorkspace w;
+    const auto lines =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}}\n)"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"}\n)"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"weather","arguments":{"city":"Rome"}}}\n)"
+        "not json\n";
+    // Grouped, so the line's own redirection of standard error is not replaced by run_command's.
+    const auto err = w.dir.path / "stderr.txt";
+    const auto done = run_command(fmt::format("{{ printf '{}' | {} serve {} tools --stdio 2>'{}'; }}", lines, TAVREL_BINARY,
+                                              w.root, err.string()),
+                                  true);
+    EXPECT_EQ(done.status, 0);
+    std::vector<Json> answers;
+    std::size_t at = 0;
+    while (at < done.out.size()) {
+        const auto end = done.out.find('\n', at);
+        answers.push_back(Json::parse(done.out.substr(at, end - at)));
+        at = end + 1;
+    }
+    ASSERT_EQ(answers.size(), 3u) << done.out;
+    std::map<std::string, Json> by_id;
+    for (const auto& a : answers) by_id[a["id"].dump()] = a;
+    EXPECT_EQ(by_id["1"]["result"]["serverInfo"].is_object(), true) << done.out;
+    EXPECT_EQ(by_id["2"]["result"]["content"][0]["text"], "sunny in Rome") << done.out;
+    EXPECT_EQ(by_id["null"]["error"]["code"], -32700) << done.out;
+    const auto traffic = slurp(err);
+    EXPECT_TRUE(contains(traffic, "tools/call weather")) << traffic;
+    EXPECT_TRUE(contains(traffic, "end of input")) << traffic;
+
+    // The MCP inspector starts the command line itself and talks to it.
+    const auto inspector = std::filesystem::path(TAVREL_SOURCE_DIR) / "servers" / "tests" / "peers-mcp" / "node_modules" /
+                           "@modelcontextprotocol" / "inspector-cli" / "build";
+    if (testsupport::find_program("node").empty() || !std::filesystem::exists(inspector / "cli.js"))
+        GTEST_SKIP() << "node or the MCP inspector is missing (scripts/bootstrap installs it)";
+    // Started as a configured stdio server, the way an agent application starts one.
+    const auto config = w.dir.path / "mcp.json";
+    Json configured = Json::object();
+    configured["mcpServers"]["tavrel"]["command"] = TAVREL_BINARY;
+    configured["mcpServers"]["tavrel"]["args"] = Json::array({"serve", w.root, "Tools", "--stdio"});
+    std::ofstream(config) << configured.dump();
+    const auto listed = run_command(fmt::format("cd '{}' && timeout 60 node cli.js --cli --config '{}' --server tavrel --method tools/list",
+                                                inspector.string(), config.string()),
+                                    true);
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_TRUE(contains(listed.out, "\"weather\"")) << listed.out;
+}
+
+}  // namespace
+}  // namespace tavrel::testing

@@ -1,0 +1,140 @@
+// Started programs against real ones (sh, cat, sleep): pipes both ways, exit statuses, the
+// process group taking the signal, the child's PATH deciding where a bare word is found.
+#include "core/process/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "core/runtime/runtime.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::core::process {
+namespace {
+
+namespace asio = boost::asio;
+
+core::Runtime& runtime() {
+    static auto* rt = new core::Runtime(2);
+    return *rt;
+}
+
+template <class T>
+T run(Task<T> task) {
+    return asio::co_spawn(runtime().io(), std::move(task), asio::use_future).get();
+}
+
+Task<std::string> read_all(PipeReader* r) {
+    std::string out;
+    char buf[256];
+    for (;;) {
+        auto n = co_await r->read_some(buf);
+        if (!n || *n == 0) co_return out;
+        out.append(buf, *n);
+    }
+}
+
+Spawned start(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {},
+              std::optional<std::string> cwd = std::nullopt) {
+    SpawnRequest r;
+    r.argv = std::move(argv);
+    r.env = std::move(env);
+    r.cwd = std::move(cwd);
+    auto s = spawn(r);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text);
+    return std::move(*s);
+}
+
+TEST(Process, PipesCarryBytesBothWaysAndTheEndOfInput) {
+    auto s = start({"cat"});
+    auto text = std::string(100000, 'x') + "\nend\n";  // more than a pipe holds
+    auto written = asio::co_spawn(runtime().io(),
+                                  [&]() -> Task<bool> {
+                                      auto r = co_await s.in->write_all(text);
+                                      s.in->close();
+                                      co_return r.has_value();
+                                  }(),
+                                  asio::use_future);
+    EXPECT_EQ(run(read_all(s.out.get())), text);
+    EXPECT_TRUE(written.get());
+    EXPECT_EQ(run(s.process->wait()), (ExitStatus{ExitStatus::Kind::exited, 0, {}}));
+}
+
+TEST(Process, ExitStatusesEnvironmentAndFolder) {
+    testsupport::TempDir dir;
+    struct Case {
+        std::string script;
+        ExitStatus status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"exit 3", {ExitStatus::Kind::exited, 3, {}}, ""},
+        {"kill -TERM $$", {ExitStatus::Kind::signalled, SIGTERM, {}}, ""},
+        {"printf %s \"$TAVREL_X\"; pwd", {ExitStatus::Kind::exited, 0, {}}, "second" + dir.path.string() + "\n"},
+        {"echo oops >&2; exit 0", {ExitStatus::Kind::exited, 0, {}}, ""},
+    };
+    for (const auto& c : cases) {
+        auto s = start({"/bin/sh", "-c", c.script}, {{"TAVREL_X", "first"}, {"TAVREL_X", "second"}}, dir.path.string());
+        EXPECT_EQ(run(read_all(s.out.get())), c.out) << c.script;
+        EXPECT_EQ(run(s.process->wait()), c.status) << c.script;
+    }
+}
+
+TEST(Process, SignalsReachTheWholeGroup) {
+    // The shell starts a grandchild in the background and waits: both are in the child's group.
+    auto s = start({"/bin/sh", "-c", "sleep 300 & echo $!; wait"});
+    std::string line;
+    char buf[64];
+    while (line.find('\n') == std::string::npos) {
+        auto n = run(s.out->read_some(buf));
+        ASSERT_TRUE(n && *n > 0);
+        line.append(buf, *n);
+    }
+    const int grandchild = std::stoi(line);
+    EXPECT_TRUE(testsupport::process_running(grandchild));
+    EXPECT_FALSE(run(s.process->wait_for(std::chrono::milliseconds(50))).has_value());
+    s.process->signal_group(SIGKILL);
+    EXPECT_EQ(run(s.process->wait()).kind, ExitStatus::Kind::signalled);
+    for (int i = 0; i < 200 && testsupport::process_running(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(testsupport::process_running(grandchild));
+}
+
+TEST(Process, DroppingAnUnwaitedProcessStopsItsGroup) {
+    int pid = 0;
+    {
+        auto s = start({"sleep", "300"});
+        pid = s.process->pid();
+        EXPECT_TRUE(testsupport::process_running(pid));
+    }
+    EXPECT_FALSE(testsupport::process_running(pid));
+}
+
+TEST(Process, TheChildsPathFindsBareWordsAndFailuresAreSorted) {
+    testsupport::TempDir dir;
+    const auto tool = dir.path / "tavrel-probe-tool";
+    std::ofstream(tool) << "#!/bin/sh\necho found-here\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    const auto plain = dir.path / "not-executable";
+    std::ofstream(plain) << "#!/bin/sh\n";
+
+    auto s = start({"tavrel-probe-tool"}, {{"PATH", dir.path.string()}});
+    EXPECT_EQ(run(read_all(s.out.get())), "found-here\n");
+    EXPECT_EQ(run(s.process->wait()).code, 0);
+
+    auto failure_of = [](std::string program) {
+        SpawnRequest r;
+        r.argv = {std::move(program)};
+        return spawn(r).error().kind;
+    };
+    EXPECT_EQ(failure_of("tavrel-probe-tool"), SpawnError::Kind::not_found);
+    EXPECT_EQ(failure_of((dir.path / "missing").string()), SpawnError::Kind::not_found);
+    EXPECT_EQ(failure_of(plain.string()), SpawnError::Kind::permission);
+}
+
+}  // namespace
+}  // namespace tavrel::core::process

@@ -1,0 +1,29 @@
+#pragma once
+// The name servers of this computer's resolver configuration ("/etc/resolv.conf").
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::engine::dns {
+
+struct NameServer {
+    std::string ip;  // without brackets
+    unsigned short port = 53;
+    bool operator==(const NameServer&) const = default;
+};
+
+// Every "nameserver ADDRESS" line whose address is a complete IPv4 or IPv6 address (no zone
+// index), port 53, each once, in the file's order.
+std::vector<NameServer> read_resolv_conf_servers(std::string_view text);
+
+}  // namespace tavrel::engine::dns
+
+namespace tavrel::engine::dns {
+
+// This computer's name servers from the resolver configuration at `path`, read by the DNS
+// library's reader, or by `read_resolv_conf_servers` when that reader fails; each once, port 53.
+// Fails with the reader's error text when neither yields a server. Blocking: run on a worker.
+std::expected<std::vector<NameServer>, std::string> read_system_name_servers(const std::string& path);
+
+}  // namespace tavrel::engine::dns

@@ -1,0 +1,36 @@
+#pragma once
+// This computer's own lookup (getaddrinfo, which reads the hosts file, mDNS and VPN settings) on
+// the blocking pool, raced against a time-out: a lookup that outlives it finishes on its worker
+// and is forgotten.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/task.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace tavrel::engine::dns {
+
+struct SystemLookupError {
+    int code = 0;            // the resolver's EAI_* code; 0 with `timed_out`
+    bool timed_out = false;
+    std::string message;     // the resolver's own text, or "timed out"
+    // The resolver said the failure may pass (EAI_AGAIN), or the time ran out.
+    bool temporary() const;
+};
+
+// The distinct addresses of `name` (trailing dots removed) in the resolver's order: IPv6 only
+// for AAAA, IPv4 only for every other type.
+core::Task<std::expected<std::vector<std::string>, SystemLookupError>> system_lookup(
+    std::string name, std::uint16_t type, std::chrono::milliseconds timeout, boost::asio::thread_pool& blocking);
+
+// Every distinct address of `name`, both families, in the resolver's order.
+core::Task<std::expected<std::vector<std::string>, SystemLookupError>> system_lookup_all(
+    std::string name, std::chrono::milliseconds timeout, boost::asio::thread_pool& blocking);
+
+}  // namespace tavrel::engine::dns

@@ -1,0 +1,66 @@
+#pragma once
+// The MCP transports over HTTP. Streamable HTTP posts every message to the server's one URL and
+// reads each answer as JSON or as an event stream; requests are posted concurrently, everything
+// else in queue order; the first "notifications/initialized" opens a GET event stream for what
+// the server sends on its own; when the session drops the outgoing queue, running posts and the
+// stream are stopped and the session is deleted (DELETE, at most 5 s) when the server gave one.
+// The older HTTP+SSE transport opens one event stream, learns from its "endpoint" event where to
+// post (the same origin only) and posts through `McpSse::write_messages`.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http/header.hpp"
+#include "core/task.hpp"
+#include "engine/http/cookie_jar.hpp"
+#include "engine/http/error.hpp"
+#include "engine/http/options.hpp"
+#include "engine/http/response.hpp"
+#include "engine/http/tls.hpp"
+#include "engine/mcp/transport.hpp"
+
+namespace tavrel::engine::mcp {
+
+inline constexpr std::size_t json_answer_limit = std::size_t{32} << 20;
+inline constexpr std::size_t event_excerpt_chars = 200;
+inline constexpr std::chrono::seconds delete_wait{5};
+inline constexpr std::chrono::seconds default_endpoint_wait{30};
+
+// What every HTTP exchange of one connection needs; the cache and the jar outlive the connection.
+struct McpHttpTarget {
+    std::string url;
+    core::http::Headers headers;
+    http::ClientOptions options;
+    http::TlsConfigCache* tls_cache = nullptr;
+    http::CookieJar* jar = nullptr;  // may be null
+};
+
+// True when the answer's first Content-Type header says "text/event-stream" (any case).
+bool is_event_stream(const http::ResponseHead& head);
+// True when a failed initialize over Streamable HTTP should be tried again over HTTP+SSE.
+bool should_fall_back(const http::EngineError& error);
+
+// Reads an event-stream body into `incoming`: the first "endpoint" event goes to `endpoint` when
+// one is given (and is otherwise ignored), every other event's data as messages. None when the
+// body ended; the read failure's text otherwise.
+core::Task<std::optional<std::string>> pump_events(http::BodyStream& body, IncomingSender incoming,
+                                                   std::optional<core::runtime::Sender<std::string>> endpoint);
+
+struct McpStreamableHttp {
+    // Cannot fail and sends nothing before the first message. The tasks run on the caller's executor.
+    static core::Task<OpenedTransport> open(McpHttpTarget target);
+    // Posts one message and delivers what comes back; failures arrive as error answers to a
+    // request, or as error events.
+    static core::Task<void> post_message(Json message, McpHttpTarget target, std::shared_ptr<McpHttpHeaders> shared,
+                                         IncomingSender incoming);
+};
+
+struct McpSseOpen {
+    // Opens the event stream and waits at most `endpoint_wait` for the "endpoint" event.
+    static core::Task<http::Result<OpenedTransport>> open(McpHttpTarget target, std::chrono::milliseconds endpoint_wait);
+};
+
+}  // namespace tavrel::engine::mcp

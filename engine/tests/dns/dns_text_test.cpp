@@ -1,0 +1,232 @@
+// The DNS tool's texts and parsers: types, classes, response codes, TXT quoting, the record-type
+// field, the server setting, the name field, resolv.conf, and the checks on an answer's bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "engine/dns/message.hpp"
+#include "engine/dns/name.hpp"
+#include "engine/dns/resolv_conf.hpp"
+#include "engine/dns/target.hpp"
+#include "engine/dns/text.hpp"
+
+namespace tavrel::engine::dns {
+namespace {
+
+TEST(DnsText, NamesTypesClassesAndCodesOrGivesTheGenericForm) {
+    EXPECT_EQ(dns_type_text(65), "HTTPS");
+    EXPECT_EQ(dns_type_text(65305), "ANAME");
+    EXPECT_EQ(dns_type_text(65280), "TYPE65280");
+    EXPECT_EQ(dns_class_text(3), "CH");
+    EXPECT_EQ(dns_class_text(254), "NONE");
+    EXPECT_EQ(dns_class_text(7), "CLASS7");
+    EXPECT_EQ(dns_class_text(1232, true), "OPT");
+    EXPECT_EQ(dns_rcode_text(3), "NXDOMAIN");
+    EXPECT_EQ(dns_rcode_text(11), "RCODE11");
+    EXPECT_EQ(dns_rcode_text(16), "BADVERS");
+    EXPECT_EQ(dns_rcode_text(24), "RCODE24");
+}
+
+TEST(DnsText, ReadsTheRecordTypeField) {
+    struct Case {
+        std::string_view text;
+        int type;  // -1: fails with `error`
+        std::string_view error;
+    };
+    constexpr Case cases[] = {
+        {"", 1, ""},
+        {"get", 1, ""},
+        {"  mx ", 15, ""},
+        {"*", 255, ""},
+        {"TYPE65", 65, ""},
+        {"type+28", 28, ""},
+        {"TYPE65280", 65280, ""},
+        {"TYPE", -1, "Unknown DNS record type 'TYPE'"},
+        {"TYPEX", -1, "Unknown DNS record type 'TYPEX'"},
+        {"TYPE65536", -1, "Unknown DNS record type 'TYPE65536'"},
+        {"opt", -1, "Unknown DNS record type 'opt'"},
+        {"ixfr", -1, "Unknown DNS record type 'ixfr'"},
+        {"zero", -1, "Unknown DNS record type 'zero'"},
+        {"TYPE41", -1, "OPT is not a record type that can be queried"},
+        {"axfr", -1, "Zone transfers (AXFR, IXFR) are not supported"},
+        {"TYPE251", -1, "Zone transfers (AXFR, IXFR) are not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = parse_dns_record_type(c.text);
+        if (c.type < 0) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.error);
+        } else {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, c.type);
+        }
+    }
+}
+
+std::string txt(std::initializer_list<std::string_view> strings) {
+    std::string out;
+    for (auto s : strings) (out += static_cast<char>(s.size())) += s;
+    return out;
+}
+
+TEST(DnsText, QuotesTxtStringsWithEscapes) {
+    EXPECT_EQ(txt_data_text(txt({"say \"hi\"", "a\\b"})), R"("say \"hi\"" "a\\b")");
+    EXPECT_EQ(txt_data_text(txt({"\xff", "tab\there"})), R"("\255" "tab\009here")");
+    // A C1 control (U+0085) is escaped by its code; other non-ASCII text is kept.
+    EXPECT_EQ(txt_data_text(txt({"\xc2\x85 caf\xc3\xa9"})), "\"\\133 caf\xc3\xa9\"");
+    EXPECT_EQ(txt_data_text(txt({""})), "\"\"");
+}
+
+TEST(DnsTarget, ReadsTheServerSetting) {
+    struct Case {
+        std::string_view text;
+        DnsTarget target;
+    };
+    const Case cases[] = {
+        {"  System ", SystemTarget{}},
+        {"", SystemTarget{}},
+        {"192.0.2.1", UdpTarget{{"192.0.2.1", 53}}},
+        {"192.0.2.1:5353", UdpTarget{{"192.0.2.1", 5353}}},
+        {"tls://192.0.2.1", TlsTarget{{"192.0.2.1", 853}}},
+        {"DoT://dns.example.test:8853", TlsTarget{{"dns.example.test", 8853}}},
+        {"2001:db8::1", UdpTarget{{"2001:db8::1", 53}}},
+        {"[2001:db8::1]:5353", UdpTarget{{"2001:db8::1", 5353}}},
+        {"udp://[2001:db8::1]:5353", UdpTarget{{"2001:db8::1", 5353}}},
+        {"tcp://192.0.2.1:+54/path", TcpTarget{{"192.0.2.1", 54}}},
+        {"https://dns.example.test", HttpsTarget{"https://dns.example.test/dns-query"}},
+        {"https://dns.example.test/?x=1", HttpsTarget{"https://dns.example.test/?x=1"}},
+        {"http://dns.example.test/q#frag", HttpsTarget{"http://dns.example.test/q"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = parse_dns_target(c.text);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, c.target);
+    }
+}
+
+TEST(DnsTarget, NamesWhatIsWrongWithTheSetting) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    constexpr Case cases[] = {
+        {"[2001:db8::1", "DNS server '[2001:db8::1' is missing ']'"},
+        {"[2001:db8::1]x", "'x' is not a valid port in DNS server '[2001:db8::1]x'"},
+        {"udp://192.0.2.1:0", "'0' is not a valid port in DNS server '192.0.2.1:0'"},
+        {"udp://192.0.2.1:65536", "'65536' is not a valid port in DNS server '192.0.2.1:65536'"},
+        {"udp://192.0.2.1:", "'' is not a valid port in DNS server '192.0.2.1:'"},
+        {"tcp://:53", "DNS server ':53' has no host"},
+        {"udp://", "DNS server '' has no host"},
+        {"quic://dns.example.test", "Unsupported DNS server scheme 'quic' (use udp://, tcp://, tls:// or https://)"},
+        {"https://", "Invalid DNS over HTTPS URL 'https://': "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = parse_dns_target(c.text);
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+    }
+}
+
+TEST(DnsName, CleansTheNameField) {
+    struct Case {
+        std::string_view text;
+        std::uint16_t type;
+        std::string_view name;  // empty: fails with `error`
+        std::string_view error;
+    };
+    constexpr Case cases[] = {
+        {" https://user:pw@www.example.test:8443/path?q=1#f ", type_a, "www.example.test.", ""},
+        {"[2001:db8::1]:53", type_ptr, "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.", ""},
+        {"example.test:", type_a, "example.test.", ""},
+        {"192.0.2.1", type_ptr, "1.2.0.192.in-addr.arpa.", ""},
+        {"bücher.example", type_a, "xn--bcher-kva.example.", ""},
+        {"_sip._tcp.example.test", type_srv, "_sip._tcp.example.test.", ""},
+        {"192.0.2.1", type_a, "", "Use PTR to look up an IP address"},
+        {"  ", type_a, "", "Enter a name to look up, e.g. "},
+        {"example.test:abc", type_a, "", "'example.test:abc' is not a valid DNS name: "},
+        {"a..b", type_a, "", "'a..b' is not a valid DNS name: "},
+        {"two words", type_a, "", "'two words' is not a valid DNS name: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = prepare_dns_name(c.text, c.type);
+        if (c.name.empty()) {
+            ASSERT_FALSE(got) << *got;
+            EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+        } else {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, c.name);
+        }
+    }
+}
+
+TEST(DnsResolvConf, TakesEachNameServerOnce) {
+    const auto servers = read_resolv_conf_servers(
+        "# comment\r\nsearch example.test\nnameserver 192.0.2.53\nnameserver 192.0.2.53 extra\n"
+        "nameserver fe80::1%eth0\nNameserver 192.0.2.9\nnameserver 192.0.2\nnameserver ::1\r\n");
+    EXPECT_EQ(servers, (std::vector<NameServer>{{"192.0.2.53", 53}, {"::1", 53}}));
+}
+
+std::string header(std::uint16_t qd, std::uint16_t an, std::uint16_t ns = 0, std::uint16_t ar = 0) {
+    std::string h = {'\x12', '\x34', '\x81', '\x83'};
+    for (auto n : {qd, an, ns, ar}) {
+        h += static_cast<char>(n >> 8);
+        h += static_cast<char>(n & 0xFF);
+    }
+    return h;
+}
+
+TEST(DnsAnswer, ChecksSizeAndCountsBeforeDecoding) {
+    EXPECT_EQ(decode_dns_answer(header(0, 0).substr(0, 11)).error().message, "The DNS answer is too short");
+    EXPECT_EQ(decode_dns_answer(header(0, 1)).error().message,
+              "The DNS answer is malformed (its section counts exceed its size)");
+    // One root question (5 bytes) passes the count check and decodes.
+    auto one = decode_dns_answer(header(1, 0) + std::string("\0\0\x01\0\x01", 5));
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_TRUE(one->question);
+    EXPECT_EQ(one->question->view.name, ".");
+    EXPECT_EQ(one->rcode, 3);
+    // No question: the result takes the asked name and type, class IN.
+    auto empty = decode_dns_answer(header(0, 0));
+    ASSERT_TRUE(empty);
+    auto r = build_dns_result(*empty, DnsExchange{header(0, 0), "192.0.2.53:53", "UDP", {}, {}}, "example.test.", 15, {});
+    EXPECT_EQ(r.question, (DnsQuestionView{"example.test.", "MX", "IN"}));
+    EXPECT_EQ(r.rcode, "NXDOMAIN");
+    EXPECT_TRUE(r.answers.empty());
+    EXPECT_EQ(r.size, 12u);
+    EXPECT_EQ(decode_dns_answer(header(1, 0) + "\x05" "ab").error().kind, http::ErrorKind::protocol);
+}
+
+TEST(DnsAnswer, MatchesAnAnswerToItsQueryByIdAndQrBit) {
+    const std::string query = std::string("\x12\x34\x01\x00", 4) + std::string(8, '\0');
+    std::string answer = query;
+    answer[2] = '\x81';
+    EXPECT_TRUE(is_answer_to_query(answer, query));
+    EXPECT_FALSE(is_answer_to_query(query, query));  // QR clear
+    std::string other = answer;
+    other[1] = '\x35';
+    EXPECT_FALSE(is_answer_to_query(other, query));
+    EXPECT_FALSE(is_answer_to_query(answer.substr(0, 11), query));
+}
+
+TEST(DnsQueryMessage, CarriesRdAdAndEdnsAsAsked) {
+    auto q = build_dns_query({"www.example.test.", type_aaaa, false, true, 0xBEEF});
+    ASSERT_TRUE(q) << q.error().message;
+    ASSERT_GE(q->size(), 12u);
+    EXPECT_EQ(static_cast<unsigned char>((*q)[0]), 0xBE);
+    EXPECT_EQ(static_cast<unsigned char>((*q)[2]) & 0x01, 0);     // RD clear
+    EXPECT_EQ(static_cast<unsigned char>((*q)[3]) & 0x20, 0x20);  // AD set
+    EXPECT_EQ((*q)[11], 1);                                        // one additional: the OPT record
+    EXPECT_NE(q->find(std::string("\0\0\x29\x04\xd0", 5)), std::string::npos);  // root, OPT, 1232
+    auto plain = build_dns_query({"www.example.test.", type_a, true, false, 1});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)[11], 0);
+    EXPECT_EQ(static_cast<unsigned char>((*plain)[2]) & 0x01, 1);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::dns

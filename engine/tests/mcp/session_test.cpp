@@ -1,0 +1,334 @@
+// MCP sessions end to end against real servers on 127.0.0.1: a small server on standard streams
+// (engine/tests/peers-mcp/stdio_server.js), the reference server-everything in its three modes,
+// and small servers on the MCP SDK over HTTP (http_servers.js).
+#include "engine/mcp/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <sstream>
+
+#include "engine/tests/mcp/mcp_test_support.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::engine::mcp {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+const auto answer_wait = std::chrono::milliseconds(20000);
+
+http::TlsConfigCache& tls_cache() {
+    static auto* cache = new http::TlsConfigCache();
+    return *cache;
+}
+
+http::Result<McpConnection> connect(std::string target, McpTransport transport = McpTransport::auto_) {
+    McpConnectRequest r;
+    r.target = std::move(target);
+    r.transport = transport;
+    r.tls_cache = &tls_cache();
+    r.options.timeout = std::chrono::milliseconds(20000);
+    return run(McpClient::connect(std::move(r)));
+}
+
+McpConnection connect_ok(std::string target, McpTransport transport = McpTransport::auto_) {
+    auto c = connect(target, transport);
+    EXPECT_TRUE(c.has_value()) << target << ": " << (c ? "" : c.error().message);
+    if (!c) throw std::runtime_error("connect failed");
+    return std::move(*c);
+}
+
+McpAnswer call(const McpConnection& c, std::string method, Json params, std::chrono::milliseconds timeout = answer_wait) {
+    return run(c.session.request(std::move(method), std::move(params), timeout));
+}
+
+std::string tool_text(const McpAnswer& a) {
+    if (!a) return "error " + a.error().message;
+    return (*a)["content"][0]["text"].get<std::string>();
+}
+
+void close_and_wait(McpConnection& c, std::string_view reason = "closed by the user") {
+    c.session.close(reason);
+    run(c.session.wait_closed());
+}
+
+std::string stdio_peer() { return fmt::format("node {}", (peers_dir() / "stdio_server.js").string()); }
+
+// Starts a request that never gets its answer and stops waiting for it after `after`.
+core::Task<void> abandon_after(McpSession session, std::chrono::milliseconds after) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, after);
+    Json params = Json::object();
+    params["name"] = "hang";
+    co_await (session.request("tools/call", std::move(params), answer_wait) ||
+              timer.async_wait(boost::asio::use_awaitable));
+}
+
+class McpStdioSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (node_with_peers().empty()) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
+    }
+};
+
+TEST_F(McpStdioSession, ConnectsListsCallsAndReportsTraffic) {
+    auto c = connect_ok(stdio_peer());
+    EXPECT_EQ(c.info.transport, "stdio");
+    EXPECT_EQ(c.info.name, "tavrel-stdio-peer");
+    EXPECT_EQ(c.info.version, "1.2.3");
+    EXPECT_EQ(c.info.protocol_version, "2025-06-18");
+    EXPECT_FALSE(c.info.title.has_value());
+    EXPECT_EQ(c.info.capabilities, Json::parse(R"({"tools":{}})"));
+    ASSERT_TRUE(c.info.pid.has_value());
+    const auto first = next_line(c.events);
+    EXPECT_TRUE(first.starts_with(R"(sent {"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"roots":{"listChanged":false}},"clientInfo":{"name":"tavrel","title":"Tavrel","version":)"))
+        << first;
+    EXPECT_TRUE(next_line(c.events).starts_with(R"(got {"jsonrpc":"2.0","id":0,"result":)"));
+    EXPECT_EQ(next_line(c.events), R"(sent {"jsonrpc":"2.0","method":"notifications/initialized"})");
+
+    auto tools = call(c, "tools/list", Json());
+    ASSERT_TRUE(tools.has_value());
+    EXPECT_EQ((*tools)["tools"].size(), 3u);
+    EXPECT_NE(lines_until(c.events, R"("id":1)").find(R"(sent {"jsonrpc":"2.0","id":1,"method":"tools/list"})"),
+              std::string::npos);
+    EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}})), "Echo: hi");
+
+    // A server error comes back with its code, message and data.
+    auto unknown = call(c, "tools/call", Json{{"name", "nope"}});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), (McpRpcError{-32602, "Unknown tool: nope", Json{{"name", "nope"}}}));
+
+    // The server's own request for a method the client does not offer gets -32601.
+    auto sampled = Json::parse(tool_text(call(c, "tools/call", Json{{"name", "sample"}})));
+    EXPECT_EQ(sampled["error"], Json::parse(R"({"code":-32601,"message":"Tavrel doesn't support sampling/createMessage"})"));
+    const int pid = static_cast<int>(*c.info.pid);
+    close_and_wait(c);
+    EXPECT_FALSE(testsupport::process_running(pid));
+    auto rest = lines_until(c.events, "closed ");
+    EXPECT_TRUE(rest.ends_with("closed the program exited\n")) << rest;
+}
+
+TEST_F(McpStdioSession, TimedOutAndAbandonedRequestsAreCancelledTowardsTheServer) {
+    auto c = connect_ok(stdio_peer());
+    auto late = call(c, "tools/call", Json{{"name", "hang"}}, 300ms);
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().message, "The server didn't answer tools/call within 300ms");
+    EXPECT_NE(lines_until(c.events, "stderr got notifications/cancelled").find(R"({"requestId":1,"reason":"Timed out"})"),
+              std::string::npos);
+
+    // The caller gives up (its task is stopped): the request is cancelled with "Cancelled".
+    run(abandon_after(c.session, 200ms));
+    EXPECT_NE(lines_until(c.events, "stderr got notifications/cancelled").find(R"({"requestId":2,"reason":"Cancelled"})"),
+              std::string::npos);
+
+    // Closing fails a waiting request with the reason and stops the program.
+    auto waiting = boost::asio::co_spawn(runtime().io(), c.session.request("tools/call", Json{{"name", "hang"}}, answer_wait),
+                                         boost::asio::use_future);
+    lines_until(c.events, R"("id":3)");
+    close_and_wait(c, "closed by the user");
+    auto failed = waiting.get();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "The connection closed (closed by the user)");
+    EXPECT_EQ(call(c, "ping", Json()).error().message, "The connection is closed");
+}
+
+TEST_F(McpStdioSession, ConnectFailuresCarryTheProgramsLastLines) {
+    struct Case {
+        std::string target;
+        McpTransport transport;
+        std::string message;
+    };
+    std::string last;
+    for (int i = 6; i <= 25; ++i) last += fmt::format("\nline{}", i);
+    const Case cases[] = {
+        {" \t ", McpTransport::auto_, "Enter the server's URL, or the command that starts it"},
+        {"HTTPS://example.com/mcp", McpTransport::streamable_http, "'HTTPS://example.com/mcp' is not an http:// or https:// URL"},
+        {"node x.js", McpTransport::sse, "'node x.js' is not an http:// or https:// URL"},
+        {"/bin/sh -c 'for i in $(seq 1 25); do echo line$i >&2; [ $i = 3 ] && echo \"  \" >&2; done; exit 1'",
+         McpTransport::auto_,
+         "The server closed the connection: the program exited with code 1\n\nThe program's last lines:" + last},
+    };
+    for (const auto& c : cases) {
+        auto r = connect(c.target, c.transport);
+        ASSERT_FALSE(r.has_value()) << c.target;
+        EXPECT_EQ(r.error().message, c.message) << c.target;
+    }
+}
+
+TEST_F(McpStdioSession, RepeatedConnectAndCloseLeavesNoProgramRunning) {
+    std::vector<int> pids;
+    for (int i = 0; i < 100; ++i) {
+        auto c = connect_ok(stdio_peer());
+        pids.push_back(static_cast<int>(*c.info.pid));
+        close_and_wait(c);
+    }
+    for (int pid : pids) EXPECT_FALSE(testsupport::process_running(pid)) << pid;
+}
+
+// --- server-everything ------------------------------------------------------------------------
+
+std::string everything() {
+    return (peers_dir() / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js").string();
+}
+
+class McpEverything : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node_ = node_with_peers();
+        if (node_.empty()) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
+    }
+    // Starts server-everything in an HTTP mode; its base URL.
+    std::string serve(std::string mode) {
+        port_ = testsupport::free_port();
+        server_ = testsupport::Child({testsupport::find_program("env"), fmt::format("PORT={}", port_), node_, everything(), mode});
+        EXPECT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(20)));
+        return fmt::format("http://127.0.0.1:{}", port_);
+    }
+
+    // The catalog and calls every transport must carry.
+    void exercise(const McpConnection& c) {
+        EXPECT_EQ(c.info.name, "mcp-servers/everything");
+        auto tools = call(c, "tools/list", Json());
+        ASSERT_TRUE(tools.has_value());
+        std::vector<std::string> names;
+        for (const auto& t : (*tools)["tools"]) names.push_back(t["name"]);
+        EXPECT_NE(std::find(names.begin(), names.end(), "echo"), names.end());
+        EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "hello"}}}})),
+                  "Echo: hello");
+        EXPECT_EQ(call(c, "ping", Json()).value_or(Json()), Json::object());
+        for (const char* list : {"resources/list", "resources/templates/list", "prompts/list"})
+            EXPECT_TRUE(call(c, list, Json()).has_value()) << list;
+        // The server asks for the client's roots; the client offers none.
+        auto roots = call(c, "tools/call", Json{{"name", "get-roots-list"}, {"arguments", Json::object()}});
+        EXPECT_TRUE(roots.has_value()) << roots.error().message;
+        auto slow = call(c, "tools/call",
+                         Json{{"name", "trigger-long-running-operation"}, {"arguments", {{"duration", 30}, {"steps", 3}}}},
+                         500ms);
+        ASSERT_FALSE(slow.has_value());
+        EXPECT_EQ(slow.error().message, "The server didn't answer tools/call within 500ms");
+    }
+
+    std::string node_;
+    std::uint16_t port_ = 0;
+    testsupport::Child server_;
+};
+
+TEST_F(McpEverything, OverStandardStreams) {
+    auto c = connect_ok(fmt::format("{} {} stdio", node_, everything()));
+    exercise(c);
+    const int pid = static_cast<int>(*c.info.pid);
+    close_and_wait(c);
+    EXPECT_FALSE(testsupport::process_running(pid));
+}
+
+TEST_F(McpEverything, OverStreamableHttp) {
+    auto c = connect_ok(serve("streamableHttp") + "/mcp");
+    EXPECT_EQ(c.info.transport, "Streamable HTTP");
+    EXPECT_TRUE(c.info.session_id.has_value());
+    exercise(c);
+    close_and_wait(c);
+}
+
+TEST_F(McpEverything, OverHttpAndServerSentEvents) {
+    const auto base = serve("sse");
+    auto c = connect_ok(base + "/sse", McpTransport::sse);
+    EXPECT_EQ(c.info.transport, "HTTP+SSE");
+    exercise(c);
+    close_and_wait(c);
+}
+
+// --- small SDK servers over HTTP --------------------------------------------------------------
+
+class McpHttpPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto node = node_with_peers();
+        if (node.empty()) GTEST_FAIL() << "node or the MCP test peers are not installed (see scripts/bootstrap)";
+        port_ = testsupport::free_port();
+        log_ = dir_.path / "requests.log";
+        server_ = testsupport::Child({node, (peers_dir() / "http_servers.js").string(), std::to_string(port_), log_.string()});
+        ASSERT_TRUE(testsupport::wait_for_port(port_, std::chrono::seconds(20)));
+    }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    testsupport::TempDir dir_;
+    std::filesystem::path log_;
+    std::uint16_t port_ = 0;
+    testsupport::Child server_;
+};
+
+TEST_F(McpHttpPeers, AServerRefusingStreamableHttpIsReachedOverTheOlderTransport) {
+    auto c = connect_ok(url("/legacy/mcp"));
+    EXPECT_EQ(c.info.transport, "HTTP+SSE");
+    const auto events = lines_until(c.events, "notice ");
+    EXPECT_NE(events.find("notice The server didn't take Streamable HTTP (The server refused to initialize: HTTP 405 Method "
+                          "Not Allowed: Method Not Allowed (-32000)); using the older HTTP+SSE transport"),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "old"}}}})), "Echo: old");
+    close_and_wait(c);
+
+    auto explicit_choice = connect(url("/legacy/mcp"), McpTransport::streamable_http);
+    ASSERT_FALSE(explicit_choice.has_value());
+    EXPECT_EQ(explicit_choice.error().message,
+              "The server refused to initialize: HTTP 405 Method Not Allowed: Method Not Allowed (-32000)");
+}
+
+TEST_F(McpHttpPeers, EventStreamsThatCannotCarryASessionAreRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/foreign/sse", fmt::format("The server asked for messages to go to another site (http://127.0.0.1:{}/messages); "
+                                     "Tavrel only sends them to {}",
+                                     port_ + 1, url("/foreign/sse"))},
+        {"/plain", R"(The server didn't open an MCP event stream (HTTP 200 OK: {"hello":"world"}))"},
+    };
+    for (const auto& [path, message] : cases) {
+        auto r = connect(url(path), McpTransport::sse);
+        ASSERT_FALSE(r.has_value()) << path;
+        EXPECT_EQ(r.error(), (http::EngineError{message, http::ErrorKind::protocol})) << path;
+    }
+}
+
+int open_sockets() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.string().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
+TEST_F(McpHttpPeers, ClosingDeletesTheSessionAndLeavesNoSocket) {
+    {
+        auto warm = connect_ok(url("/modern/mcp"));
+        close_and_wait(warm);
+    }
+    const int before = open_sockets();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        auto c = connect_ok(url("/modern/mcp"));
+        ASSERT_TRUE(c.info.session_id.has_value());
+        ids.push_back(*c.info.session_id);
+        EXPECT_EQ(tool_text(call(c, "tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "x"}}}})), "Echo: x");
+        close_and_wait(c);
+    }
+    const auto seen = log();
+    for (const auto& id : ids) EXPECT_NE(seen.find("DELETE " + id + "\n"), std::string::npos) << id;
+    for (int i = 0; i < 200 && open_sockets() > before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(open_sockets(), before);
+}
+
+}  // namespace
+}  // namespace tavrel::engine::mcp

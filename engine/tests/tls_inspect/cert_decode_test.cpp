@@ -1,0 +1,403 @@
+// The certificate decoder against files made by the openssl program, with openssl's own readings
+// (x509, req and pkey -text) as the oracle of names, times, fingerprints, serials and key sizes.
+#include "engine/tls_inspect/cert_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "engine/tests/tls_inspect/pki.hpp"
+#include "engine/tls_inspect/pem.hpp"
+
+namespace tavrel::engine::tls_inspect {
+namespace {
+
+using testing::Pki;
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
+
+// "subject=CN=a, O=b" -> "CN=a, O=b"
+std::string after_eq(const std::string& line) { return trim(line.substr(line.find('=') + 1)); }
+
+std::string one(const Pki& pki, const std::string& command) { return trim(pki.run(command)); }
+
+// What openssl says of one certificate file, in the decoder's forms.
+struct Oracle {
+    std::string subject, issuer, not_before, not_after, sha256, serial, text;
+
+    Oracle(const Pki& pki, const std::string& file) {
+        const auto x = "openssl x509 -noout -nameopt sep_comma_plus_space -dateopt iso_8601 -in " + file;
+        subject = after_eq(one(pki, x + " -subject"));
+        issuer = after_eq(one(pki, x + " -issuer"));
+        auto iso = [](std::string t) {
+            std::replace(t.begin(), t.end(), ' ', 'T');
+            return t;
+        };
+        not_before = iso(after_eq(one(pki, x + " -startdate")));
+        not_after = iso(after_eq(one(pki, x + " -enddate")));
+        sha256 = after_eq(one(pki, x + " -fingerprint -sha256"));
+        serial = after_eq(one(pki, x + " -serial"));
+        text = pki.run("openssl x509 -noout -text -in " + file);
+    }
+    std::string first(const std::string& pattern) const {
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex(pattern))) return m[1];
+        return {};
+    }
+};
+
+std::string serial_hex_upper(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ':'), s.end());
+    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    while (s.size() > 2 && s.starts_with("00")) s.erase(0, 2);
+    return s;
+}
+
+class CertDecodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = new Pki;
+        auto& p = *pki_;
+        p.self_signed("root", "/C=NL/O=Tavrel Test/CN=Test Root", "rsa:2048",
+                      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign");
+        p.issued("inter", "root", "/O=Tavrel Test/CN=Test Intermediate", testing::kCaExt, "ec:P-384");
+        p.issued("leaf", "inter", "/CN=leaf.example/OU=Web/O=Tavrel Test",
+                 "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyAgreement\n"
+                 "extendedKeyUsage=serverAuth,clientAuth,1.3.6.1.4.1.99999.1\n"
+                 "subjectAltName=DNS:leaf.example,DNS:*.leaf.example,IP:192.0.2.1,IP:2001:db8::1,"
+                 "email:ops@leaf.example,URI:https://leaf.example/\n");
+        p.run("cat leaf.pem inter.pem root.pem > chain.pem");
+    }
+    static void TearDownTestSuite() {
+        delete pki_;
+        pki_ = nullptr;
+    }
+    static Pki* pki_;
+};
+Pki* CertDecodeTest::pki_ = nullptr;
+
+TEST_F(CertDecodeTest, DescribesEachCertificateOfAChainAsOpensslReadsIt) {
+    const auto& p = *pki_;
+    auto got = decode_certificates(p.file("chain.pem"));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->items.size(), 3u);
+    const std::array<std::string, 3> files{"leaf.pem", "inter.pem", "root.pem"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const Oracle o(p, files[i]);
+        const auto& item = got->items[i];
+        EXPECT_EQ(item.kind, ItemKind::certificate);
+        EXPECT_EQ(item.label, "CERTIFICATE");
+        ASSERT_TRUE(item.certificate);
+        const auto& d = item.certificate->details;
+        EXPECT_FALSE(d.parse_error);
+        EXPECT_EQ(d.subject, o.subject);
+        EXPECT_EQ(d.issuer, o.issuer);
+        EXPECT_EQ(d.not_before, o.not_before);
+        EXPECT_EQ(d.not_after, o.not_after);
+        EXPECT_EQ(d.sha256, o.sha256);
+        EXPECT_EQ(serial_hex_upper(d.serial), serial_hex_upper(o.serial));
+        EXPECT_EQ(d.serial.size() % 3, 2u) << "pairs joined by ':'";
+        EXPECT_EQ(std::to_string(item.certificate->version), o.first(R"(Version: (\d+))"));
+        EXPECT_EQ(std::to_string(d.key_bits.value_or(0)), o.first(R"(Public-Key: \((\d+) bit\))"));
+        EXPECT_EQ(d.is_ca, o.text.find("CA:TRUE") != std::string::npos);
+        EXPECT_TRUE(d.days_left == 89 || d.days_left == 90) << d.days_left;
+        EXPECT_FALSE(d.not_yet_valid);
+        // The PEM written back is the same certificate.
+        auto again = decode_certificates(item.certificate->pem);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->items.at(0).certificate->details.sha256, d.sha256);
+        EXPECT_EQ(item.certificate->pem, p.file(files[i]));
+    }
+    const auto& leaf = got->items[0].certificate->details;
+    EXPECT_EQ(leaf.subject, "CN=leaf.example, OU=Web, O=Tavrel Test");
+    EXPECT_EQ(leaf.common_name, "leaf.example");
+    EXPECT_EQ(leaf.issuer_common_name, "Test Intermediate");
+    EXPECT_EQ(leaf.subject_alt_names,
+              (std::vector<std::string>{"leaf.example", "*.leaf.example", "192.0.2.1", "2001:db8::1",
+                                        "RFC822Name(ops@leaf.example)", "URI(https://leaf.example/)"}));
+    EXPECT_EQ(leaf.key_type, "EC");
+    EXPECT_EQ(leaf.key_curve, "P-256");
+    EXPECT_EQ(leaf.signature_algorithm, "ECDSA with SHA-256");
+    EXPECT_FALSE(leaf.self_signed);
+    EXPECT_EQ(got->items[0].certificate->key_usage, (std::vector<std::string>{"Digital Signature", "Key Agreement"}));
+    EXPECT_EQ(got->items[0].certificate->extended_key_usage,
+              (std::vector<std::string>{"Server authentication", "Client authentication", "1.3.6.1.4.1.99999.1"}));
+    const auto& inter = got->items[1].certificate->details;
+    EXPECT_EQ(inter.key_curve, "P-384");
+    EXPECT_EQ(inter.signature_algorithm, "SHA-256 with RSA");
+    EXPECT_TRUE(inter.is_ca);
+    const auto& root = got->items[2].certificate->details;
+    EXPECT_EQ(root.key_type, "RSA");
+    EXPECT_EQ(root.key_curve, std::nullopt);
+    EXPECT_TRUE(root.self_signed);
+    EXPECT_EQ(got->items[2].certificate->key_usage, (std::vector<std::string>{"Key Cert Sign", "CRL Sign"}));
+    EXPECT_TRUE(got->warnings.empty()) << got->warnings.front().message;
+}
+
+TEST_F(CertDecodeTest, ReadsRequestsAndKeysWithTheirSizesAndMatches) {
+    const auto& p = *pki_;
+    p.run("openssl req -new -newkey rsa:3072 -nodes -keyout req.key -out req.csr -subj '/CN=req.example/O=Tavrel' "
+          "-addext subjectAltName=DNS:req.example,IP:10.0.0.1");
+    p.run("openssl genrsa -traditional -out pkcs1.key 2048");
+    p.run("openssl ec -in leaf.key -out sec1.key");
+    p.run("openssl genpkey -algorithm ed25519 -out ed25519.key");
+    p.run("openssl genpkey -algorithm ed448 -out ed448.key");
+    p.run("openssl pkey -in inter.key -pubout -out inter.pub");
+    p.run("openssl pkcs8 -topk8 -in leaf.key -v2 aes-256-cbc -passout pass:secret -out enc.key");
+    p.run("cat leaf.pem inter.pem req.csr pkcs1.key sec1.key ed25519.key ed448.key inter.pub enc.key leaf.key > mix.pem");
+    auto got = decode_certificates(p.file("mix.pem"));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->items.size(), 10u);
+    const auto& req = got->items[2];
+    EXPECT_EQ(req.kind, ItemKind::request);
+    ASSERT_TRUE(req.request);
+    EXPECT_EQ(req.request->subject, after_eq(one(p, "openssl req -noout -nameopt sep_comma_plus_space -subject -in req.csr")));
+    EXPECT_EQ(req.request->common_name, "req.example");
+    EXPECT_EQ(req.request->subject_alt_names, (std::vector<std::string>{"req.example", "10.0.0.1"}));
+    EXPECT_EQ(req.request->key_type, "RSA");
+    EXPECT_EQ(req.request->key_bits, 3072u);
+    EXPECT_EQ(req.request->signature_algorithm, "SHA-256 with RSA");
+
+    struct Case {
+        std::size_t at;
+        const char* label;
+        const char* file;  // its pkey -text gives the size
+        const char* type;
+        std::optional<std::string> curve;
+        bool is_private;
+    };
+    for (const auto& c : {Case{3, "RSA PRIVATE KEY", "pkcs1.key", "RSA", std::nullopt, true},
+                          Case{4, "EC PRIVATE KEY", "sec1.key", "EC", "P-256", true},
+                          Case{5, "PRIVATE KEY", "ed25519.key", "Ed25519", std::nullopt, true},
+                          Case{6, "PRIVATE KEY", "ed448.key", "Ed448", std::nullopt, true},
+                          Case{7, "PUBLIC KEY", "inter.pub", "EC", "P-384", false}}) {
+        SCOPED_TRACE(c.file);
+        const auto& item = got->items[c.at];
+        EXPECT_EQ(item.label, c.label);
+        EXPECT_EQ(item.kind, c.is_private ? ItemKind::private_key : ItemKind::public_key);
+        ASSERT_TRUE(item.key);
+        EXPECT_EQ(item.key->key_type, c.type);
+        EXPECT_EQ(item.key->key_curve, c.curve);
+        EXPECT_EQ(item.key->is_private, c.is_private);
+        EXPECT_FALSE(item.key->encrypted);
+        // openssl gives no size for Edwards keys: Ed25519 is 256 bits; Ed448 keys are 57 octets,
+        // shown as 456 bits.
+        if (std::string(c.type) == "Ed25519") {
+            EXPECT_EQ(item.key->key_bits, 256u);
+        } else if (std::string(c.type) == "Ed448") {
+            EXPECT_EQ(item.key->key_bits, 456u);
+        } else {
+            std::smatch m;
+            const auto text = p.run(fmt::format("openssl pkey {} -in {} -noout -text", c.is_private ? "" : "-pubin", c.file));
+            ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\((\d+) bit)"))) << text;
+            EXPECT_EQ(item.key->key_bits, std::stoul(m[1]));
+        }
+    }
+    // Keys that belong to a certificate of the input name its position.
+    EXPECT_EQ(got->items[4].key->matches, (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(got->items[7].key->matches, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(got->items[9].key->matches, (std::vector<std::uint32_t>{0}));
+    const auto& enc = got->items[8];
+    EXPECT_EQ(enc.label, "ENCRYPTED PRIVATE KEY");
+    EXPECT_TRUE(enc.key->encrypted);
+    EXPECT_EQ(enc.key->key_type, "");
+    EXPECT_EQ(enc.note, "Protected with a password, so its type and certificate can't be checked.");
+    // The RSA, Ed25519 and Ed448 keys match none of the certificates.
+    const auto mismatches = std::count_if(got->warnings.begin(), got->warnings.end(),
+                                          [](const ToolWarning& w) { return w.code == "keyMismatch"; });
+    EXPECT_EQ(mismatches, 3);
+    EXPECT_EQ(got->warnings.front().level, WarningLevel::danger);
+}
+
+TEST_F(CertDecodeTest, TakesEveryInputFormAndRefusesWhatItCannotRead) {
+    const auto& p = *pki_;
+    p.run("openssl x509 -in leaf.pem -outform DER -out leaf.der");
+    p.run("openssl req -in leaf.csr -outform DER -out leaf.csr.der");
+    p.run("openssl x509 -in root.pem -trustout -addtrust serverAuth -out trusted.pem");
+    p.run("openssl pkcs12 -export -in leaf.pem -inkey leaf.key -passout pass:x -out leaf.p12");
+    std::ofstream(p.at("dh.pem")) << "-----BEGIN DH PARAMETERS-----\nMAYCAQACAQI=\n-----END DH PARAMETERS-----\n";
+    const auto der = p.file("leaf.der");
+    const auto b64 = base64_encode(der);
+    std::string wrapped;
+    for (std::size_t i = 0; i < b64.size(); i += 60) wrapped += b64.substr(i, 60) + "\n";
+    const auto leaf_sha = describe_certificate(der, std::time(nullptr)).sha256;
+
+    auto from_der = decode_certificates(der);
+    ASSERT_TRUE(from_der) << from_der.error();
+    EXPECT_EQ(from_der->items.at(0).label, "DER");
+    EXPECT_EQ(from_der->items.at(0).certificate->details.sha256, leaf_sha);
+    auto from_base64 = decode_certificates(wrapped);
+    ASSERT_TRUE(from_base64) << from_base64.error();
+    EXPECT_EQ(from_base64->items.at(0).label, "DER");
+    EXPECT_EQ(from_base64->items.at(0).certificate->details.sha256, leaf_sha);
+    auto csr = decode_certificates(p.file("leaf.csr.der"));
+    ASSERT_TRUE(csr) << csr.error();
+    EXPECT_EQ(csr->items.at(0).kind, ItemKind::request);
+    EXPECT_EQ(csr->items.at(0).label, "DER");
+
+    auto trusted = decode_certificates(p.file("trusted.pem"));
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(trusted->items.at(0).label, "TRUSTED CERTIFICATE");
+    ASSERT_TRUE(trusted->items.at(0).certificate);
+    EXPECT_TRUE(trusted->items.at(0).certificate->pem.starts_with("-----BEGIN CERTIFICATE-----\n"));
+    EXPECT_EQ(trusted->items.at(0).certificate->pem, p.file("root.pem"));
+
+    auto dh = decode_certificates(p.file("dh.pem"));
+    ASSERT_TRUE(dh);
+    EXPECT_EQ(dh->items.at(0).kind, ItemKind::other);
+    EXPECT_EQ(dh->items.at(0).note, "'DH PARAMETERS' blocks aren't decoded here.");
+
+    const std::string hint =
+        "Paste a certificate, a chain, a certificate request or a key in PEM format (-----BEGIN CERTIFICATE----- \u2026), "
+        "or open a .pem, .crt, .cer or .der file";
+    EXPECT_EQ(decode_certificates("hello there").error(), hint);
+    EXPECT_EQ(decode_certificates("QUJDREVGR0hJSktM").error(), hint) << "16 base64 characters that are no DER";
+    EXPECT_EQ(decode_certificates("MIIBkTCB+wIJAKHB").error(), hint) << "16 characters of a DER head";
+    EXPECT_EQ(decode_certificates("MIIBkTCB+wIJAKH").error(), hint) << "15 characters are not tried as base64";
+    EXPECT_EQ(decode_certificates(std::string("\x01\x02\x03", 3)).error(), hint);
+    EXPECT_EQ(decode_certificates(p.file("leaf.p12")).error(),
+              "This looks like a PKCS#12 file (.p12, .pfx), which can't be read here. Export its certificate as PEM "
+              "first, e.g. openssl pkcs12 -in file.p12 -nokeys");
+    EXPECT_EQ(decode_certificates("see -----BEGIN CERTIFICATE----- here").error(), hint) << "begin not at a line start";
+    auto lone = decode_certificates("-----BEGIN CERTIFICATE-----");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(lone->items.at(0).error, "A PEM block could not be read (incomplete PEM)");
+
+    // The size limit counts bytes: exactly 1 MiB is read, one more byte is not.
+    std::string big = p.file("leaf.pem");
+    big.resize(max_decode_input, '\n');
+    EXPECT_TRUE(decode_certificates(big));
+    big.push_back('\n');
+    EXPECT_EQ(decode_certificates(big).error(), "That is more than 1 MB");
+}
+
+TEST_F(CertDecodeTest, ReadsPemBlocksPastBrokenOnesAndStopsAtAHundred) {
+    const auto leaf = pki_->file("leaf.pem");
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> errors;  // per item: "" when decoded
+    };
+    auto broken_base64 = leaf;
+    broken_base64.replace(broken_base64.find('\n') + 5, 3, "!!!");
+    const std::vector<Case> cases{
+        {"text around and between blocks", "intro\n" + leaf + "between\n" + leaf + "outro\n", {"", ""}},
+        {"bad base64, then a good block", broken_base64 + leaf, {"A PEM block could not be read (base64 decode error)", ""}},
+        {"no end line", leaf + "-----BEGIN CERTIFICATE-----\nAAAA\n", {"", "A PEM block could not be read (incomplete PEM)"}},
+        {"header without its closing dashes", "-----BEGIN CERTIFICATE\n" + leaf,
+         {"A PEM block could not be read (invalid header)", ""}},
+        {"begin not at a line start", "x -----BEGIN CERTIFICATE-----\n" + leaf, {""}},
+        {"CRLF line ends", std::regex_replace(leaf, std::regex("\n"), "\r\n"), {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = decode_certificates(c.input);
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->items.size(), c.errors.size());
+        for (std::size_t i = 0; i < c.errors.size(); ++i) {
+            EXPECT_EQ(got->items[i].error.value_or(""), c.errors[i]);
+            if (!c.errors[i].empty()) {
+                EXPECT_EQ(got->items[i].kind, ItemKind::other);
+                EXPECT_EQ(got->items[i].label, "");
+            }
+        }
+    }
+    std::string many;
+    for (int i = 0; i < 150; ++i) many += leaf;
+    auto got = decode_certificates(many);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->items.size(), max_pem_blocks);
+}
+
+TEST_F(CertDecodeTest, WarnsOfExpiryWeakKeysWeakSignaturesAndChainOrder) {
+    auto& p = *pki_;
+    p.issued("expired", "inter", "/CN=expired.example", testing::kServerExt, "ec:P-256", -1);
+    p.issued("soon", "inter", "/CN=soon.example", testing::kServerExt, "ec:P-256", 2);
+    // "soon" is valid for exactly two days from the second it was made: read within that second it
+    // still has two whole days left, so the reading below starts in a later one.
+    const auto soon_made = std::time(nullptr);
+    while (std::time(nullptr) <= soon_made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.issued("weak", "inter", "/CN=weak.example", testing::kServerExt, "rsa:1024");
+    p.issued("sha1", "root", "/CN=SHA1 Intermediate", testing::kCaExt, "ec:P-256", 90, "sha1");
+    p.self_signed("oldroot", "/CN=Old Root", "rsa:2048", "-sha1 -addext basicConstraints=critical,CA:TRUE");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> expected;  // "level code message"
+    };
+    const std::vector<Case> cases{
+        {"leaf, intermediate, root", {"leaf.pem", "inter.pem", "root.pem"}, {}},
+        {"reversed", {"root.pem", "inter.pem", "leaf.pem"},
+         {"info chainReversed The certificates are in reverse order. A server sends its own certificate first, then the "
+          "one that issued it, and so on."}},
+        {"intermediate missing", {"leaf.pem", "root.pem"},
+         {"warning chainOrder 'Test Root' did not issue 'leaf.example', the certificate before it. A chain lists each "
+          "certificate's issuer right after it (is one missing?)."}},
+        {"expired", {"expired.pem"}, {"danger expired 'expired.example' expired on {expired}."}},
+        {"expires tomorrow", {"soon.pem"}, {"warning expiresSoon 'soon.example' expires in 1 day ({soon})."}},
+        {"weak key", {"weak.pem"},
+         {"warning weakKey 'weak.example' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+)."}},
+        {"SHA-1 intermediate", {"sha1.pem", "root.pem"},
+         {"warning weakSignature 'SHA1 Intermediate' is signed with SHA-1 with RSA, which is no longer secure."}},
+        {"self-signed SHA-1 root", {"oldroot.pem"}, {}},
+        {"warnings sorted by level", {"weak.pem", "expired.pem"},
+         {"danger expired 'expired.example' expired on {expired}.",
+          "warning weakKey 'weak.example' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+).",
+          "warning chainOrder 'expired.example' did not issue 'weak.example', the certificate before it. A chain lists "
+          "each certificate's issuer right after it (is one missing?)."}},
+    };
+    const auto date_of = [&](const char* file) {
+        return after_eq(one(p, fmt::format("openssl x509 -noout -enddate -dateopt iso_8601 -in {}", file))).substr(0, 10);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input;
+        for (const auto& f : c.files) input += p.file(f);
+        auto got = decode_certificates(input);
+        ASSERT_TRUE(got) << got.error();
+        std::vector<std::string> seen;
+        for (const auto& w : got->warnings)
+            seen.push_back(fmt::format("{} {} {}", enum_names(WarningLevel{})[static_cast<int>(w.level)], w.code, w.message));
+        std::vector<std::string> expected;
+        for (auto e : c.expected) {
+            e = std::regex_replace(e, std::regex("\\{expired\\}"), date_of("expired.pem"));
+            e = std::regex_replace(e, std::regex("\\{soon\\}"), date_of("soon.pem"));
+            expected.push_back(e);
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST(CertificateInfoTest, BytesThatAreNoCertificateStillGetAFingerprint) {
+    const auto info = describe_certificate("not a certificate", 0);
+    ASSERT_TRUE(info.parse_error);
+    EXPECT_TRUE(info.parse_error->starts_with("Could not parse the certificate: ")) << *info.parse_error;
+    EXPECT_EQ(info.sha256.size(), 95u);
+    EXPECT_EQ(info.subject, "");
+    EXPECT_EQ(info.days_left, 0);
+}
+
+TEST(CertificateInfoTest, CountsWholeDaysDownward) {
+    struct Case {
+        std::int64_t seconds_left;
+        std::int64_t days;
+    };
+    for (const auto& c : {Case{36 * 3600, 1}, Case{86400, 1}, Case{86399, 0}, Case{0, 0}, Case{-1, -1}, Case{-86400, -1},
+                          Case{-86401, -2}}) {
+        SCOPED_TRACE(c.seconds_left);
+        EXPECT_EQ(days_until(1'000'000, 1'000'000 + c.seconds_left), c.days);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::engine::tls_inspect

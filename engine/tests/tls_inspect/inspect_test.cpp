@@ -1,0 +1,411 @@
+// TLS inspection against openssl s_server on 127.0.0.1 (TLS 1.2 only, TLS 1.3 only, TLS 1.0 and
+// 1.1 allowed, chosen suites, a refused ALPN offer, an OCSP staple; expired, self-signed,
+// wrong-name and long chains), with sslscan as the oracle of the versions and suites accepted;
+// socat for ports that do not speak TLS.
+#include "engine/tls_inspect/inspect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "engine/tests/tls_inspect/pki.hpp"
+#include "engine/tls_inspect/cert_decode.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+
+namespace tavrel::engine::tls_inspect {
+namespace {
+
+namespace asio = boost::asio;
+using testing::Pki;
+
+// One s_server on a fresh loopback port.
+struct SServer {
+    std::uint16_t port = testsupport::free_port();
+    testsupport::Child child;
+
+    SServer(const Pki& pki, const std::string& cert, const std::string& key, std::vector<std::string> extra) {
+        std::vector<std::string> argv{testsupport::find_program("openssl"), "s_server", "-accept",
+                                      fmt::format("127.0.0.1:{}", port), "-cert", pki.at(cert).string(), "-key",
+                                      pki.at(key).string(), "-quiet"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        child = testsupport::Child(argv, pki.at(fmt::format("s_server-{}.log", port)));
+    }
+    bool ready() const { return testsupport::wait_for_port(port, std::chrono::seconds(30)); }
+    std::string target() const { return fmt::format("127.0.0.1:{}", port); }
+};
+
+// What sslscan finds: the versions it reports enabled and the suites it saw accepted.
+struct Scan {
+    std::set<std::string> versions;  // "TLSv1.2"
+    std::set<std::string> suites;    // OpenSSL's names ("ECDHE-RSA-AES128-GCM-SHA256", "TLS_AES_128_GCM_SHA256")
+};
+
+Scan sslscan(const Pki& pki, std::uint16_t port) {
+    const auto out = pki.run(fmt::format(
+        "sslscan --no-colour --no-heartbleed --no-compression --no-fallback --no-renegotiation --no-check-certificate "
+        "--no-groups --no-cipher-details 127.0.0.1:{}",
+        port));
+    Scan s;
+    std::smatch m;
+    for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, std::regex(R"((TLSv1\.\d)\s+enabled)")); it = m[0].second)
+        s.versions.insert(m[1]);
+    for (auto it = out.cbegin();
+         std::regex_search(it, out.cend(), m, std::regex(R"((?:Accepted|Preferred)\s+TLSv1\.\d\s+\d+ bits\s+(\S+))"));
+         it = m[0].second)
+        s.suites.insert(m[1]);
+    return s;
+}
+
+// The row names of the inspection against OpenSSL's names of the same suites.
+const std::map<std::string, std::string> kOpensslName{
+    {"TLS13_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+    {"TLS13_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256"},
+    {"TLS13_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305"},
+};
+const std::map<std::string, std::string> kSslscanVersion{
+    {"TLS 1.3", "TLSv1.3"}, {"TLS 1.2", "TLSv1.2"}, {"TLS 1.1", "TLSv1.1"}, {"TLS 1.0", "TLSv1.0"}};
+
+std::vector<std::string> codes(const std::vector<ToolWarning>& ws) {
+    std::vector<std::string> out;
+    for (const auto& w : ws) out.push_back(w.code);
+    return out;
+}
+
+class InspectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = new Pki;
+        auto& p = *pki_;
+        p.self_signed("root", "/O=Tavrel Test/CN=Inspect Root", "ec:P-256",
+                      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign");
+        p.issued("inter", "root", "/O=Tavrel Test/CN=Inspect Intermediate", testing::kCaExt);
+        p.issued("rsa", "inter", "/CN=localhost", testing::kServerExt, "rsa:2048");
+        p.issued("ec", "inter", "/CN=localhost", testing::kServerExt, "ec:P-256");
+    }
+    static void TearDownTestSuite() {
+        delete pki_;
+        pki_ = nullptr;
+    }
+    void SetUp() override {
+        if (testsupport::find_program("openssl").empty()) GTEST_SKIP() << "openssl missing";
+    }
+
+    http::Result<TlsInspection> inspect(std::string target, InspectionOptions options = trusting(), std::uint16_t port = 0) {
+        auto fut = asio::co_spawn(io_, inspect_tls(std::move(target), port, std::move(options)), asio::use_future);
+        io_.run();
+        io_.restart();
+        return fut.get();
+    }
+    static InspectionOptions trusting() {
+        InspectionOptions o;
+        o.ca_cert_path = pki_->at("root.pem").string();
+        o.sni = "localhost";
+        o.connect_timeout = std::chrono::seconds(20);
+        o.probe_timeout = std::chrono::seconds(20);
+        o.budget = std::chrono::seconds(120);
+        return o;
+    }
+
+    static Pki* pki_;
+    asio::io_context io_;
+};
+Pki* InspectTest::pki_ = nullptr;
+
+TEST_F(InspectTest, VersionsAndSuitesAgreeWithSslscan) {
+    if (testsupport::find_program("sslscan").empty()) GTEST_SKIP() << "sslscan missing";
+    struct Case {
+        const char* name;
+        const char* cert;  // "rsa" or "ec"
+        std::vector<std::string> args;
+        const char* version;  // negotiated
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases{
+        {"TLS 1.2 only", "rsa", {"-no_tls1_3"}, "TLS 1.2", {"noTls13"}},
+        {"TLS 1.3 only", "ec", {"-tls1_3"}, "TLS 1.3", {}},
+        {"TLS 1.0 to 1.2", "rsa", {"-no_tls1_3", "-cipher", "DEFAULT:@SECLEVEL=0"}, "TLS 1.2", {"noTls13"}},
+        {"chosen suites", "rsa",
+         {"-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, "TLS 1.3", {}},
+        {"ECDSA, every version", "ec", {"-cipher", "DEFAULT:@SECLEVEL=0"}, "TLS 1.3", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = c.args;
+        args.insert(args.end(), {"-cert_chain", pki_->at("inter.pem").string()});
+        SServer server(*pki_, std::string(c.cert) + ".pem", std::string(c.cert) + ".key", args);
+        ASSERT_TRUE(server.ready()) << "s_server did not start";
+        auto got = inspect(server.target());
+        ASSERT_TRUE(got) << got.error().message;
+        const auto scan = sslscan(*pki_, server.port);
+        ASSERT_TRUE(scan.versions.contains("TLSv1.2") || scan.versions.contains("TLSv1.3")) << "sslscan saw nothing";
+
+        EXPECT_EQ(got->version, c.version);
+        EXPECT_EQ(got->host, "127.0.0.1");
+        EXPECT_EQ(got->port, server.port);
+        EXPECT_EQ(got->server_name, "localhost");
+        EXPECT_EQ(got->remote_addr, server.target());
+        EXPECT_EQ(got->proxy, std::nullopt);
+        EXPECT_TRUE(got->trusted) << got->trust_error.value_or("");
+        EXPECT_TRUE(got->hostname_matches);
+        EXPECT_FALSE(got->ocsp_stapled);
+        EXPECT_EQ(got->alpn, std::nullopt) << "s_server agrees to no protocol unless told one";
+        EXPECT_EQ(got->key_exchange, "X25519");
+        ASSERT_EQ(got->chain.size(), 2u);
+        EXPECT_EQ(got->chain[0].subject, "CN=localhost");
+        EXPECT_EQ(got->chain[1].common_name, "Inspect Intermediate");
+        auto own = decode_certificates(pki_->file(std::string(c.cert) + ".pem"));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(got->chain[0].sha256, own->items.at(0).certificate->details.sha256);
+        EXPECT_GT(got->handshake_ms, 0);
+        EXPECT_GE(got->duration_ms, got->handshake_ms);
+
+        ASSERT_EQ(got->versions.size(), 4u);
+        for (const auto& row : got->versions) {
+            SCOPED_TRACE(row.version);
+            ASSERT_TRUE(row.supported) << row.detail.value_or("");
+            EXPECT_EQ(*row.supported, scan.versions.contains(kSslscanVersion.at(row.version)));
+            if (*row.supported) EXPECT_EQ(row.detail, std::nullopt);
+            else EXPECT_TRUE(row.detail && !row.detail->empty());
+        }
+        ASSERT_EQ(got->ciphers.size(), 9u);
+        for (const auto& row : got->ciphers) {
+            SCOPED_TRACE(row.name);
+            ASSERT_TRUE(row.accepted) << row.detail.value_or("");
+            EXPECT_EQ(*row.accepted, scan.suites.contains(kOpensslName.at(row.name)));
+            EXPECT_TRUE(row.forward_secrecy);
+            EXPECT_EQ(row.version, row.name.starts_with("TLS13_") ? "TLS 1.3" : "TLS 1.2");
+        }
+        EXPECT_EQ(codes(got->warnings), c.warnings);
+    }
+}
+
+TEST_F(InspectTest, RefusedAlpnIsInspectedWithoutItAndAgreedAlpnIsShown) {
+    SServer refusing(*pki_, "ec.pem", "ec.key", {"-alpn", "tavrel-none"});
+    SServer agreeing(*pki_, "ec.pem", "ec.key", {"-alpn", "h2"});
+    ASSERT_TRUE(refusing.ready() && agreeing.ready());
+    auto refused = inspect(refusing.target());
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->alpn, std::nullopt);
+    EXPECT_EQ(refused->versions.at(0).supported, true) << "the probes offer no ALPN either";
+    EXPECT_EQ(refused->ciphers.at(0).accepted, true);
+    auto agreed = inspect(agreeing.target());
+    ASSERT_TRUE(agreed) << agreed.error().message;
+    EXPECT_EQ(agreed->alpn, "h2");
+}
+
+TEST_F(InspectTest, SeesAStapledOcspResponse) {
+    auto& p = *pki_;
+    const auto serial = p.run("openssl x509 -noout -serial -in ec.pem | cut -d= -f2 | tr -d '\\n'");
+    p.run(fmt::format("printf 'V\\t{}\\t\\t{}\\tunknown\\t/CN=localhost\\n' > index.txt", "351231235959Z", serial));
+    p.run("openssl ocsp -issuer inter.pem -cert ec.pem -no_nonce -reqout ocsp-req.der");
+    p.run("openssl ocsp -index index.txt -rsigner inter.pem -rkey inter.key -CA inter.pem -reqin ocsp-req.der "
+          "-respout ocsp.der -ndays 1");
+    ASSERT_FALSE(p.file("ocsp.der").empty()) << "openssl made no OCSP response";
+    SServer server(p, "ec.pem", "ec.key", {"-status_file", p.at("ocsp.der").string()});
+    ASSERT_TRUE(server.ready());
+    auto got = inspect(server.target());
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(got->ocsp_stapled);
+}
+
+TEST_F(InspectTest, ReportsUntrustedExpiredSelfSignedAndWrongNameCertificates) {
+    auto& p = *pki_;
+    p.self_signed_expired("stale", "/CN=stale.example",
+                          "subjectAltName=DNS:a1.example,DNS:a2.example,DNS:a3.example,DNS:a4.example,DNS:a5.example,"
+                          "DNS:a6.example\n");
+    p.issued("other", "inter", "/CN=other.example", "subjectAltName=DNS:other.example\n");
+    SServer stale(p, "stale.pem", "stale.key", {});
+    SServer other(p, "other.pem", "other.key", {"-cert_chain", p.at("inter.pem").string()});
+    ASSERT_TRUE(stale.ready() && other.ready());
+
+    auto got = inspect(stale.target());
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_FALSE(got->trusted);
+    EXPECT_EQ(got->trust_error, "Not issued by a trusted certificate authority (unknown issuer or incomplete chain)");
+    EXPECT_FALSE(got->hostname_matches);
+    EXPECT_EQ(codes(got->warnings), (std::vector<std::string>{"untrusted", "expired", "hostnameMismatch", "selfSigned"}));
+    EXPECT_EQ(got->warnings[2].message,
+              "The certificate is not valid for localhost (it covers a1.example, a2.example, a3.example, a4.example, "
+              "a5.example, \u2026).");
+    EXPECT_EQ(got->warnings[1].message, fmt::format("The certificate expired on {}.", date_part(got->chain[0].not_after)));
+    EXPECT_LT(got->chain[0].days_left, 0);
+
+    auto wrong = inspect(other.target());
+    ASSERT_TRUE(wrong) << wrong.error().message;
+    EXPECT_FALSE(wrong->trusted);
+    EXPECT_EQ(wrong->trust_error, "The certificate is not valid for localhost");
+    EXPECT_FALSE(wrong->hostname_matches);
+    EXPECT_EQ(codes(wrong->warnings), (std::vector<std::string>{"untrusted", "hostnameMismatch"}));
+    EXPECT_EQ(wrong->warnings[1].message, "The certificate is not valid for localhost (it covers other.example).");
+}
+
+TEST_F(InspectTest, KeepsSeventeenCertificatesOfALongChain) {
+    auto& p = *pki_;
+    std::string issuer = "root";
+    std::string chain;
+    for (int i = 1; i <= 20; ++i) {
+        const auto name = fmt::format("link{}", i);
+        p.issued(name, issuer, fmt::format("/CN=Link {}", i), testing::kCaExt);
+        chain = p.file(name + ".pem") + chain;
+        issuer = name;
+    }
+    p.issued("deep", issuer, "/CN=localhost", testing::kServerExt);
+    std::ofstream(p.at("links.pem")) << chain;
+    SServer server(p, "deep.pem", "deep.key", {"-cert_chain", p.at("links.pem").string()});
+    ASSERT_TRUE(server.ready());
+    auto options = trusting();
+    options.probe = false;
+    auto got = inspect(server.target(), options);
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->chain.size(), 17u);
+    EXPECT_EQ(got->chain[0].subject, "CN=localhost");
+    EXPECT_EQ(got->chain[1].subject, "CN=Link 20");
+    EXPECT_EQ(got->chain[16].subject, "CN=Link 5");
+    EXPECT_TRUE(got->trusted) << got->trust_error.value_or("");
+    // Without probes every version row is untested and no suite is listed.
+    ASSERT_EQ(got->versions.size(), 4u);
+    for (const auto& row : got->versions) {
+        EXPECT_EQ(row.supported, std::nullopt);
+        EXPECT_EQ(row.detail, "Not tested");
+    }
+    EXPECT_TRUE(got->ciphers.empty());
+}
+
+TEST_F(InspectTest, FailuresNameTheirCause) {
+    const auto socat = testsupport::find_program("socat");
+    if (socat.empty()) GTEST_SKIP() << "socat missing";
+    struct Listener {
+        std::uint16_t port = testsupport::free_port();
+        testsupport::Child child;
+        Listener(const std::string& socat, const std::string& reply) {
+            child = testsupport::Child({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), reply});
+        }
+    };
+    Listener http(socat, "SYSTEM:echo HTTP/1.1 400 Bad Request; sleep 5");
+    Listener hangs_up(socat, "EXEC:/bin/true");
+    Listener silent(socat, "EXEC:sleep 30");
+    ASSERT_TRUE(testsupport::wait_for_port(http.port) && testsupport::wait_for_port(hangs_up.port) &&
+                testsupport::wait_for_port(silent.port));
+    const auto closed = testsupport::free_port();
+
+    auto quick = trusting();
+    quick.connect_timeout = std::chrono::milliseconds(300);
+    struct Case {
+        std::string target;
+        InspectionOptions options;
+        std::string message;  // a regular expression
+    };
+    auto blank_sni = trusting();
+    blank_sni.sni = "  ";
+    auto bad_sni = trusting();
+    bad_sni.sni = "bad name!";
+    const std::vector<Case> cases{
+        {fmt::format("127.0.0.1:{}", http.port), trusting(),
+         fmt::format(R"(TLS handshake with 127\.0\.0\.1:{} failed: .+\. Is this port speaking TLS\?)", http.port)},
+        {fmt::format("127.0.0.1:{}", hangs_up.port), trusting(),
+         fmt::format(R"(127\.0\.0\.1:{} closed the connection during the TLS handshake\. It may not speak TLS on this )"
+                     R"(port, or only support TLS 1\.0/1\.1\.)",
+                     hangs_up.port)},
+        {fmt::format("127.0.0.1:{}", silent.port), quick, R"(TLS handshake timed out after 300ms)"},
+        {fmt::format("127.0.0.1:{}", closed), trusting(), fmt::format(R"(Could not connect to 127\.0\.0\.1:{}: .*)", closed)},
+        {"127.0.0.1", bad_sni, R"(Invalid TLS server name 'bad name!')"},
+        {" ", trusting(), "Enter a host name or IP address"},
+        {"h:70000", trusting(), "Port 70000 is out of range \\(1\u201365535\\)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto got = inspect(c.target, c.options);
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(std::regex_match(got.error().message, std::regex(c.message))) << got.error().message;
+    }
+    // A blank sni falls back to the host, which here is an address: no name, so the TLS server
+    // name is the address and the certificate (made for localhost and 127.0.0.1) fits it.
+    SServer server(*pki_, "ec.pem", "ec.key", {"-cert_chain", pki_->at("inter.pem").string()});
+    ASSERT_TRUE(server.ready());
+    blank_sni.probe = false;
+    auto got = inspect(fmt::format("127.0.0.1:{}", server.port), blank_sni, 443);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->server_name, "127.0.0.1");
+    EXPECT_TRUE(got->hostname_matches);
+    EXPECT_EQ(got->port, server.port) << "the port in the target wins";
+}
+
+TEST(TlsFindingsTest, RaisesEachFindingOnItsCondition) {
+    const auto cert = [](std::string cn, std::int64_t days, bool self_signed = false) {
+        CertificateInfo c;
+        c.subject = "CN=" + cn;
+        c.common_name = cn;
+        c.days_left = days;
+        c.not_after = "2030-01-02T00:00:00Z";
+        c.not_before = "2020-01-02T00:00:00Z";
+        c.key_type = "EC";
+        c.key_bits = 256;
+        c.signature_algorithm = "ECDSA with SHA-256";
+        c.self_signed = self_signed;
+        c.subject_alt_names = {cn};
+        return c;
+    };
+    struct Case {
+        const char* name;
+        TlsInspection t;
+        std::vector<std::string> expected;  // "code: message"
+    };
+    std::vector<Case> cases;
+    {
+        TlsInspection t;
+        t.version = "TLS 1.2";
+        t.cipher = "TLS_RSA_WITH_AES_128_GCM_SHA256";
+        t.hostname_matches = true;
+        auto leaf = cert("leaf", 1);
+        leaf.key_type = "RSA";
+        leaf.key_bits = 1024;
+        auto inter = cert("inter", 10);
+        inter.signature_algorithm = "SHA-1 with RSA";
+        t.chain = {leaf, inter, cert("root", -5, true)};
+        t.versions = {{"TLS 1.3", std::nullopt, "Skipped: the time limit was reached"}};
+        cases.push_back({"TLS 1.2 without forward secrecy, untested TLS 1.3", t,
+                         {"expiresSoon: The certificate expires in 1 day (2030-01-02).",
+                          "expiresSoon: Chain certificate 'inter' expires in 10 days.",
+                          "weakKey: 'leaf' uses a 1024-bit RSA key (use RSA 2048+ or ECDSA P-256+).",
+                          "weakSignature: 'inter' is signed with SHA-1 with RSA, which is no longer secure.",
+                          "noForwardSecrecy: The connection uses TLS_RSA_WITH_AES_128_GCM_SHA256, which has no forward "
+                          "secrecy."}});
+        t.versions = {{"TLS 1.3", false, "Refused by the server (ProtocolVersion)"}};
+        t.chain = {cert("leaf", 100)};
+        t.cipher = "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256";
+        cases.push_back({"TLS 1.3 refused", t, {"noTls13: The server doesn't support TLS 1.3."}});
+        t.chain = {cert("leaf", 100), cert("inter", -1)};
+        t.trust_error = "The certificate has expired";
+        t.hostname_matches = false;
+        t.chain[0].subject_alt_names = {};
+        cases.push_back({"expired intermediate", t,
+                         {"untrusted: Not trusted. The certificate has expired.",
+                          "hostnameMismatch: The certificate is not valid for  (it lists no names).",
+                          "chainExpired: Chain certificate 'inter' expired on 2030-01-02.",
+                          "noTls13: The server doesn't support TLS 1.3."}});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        for (const auto& w : tls_findings(c.t)) seen.push_back(w.code + ": " + w.message);
+        EXPECT_EQ(seen, c.expected);
+    }
+    EXPECT_EQ(no_answer_text(std::chrono::seconds(5)), "No answer within 5s");
+    EXPECT_EQ(no_answer_text(std::chrono::milliseconds(1250)), "No answer within 1250ms");
+}
+
+}  // namespace
+}  // namespace tavrel::engine::tls_inspect

@@ -1,0 +1,59 @@
+// The exact texts of a load run's records as callers see them: the rpc values of a run, a list
+// entry and a live status, the stored run file and the JSON report. The front end, the stored
+// files of earlier versions and the report readers depend on every byte: key order, left-out
+// keys, null for a figure without a value, and the digits of the cpu figure.
+#include <gtest/gtest.h>
+
+#include "load/metrics/summary.hpp"
+#include "load/store/run_store.hpp"
+#include "load/tests/summary_fixture.hpp"
+#include "load/tests/summary_texts.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::load {
+namespace {
+
+using namespace testing;
+
+struct Case {
+    const char* name;
+    std::string actual;
+    std::string_view golden;
+};
+
+TEST(LoadRecordTexts, RpcValuesKeepTheirKeysOrderNullsAndFloatForms) {
+    const Case cases[] = {
+        {"run", metrics::summary_value(rich_summary()).dump(), kRichValue},
+        {"plain run", metrics::summary_value(plain_summary()).dump(), kPlainValue},
+        {"list entry", rec::to_value(metrics::run_record_of("r-1", rich_summary())).dump(), kRichRecord},
+        {"plain list entry", rec::to_value(metrics::run_record_of("r-2", plain_summary())).dump(), kPlainRecord},
+        {"live status", rec::to_value(live_status()).dump(), kLiveValue},
+        {"plain live status", rec::to_value(metrics::LoadLiveStatus{}).dump(), kLivePlainValue},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.golden) << c.name;
+}
+
+TEST(LoadRecordTexts, TheStoredFileAndTheReportKeepTheirBytes) {
+    testsupport::TempDir dir("tavrel-load-texts");
+    store::save_load_run(dir.path, "r-1", rich_summary());
+    store::save_load_run(dir.path, "r-2", plain_summary());
+    const Case cases[] = {
+        {"stored file", slurp(dir.path / "r-1.json"), kRichStored},
+        {"stored plain file", slurp(dir.path / "r-2.json"), kPlainStored},
+        {"report", metrics::to_pretty_text(rich_summary()), kRichReport},
+        {"plain report", metrics::to_pretty_text(plain_summary()), kPlainReport},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.golden) << c.name;
+
+    // The stored files read back as what was stored: the run's and the list's rpc values.
+    auto back = store::read_stored_run(dir.path / "r-1.json");
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(metrics::summary_value(*back).dump(), kRichValue);
+    auto listed = store::list_load_runs(dir.path);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& r : listed)
+        EXPECT_EQ(rec::to_value(r).dump(), r.run_id == "r-1" ? kRichRecord : kPlainRecord) << r.run_id;
+}
+
+}  // namespace
+}  // namespace tavrel::load

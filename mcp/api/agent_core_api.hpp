@@ -1,0 +1,25 @@
+#pragma once
+// The agent link's hooks over the application core: sessions, the tool registry, the prompts and
+// the tool-call entry (activity, the "Allow AI agents?" question, redaction) of `api/agents`.
+// Both programs use it: the desktop program for its listener, `tavrel mcp` for headless agents.
+#include <filesystem>
+#include <memory>
+
+#include "mcp/agent_core.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::mcp {
+
+std::shared_ptr<const AgentCore> api_agent_core(std::shared_ptr<api::Api> api);
+
+// The tools and prompts lists of the registry, for the answers `tavrel mcp` gives itself.
+std::shared_ptr<const AgentCore> registry_catalog();
+
+// A new application core over `data_dir` for agents that work without the window: no events, no
+// browser, no questions.
+std::shared_ptr<const AgentCore> headless_agent_core(const std::filesystem::path& data_dir);
+
+}  // namespace tavrel::mcp

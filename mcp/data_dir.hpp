@@ -1,0 +1,25 @@
+#pragma once
+// The per-user application data folder that both programs use: the desktop program keeps its
+// settings, stores and the agent link file there, and `tavrel mcp` finds the link file there.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/expected.hpp"
+
+namespace tavrel::mcp {
+
+// The application identifier, the name of the data folder.
+inline constexpr std::string_view app_identifier = "org.pendlewick.tavrel";
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// TAVREL_DATA_DIR when set and not empty (tests point it at a temporary folder); otherwise the
+// identifier's folder in XDG_DATA_HOME when that is an absolute path, else in ".local/share" under
+// the home folder (HOME, then the user database). The error text says why no folder was found.
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const EnvLookup& env);
+std::expected<std::filesystem::path, std::string> resolve_data_dir();
+
+}  // namespace tavrel::mcp

@@ -1,0 +1,62 @@
+#pragma once
+// Newline-delimited framing of the agent link and of `tavrel mcp`'s standard input: one message per
+// line of UTF-8 text. A line over the limit is read on and thrown away without being stored, so
+// memory per reader stays bounded by the limit; the stream then stands at the next line.
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "core/task.hpp"
+
+namespace tavrel::mcp {
+
+inline constexpr std::size_t hello_line_limit = 65'536;
+inline constexpr std::size_t message_line_limit = 67'108'864;
+
+inline constexpr const char* text_too_long = "Message too long";
+inline constexpr const char* text_not_utf8 = "Message is not UTF-8";
+
+struct LineText {
+    std::string text;
+};
+struct LineClosed {};
+struct LineInvalid {
+    std::string reason;  // text_too_long or text_not_utf8
+};
+struct LineFailed {
+    std::error_code error;
+};
+using LineRead = std::variant<LineText, LineClosed, LineInvalid, LineFailed>;
+
+// A read in a box of its own, for racing against other waits: Asio's `||` flattens a variant
+// result into the variant of the race.
+struct BoxedLine {
+    LineRead line;
+};
+
+// Some bytes into the buffer; 0 at the end of the stream.
+using ReadSome = std::function<core::Task<std::expected<std::size_t, std::error_code>>(std::span<char>)>;
+
+class LineReader {
+public:
+    explicit LineReader(ReadSome read, std::size_t buffer_size = 8192);
+
+    // One line without its trailing CR and LF bytes. Not safe to call from two tasks at once.
+    core::Task<LineRead> read_line(std::size_t limit);
+    core::Task<BoxedLine> read_boxed(std::size_t limit);
+
+private:
+    // Refills when empty; false at the end of the stream.
+    core::Task<std::expected<bool, std::error_code>> fill();
+
+    ReadSome read_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace tavrel::mcp

@@ -1,0 +1,278 @@
+#include "mcp/listener.hpp"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "core/log/log.hpp"
+#include "core/runtime/channel.hpp"
+#include "mcp/exec.hpp"
+#include "mcp/framing.hpp"
+#include "mcp/hello.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp/proof.hpp"
+
+namespace tavrel::mcp {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using core::runtime::CancelToken;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto hello_timeout = std::chrono::seconds(10);
+constexpr auto writer_drain_timeout = std::chrono::seconds(2);
+constexpr const char* log_target = "agent_link";
+constexpr const char* disconnected_reason = "The user disconnected this agent in Tavrel.";
+
+struct ListenerState {
+    std::shared_ptr<const AgentCore> core;
+    std::string token;
+    CancelToken shutdown;
+    std::atomic<std::size_t> hello_free{hello_permits};
+    std::mutex nonce_mutex;
+    std::set<std::string> accepted_nonces;
+
+    bool take_permit() {
+        std::size_t n = hello_free.load();
+        while (n > 0)
+            if (hello_free.compare_exchange_weak(n, n - 1)) return true;
+        return false;
+    }
+    void give_permit() { hello_free.fetch_add(1); }
+    // False when this nonce was accepted before in this run: a replayed hello.
+    bool remember_nonce(const std::string& nonce) {
+        std::lock_guard lock(nonce_mutex);
+        return accepted_nonces.insert(nonce).second;
+    }
+};
+
+class PermitGuard {
+public:
+    explicit PermitGuard(std::shared_ptr<ListenerState> s) : state_(std::move(s)) {}
+    ~PermitGuard() { release(); }
+    PermitGuard(const PermitGuard&) = delete;
+    PermitGuard& operator=(const PermitGuard&) = delete;
+    void release() {
+        if (state_) state_->give_permit();
+        state_.reset();
+    }
+
+private:
+    std::shared_ptr<ListenerState> state_;
+};
+
+ReadSome socket_reader(std::shared_ptr<tcp::socket> socket) {
+    return [socket](std::span<char> buf) -> core::Task<std::expected<std::size_t, std::error_code>> {
+        auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
+        if (ec == asio::error::eof) co_return std::size_t{0};
+        if (ec) co_return std::unexpected(std::error_code(ec));
+        co_return n;
+    };
+}
+
+core::Task<std::expected<void, std::string>> write_line(std::shared_ptr<tcp::socket> socket, std::string text) {
+    text.push_back('\n');
+    auto [ec, n] = co_await asio::async_write(*socket, asio::buffer(text), use_tuple);
+    if (ec) co_return std::unexpected(ec.message());
+    co_return std::expected<void, std::string>{};
+}
+
+core::Task<void> write_loop(std::shared_ptr<tcp::socket> socket, core::runtime::Receiver<std::string> rx,
+                            CancelToken done) {
+    for (;;) {
+        auto next = rx.receive();
+        std::optional<std::string> text = co_await std::move(next);
+        if (!text) break;
+        auto writing = write_line(socket, std::move(*text));
+        auto written = co_await std::move(writing);
+        if (!written) break;
+    }
+    boost::system::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_send, ignored);
+    done.cancel();
+}
+
+core::Task<LineRead> read_or_timeout(LineReader& reader, std::chrono::steady_clock::duration limit) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, limit);
+    auto line = reader.read_boxed(hello_line_limit);
+    auto expired = timer.async_wait(use_tuple);
+    auto won = co_await (std::move(line) || std::move(expired));
+    if (won.index() == 1) co_return LineFailed{std::make_error_code(std::errc::timed_out)};
+    co_return std::move(std::get<0>(won).line);
+}
+
+// The hello phase: the hello's client name when accepted, none when refused (already answered),
+// an error text when the connection ends without an answer.
+core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(std::shared_ptr<tcp::socket> socket,
+                                                                                LineReader& reader,
+                                                                                std::shared_ptr<ListenerState> state) {
+    auto reading = read_or_timeout(reader, hello_timeout);
+    LineRead line = co_await std::move(reading);
+    if (auto* failed = std::get_if<LineFailed>(&line)) {
+        if (failed->error == std::errc::timed_out) co_return std::unexpected(std::string("no hello"));
+        co_return std::unexpected(failed->error.message());
+    }
+    if (std::holds_alternative<LineClosed>(line)) co_return std::unexpected(std::string("closed before hello"));
+    std::optional<AgentHello> hello;
+    if (auto* text = std::get_if<LineText>(&line)) hello = parse_hello(text->text);
+    if (!hello || !hello_proves_token(*hello, state->token) || !state->remember_nonce(hello->nonce)) {
+        auto refusing = write_line(socket, std::string(hello_refused_line));
+        co_await std::move(refusing);
+        boost::system::error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_send, ignored);
+        co_return std::optional<std::string>{};
+    }
+    auto answering = write_line(socket, hello_accepted_line(agent_proof(state->token, app_role, hello->nonce)));
+    auto answered = co_await std::move(answering);
+    if (!answered) co_return std::unexpected(answered.error());
+    co_return std::optional<std::string>(std::move(hello->client));
+}
+
+core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tcp::socket> socket,
+                                                              std::shared_ptr<ListenerState> state) {
+    auto executor = co_await asio::this_coro::executor;
+    PermitGuard permit(state);
+    boost::system::error_code ignored;
+    socket->set_option(tcp::no_delay(true), ignored);
+    LineReader reader(socket_reader(socket));
+
+    auto greeting = hello_phase(socket, reader, state);
+    auto hello = co_await std::move(greeting);
+    if (!hello) co_return std::unexpected(hello.error());
+    if (!*hello) co_return std::expected<void, std::string>{};
+    permit.release();
+
+    auto channel = core::runtime::make_channel<std::string>();
+    CancelToken writer_done;
+    asio::co_spawn(executor, write_loop(socket, std::move(channel.receiver), writer_done), asio::detached);
+    AgentSessionRef session = state->core->register_session(**hello);
+    auto exec = std::make_unique<McpExec>(state->core, session, channel.sender, executor);
+    const CancelToken session_cancel = session.cancel;
+    const CancelToken shutdown = state->shutdown;
+
+    std::optional<std::string> failure;
+    for (;;) {
+        auto line = reader.read_boxed(message_line_limit);
+        auto user_disconnected = session_cancel.wait();
+        auto stopping = shutdown.wait();
+        auto won = co_await (std::move(line) || std::move(user_disconnected) || std::move(stopping));
+        if (won.index() == 1) {
+            channel.sender.send(rpc_notification("notifications/tavrel/disconnected",
+                                                 Json{{"reason", disconnected_reason}}));
+            break;
+        }
+        if (won.index() == 2) break;
+        LineRead got = std::move(std::get<0>(won).line);
+        if (auto* text = std::get_if<LineText>(&got)) {
+            ParsedLine parsed = parse_line(text->text);
+            if (parsed.error_reply) channel.sender.send(*parsed.error_reply);
+            if (!parsed.value) continue;
+            if (parsed.value->is_array()) {
+                for (const auto& element : *parsed.value) exec->dispatch(element);
+            } else {
+                exec->dispatch(*parsed.value);
+            }
+        } else if (auto* invalid = std::get_if<LineInvalid>(&got)) {
+            channel.sender.send(rpc_error(nullptr, code_parse_error, invalid->reason));
+        } else if (std::holds_alternative<LineClosed>(got)) {
+            break;
+        } else {
+            failure = std::get<LineFailed>(got).error.message();
+            break;
+        }
+    }
+    exec.reset();  // cancels the running calls and unregisters the session
+    channel.sender.reset();
+    if (failure) co_return std::unexpected(*failure);
+    asio::steady_timer timer(executor, writer_drain_timeout);
+    auto drained = writer_done.wait();
+    auto expired = timer.async_wait(use_tuple);
+    co_await (std::move(drained) || std::move(expired));
+    co_return std::expected<void, std::string>{};
+}
+
+core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<ListenerState> state) {
+    auto serving = serve_connection(std::move(socket), std::move(state));
+    auto ended = co_await std::move(serving);
+    if (!ended) core::log::debug(log_target, "agent connection ended: " + ended.error());
+}
+
+core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ListenerState> state) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto accepting = acceptor->async_accept(use_tuple);
+        auto stopping = state->shutdown.wait();
+        auto won = co_await (std::move(accepting) || std::move(stopping));
+        if (won.index() == 1) break;
+        auto [ec, socket] = std::move(std::get<0>(won));
+        if (ec) {
+            core::log::warn(log_target, "agent connection failed: " + ec.message());
+            asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        // 16 connections still in their hello: this one is closed at once. The permit taken here
+        // goes to the connection, which gives it back after its hello.
+        if (!state->take_permit()) continue;
+        auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
+        asio::co_spawn(executor, connection_task(shared_socket, state), asio::detached);
+    }
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+}
+
+}  // namespace
+
+AgentListenerHandle::AgentListenerHandle(AgentFile file, std::filesystem::path data_dir, CancelToken shutdown)
+    : file_(std::move(file)), data_dir_(std::move(data_dir)), shutdown_(std::move(shutdown)) {}
+
+AgentListenerHandle::~AgentListenerHandle() { stop(); }
+
+void AgentListenerHandle::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    shutdown_.cancel();
+    (void)remove_agent_file_if_ours(file_, data_dir_);
+}
+
+std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_listener(
+    std::shared_ptr<const AgentCore> core, std::filesystem::path data_dir, asio::any_io_executor executor) {
+    auto acceptor = std::make_shared<tcp::acceptor>(executor);
+    boost::system::error_code ec;
+    const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor->open(where.protocol(), ec);
+    if (!ec) acceptor->bind(where, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected("127.0.0.1: " + ec.message());
+    const auto port = acceptor->local_endpoint(ec).port();
+    if (ec) return std::unexpected("127.0.0.1: " + ec.message());
+    AgentFile file{port, make_link_token(), static_cast<std::uint32_t>(::getpid())};
+    if (auto written = write_agent_file(file, data_dir); !written) {
+        acceptor->close(ec);
+        return std::unexpected(written.error());
+    }
+    auto state = std::make_shared<ListenerState>();
+    state->core = std::move(core);
+    state->token = file.token;
+    asio::co_spawn(executor, accept_loop(acceptor, state), asio::detached);
+    core::log::info(log_target, fmt::format("listening for AI agents on 127.0.0.1:{}", port));
+    return std::make_unique<AgentListenerHandle>(std::move(file), std::move(data_dir), state->shutdown);
+}
+
+}  // namespace tavrel::mcp

@@ -1,0 +1,312 @@
+// `tavrel mcp` as an agent application runs it: a child process on pipes, speaking JSON-RPC one
+// message per line, against a real agent listener started here on 127.0.0.1 (or none).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <thread>
+
+#include "core/json/text_reader.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/version.hpp"
+#include "mcp/listener.hpp"
+#include "mcp/tests/test_core_impl.hpp"
+#include "testsupport/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tavrel::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 6000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+// The bridge process: writes to its stdin, reads lines from its stdout.
+class McpProcess {
+public:
+    McpProcess(const fs::path& data_dir, std::vector<std::pair<std::string, std::string>> env = {}) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            bool replaced = false;
+            for (const auto& [k, v] : env) replaced |= entry.starts_with(k + "=");
+            if (!replaced) envs.emplace_back(entry);
+        }
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string bin = TAVREL_BINARY, cmd = "mcp", opt = "--data-dir", dir = data_dir.string();
+        char* argv[] = {bin.data(), cmd.data(), opt.data(), dir.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~McpProcess() {
+        if (in_ >= 0) ::close(in_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    void send(const std::string& line) {
+        const std::string bytes = line + "\n";
+        ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void close_stdin() {
+        ::close(in_);
+        in_ = -1;
+    }
+    // The next line; none at the end of output (or after a generous wait).
+    std::optional<std::string> line() {
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string l = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 90'000) <= 0) return std::nullopt;
+            char chunk[65536];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    Json json_line() {
+        auto l = line();
+        EXPECT_TRUE(l);
+        auto j = l ? json::parse_json(*l) : json::ReadResult<Json>(std::unexpected(json::ReadError{"closed"}));
+        EXPECT_TRUE(j) << l.value_or("");
+        return j ? *j : Json();
+    }
+    // Every line before the answer to a ping sent after `message`.
+    std::vector<std::string> exchange(const std::string& message) {
+        send(message);
+        send(R"({"jsonrpc":"2.0","id":"sentinel","method":"ping"})");
+        std::vector<std::string> got;
+        for (;;) {
+            auto l = line();
+            if (!l) {
+                got.push_back("(closed)");
+                return got;
+            }
+            if (*l == R"({"jsonrpc":"2.0","id":"sentinel","result":{}})") return got;
+            got.push_back(*l);
+        }
+    }
+    int wait_exit() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string buf_;
+};
+
+TEST(TavrelMcp, AnswersTheSessionFreeMethodsWithoutTheApp) {
+    testsupport::TempDir dir;
+    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::string> want;
+    };
+    auto init = [](const char* version) {
+        return std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") + version +
+               R"(","clientInfo":{"name":"claude-code","title":"Claude Code"}}})";
+    };
+    const Case cases[] = {
+        {"blank", "   ", {}},
+        {"initialize without id", R"({"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", {}},
+        {"batch", R"([{"jsonrpc":"2.0","id":2,"method":"ping"},{"jsonrpc":"2.0","id":3,"method":"resources/list"},5])",
+         {R"({"jsonrpc":"2.0","id":2,"result":{}})", R"({"jsonrpc":"2.0","id":3,"result":{"resources":[]}})"}},
+        {"tool call without id", R"({"method":"tools/call","params":{"name":"x"}})", {}},
+        {"cancelled with id", R"({"id":4,"method":"notifications/cancelled"})",
+         {R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Unknown method 'notifications/cancelled'"}})"}},
+        {"an answer from the agent", R"({"id":5,"result":{}})", {}},
+        {"not json", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"unknown", R"({"id":6,"method":"sampling/createMessage"})",
+         {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Unknown method 'sampling/createMessage'"}})"}},
+        {"unknown prompt", R"({"id":7,"method":"prompts/get","params":{"name":"zz"}})",
+         {R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Unknown prompt 'zz'"}})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(p.exchange(c.message), c.want);
+    }
+    for (const char* version : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "1999-01-01"}) {
+        SCOPED_TRACE(version);
+        auto got = p.exchange(init(version));
+        ASSERT_EQ(got.size(), 1u);
+        const Json r = json::parse_json(got[0]).value_or(Json())["result"];
+        EXPECT_EQ(r["protocolVersion"], std::string(version) == "1999-01-01" ? "2025-11-25" : version);
+        EXPECT_EQ(r["serverInfo"], Json({{"name", "tavrel"}, {"title", "Tavrel"}, {"version", tavrel::version}}));
+        EXPECT_EQ(r["capabilities"]["tools"], Json({{"listChanged", false}}));
+    }
+    // A call needs the app: the start fails and says why; the next call gets the same text without
+    // another start.
+    for (int id : {10, 11}) {
+        p.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"echo"}})");
+        const Json answer = p.json_line();
+        EXPECT_EQ(answer["id"], id);
+        EXPECT_EQ(answer["result"]["isError"], true);
+        EXPECT_EQ(answer["result"]["content"][0]["text"],
+                  "Tavrel is not running and could not be started (No such file or directory). Ask the user to open "
+                  "Tavrel.");
+    }
+    p.close_stdin();
+    EXPECT_EQ(p.line(), std::nullopt);
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(TavrelMcp, ForwardsToolCallsToTheAppAndRelaysItsAnswers) {
+    testsupport::TempDir dir;
+    core::Runtime rt(2, 1);
+    auto state = std::make_shared<testkit::TestCoreState>();
+    auto listener = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
+    ASSERT_TRUE(listener) << listener.error();
+    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    p.exchange(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"cc","title":"Claude Code"}}})");
+
+    p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"q":[1,2]}}})");
+    const Json echo = p.json_line();
+    EXPECT_EQ(echo["id"], 2);
+    EXPECT_EQ(echo["result"]["structuredContent"], Json({{"q", {1, 2}}}));
+    {
+        std::lock_guard lock(state->mutex);
+        EXPECT_EQ(state->clients, std::vector<std::string>{"Claude Code"}) << "the hello carried the agent's title";
+    }
+    // Progress comes through unchanged, before the answer.
+    p.send(R"({"jsonrpc":"2.0","id":"p","method":"tools/call","params":{"name":"progress","_meta":{"progressToken":7}}})");
+    EXPECT_EQ(p.json_line()["params"]["progressToken"], 7);
+    for (;;) {
+        const Json next = p.json_line();
+        if (next.contains("id")) {
+            EXPECT_EQ(next["result"]["content"][0]["text"], "done");
+            break;
+        }
+    }
+    // A cancellation reaches the app: the call stops and is not answered.
+    p.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})");
+    ASSERT_TRUE(eventually([&] { return state->waits_running == 1; }));
+    p.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
+    EXPECT_TRUE(eventually([&] { return state->waits_cancelled == 1; }));
+
+    // The app goes away while a call waits: exactly one error answer for it.
+    p.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"wait"}})");
+    ASSERT_TRUE(eventually([&] { return state->waits_running == 1; }));
+    (*listener)->stop();
+    const Json cut = p.json_line();
+    EXPECT_EQ(cut["id"], 4);
+    EXPECT_EQ(cut["result"]["content"][0]["text"], "Tavrel closed before the call finished.");
+    EXPECT_EQ(cut["result"]["isError"], true);
+    EXPECT_EQ(p.exchange(R"({"id":"z","method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":"z","result":{}})"})
+        << "only the cut-off call was answered, and the session-free methods still work";
+}
+
+TEST(TavrelMcp, AfterTheUserDisconnectsTheAgentCallsFailAtOnce) {
+    testsupport::TempDir dir;
+    core::Runtime rt(2, 1);
+    auto state = std::make_shared<testkit::TestCoreState>();
+    auto listener = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
+    ASSERT_TRUE(listener) << listener.error();
+    McpProcess p(dir.path, {{"TAVREL_APP", "/nonexistent/tavrel-desktop"}});
+    p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
+    ASSERT_TRUE(eventually([&] { return state->waits_running == 1; }));
+    {
+        std::lock_guard lock(state->mutex);
+        state->sessions.front().cancel.cancel();
+    }
+    const std::string disconnected =
+        "The user disconnected this agent in Tavrel. Stop using Tavrel unless the user asks you to reconnect (restart "
+        "this MCP server).";
+    const Json cut = p.json_line();
+    EXPECT_EQ(cut["id"], 1);
+    EXPECT_EQ(cut["result"]["content"][0]["text"], disconnected);
+    p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})");
+    EXPECT_EQ(p.json_line()["result"]["content"][0]["text"], disconnected);
+    EXPECT_EQ(p.exchange(R"({"id":3,"method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":3,"result":{}})"});
+}
+
+TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
+    testsupport::TempDir dir;
+    // A "desktop program" that starts, notes it, and never opens the link.
+    const fs::path app = dir.path / "fake-desktop";
+    {
+        std::ofstream s(app);
+        s << "#!/bin/sh\necho started >> " << (dir.path / "starts").string() << "\n";
+    }
+    fs::permissions(app, fs::perms(0755));
+    McpProcess p(dir.path / "data", {{"TAVREL_APP", app.string()}});
+    p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+    p.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})");
+    for (int i = 0; i < 2; ++i) {
+        const Json answer = p.json_line();
+        EXPECT_EQ(answer["result"]["content"][0]["text"], "Tavrel did not start within 30 seconds. Ask the user to open it.");
+    }
+    std::ifstream starts(dir.path / "starts");
+    std::string all((std::istreambuf_iterator<char>(starts)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "started\n") << "the queued call did not start the program again";
+}
+
+}  // namespace
+}  // namespace tavrel::mcp
+
+namespace tavrel::mcp {
+namespace {
+
+TEST(TavrelMcp, TheSdkStdioClientDrivesIt) {
+    const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "mcp" / "tests" / "peers";
+    ASSERT_TRUE(fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        << "run scripts/bootstrap to install the test peers in " << peers;
+    testsupport::TempDir dir;
+    core::Runtime rt(2, 1);
+    auto state = std::make_shared<testkit::TestCoreState>();
+    auto listener = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
+    ASSERT_TRUE(listener) << listener.error();
+    const std::string command = "cd " + peers.string() + " && node sdk_client.mjs " + TAVREL_BINARY + " " +
+                                dir.path.string() + " 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string output;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) output.append(buf, n);
+    EXPECT_EQ(::pclose(out), 0) << output;
+    EXPECT_NE(output.find("ok"), std::string::npos) << output;
+    std::lock_guard lock(state->mutex);
+    EXPECT_EQ(state->clients, std::vector<std::string>{"SDK Test"});
+}
+
+}  // namespace
+}  // namespace tavrel::mcp

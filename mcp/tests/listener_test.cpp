@@ -1,0 +1,282 @@
+#include "mcp/listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/json/text_reader.hpp"
+#include "core/runtime/runtime.hpp"
+#include "mcp/hello.hpp"
+#include "mcp/proof.hpp"
+#include "mcp/tests/line_client.hpp"
+#include "mcp/tests/test_core_impl.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+using testkit::LineClient;
+
+// Polls a condition that another thread makes true; fails after a generous time.
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 6000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+Json parse(const std::string& s) {
+    auto j = json::parse_json(s);
+    EXPECT_TRUE(j) << s;
+    return j ? *j : Json();
+}
+
+class AgentListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = start_agent_listener(testkit::make_test_core(state), dir.path, rt.io().get_executor());
+        ASSERT_TRUE(started) << started.error();
+        handle = std::move(*started);
+    }
+    std::uint16_t port() const { return handle->file().port; }
+    const std::string& token() const { return handle->file().token; }
+
+    // A connection that passed its hello.
+    std::unique_ptr<LineClient> open(const std::string& client = "Claude Code") {
+        auto c = std::make_unique<LineClient>(port());
+        EXPECT_TRUE(c->connected());
+        const auto nonce = random_uuid_simple();
+        c->send_line(hello_line({client, nonce, agent_proof(token(), bridge_role, nonce)}));
+        auto answer = c->read_line();
+        EXPECT_TRUE(answer && answer_proves_token(*answer, token(), nonce)) << answer.value_or("(closed)");
+        return c;
+    }
+    // Sends `line`, then a ping, and gives every line that came before the ping's answer.
+    std::vector<std::string> exchange(LineClient& c, const std::string& line) {
+        c.send_line(line);
+        c.send_line(R"({"jsonrpc":"2.0","id":"sentinel","method":"ping"})");
+        std::vector<std::string> got;
+        for (;;) {
+            auto l = c.read_line();
+            if (!l) {
+                got.push_back("(closed)");
+                return got;
+            }
+            if (*l == R"({"jsonrpc":"2.0","id":"sentinel","result":{}})") return got;
+            got.push_back(*l);
+        }
+    }
+
+    testsupport::TempDir dir;
+    core::Runtime rt{2, 1};
+    std::shared_ptr<testkit::TestCoreState> state = std::make_shared<testkit::TestCoreState>();
+    std::unique_ptr<AgentListenerHandle> handle;
+};
+
+TEST_F(AgentListenerTest, PublishesTheLinkFileAndRemovesItAtStop) {
+    auto on_disk = read_agent_file(dir.path);
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(*on_disk, handle->file());
+    EXPECT_EQ(on_disk->pid, static_cast<std::uint32_t>(::getpid()));
+    auto c = open();
+    handle->stop();
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "agent.json"));
+    // An established connection ends without a notification.
+    EXPECT_EQ(c->read_line(), std::nullopt);
+    LineClient late(port());
+    EXPECT_TRUE(!late.connected() || !late.read_line());
+}
+
+TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenAndReplayedNonces) {
+    const auto nonce = random_uuid_simple();
+    const auto good = hello_line({"c", nonce, agent_proof(token(), bridge_role, nonce)});
+    struct Case {
+        const char* name;
+        std::string line;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"right proof", good, true},
+        {"the same nonce again", good, false},
+        {"app role", hello_line({"c", nonce + "x", agent_proof(token(), app_role, nonce + "x")}), false},
+        {"too long", std::string(65537, 'x'), false},
+        {"not utf-8", "\xff", false},
+        {"not json", "hello", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineClient client(port());
+        ASSERT_TRUE(client.connected());
+        client.send_line(c.line);
+        auto answer = client.read_line();
+        ASSERT_TRUE(answer);
+        if (c.accepted) {
+            EXPECT_EQ(parse(*answer)["ok"], true);
+        } else {
+            EXPECT_EQ(*answer, R"({"error":"Not allowed"})");
+            EXPECT_EQ(client.read_line(), std::nullopt) << "the refused connection is closed";
+        }
+    }
+    EXPECT_EQ(state->clients, std::vector<std::string>{"c"}) << "only the accepted hello made a session";
+}
+
+TEST_F(AgentListenerTest, ClosesConnectionsBeyondSixteenInTheirHello) {
+    std::vector<std::unique_ptr<LineClient>> silent;
+    for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<LineClient>(port()));
+    LineClient extra(port());
+    EXPECT_EQ(extra.read_line(), std::nullopt) << "the 17th is closed at once, without an answer";
+    silent.front().reset();
+    // Once one of the sixteen has gone, a new hello gets through.
+    EXPECT_TRUE(eventually([&] {
+        LineClient c(port());
+        const auto nonce = random_uuid_simple();
+        c.send_line(hello_line({"", nonce, agent_proof(token(), bridge_role, nonce)}));
+        auto answer = c.read_line();
+        return answer && answer_proves_token(*answer, token(), nonce);
+    }));
+}
+
+TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {
+    std::string deep127 = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"x":)";
+    std::string deep128 = deep127;
+    for (int i = 0; i < 125; ++i) deep127 += "[";
+    for (int i = 0; i < 125; ++i) deep127 += "]";
+    for (int i = 0; i < 126; ++i) deep128 += "[";
+    for (int i = 0; i < 126; ++i) deep128 += "]";
+    deep127 += "}}";
+    deep128 += "}}";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
+        {"string id", R"({"jsonrpc":"2.0","id":"a","method":"ping"})", {R"({"jsonrpc":"2.0","id":"a","result":{}})"}},
+        {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", {}},
+        {"blank", "   ", {}},
+        {"open brace", "{", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+        {"too long", std::string(67'108'865, ' ') + "x",
+         {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message too long"}})"}},
+        {"not utf-8", "\"\xc3\"", {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Message is not UTF-8"}})"}},
+        {"resources", R"({"id":2,"method":"resources/list"})", {R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"}},
+        {"templates", R"({"id":3,"method":"resources/templates/list"})",
+         {R"({"jsonrpc":"2.0","id":3,"result":{"resourceTemplates":[]}})"}},
+        {"set level", R"({"id":4,"method":"logging/setLevel","params":{"level":"debug"}})", {R"({"jsonrpc":"2.0","id":4,"result":{}})"}},
+        {"prompt", R"({"id":5,"method":"prompts/get","params":{"name":"map_apis"}})",
+         {R"({"jsonrpc":"2.0","id":5,"result":{"description":"Map","messages":[]}})"}},
+        {"unknown prompt", R"({"id":6,"method":"prompts/get","params":{"name":"nope"}})",
+         {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Unknown prompt 'nope'"}})"}},
+        {"prompt without params", R"({"id":6,"method":"prompts/get"})",
+         {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Unknown prompt ''"}})"}},
+        {"initialize", R"({"id":8,"method":"initialize"})",
+         {R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Unknown method 'initialize'"}})"}},
+        {"initialized", R"({"method":"notifications/initialized"})", {}},
+        {"cancelled with an id", R"({"id":9,"method":"notifications/cancelled"})",
+         {R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Unknown method 'notifications/cancelled'"}})"}},
+        {"a response", R"({"id":10,"result":{}})",
+         {R"({"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Unknown method ''"}})"}},
+        {"batch", R"([{"id":11,"method":"ping"},{"id":12,"method":"ping"}])",
+         {R"({"jsonrpc":"2.0","id":11,"result":{}})", R"({"jsonrpc":"2.0","id":12,"result":{}})"}},
+        {"empty batch", "[]", {}},
+        {"a number", "5", {}},
+        {"tool call without id", R"({"method":"tools/call","params":{"name":"echo"}})", {}},
+        {"127 levels", deep127, {R"({"jsonrpc":"2.0","id":7,"result":{}})"}},
+        {"128 levels", deep128, {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"}},
+    };
+    auto c = open();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(exchange(*c, k.line), k.want);
+    }
+    auto listed = exchange(*c, R"({"id":13,"method":"tools/list"})");
+    ASSERT_EQ(listed.size(), 1u);
+    const Json tools = parse(listed[0])["result"];
+    EXPECT_EQ(tools.size(), 1u);
+    EXPECT_EQ(tools["tools"].size(), 4u);
+}
+
+TEST_F(AgentListenerTest, RunsToolCallsWithProgressAndCancellation) {
+    auto c = open();
+    auto echoed = exchange(*c, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})");
+    // A tool call answers from its own task: the sentinel may come first.
+    if (echoed.empty()) echoed.push_back(c->read_line().value_or(""));
+    ASSERT_EQ(echoed.size(), 1u);
+    const Json echo = parse(echoed[0]);
+    EXPECT_EQ(echo["id"], 1);
+    EXPECT_EQ(echo["result"]["isError"], false);
+    EXPECT_EQ(echo["result"]["structuredContent"], Json({{"a", 1}}));
+
+    c->send_line(R"({"id":"p","method":"tools/call","params":{"name":"progress","_meta":{"progressToken":"tok"}}})");
+    const Json first = parse(c->read_line().value_or(""));
+    EXPECT_EQ(first["method"], "notifications/progress");
+    EXPECT_EQ(first["params"], Json({{"progressToken", "tok"}, {"progress", 1.0}, {"message", "step"}, {"total", 10.0}}));
+    for (;;) {
+        const Json next = parse(c->read_line().value_or(""));
+        if (next.contains("id")) {
+            EXPECT_EQ(next["id"], "p");
+            EXPECT_EQ(next["result"]["content"][0]["text"], "done");
+            break;
+        }
+        EXPECT_EQ(next["method"], "notifications/progress");
+    }
+
+    // A call cancelled by its id ends without an answer; "5" is not the id 5.
+    c->send_line(R"({"id":5,"method":"tools/call","params":{"name":"wait"}})");
+    c->send_line(R"({"method":"notifications/cancelled","params":{"requestId":"5"}})");
+    EXPECT_EQ(exchange(*c, R"({"method":"notifications/cancelled","params":{"requestId":5}})"), std::vector<std::string>{});
+    EXPECT_TRUE(eventually([&] { return state->waits_cancelled == 1; }));
+    EXPECT_EQ(exchange(*c, ""), std::vector<std::string>{}) << "no late answer for the cancelled call";
+}
+
+TEST_F(AgentListenerTest, RunsAtMostEightCallsOfAConnectionAtOnce) {
+    auto c = open();
+    for (int i = 0; i < 9; ++i)
+        c->send_line(R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"gate"}})");
+    ASSERT_TRUE(eventually([&] { return state->gate_running == 8; }));
+    EXPECT_EQ(exchange(*c, ""), std::vector<std::string>{});
+    EXPECT_EQ(state->gate_running, 8) << "the ninth waits for a permit";
+    state->gate.cancel();
+    std::set<Json> ids;
+    for (int i = 0; i < 9; ++i) ids.insert(parse(c->read_line().value_or(""))["id"]);
+    EXPECT_EQ(ids.size(), 9u);
+}
+
+TEST_F(AgentListenerTest, SessionsAreIndependentAndEndWithTheirConnection) {
+    auto a = open("A");
+    auto b = open("B");
+    EXPECT_EQ(exchange(*a, R"({"id":"a","method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":"a","result":{}})"});
+    EXPECT_EQ(exchange(*b, R"({"id":"b","method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":"b","result":{}})"});
+    {
+        std::lock_guard lock(state->mutex);
+        // The two hellos are served side by side: either may register first.
+        auto clients = state->clients;
+        std::sort(clients.begin(), clients.end());
+        EXPECT_EQ(clients, (std::vector<std::string>{"A", "B"}));
+    }
+    // The user disconnects B: B hears it, then its connection closes.
+    AgentSessionRef b_session;
+    {
+        std::lock_guard lock(state->mutex);
+        for (auto& s : state->sessions)
+            if (*std::static_pointer_cast<std::string>(s.session) == "B") b_session = s;
+    }
+    b_session.cancel.cancel();
+    EXPECT_EQ(b->read_line(),
+              R"({"jsonrpc":"2.0","method":"notifications/tavrel/disconnected","params":{"reason":"The user disconnected this agent in Tavrel."}})");
+    EXPECT_EQ(b->read_line(), std::nullopt);
+    // A closes its side: its session goes.
+    a->close_write();
+    EXPECT_EQ(a->read_line(), std::nullopt);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(state->mutex);
+        return state->sessions.empty();
+    }));
+}
+
+}  // namespace
+}  // namespace tavrel::mcp

@@ -1,0 +1,673 @@
+#include "servers/dns/dns_server.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "engine/dns/message.hpp"
+#include "engine/dns/system_lookup.hpp"
+#include "engine/dns/text.hpp"
+#include "servers/core/listen.hpp"
+#include "servers/core/listen_impl.hpp"
+#include "servers/dns/zone.hpp"
+#include "servers/http/wire.hpp"
+
+namespace tavrel::servers::dns {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+using udp = asio::ip::udp;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+namespace ed = engine::dns;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t header_size = 12;
+constexpr std::size_t max_query_records = 32;
+constexpr std::size_t udp_plain_limit = 512;
+constexpr std::size_t udp_largest_limit = 4096;
+constexpr std::size_t tcp_limit = 65535;
+constexpr std::uint16_t answer_payload_size = 4096;
+constexpr std::size_t receive_buffer = 65536;
+constexpr std::chrono::seconds upstream_wait{3};
+constexpr std::chrono::seconds tcp_wait{10};
+constexpr std::chrono::milliseconds failure_pause{100};
+constexpr int port_zero_attempts = 20;
+
+// The one pool of this program's DNS mocks for the operating system's lookups.
+asio::thread_pool& lookup_pool() {
+    static asio::thread_pool pool(2);
+    return pool;
+}
+
+std::uint16_t be16(std::string_view b, std::size_t at) {
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
+}
+
+std::string header_only(std::string_view query, unsigned char flags3) {
+    std::string out(header_size, '\0');
+    out[0] = query[0];
+    out[1] = query[1];
+    out[2] = static_cast<char>(0x80 | (static_cast<unsigned char>(query[2]) & 0x79));
+    out[3] = static_cast<char>(flags3);
+    return out;
+}
+
+std::string address_text(const std::string& ip, std::uint16_t port) {
+    return ip.find(':') != std::string::npos ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
+}
+
+std::size_t client_limit(const ldns_pkt* query, bool tcp) {
+    if (tcp) return tcp_limit;
+    if (!ldns_pkt_edns(query)) return udp_plain_limit;
+    return std::clamp<std::size_t>(ldns_pkt_edns_udp_size(query), udp_plain_limit, udp_largest_limit);
+}
+
+void clear_sections(ldns_pkt* pkt) {
+    ldns_rr_list_deep_free(ldns_pkt_answer(pkt));
+    ldns_rr_list_deep_free(ldns_pkt_authority(pkt));
+    ldns_rr_list_deep_free(ldns_pkt_additional(pkt));
+    ldns_pkt_set_answer(pkt, ldns_rr_list_new());
+    ldns_pkt_set_authority(pkt, ldns_rr_list_new());
+    ldns_pkt_set_additional(pkt, ldns_rr_list_new());
+    ldns_pkt_set_ancount(pkt, 0);
+    ldns_pkt_set_nscount(pkt, 0);
+    ldns_pkt_set_arcount(pkt, 0);
+}
+
+std::optional<std::string> encode(const ldns_pkt* pkt) {
+    std::uint8_t* wire = nullptr;
+    std::size_t size = 0;
+    if (ldns_pkt2wire(&wire, pkt, &size) != LDNS_STATUS_OK) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(wire), size);
+    std::free(wire);
+    return out;
+}
+
+// The response within the client's limit: whole, or its question alone with TC set, or
+// SERVFAIL when it cannot be encoded, or a bare SERVFAIL header. `pkt` becomes what was sent.
+std::string encode_within_limit(ldns_pkt* pkt, std::size_t limit) {
+    auto wire = encode(pkt);
+    if (wire && wire->size() <= limit) return *wire;
+    clear_sections(pkt);
+    if (wire) ldns_pkt_set_tc(pkt, true);
+    else ldns_pkt_set_rcode(pkt, LDNS_RCODE_SERVFAIL);
+    if (auto again = encode(pkt)) return *again;
+    std::string out(header_size, '\0');
+    out[0] = static_cast<char>(ldns_pkt_id(pkt) >> 8);
+    out[1] = static_cast<char>(ldns_pkt_id(pkt) & 0xFF);
+    out[2] = static_cast<char>(0x80);
+    out[3] = 0x02;
+    return out;
+}
+
+Pkt start_response(const ldns_pkt* query) {
+    Pkt r(ldns_pkt_new());
+    ldns_pkt_set_id(r.get(), ldns_pkt_id(query));
+    ldns_pkt_set_qr(r.get(), true);
+    ldns_pkt_set_opcode(r.get(), LDNS_PACKET_QUERY);
+    ldns_pkt_set_rd(r.get(), ldns_pkt_rd(query));
+    ldns_pkt_set_cd(r.get(), ldns_pkt_cd(query));
+    ldns_rr_list_deep_free(ldns_pkt_question(r.get()));
+    ldns_pkt_set_question(r.get(), ldns_rr_list_clone(ldns_pkt_question(query)));
+    ldns_pkt_set_qdcount(r.get(), static_cast<std::uint16_t>(ldns_rr_list_rr_count(ldns_pkt_question(query))));
+    if (ldns_pkt_edns(query)) ldns_pkt_set_edns_udp_size(r.get(), answer_payload_size);
+    return r;
+}
+
+void push_answers(ldns_pkt* pkt, const std::vector<Rr>& records) {
+    for (const auto& rr : records) ldns_pkt_push_rr(pkt, LDNS_SECTION_ANSWER, ldns_rr_clone(rr.get()));
+}
+
+std::vector<const ldns_rr*> answer_list(const ldns_pkt* pkt) {
+    std::vector<const ldns_rr*> out;
+    const ldns_rr_list* list = ldns_pkt_answer(pkt);
+    for (std::size_t i = 0; list && i < ldns_rr_list_rr_count(list); ++i) out.push_back(ldns_rr_list_rr(list, i));
+    return out;
+}
+
+std::uint16_t full_rcode(const ldns_pkt* pkt) {
+    std::uint16_t rcode = ldns_pkt_get_rcode(pkt) & 0x0F;
+    if (ldns_pkt_edns(pkt)) rcode |= static_cast<std::uint16_t>(ldns_pkt_edns_extended_rcode(pkt) << 4);
+    return rcode;
+}
+
+struct SystemAnswer {
+    std::vector<std::string> ips;
+    std::uint16_t rcode = 0;
+};
+
+// This computer's resolver within 3 s: SERVFAIL when it says the failure may pass (EAI_AGAIN)
+// or the time runs out, NXDOMAIN for every other failure; judged by its code, never its words.
+core::Task<SystemAnswer> ask_system(std::string name) {
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) co_return SystemAnswer{{}, LDNS_RCODE_NXDOMAIN};
+    auto found = co_await ed::system_lookup_all(std::move(name), upstream_wait, lookup_pool());
+    if (!found) co_return SystemAnswer{{}, static_cast<std::uint16_t>(found.error().temporary() ? LDNS_RCODE_SERVFAIL : LDNS_RCODE_NXDOMAIN)};
+    co_return SystemAnswer{std::move(*found), 0};
+}
+
+bool is_refusal(const error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+           ec == asio::error::host_unreachable || ec == asio::error::network_unreachable;
+}
+
+using Forwarded = std::expected<std::string, std::string>;
+
+core::Task<Forwarded> forward_over_udp(std::string ip, std::uint16_t port, std::string query) {
+    const auto addr = address_text(ip, port);
+    error_code ec;
+    const udp::endpoint upstream(asio::ip::make_address(ip, ec), port);
+    udp::socket socket(co_await asio::this_coro::executor);
+    socket.open(upstream.protocol(), ec);
+    if (!ec) socket.bind(udp::endpoint(upstream.protocol(), 0), ec);
+    if (ec) co_return std::unexpected(fmt::format("could not open a socket: {}", ec.message()));
+    socket.connect(upstream, ec);
+    if (ec) co_return std::unexpected(fmt::format("could not reach {}: {}", addr, ec.message()));
+    if (auto [sec, n] = co_await socket.async_send(asio::buffer(query), use_tuple); sec)
+        co_return std::unexpected(fmt::format("could not send to {}: {}", addr, sec.message()));
+    asio::steady_timer timer(socket.get_executor(), upstream_wait);
+    std::string buffer(receive_buffer, '\0');
+    for (;;) {
+        auto got = co_await (socket.async_receive(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
+        if (got.index() == 1) co_return std::unexpected(fmt::format("{} did not answer within 3 s", addr));
+        auto [rec, n] = std::get<0>(got);
+        if (rec) {
+            if (is_refusal(rec)) co_return std::unexpected(fmt::format("nothing answers DNS at {}", addr));
+            co_return std::unexpected(fmt::format("{}: {}", addr, rec.message()));
+        }
+        const std::string_view datagram(buffer.data(), n);
+        if (ed::is_answer_to_query(datagram, query)) co_return std::string(datagram);
+    }
+}
+
+core::Task<Forwarded> forward_over_tcp_within(std::string ip, std::uint16_t port, std::string query) {
+    const auto addr = address_text(ip, port);
+    error_code ec;
+    const tcp::endpoint upstream(asio::ip::make_address(ip, ec), port);
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto fail = [&](const error_code& e) { return std::unexpected(fmt::format("{} (TCP): {}", addr, e.message())); };
+    if (auto [cec] = co_await socket.async_connect(upstream, use_tuple); cec) co_return fail(cec);
+    std::string frame{static_cast<char>(query.size() >> 8), static_cast<char>(query.size() & 0xFF)};
+    frame += query;
+    if (auto [wec, n] = co_await asio::async_write(socket, asio::buffer(frame), use_tuple); wec) co_return fail(wec);
+    for (;;) {
+        std::string length(2, '\0');
+        if (auto [rec, n] = co_await asio::async_read(socket, asio::buffer(length), use_tuple); rec) co_return fail(rec);
+        std::string answer(be16(length, 0), '\0');
+        if (auto [rec, n] = co_await asio::async_read(socket, asio::buffer(answer), use_tuple); rec) co_return fail(rec);
+        if (answer.size() >= header_size && answer[0] == query[0] && answer[1] == query[1]) co_return answer;
+    }
+}
+
+core::Task<Forwarded> forward_over_tcp(std::string ip, std::uint16_t port, std::string query) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, upstream_wait);
+    auto got = co_await (forward_over_tcp_within(ip, port, std::move(query)) || timer.async_wait(use_tuple));
+    if (got.index() == 1) co_return std::unexpected(fmt::format("{} did not answer over TCP within 3 s", address_text(ip, port)));
+    co_return std::move(std::get<0>(got));
+}
+
+// Asks the upstream the question again for a name a CNAME chain left the zone at.
+core::Task<std::vector<Rr>> resolve_pending(Upstream up, Rdf name, std::uint16_t type) {
+    std::vector<Rr> out;
+    if (up.kind == Upstream::Kind::system) {
+        if (type != ed::type_a && type != ed::type_aaaa && type != ed::type_any) co_return out;
+        auto text = display_dns_name(name.get());
+        auto found = co_await ask_system(std::move(text));
+        if (found.rcode == 0) out = address_records(name.get(), found.ips, type);
+        co_return out;
+    }
+    if (up.kind != Upstream::Kind::address) co_return out;
+    auto query = ed::build_dns_query({display_dns_name(name.get()) + ".", type, true, false, ed::random_query_id()});
+    if (!query) co_return out;
+    auto answer = co_await forward_over_udp(up.ip, up.port, *query);
+    if (!answer) co_return out;
+    ldns_pkt* raw = nullptr;
+    if (ldns_wire2pkt(&raw, reinterpret_cast<const std::uint8_t*>(answer->data()), answer->size()) != LDNS_STATUS_OK)
+        co_return out;
+    Pkt pkt(raw);
+    const ldns_rr_list* list = ldns_pkt_answer(pkt.get());
+    for (std::size_t i = 0; list && i < ldns_rr_list_rr_count(list); ++i)
+        out.push_back(Rr(ldns_rr_clone(ldns_rr_list_rr(list, i)), RrFree{}));
+    co_return out;
+}
+
+DnsReply finish_local(ldns_pkt* response, const ldns_pkt* query, bool tcp, const std::string& question,
+                      const std::string& outcome) {
+    DnsReply r;
+    r.bytes = encode_within_limit(response, client_limit(query, tcp));
+    r.summary = fmt::format("{} \u2192 {}{}{}", question, outcome,
+                            ldns_pkt_tc(response) ? " (truncated: retry over TCP)" : "", tcp ? " \u00b7 TCP" : "");
+    r.detail = describe_dns_message(response, tcp);
+    return r;
+}
+
+core::Task<DnsReply> forward(Upstream up, std::string message, Pkt query, bool tcp, std::string question) {
+    const auto addr = address_text(up.ip, up.port);
+    const auto label = up.port == 53 ? up.ip : addr;
+    auto answer = co_await forward_over_udp(up.ip, up.port, message);
+    if (answer && tcp && answer->size() >= 3 && (static_cast<unsigned char>((*answer)[2]) & 0x02))
+        answer = co_await forward_over_tcp(up.ip, up.port, message);
+    Pkt decoded;
+    if (answer) {
+        ldns_pkt* raw = nullptr;
+        if (auto st = ldns_wire2pkt(&raw, reinterpret_cast<const std::uint8_t*>(answer->data()), answer->size());
+            st != LDNS_STATUS_OK)
+            answer = std::unexpected(fmt::format("{} sent an unreadable answer: {}", addr, ldns_get_errorstr_by_id(st)));
+        else
+            decoded.reset(raw);
+    }
+    const auto transport = tcp ? " \u00b7 TCP" : "";
+    if (!answer) {
+        auto failed = start_response(query.get());
+        ldns_pkt_set_ra(failed.get(), true);
+        ldns_pkt_set_rcode(failed.get(), LDNS_RCODE_SERVFAIL);
+        DnsReply r;
+        r.bytes = encode_within_limit(failed.get(), client_limit(query.get(), tcp));
+        r.summary = fmt::format("{} \u2192 SERVFAIL \u00b7 {}{}", question, answer.error(), transport);
+        r.detail = fmt::format("{}\n;; Forwarding to {} failed: {}", describe_dns_message(failed.get(), tcp), addr, answer.error());
+        co_return r;
+    }
+    DnsReply r;
+    if (answer->size() > client_limit(query.get(), tcp)) r.bytes = encode_within_limit(decoded.get(), client_limit(query.get(), tcp));
+    else r.bytes = std::move(*answer);
+    const auto answers = answer_list(decoded.get());
+    const auto qtype = static_cast<std::uint16_t>(ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(query.get()), 0)));
+    r.summary = fmt::format("{} \u2192 forwarded to {} \u00b7 {}{}{}{}", question, label, rcode_text(full_rcode(decoded.get())),
+                            answers.empty() ? "" : " \u00b7 " + summarize_answers(answers, qtype),
+                            ldns_pkt_tc(decoded.get()) ? " (truncated)" : "", transport);
+    r.detail = describe_dns_message(decoded.get(), tcp);
+    co_return r;
+}
+
+// A permit of a bounded count, taken without waiting and given back when it goes.
+class Permit {
+public:
+    static std::optional<Permit> take(std::shared_ptr<std::atomic<std::size_t>> count, std::size_t most) {
+        auto n = count->load();
+        do {
+            if (n >= most) return std::nullopt;
+        } while (!count->compare_exchange_weak(n, n + 1));
+        return Permit(std::move(count));
+    }
+    Permit(Permit&& o) noexcept : count_(std::move(o.count_)) {}
+    ~Permit() {
+        if (count_) count_->fetch_sub(1);
+    }
+
+private:
+    explicit Permit(std::shared_ptr<std::atomic<std::size_t>> c) : count_(std::move(c)) {}
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
+void log_exchange(const ServerEvents& events, const DnsReply& reply, const std::string& peer, std::uint64_t bytes_in) {
+    events.record_exchange(TrafficKind::dns, peer, reply.summary, reply.detail, bytes_in, reply.bytes.size());
+}
+
+std::string peer_of(const udp::endpoint& e) { return address_text(e.address().to_string(), e.port()); }
+
+core::Task<void> udp_query(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
+                           std::shared_ptr<DnsZoneCache> cache, ServerEvents events, StopToken stop, [[maybe_unused]] Permit permit) {
+    const auto peer = peer_of(from);
+    const auto size = datagram.size();
+    auto got = co_await (handle_packet(std::move(datagram), peer, false, cache, events) || stop.wait());
+    if (got.index() == 1 || !std::get<0>(got)) co_return;
+    const auto& reply = *std::get<0>(got);
+    auto [ec, n] = co_await socket->async_send_to(asio::buffer(reply.bytes), from, use_tuple);
+    if (ec) events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, ec.message()));
+    log_exchange(events, reply, peer, size);
+}
+
+// Reads exactly `into.size()` bytes within the TCP wait; false on failure, end or time-out.
+core::Task<bool> read_within(tcp::socket& socket, std::string& into) {
+    asio::steady_timer timer(socket.get_executor(), tcp_wait);
+    auto got = co_await (asio::async_read(socket, asio::buffer(into), use_tuple) || timer.async_wait(use_tuple));
+    co_return got.index() == 0 && !std::get<0>(std::get<0>(got));
+}
+
+core::Task<void> tcp_session(tcp::socket socket, std::string peer, std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
+    for (;;) {
+        std::string length(2, '\0');
+        if (!co_await read_within(socket, length)) co_return;
+        std::string message(be16(length, 0), '\0');
+        if (!co_await read_within(socket, message)) co_return;
+        auto reply = co_await handle_packet(message, peer, true, cache, events);
+        if (!reply) co_return;
+        std::string frame{static_cast<char>(reply->bytes.size() >> 8), static_cast<char>(reply->bytes.size() & 0xFF)};
+        frame += reply->bytes;
+        asio::steady_timer timer(socket.get_executor(), tcp_wait);
+        auto wrote = co_await (asio::async_write(socket, asio::buffer(frame), use_tuple) || timer.async_wait(use_tuple));
+        if (wrote.index() == 1 || std::get<0>(std::get<0>(wrote))) {
+            const auto why = wrote.index() == 1 ? std::string("the client did not read it") : std::get<0>(std::get<0>(wrote)).message();
+            events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, why));
+            co_return;
+        }
+        log_exchange(events, *reply, peer, message.size());
+    }
+}
+
+core::Task<void> tcp_connection(tcp::socket socket, std::string peer, std::shared_ptr<DnsZoneCache> cache,
+                                ServerEvents events, StopToken stop, [[maybe_unused]] Permit permit) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    co_await (tcp_session(std::move(socket), peer, cache, events) || stop.wait());
+}
+
+core::Task<void> accept_tcp(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<DnsZoneCache> cache,
+                            ServerEvents events, StopToken stop) {
+    auto count = std::make_shared<std::atomic<std::size_t>>(0);
+    auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+    while (!stop.cancelled()) {
+        auto strand = asio::make_strand(io);
+        auto r = co_await (acceptor->async_accept(strand, use_tuple) || stop.wait());
+        if (r.index() == 1) co_return;
+        auto [ec, socket] = std::move(std::get<0>(r));
+        if (ec) {
+            events.add_error();
+            events.admit(false, 0);
+            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt, fmt::format("Accept failed: {}", ec.message())));
+            asio::steady_timer pause(strand, failure_pause);
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        const auto peer = address_text(remote.address().to_string(), remote.port());
+        auto permit = Permit::take(count, max_tcp_connections);
+        if (!permit) {
+            events.error(std::nullopt, peer, "Too many DNS-over-TCP connections: one was refused");
+            socket.close(ignored);
+            continue;
+        }
+        asio::co_spawn(strand, tcp_connection(std::move(socket), peer, cache, events, stop, std::move(*permit)), asio::detached);
+    }
+}
+
+core::Task<void> follow_definition(std::shared_ptr<DefinitionChannel> channel, std::shared_ptr<DnsZoneCache> cache,
+                                   StopToken stop) {
+    while (!stop.cancelled()) {
+        const auto seen = channel->version();
+        co_await (stop.wait() || channel->changed_since(seen));
+        if (stop.cancelled()) co_return;
+        cache->current();
+    }
+}
+
+// Receives datagrams until the stop, each answered by a task of its own under the query limit.
+// Answers a datagram here, for a zone whose answers never wait: a non-blocking send, and only a
+// full socket buffer makes it wait.
+core::Task<void> answer_here(std::shared_ptr<udp::socket> socket, std::string datagram, udp::endpoint from,
+                             std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
+    const auto peer = peer_of(from);
+    const auto size = datagram.size();
+    auto reply = co_await handle_packet(std::move(datagram), peer, false, cache, events);
+    if (!reply) co_return;
+    error_code ec;
+    socket->send_to(asio::buffer(reply->bytes), from, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        auto [sec, n] = co_await socket->async_send_to(asio::buffer(reply->bytes), from, use_tuple);
+        ec = sec;
+    }
+    if (ec) events.error(std::nullopt, peer, fmt::format("Could not send the answer to {}: {}", peer, ec.message()));
+    log_exchange(events, *reply, peer, size);
+}
+
+// Receives datagrams until the stop: whatever is queued is read without waiting, and the loop
+// waits only when the socket is empty. A zone without an upstream is answered in this loop (it
+// costs no task and no wake-up of another thread); anything that may wait on an upstream runs as
+// a task of its own under the query limit.
+core::Task<void> receive_udp(std::shared_ptr<udp::socket> socket, std::shared_ptr<DnsZoneCache> cache, ServerEvents events,
+                             StopToken stop) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto count = std::make_shared<std::atomic<std::size_t>>(0);
+    std::string buffer(receive_buffer, '\0');
+    error_code ignored;
+    socket->non_blocking(true, ignored);
+    while (!stop.cancelled()) {
+        udp::endpoint from;
+        error_code rec;
+        const auto n = socket->receive_from(asio::buffer(buffer), from, 0, rec);
+        if (rec == asio::error::would_block || rec == asio::error::try_again) {
+            auto ready = co_await (socket->async_wait(udp::socket::wait_read, use_tuple) || stop.wait());
+            if (ready.index() == 1) break;
+            continue;
+        }
+        if (rec) {
+            if (stop.cancelled()) break;
+            if (is_refusal(rec)) continue;
+            events.add_error();
+            events.admit(false, 0);
+            events.emit(TrafficEntry::make(TrafficKind::error, std::nullopt, std::nullopt, fmt::format("Receive failed: {}", rec.message())));
+            asio::steady_timer pause(ex, failure_pause);
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        const auto kind = cache->current()->upstream().kind;
+        if (kind == Upstream::Kind::none || kind == Upstream::Kind::invalid) {
+            co_await answer_here(socket, buffer.substr(0, n), from, cache, events);
+            continue;
+        }
+        auto permit = Permit::take(count, max_udp_queries);
+        if (!permit) {
+            events.error(std::nullopt, peer_of(from), "Too many queries at once: one was dropped");
+            continue;
+        }
+        asio::co_spawn(ex, udp_query(socket, buffer.substr(0, n), from, cache, events, stop, std::move(*permit)), asio::detached);
+    }
+}
+
+}  // namespace
+
+DnsZoneCache::DnsZoneCache(std::shared_ptr<DefinitionChannel> channel, std::string own_ip, std::uint16_t own_port,
+                           ServerEvents events)
+    : channel_(std::move(channel)), own_ip_(std::move(own_ip)), own_port_(own_port), events_(std::move(events)) {
+    version_ = channel_->version();
+    const auto def = channel_->current();
+    std::vector<std::string> notes;
+    zone_ = DnsZone::build(def->server.dns, own_ip_, own_port_, notes);
+    for (auto& n : notes) events_.error(std::nullopt, std::nullopt, std::move(n));
+}
+
+std::shared_ptr<const DnsZone> DnsZoneCache::current() {
+    std::lock_guard lock(mutex_);
+    const auto v = channel_->version();
+    if (v == version_) return zone_;
+    version_ = v;
+    const auto def = channel_->current();
+    if (def->server.dns == zone_->config()) return zone_;
+    std::vector<std::string> notes;
+    zone_ = DnsZone::build(def->server.dns, own_ip_, own_port_, notes);
+    for (auto& n : notes) events_.error(std::nullopt, std::nullopt, std::move(n));
+    return zone_;
+}
+
+core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
+                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events) {
+    const auto transport = tcp ? " \u00b7 TCP" : "";
+    if (message.size() < header_size) {
+        events.error(std::nullopt, peer, fmt::format("Dropped a {}-byte packet: too short for a DNS query", message.size()));
+        co_return std::nullopt;
+    }
+    const auto flags2 = static_cast<unsigned char>(message[2]);
+    if (flags2 & 0x80) {
+        events.error(std::nullopt, peer, "Dropped a DNS response sent to the server (only queries are answered)");
+        co_return std::nullopt;
+    }
+    if (const int opcode = (flags2 >> 3) & 0x0F; opcode != 0)
+        co_return DnsReply{header_only(message, 0x04), fmt::format("Opcode {} \u2192 NOTIMP{}", opcode, transport),
+                           fmt::format(";; Only standard queries are answered (this one has opcode {}).", opcode)};
+    const auto questions = be16(message, 4);
+    const std::size_t records = std::size_t{be16(message, 6)} + be16(message, 8) + be16(message, 10);
+    auto formerr = [&](std::string why) {
+        return DnsReply{header_only(message, 0x01), fmt::format("Malformed query \u2192 FORMERR{}", transport),
+                        fmt::format(";; The query could not be read: {}", why)};
+    };
+    if (questions != 1 || records > max_query_records)
+        co_return formerr(fmt::format("{} questions and {} records (expected 1 question)", questions, records));
+    ldns_pkt* raw = nullptr;
+    if (auto st = ldns_wire2pkt(&raw, reinterpret_cast<const std::uint8_t*>(message.data()), message.size()); st != LDNS_STATUS_OK)
+        co_return formerr(ldns_get_errorstr_by_id(st));
+    Pkt query(raw);
+    const ldns_rr* q = ldns_rr_list_rr(ldns_pkt_question(query.get()), 0);
+    const auto qtype = static_cast<std::uint16_t>(ldns_rr_get_type(q));
+    const auto qclass = static_cast<std::uint16_t>(ldns_rr_get_class(q));
+    const auto question = fmt::format("{} {}", type_name(qtype), display_dns_name(ldns_rr_owner(q)));
+    auto response = start_response(query.get());
+    if (ldns_pkt_edns(query.get()) && ldns_pkt_edns_version(query.get()) != 0) {
+        ldns_pkt_set_rcode(response.get(), 0);
+        ldns_pkt_set_edns_extended_rcode(response.get(), 1);  // 16, BADVERS
+        co_return finish_local(response.get(), query.get(), tcp, question, "BADVERS (EDNS version)");
+    }
+    const auto zone = cache->current();
+    const auto up = zone->upstream();
+    const bool has_upstream = up.kind == Upstream::Kind::system || up.kind == Upstream::Kind::address;
+    ldns_pkt_set_ra(response.get(), has_upstream);
+    ZoneLookup found;
+    found.kind = ZoneLookup::Kind::not_found;
+    if (qclass == LDNS_RR_CLASS_IN || qclass == LDNS_RR_CLASS_ANY) found = zone->lookup(ldns_rr_owner(q), qtype);
+    const auto type_text = type_name(qtype);
+    if (found.kind == ZoneLookup::Kind::answered || found.kind == ZoneLookup::Kind::pending) {
+        ldns_pkt_set_aa(response.get(), true);
+        push_answers(response.get(), found.answers);
+        if (found.kind == ZoneLookup::Kind::pending && has_upstream) {
+            auto more = co_await resolve_pending(up, std::move(found.pending), qtype);
+            if (!more.empty()) {
+                push_answers(response.get(), more);
+                ldns_pkt_set_aa(response.get(), false);
+            }
+        }
+        co_return finish_local(response.get(), query.get(), tcp, question, summarize_answers(answer_list(response.get()), qtype));
+    }
+    const bool known = found.kind == ZoneLookup::Kind::no_data;
+    switch (up.kind) {
+        case Upstream::Kind::none:
+            ldns_pkt_set_aa(response.get(), true);
+            if (known) co_return finish_local(response.get(), query.get(), tcp, question, fmt::format("NOERROR, no {} records", type_text));
+            ldns_pkt_set_rcode(response.get(), LDNS_RCODE_NXDOMAIN);
+            co_return finish_local(response.get(), query.get(), tcp, question, "NXDOMAIN");
+        case Upstream::Kind::invalid:
+            ldns_pkt_set_rcode(response.get(), LDNS_RCODE_SERVFAIL);
+            co_return finish_local(response.get(), query.get(), tcp, question, "SERVFAIL (the upstream setting is invalid)");
+        case Upstream::Kind::system: {
+            if (qtype != ed::type_a && qtype != ed::type_aaaa && qtype != ed::type_any) {
+                if (known) {
+                    ldns_pkt_set_aa(response.get(), true);
+                    co_return finish_local(response.get(), query.get(), tcp, question, fmt::format("NOERROR, no {} records", type_text));
+                }
+                ldns_pkt_set_rcode(response.get(), LDNS_RCODE_NOTIMPL);
+                co_return finish_local(response.get(), query.get(), tcp, question,
+                                       fmt::format("NOTIMP (this computer's resolver only looks up addresses, not {})", type_text));
+            }
+            auto asked = display_dns_name(ldns_rr_owner(q));
+            auto sys = co_await ask_system(std::move(asked));
+            if (sys.rcode != 0) {
+                ldns_pkt_set_rcode(response.get(), static_cast<std::uint8_t>(sys.rcode));
+                co_return finish_local(response.get(), query.get(), tcp, question,
+                                       fmt::format("{} \u00b7 this computer's resolver", rcode_text(sys.rcode)));
+            }
+            push_answers(response.get(), address_records(ldns_rr_owner(q), sys.ips, qtype));
+            co_return finish_local(response.get(), query.get(), tcp, question,
+                                   fmt::format("{} \u00b7 this computer's resolver", summarize_answers(answer_list(response.get()), qtype)));
+        }
+        case Upstream::Kind::address: break;
+    }
+    co_return co_await forward(up, std::move(message), std::move(query), tcp, question);
+}
+
+struct BoundDns::Impl {
+    explicit Impl(asio::io_context& io) : io(io), udp_socket(io) {}
+    asio::io_context& io;
+    udp::socket udp_socket;
+    std::optional<BoundListener> tcp;
+};
+
+BoundDns::BoundDns() = default;
+BoundDns::~BoundDns() = default;
+BoundDns::BoundDns(BoundDns&&) noexcept = default;
+BoundDns& BoundDns::operator=(BoundDns&&) noexcept = default;
+std::uint16_t BoundDns::port() const { return impl->udp_socket.local_endpoint().port(); }
+std::string BoundDns::ip() const { return impl->udp_socket.local_endpoint().address().to_string(); }
+
+namespace {
+
+std::error_code bind_udp(udp::socket& socket, std::string_view host, std::uint16_t port) {
+    error_code ec;
+    auto address = asio::ip::make_address(host.empty() ? std::string("127.0.0.1") : std::string(host), ec);
+    if (ec) return ec;
+    socket.open(address.is_v4() ? udp::v4() : udp::v6(), ec);
+    if (!ec) socket.bind(udp::endpoint(address, port), ec);
+    if (ec) {
+        error_code ignored;
+        socket.close(ignored);
+    }
+    return ec;
+}
+
+}  // namespace
+
+std::expected<BoundDns, DnsBindError> bind_dns(asio::io_context& io, std::string_view host, std::uint16_t port) {
+    BoundDns out;
+    out.impl = std::make_unique<BoundDns::Impl>(io);
+    if (port != 0) {
+        if (auto ec = bind_udp(out.impl->udp_socket, host, port)) return std::unexpected(DnsBindError{ec, true, std::nullopt});
+        return out;
+    }
+    for (int attempt = 0; attempt < port_zero_attempts; ++attempt) {
+        auto tcp_bound = bind_tcp_listener(io, host, 0);
+        if (!tcp_bound) return std::unexpected(DnsBindError{tcp_bound.error(), false, std::nullopt});
+        if (!bind_udp(out.impl->udp_socket, host, tcp_bound->port())) {
+            out.impl->tcp = std::move(*tcp_bound);
+            return out;
+        }
+    }
+    return std::unexpected(DnsBindError{{}, true, std::string("no port is free for both UDP and TCP")});
+}
+
+core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken stop, ServerEvents events,
+                                                        std::shared_ptr<DefinitionChannel> channel) {
+    auto impl = std::shared_ptr<BoundDns::Impl>(std::move(bound.impl));
+    auto socket = std::shared_ptr<udp::socket>(impl, &impl->udp_socket);
+    error_code ec;
+    const auto own = socket->local_endpoint(ec);
+    if (ec) co_return std::unexpected(ec.message());
+    const auto own_ip = own.address().to_string();
+    auto cache = std::make_shared<DnsZoneCache>(channel, own_ip, own.port(), events);
+    const auto ex = co_await asio::this_coro::executor;
+    if (!impl->tcp) {
+        auto tcp_bound = bind_tcp_listener(impl->io, own_ip, own.port());
+        if (tcp_bound) impl->tcp = std::move(*tcp_bound);
+        else
+            events.info(fmt::format("DNS over TCP is off (could not listen on TCP port {}: {}); UDP works", own.port(),
+                                    tcp_bound.error().message()));
+    }
+    if (impl->tcp) {
+        auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->tcp->impl->acceptor);
+        asio::co_spawn(asio::make_strand(impl->io), accept_tcp(acceptor, cache, events, stop), asio::detached);
+    }
+    asio::co_spawn(asio::make_strand(impl->io), follow_definition(channel, cache, stop), asio::detached);
+    // The socket is used from one strand only: the receiving loop and the query tasks it starts.
+    // The loop ends on `stop` by itself. The wait is not cancellable: Asio 1.81 hands a cancellation
+    // to another strand by address, and the loop may end (freeing it) before that strand runs it.
+    co_await asio::co_spawn(asio::make_strand(impl->io), receive_udp(socket, cache, events, stop),
+                            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace tavrel::servers::dns

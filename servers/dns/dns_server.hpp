@@ -1,0 +1,87 @@
+#pragma once
+// The DNS mock: answers standard queries over UDP and TCP on one port from the configured zone,
+// passes what the zone cannot answer to its upstream (a DNS server by address, or this
+// computer's resolver), and logs every exchange with a one-line summary and a dig-like text.
+// At most 256 UDP queries and 64 TCP connections are handled at once; more are dropped and
+// logged, never queued.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/task.hpp"
+#include "servers/core/definition.hpp"
+#include "servers/core/stop.hpp"
+#include "servers/core/traffic.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tavrel::servers::dns {
+
+class DnsZone;
+
+inline constexpr std::size_t max_udp_queries = 256;
+inline constexpr std::size_t max_tcp_connections = 64;
+
+// The zone of a running server, rebuilt when the definition's records or upstream change (its
+// notes are written then, and only then).
+class DnsZoneCache {
+public:
+    DnsZoneCache(std::shared_ptr<DefinitionChannel> channel, std::string own_ip, std::uint16_t own_port,
+                 ServerEvents events);
+    std::shared_ptr<const DnsZone> current();
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<DefinitionChannel> channel_;
+    std::string own_ip_;
+    std::uint16_t own_port_;
+    ServerEvents events_;
+    std::uint64_t version_ = 0;
+    std::shared_ptr<const DnsZone> zone_;
+};
+
+// What one message gets: the bytes to send back, the log's summary line and detail text.
+struct DnsReply {
+    std::string bytes;
+    std::string summary;
+    std::string detail;
+};
+
+// Decides the answer to one message; nothing (and an error entry) for messages that get none.
+core::Task<std::optional<DnsReply>> handle_packet(std::string message, std::string peer, bool tcp,
+                                                  std::shared_ptr<DnsZoneCache> cache, ServerEvents events);
+
+// The sockets of a DNS server, bound before it runs.
+class BoundDns {
+public:
+    BoundDns();
+    ~BoundDns();
+    BoundDns(BoundDns&&) noexcept;
+    BoundDns& operator=(BoundDns&&) noexcept;
+    std::uint16_t port() const;
+    std::string ip() const;
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+struct DnsBindError {
+    std::error_code error;
+    bool udp = true;
+    std::optional<std::string> message;  // a whole sentence, when not the system's error
+};
+
+// A fixed port binds UDP (TCP is bound when serving); port 0 takes a port free for both.
+std::expected<BoundDns, DnsBindError> bind_dns(boost::asio::io_context& io, std::string_view host, std::uint16_t port);
+
+// Serves until `stop`; fails only when the UDP socket's own address cannot be read.
+core::Task<std::expected<void, std::string>> serve_dns(BoundDns bound, StopToken stop, ServerEvents events,
+                                                        std::shared_ptr<DefinitionChannel> channel);
+
+}  // namespace tavrel::servers::dns

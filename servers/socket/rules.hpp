@@ -1,0 +1,85 @@
+#pragma once
+// What the WebSocket, TCP and UDP mocks share about answering: reply rules compiled once per
+// definition and tried in order, replies and greetings rendered into bytes ({{message}} inserts
+// the incoming message unchanged, {{message.path}} reads it as JSON), the bytes of a message the
+// user sends, the form in which a framed payload is logged, and the rule notes of the log.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.hpp"
+#include "formats/match/text_matcher.hpp"
+#include "servers/core/traffic.hpp"
+#include "workspace/model/common.hpp"
+#include "workspace/model/mock_replies.hpp"
+#include "workspace/model/server_sections.hpp"
+#include "workspace/model/server_outgoing.hpp"
+#include "workspace/vars/render.hpp"
+
+namespace tavrel::servers::socket {
+
+struct CompiledReplyRule {
+    std::string reply;  // as configured; rendered anew for every match
+    formats::match::TextMatcher matcher;
+    std::uint64_t delay_ms = 0;
+    std::optional<std::uint16_t> close;
+};
+
+struct ReplyRuleSet {
+    std::vector<CompiledReplyRule> rules;  // the enabled rules that compiled, in list order
+    std::vector<std::string> errors;       // one text per rule left out
+    bool hex = false;                      // replies and contains/exact patterns are hex digits
+
+    // Never fails: a rule that cannot be used becomes an error text ("Rule 2: ...").
+    static ReplyRuleSet compile(const std::vector<workspace::ReplyRule>& rules, bool hex);
+};
+
+struct RuleReply {
+    std::string payload;
+    bool is_text = true;
+    std::uint64_t delay_ms = 0;
+    std::optional<std::uint16_t> close;
+};
+
+// The reply of the first rule that matches the whole message; none when no rule matches.
+std::optional<RuleReply> find_reply_rule(const ReplyRuleSet& rules, std::string_view message,
+                                         const workspace::ResolveContext& variables);
+
+// A reply or greeting: hex digits decoded (an unparsable text gives no bytes), or a template in
+// which {{message}} tags take the incoming message and the rest goes to the variables.
+RuleReply render_rule_reply(std::string_view reply, bool hex, std::string_view message,
+                            const workspace::ResolveContext& variables, std::uint64_t delay_ms);
+
+struct Payload {
+    std::string bytes;
+    bool is_text = true;
+};
+// The bytes of a text, binary or event message; an emit, or bad base64, is an error text.
+std::expected<Payload, std::string> payload_bytes(const workspace::OutgoingMessage& message);
+
+// How an outgoing payload shows in the log of a framed socket: with its line ending, never with
+// its length prefix.
+std::string logged_frame(workspace::Framing framing, workspace::LineEnding ending, std::string_view payload,
+                         bool is_text);
+
+// Logs each rule error of `rules` (when `mode` is rules) that was not in `known`, as a
+// server-wide error; gives the errors of this definition for the next comparison.
+std::vector<std::string> note_rule_errors(const ServerEvents& events, workspace::ReplyMode mode,
+                                          const std::vector<workspace::ReplyRule>& rules, bool hex,
+                                          const std::vector<std::string>& known);
+
+// Where a TCP relay connects its clients: "host:port", "tcp://host:port" or "tls://host:port".
+struct RelayTarget {
+    std::string host;     // an IPv6 literal without brackets
+    std::string address;  // "host:port", "[::1]:port"
+    std::uint16_t port = 0;
+    bool tls = false;     // the tls scheme or `upstreamTls`
+};
+std::expected<RelayTarget, std::string> parse_target_address(const workspace::TcpProxyConfig& config);
+
+// The close reason of a client's Close frame: "closed by the client (1000 bye)".
+std::string describe_client_close(std::optional<std::uint16_t> code, std::string_view reason);
+
+}  // namespace tavrel::servers::socket

@@ -1,0 +1,114 @@
+#pragma once
+// Internal to the servers' .cpp files: what the accept loop hands the WebSocket, TCP and relay
+// connection tasks, the UDP server's task, and the waits that every socket loop makes.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/expected.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/task.hpp"
+#include "engine/http/tls.hpp"
+#include "servers/core/connection_limit.hpp"
+#include "servers/core/definition.hpp"
+#include "servers/core/stop.hpp"
+#include "servers/core/tls.hpp"
+#include "servers/core/traffic.hpp"
+#include "servers/socket/connections.hpp"
+#include "workspace/model/server_outgoing.hpp"
+
+namespace tavrel::servers::socket {
+
+// What every connection of one socket server shares.
+struct SocketServer {
+    ServerEvents events;
+    std::shared_ptr<DefinitionChannel> definition;
+    std::shared_ptr<SocketTable> table = std::make_shared<SocketTable>();
+    SharedTlsConfig tls;  // none: plain TCP
+};
+
+// One accepted connection.
+struct Arrival {
+    std::string peer;
+    std::uint64_t conn = 0;
+    StopToken stop;  // a child of the server's
+    std::shared_ptr<ConnectionLimit::Permit> permit;
+};
+
+core::Task<void> serve_ws_connection(boost::asio::ip::tcp::socket socket, Arrival arrival,
+                                     std::shared_ptr<SocketServer> server);
+core::Task<void> serve_tcp_connection(boost::asio::ip::tcp::socket socket, Arrival arrival,
+                                      std::shared_ptr<SocketServer> server);
+
+// How a relay reaches its targets: the application's TLS settings and session cache.
+struct RelayClient {
+    engine::http::TlsConfigCache* cache = nullptr;
+    engine::http::TlsOptions tls_files;                   // verification on unless the user turned it off
+    std::shared_ptr<engine::http::TlsConfigCache> owned;  // when the application gave none
+};
+core::Task<void> serve_relay_connection(boost::asio::ip::tcp::socket socket, Arrival arrival,
+                                        std::shared_ptr<SocketServer> server,
+                                        boost::asio::ip::tcp::endpoint listening, std::shared_ptr<RelayClient> client);
+// Whether host:port is the relay's own listening address (a host that does not resolve within
+// 3 s is not).
+core::Task<bool> target_is_this_relay(boost::asio::ip::tcp::endpoint listening, std::string host, std::uint16_t port);
+
+// The user's send or close, as the UDP server takes it from its command queue.
+struct UdpCommand {
+    bool close = false;
+    std::optional<std::uint64_t> conn;  // none: every peer (sends only)
+    workspace::OutgoingMessage message;
+    std::function<void(SendReply)> reply;
+};
+
+core::Task<void> serve_udp(std::shared_ptr<boost::asio::ip::udp::socket> socket, ServerEvents events,
+                           std::shared_ptr<DefinitionChannel> definition,
+                           std::shared_ptr<core::runtime::Receiver<UdpCommand>> commands, StopToken stop);
+
+// Why a connection's loop ended: its close reason.
+struct ConnectionEnd {
+    std::string reason;
+};
+
+// A connection's entry in its server's table for as long as the object lives; the user's close
+// and the server's stop ring the connection's bell.
+class Registration {
+public:
+    Registration(SocketTable& table, std::uint64_t conn, std::shared_ptr<core::runtime::Doorbell> wake,
+                 const StopToken& stop)
+        : handle(table.add(conn, wake)), on_close_(handle.close.token(), Ring{wake}), on_stop_(stop.token(), Ring{wake}) {}
+    SocketTable::Handle handle;
+
+private:
+    struct Ring {
+        std::shared_ptr<core::runtime::Doorbell> bell;
+        void operator()() const { bell->ring(); }
+    };
+    std::stop_callback<Ring> on_close_;
+    std::stop_callback<Ring> on_stop_;
+};
+
+// "127.0.0.1:5000", "[::1]:5000".
+std::string endpoint_text(const boost::asio::ip::address& address, std::uint16_t port);
+
+// Where a loop over `n` sources starts looking this turn, drawn at random so none starves.
+std::size_t first_look(std::size_t n);
+
+// Waits for the bell or until `deadline`, whichever comes first.
+core::Task<void> wait_bell(core::runtime::Doorbell& bell, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Sleeps `duration` unless one of the tokens fires first: 0 slept, 1 the first token, 2 the second.
+core::Task<int> sleep_unless(std::chrono::milliseconds duration, StopToken first, StopToken second);
+
+// Rings `bell` whenever the definition changes, until `until` fires.
+core::Task<void> ring_on_definition(std::shared_ptr<DefinitionChannel> definition,
+                                    std::shared_ptr<core::runtime::Doorbell> bell, StopToken until);
+
+}  // namespace tavrel::servers::socket

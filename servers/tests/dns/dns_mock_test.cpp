@@ -1,0 +1,308 @@
+// The DNS mock answering real clients on 127.0.0.1: dig (bind9-dnsutils) and kdig
+// (knot-dnsutils) for records, CNAME chains, wildcards, NXDOMAIN and no-data, truncation and
+// the TCP retry, BADVERS and NOTIMP; unbound as its upstream; this computer's resolver; and the
+// traffic log's entries and counters.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <fmt/format.h>
+
+#include <future>
+#include <thread>
+
+#include "core/text/case.hpp"
+#include "engine/dns/message.hpp"
+#include "engine/tests/dns/dns_peers.hpp"
+#include "servers/tests/dns/dns_records.hpp"
+#include "servers/dns/dns_server.hpp"
+#include "servers/tests/mock_peer.hpp"
+
+namespace tavrel::servers {
+namespace {
+
+using testing::MockPeer;
+using testing::run;
+using dns_testing::dns_record;
+
+
+workspace::Server dns_server(std::vector<workspace::DnsRecord> records, std::string upstream = "") {
+    workspace::Server s;
+    s.name = "names";
+    s.kind = workspace::ServerKind::dns;
+    s.host = "127.0.0.1";
+    s.dns.records = std::move(records);
+    s.dns.upstream = std::move(upstream);
+    return s;
+}
+
+std::vector<workspace::DnsRecord> zone() {
+    std::vector<workspace::DnsRecord> r{dns_record("a.example.test", "A", "10.0.0.1", 300),
+                                        dns_record("b.example.test", "CNAME", "a.example.test"),
+                                        dns_record("*.wild.test", "A", "10.0.0.9"),
+                                        dns_record("example.test", "MX", "10 mail.example.test")};
+    for (int i = 0; i < 6; ++i) r.push_back(dns_record("big.example.test", "TXT", std::to_string(i) + std::string(120, 'z')));
+    return r;
+}
+
+std::size_t lines_of(const std::string& text) { return engine::dns::peers::lines(text).size(); }
+
+bool have_tools() { return !testsupport::find_program("dig").empty() && !testsupport::find_program("kdig").empty(); }
+
+std::string dig(std::uint16_t port, const std::string& args) {
+    return run(fmt::format("dig @127.0.0.1 -p {} +time=5 +tries=1 {}", port, args)).text;
+}
+std::string kdig(std::uint16_t port, const std::string& args) {
+    return run(fmt::format("kdig @127.0.0.1 -p {} +timeout=5 +retry=0 {}", port, args)).text;
+}
+
+TEST(DnsMock, AnswersDigAndKdigFromItsRecords) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    MockPeer peer;
+    peer.start_or_fail(dns_server(zone()));
+    const auto port = peer.server().port();
+    EXPECT_TRUE(peer.url().starts_with("dns://127.0.0.1:")) << peer.url();
+    struct Case {
+        std::string args;
+        std::string short_answer;
+    };
+    const Case cases[] = {
+        {"B.Example.Test A +short", "a.example.test.\n10.0.0.1\n"},
+        {"foo.wild.test A +short", "10.0.0.9\n"},
+        {"deep.foo.wild.test A +short", "10.0.0.9\n"},
+        {"example.test MX +short", "10 mail.example.test.\n"},
+        {"wild.test A +short", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        // Name compression may carry the question's letter case into names inside the data.
+        EXPECT_EQ(core::text::ascii_lower(dig(port, c.args)), c.short_answer);
+        EXPECT_EQ(core::text::ascii_lower(kdig(port, c.args)), c.short_answer);
+    }
+    const auto missing = kdig(port, "nope.example.test A");
+    EXPECT_NE(missing.find("status: NXDOMAIN"), std::string::npos) << missing;
+    EXPECT_NE(missing.find(" aa"), std::string::npos) << missing;
+    const auto parent = dig(port, "example.test A");
+    EXPECT_NE(parent.find("status: NOERROR"), std::string::npos) << parent;
+    EXPECT_NE(parent.find("ANSWER: 0"), std::string::npos) << parent;
+    const auto chaos = dig(port, "-c CH a.example.test A");
+    EXPECT_NE(chaos.find("status: NXDOMAIN"), std::string::npos) << chaos;
+
+    const auto entries = peer.wait_for(TrafficKind::dns, 13);
+    ASSERT_GE(entries.size(), 13u);
+    EXPECT_EQ(entries[0].summary, "A B.Example.Test \u2192 CNAME a.example.test, 10.0.0.1");
+    EXPECT_TRUE(entries[0].text && entries[0].text->starts_with(";; NOERROR \u00b7 id ")) << entries[0].text.value_or("");
+    EXPECT_NE(entries[0].text->find("flags: qr aa rd \u00b7 UDP\n;; QUESTION\nB.Example.Test.\tIN\tA\n;; ANSWER\n"
+                                     "B.Example.Test.\t60\tIN\tCNAME\ta.example.test.\na.example.test.\t300\tIN\tA\t10.0.0.1"),
+              std::string::npos)
+        << *entries[0].text;
+    EXPECT_EQ(peer.server().stats().requests, entries.size());
+}
+
+TEST(DnsMock, TruncatesForUdpAndAnswersWholeOverTcp) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    MockPeer peer;
+    peer.start_or_fail(dns_server(zone()));
+    const auto port = peer.server().port();
+    const auto udp_answer = dig(port, "+noedns +ignore big.example.test TXT");
+    EXPECT_NE(udp_answer.find(" tc"), std::string::npos) << udp_answer;
+    EXPECT_NE(udp_answer.find("ANSWER: 0"), std::string::npos) << udp_answer;
+    // kdig retries over TCP by itself and gets every record.
+    EXPECT_EQ(lines_of(kdig(port, "+noedns big.example.test TXT +short")), 6u);
+    EXPECT_EQ(lines_of(dig(port, "+tcp big.example.test TXT +short")), 6u);
+    const auto entries = peer.wait_for(TrafficKind::dns, 4);
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_TRUE(entries[0].summary.ends_with(" (truncated: retry over TCP)")) << entries[0].summary;
+    EXPECT_EQ(entries[0].summary, "TXT big.example.test \u2192 \"0" + std::string(58, 'z') + "\u2026, \"1" +
+                                      std::string(58, 'z') + "\u2026, \"2" + std::string(58, 'z') + "\u2026, \"3" +
+                                      std::string(58, 'z') + "\u2026, +2 more (truncated: retry over TCP)");
+    EXPECT_TRUE(entries.back().summary.ends_with(" \u00b7 TCP")) << entries.back().summary;
+
+    // The client's EDNS size counts, raised to 512 and cut to 4096.
+    EXPECT_NE(dig(port, "+bufsize=300 +ignore big.example.test TXT").find(" tc"), std::string::npos);
+    EXPECT_EQ(lines_of(dig(port, "+bufsize=8192 +ignore big.example.test TXT +short")), 6u);
+}
+
+TEST(DnsMock, RefusesWhatIsNotAPlainQuery) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    MockPeer peer;
+    peer.start_or_fail(dns_server(zone()));
+    const auto port = peer.server().port();
+    const auto badvers = dig(port, "+edns=1 +noednsneg a.example.test A");
+    EXPECT_NE(badvers.find("status: BADVERS"), std::string::npos) << badvers;
+    EXPECT_NE(badvers.find("ANSWER: 0"), std::string::npos) << badvers;
+    const auto notimp = dig(port, "+opcode=2 a.example.test A");
+    EXPECT_NE(notimp.find("status: NOTIMP"), std::string::npos) << notimp;
+
+    // A 5-byte datagram gets no answer, one error entry and one error count.
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::v4());
+    s.send_to(boost::asio::buffer(std::string("hello")),
+              boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    const auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].summary, "Dropped a 5-byte packet: too short for a DNS query");
+    EXPECT_EQ(peer.server().stats().errors, 1u);
+
+    const auto entries = peer.wait_for(TrafficKind::dns, 2);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].summary, "A a.example.test \u2192 BADVERS (EDNS version)");
+    EXPECT_EQ(entries[1].summary, "Opcode 2 \u2192 NOTIMP");
+    EXPECT_EQ(peer.server().stats().requests, 2u);
+
+    std::promise<CommandReply> reply;
+    ServerCommand cmd;
+    cmd.reply = [&reply](CommandReply r) { reply.set_value(std::move(r)); };
+    peer.server().send(std::move(cmd));
+    auto got = reply.get_future().get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "A DNS server has no connections to send to");
+}
+
+TEST(DnsMock, ForwardsToUnboundAndFollowsCnamesOutOfTheZone) {
+    engine::dns::peers::Unbound unbound;
+    if (!unbound.installed() || !have_tools()) GTEST_SKIP() << "unbound, dig or kdig missing";
+    ASSERT_TRUE(unbound.ready()) << "unbound did not start";
+    MockPeer peer;
+    peer.start_or_fail(dns_server({dns_record("alias.mock.test", "CNAME", "www.example.test")}, unbound.at()));
+    const auto port = peer.server().port();
+    auto sorted = [](std::string text) {
+        std::vector<std::string> l;
+        for (auto& x : engine::dns::peers::lines(text)) l.push_back(x);
+        std::sort(l.begin(), l.end());
+        return l;
+    };
+    EXPECT_EQ(sorted(kdig(port, "www.example.test A +short")), (std::vector<std::string>{"192.0.2.10", "192.0.2.11"}));
+    EXPECT_EQ(sorted(dig(port, "alias.mock.test A +short")),
+              (std::vector<std::string>{"192.0.2.10", "192.0.2.11", "www.example.test."}));
+    const auto missing = dig(port, "nope.example.test A");
+    EXPECT_NE(missing.find("status: NXDOMAIN"), std::string::npos) << missing;
+    const auto entries = peer.wait_for(TrafficKind::dns, 3);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0].summary.starts_with("A www.example.test \u2192 forwarded to " + unbound.at() + " \u00b7 NOERROR \u00b7 192.0.2.1"))
+        << entries[0].summary;
+    EXPECT_EQ(entries[2].summary, "A nope.example.test \u2192 forwarded to " + unbound.at() + " \u00b7 NXDOMAIN");
+
+    // unbound truncates this set over UDP: a TCP client gets it whole (fetched over TCP), a UDP
+    // client the truncated answer as it came.
+    EXPECT_EQ(lines_of(dig(port, "+tcp big.example.test TXT +short")), 8u);
+    const auto cut = dig(port, "+ignore big.example.test TXT");
+    EXPECT_NE(cut.find(" tc"), std::string::npos) << cut;
+    const auto big = peer.wait_for(TrafficKind::dns, 5);
+    ASSERT_EQ(big.size(), 5u);
+    EXPECT_TRUE(big[3].summary.ends_with("+4 more \u00b7 TCP")) << big[3].summary;
+    EXPECT_TRUE(big[4].summary.ends_with(" \u00b7 NOERROR (truncated)")) << big[4].summary;
+}
+
+TEST(DnsMock, ReportsAnUpstreamThatFailsOrIsInvalid) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    const auto closed = testsupport::free_port();
+    MockPeer peer;
+    peer.start_or_fail(dns_server({}, "127.0.0.1:" + std::to_string(closed)));
+    const auto out = dig(peer.server().port(), "www.example.test A");
+    EXPECT_NE(out.find("status: SERVFAIL"), std::string::npos) << out;
+    const auto entries = peer.wait_for(TrafficKind::dns, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].summary, fmt::format("A www.example.test \u2192 SERVFAIL \u00b7 nothing answers DNS at 127.0.0.1:{}", closed));
+    EXPECT_TRUE(entries[0].text->ends_with(fmt::format(";; Forwarding to 127.0.0.1:{} failed: nothing answers DNS at 127.0.0.1:{}",
+                                                      closed, closed)));
+
+    MockPeer invalid;
+    invalid.start_or_fail(dns_server({dns_record("www", "HINFO", "x")}, "dns.example"));
+    const auto errors = invalid.wait_for(TrafficKind::error, 2);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].summary.starts_with("DNS record 1 (HINFO www) skipped: type 'HINFO' is not supported"));
+    EXPECT_TRUE(errors[1].summary.starts_with("Upstream 'dns.example' is not a DNS server address"));
+    const auto servfail = kdig(invalid.server().port(), "anything.test A");
+    EXPECT_NE(servfail.find("status: SERVFAIL"), std::string::npos) << servfail;
+}
+
+TEST(DnsMock, AsksThisComputersResolverForAddressesOnly) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    MockPeer peer;
+    peer.start_or_fail(dns_server({}, "system"));
+    const auto port = peer.server().port();
+    const auto a = dig(port, "localhost A +noall +answer");
+    EXPECT_NE(a.find("30\tIN\tA\t127.0.0.1"), std::string::npos) << a;
+    const auto mx = dig(port, "localhost MX");
+    EXPECT_NE(mx.find("status: NOTIMP"), std::string::npos) << mx;
+    const auto entries = peer.wait_for(TrafficKind::dns, 2);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].summary.ends_with("\u00b7 this computer's resolver")) << entries[0].summary;
+    EXPECT_EQ(entries[1].summary, "MX localhost \u2192 NOTIMP (this computer's resolver only looks up addresses, not MX)");
+}
+
+TEST(DnsMock, ServesUdpAloneWhenItsTcpPortIsTaken) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = holder.local_endpoint().port();
+    auto def = dns_server({dns_record("a.test", "A", "10.0.0.1")});
+    def.port = port;
+    MockPeer peer;
+    peer.start_or_fail(def);
+    const auto info = peer.wait_for(TrafficKind::info, 1);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_TRUE(info[0].summary.starts_with(fmt::format("DNS over TCP is off (could not listen on TCP port {}: ", port)))
+        << info[0].summary;
+    EXPECT_TRUE(info[0].summary.ends_with("); UDP works")) << info[0].summary;
+    EXPECT_EQ(dig(port, "a.test A +short"), "10.0.0.1\n");
+}
+
+TEST(DnsMock, DropsWhatIsBeyondItsLimitsInsteadOfQueueing) {
+    namespace asio = boost::asio;
+    // An upstream that never answers keeps every forwarded query in hand for 3 s.
+    engine::dns::peers::UdpAnswerer silent([](const std::string&) { return std::vector<std::string>{}; });
+    MockPeer peer;
+    peer.start_or_fail(dns_server({}, "127.0.0.1:" + std::to_string(silent.port)));
+    const asio::ip::udp::endpoint mock(asio::ip::make_address("127.0.0.1"), peer.server().port());
+    asio::io_context io;
+    asio::ip::udp::socket client(io, asio::ip::udp::v4());
+    // Sent in small groups, each forwarded before the next goes, so no datagram is lost to a full
+    // socket buffer; the last one finds every permit taken.
+    auto wait_forwarded = [&](int n) {
+        for (int tries = 0; tries < 2000 && silent.received.load() < n; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return silent.received.load() >= n;
+    };
+    for (std::size_t i = 0; i <= dns::max_udp_queries; ++i) {
+        auto query = engine::dns::build_dns_query({"q" + std::to_string(i) + ".test.", 1, true, false, static_cast<std::uint16_t>(i)});
+        ASSERT_TRUE(query);
+        client.send_to(asio::buffer(*query), mock);
+        if ((i + 1) % 16 == 0) ASSERT_TRUE(wait_forwarded(static_cast<int>(i + 1)));
+    }
+    const auto dropped = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].summary, "Too many queries at once: one was dropped");
+
+    std::vector<asio::ip::tcp::socket> connections;
+    const asio::ip::tcp::endpoint mock_tcp(mock.address(), mock.port());
+    for (std::size_t i = 0; i <= dns::max_tcp_connections; ++i) {
+        connections.emplace_back(io);
+        connections.back().connect(mock_tcp);
+    }
+    const auto refused = peer.wait_for(TrafficKind::error, 2);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[1].summary, "Too many DNS-over-TCP connections: one was refused");
+    // The answers that were in hand come back as SERVFAIL once the upstream's 3 s are over.
+    const auto answered = peer.wait_for(TrafficKind::dns, dns::max_udp_queries);
+    EXPECT_EQ(answered.size(), dns::max_udp_queries);
+    EXPECT_TRUE(answered[0].summary.ends_with("did not answer within 3 s")) << answered[0].summary;
+}
+
+TEST(DnsMock, RebuildsTheZoneWhenTheRecordsChange) {
+    if (!have_tools()) GTEST_SKIP() << "dig or kdig missing";
+    MockPeer peer;
+    peer.start_or_fail(dns_server({dns_record("a.test", "A", "10.0.0.1")}));
+    const auto port = peer.server().port();
+    EXPECT_EQ(dig(port, "a.test A +short"), "10.0.0.1\n");
+    ASSERT_TRUE(peer.server().apply_definition(dns_server({dns_record("a.test", "A", "10.0.0.2"), dns_record("b", "SOA", "x")}), {}));
+    const auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].summary.starts_with("DNS record 2 (SOA b) skipped")) << errors[0].summary;
+    EXPECT_EQ(dig(port, "a.test A +short"), "10.0.0.2\n");
+}
+
+}  // namespace
+}  // namespace tavrel::servers

@@ -1,0 +1,182 @@
+// The DNS mock's zone: record reading and its notes, the upstream setting, the lookup (exact
+// names, wildcards, CNAME chains, names that exist without records) and the log's texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "servers/dns/zone.hpp"
+#include "servers/tests/dns/dns_records.hpp"
+
+namespace tavrel::servers::dns {
+namespace {
+
+using dns_testing::dns_record;
+
+
+struct Built {
+    std::shared_ptr<const DnsZone> zone;
+    std::vector<std::string> notes;
+};
+
+Built build(std::vector<workspace::DnsRecord> records, std::string upstream = "", std::string ip = "127.0.0.1",
+            std::uint16_t port = 5353) {
+    workspace::DnsServerConfig config;
+    config.records = std::move(records);
+    config.upstream = std::move(upstream);
+    Built b;
+    b.zone = DnsZone::build(config, ip, port, b.notes);
+    return b;
+}
+
+Rdf name(const char* text) { return Rdf(ldns_dname_new_frm_str(text)); }
+
+// "owner TYPE data" of each answer.
+std::vector<std::string> rows(const ZoneLookup& l) {
+    std::vector<std::string> out;
+    for (const auto& rr : l.answers) {
+        char* owner = ldns_rdf2str(ldns_rr_owner(rr.get()));
+        out.push_back(std::string(owner) + " " + type_name(static_cast<std::uint16_t>(ldns_rr_get_type(rr.get()))) + " " +
+                      format_record_data(rr.get()));
+        std::free(owner);
+    }
+    return out;
+}
+
+TEST(DnsZone, FollowsCnamesKeepingTheAskedOwner) {
+    auto b = build({dns_record("a.example.test", "A", "10.0.0.1"), dns_record("b.example.test", "cname", "a.example.test"),
+                    dns_record("x.test", "CNAME", "y.test"), dns_record("y.test", "CNAME", "x.test"),
+                    dns_record("out.test", "CNAME", "elsewhere.example")});
+    auto l = b.zone->lookup(name("B.Example.Test.").get(), 1);
+    EXPECT_EQ(l.kind, ZoneLookup::Kind::answered);
+    EXPECT_EQ(rows(l), (std::vector<std::string>{"B.Example.Test. CNAME a.example.test.", "a.example.test. A 10.0.0.1"}));
+    std::vector<const ldns_rr*> list;
+    for (const auto& rr : l.answers) list.push_back(rr.get());
+    EXPECT_EQ(summarize_answers(list, 1), "CNAME a.example.test, 10.0.0.1");
+    // A loop ends at the second visit.
+    EXPECT_EQ(rows(b.zone->lookup(name("x.test.").get(), 1)), (std::vector<std::string>{"x.test. CNAME y.test.", "y.test. CNAME x.test."}));
+    // Asking for the CNAME itself follows nothing.
+    EXPECT_EQ(rows(b.zone->lookup(name("b.example.test.").get(), 5)), (std::vector<std::string>{"b.example.test. CNAME a.example.test."}));
+    auto pending = b.zone->lookup(name("out.test.").get(), 1);
+    EXPECT_EQ(pending.kind, ZoneLookup::Kind::pending);
+    EXPECT_EQ(display_dns_name(pending.pending.get()), "elsewhere.example");
+}
+
+TEST(DnsZone, StopsAfterNineCnames) {
+    std::vector<workspace::DnsRecord> chain;
+    for (int i = 0; i < 10; ++i) chain.push_back(dns_record("c" + std::to_string(i) + ".test", "CNAME", "c" + std::to_string(i + 1) + ".test"));
+    chain.push_back(dns_record("c10.test", "A", "10.0.0.10"));
+    auto l = build(chain).zone->lookup(name("c0.test.").get(), 1);
+    EXPECT_EQ(l.kind, ZoneLookup::Kind::answered);
+    EXPECT_EQ(l.answers.size(), 9u);
+}
+
+TEST(DnsZone, TellsNoDataFromAbsentNamesAndPrefersTheClosestWildcard) {
+    auto b = build({dns_record("a.b.example.test", "A", "10.0.0.1"), dns_record("*.x.test", "A", "10.0.0.2"),
+                    dns_record("*.b.x.test", "A", "10.0.0.3"), dns_record("192.0.2.7", "PTR", "host.example.test")});
+    struct Case {
+        const char* name;
+        std::uint16_t type;
+        ZoneLookup::Kind kind;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"b.example.test.", 1, ZoneLookup::Kind::no_data, {}},
+        {"c.example.test.", 1, ZoneLookup::Kind::not_found, {}},
+        {"a.b.example.test.", 28, ZoneLookup::Kind::no_data, {}},
+        {"foo.x.test.", 1, ZoneLookup::Kind::answered, {"foo.x.test. A 10.0.0.2"}},
+        {"a.b.x.test.", 1, ZoneLookup::Kind::answered, {"a.b.x.test. A 10.0.0.3"}},
+        {"x.test.", 1, ZoneLookup::Kind::no_data, {}},
+        {"y.test.", 1, ZoneLookup::Kind::not_found, {}},
+        {"7.2.0.192.in-addr.arpa.", 12, ZoneLookup::Kind::answered, {"7.2.0.192.in-addr.arpa. PTR host.example.test."}},
+        {"a.b.example.test.", 255, ZoneLookup::Kind::answered, {"a.b.example.test. A 10.0.0.1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = b.zone->lookup(name(c.name).get(), c.type);
+        EXPECT_EQ(l.kind, c.kind);
+        EXPECT_EQ(rows(l), c.rows);
+    }
+}
+
+TEST(DnsZone, SkipsUnusableRecordsWithANoteEach) {
+    workspace::DnsRecord off = dns_record("off.test", "A", "nonsense");
+    off.enabled = false;
+    auto b = build({off, dns_record("www", "hinfo", "x"), dns_record("m.test", "MX", "mail.test"), dns_record("m.test", "MX", "70000 mail.test"),
+                    dns_record("t.test", "TXT", "\"a\" b"), dns_record("t.test", "TXT", std::string(256, 'x')),
+                    dns_record("a.*.test", "A", "10.0.0.1"), dns_record("v4.test", "A", "::1"), dns_record("t.test", "TXT", "\"open"),
+                    dns_record("c.test", "CAA", "0 is*sue ca.test"), dns_record("ok.test", "TXT", std::string(255, 'x')),
+                    dns_record("q.test", "TXT", "a \"b\"")});
+    EXPECT_EQ(b.notes, (std::vector<std::string>{
+                           "DNS record 2 (hinfo www) skipped: type 'hinfo' is not supported (use A, AAAA, CNAME, TXT, MX, NS, PTR, SRV, CAA)",
+                           "DNS record 3 (MX m.test) skipped: expected \u201cpreference host\u201d, e.g. 10 mail.example.test",
+                           "DNS record 4 (MX m.test) skipped: preference '70000' is not a number from 0 to 65535",
+                           "DNS record 5 (TXT t.test) skipped: unexpected 'b' outside quotes (quote every string or none)",
+                           "DNS record 6 (TXT t.test) skipped: the value cannot be sent: a TXT string holds 256 bytes, at most 255 fit",
+                           "DNS record 7 (A a.*.test) skipped: a wildcard must be the first label, e.g. *.example.test",
+                           "DNS record 8 (A v4.test) skipped: '::1' is not an IPv4 address (e.g. 127.0.0.1)",
+                           "DNS record 9 (TXT t.test) skipped: a quote is not closed",
+                           "DNS record 10 (CAA c.test) skipped: tag 'is*sue' must be 1 to 15 letters or digits (issue, issuewild, iodef)",
+                       }));
+    EXPECT_EQ(b.zone->lookup(name("ok.test.").get(), 16).answers.size(), 1u);
+    // A value that does not start with a quote is one string, quotes and all.
+    EXPECT_EQ(rows(b.zone->lookup(name("q.test.").get(), 16)), (std::vector<std::string>{R"(q.test. TXT "a \"b\"")"}));
+}
+
+TEST(DnsZone, ReadsTheUpstreamSetting) {
+    struct Case {
+        std::string text;
+        Upstream::Kind kind;
+        std::string ip;
+        std::uint16_t port;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"", Upstream::Kind::none, "", 53, ""},
+        {" System ", Upstream::Kind::system, "", 53, ""},
+        {"192.0.2.53", Upstream::Kind::address, "192.0.2.53", 53, ""},
+        {"192.0.2.53:5300", Upstream::Kind::address, "192.0.2.53", 5300, ""},
+        {"2001:db8::53", Upstream::Kind::address, "2001:db8::53", 53, ""},
+        {"[2001:db8::53]", Upstream::Kind::address, "2001:db8::53", 53, ""},
+        {"[2001:db8::53]:5300", Upstream::Kind::address, "2001:db8::53", 5300, ""},
+        {"dns.example", Upstream::Kind::invalid, "", 0,
+         "Upstream 'dns.example' is not a DNS server address (e.g. 1.1.1.1, 1.1.1.1:53 or [2606:4700:4700::1111]:53)"},
+        {"127.0.0.1:5353", Upstream::Kind::invalid, "", 0, "Upstream 127.0.0.1:5353 is this DNS server itself: pick another server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto b = build({}, c.text);
+        EXPECT_EQ(b.zone->upstream().kind, c.kind);
+        if (c.kind == Upstream::Kind::address) {
+            EXPECT_EQ(b.zone->upstream().ip, c.ip);
+            EXPECT_EQ(b.zone->upstream().port, c.port);
+        }
+        EXPECT_EQ(b.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+    // Listening on every address: the loopback address with the same port is the server too.
+    EXPECT_EQ(build({}, "127.0.0.1:53", "0.0.0.0", 53).zone->upstream().kind, Upstream::Kind::invalid);
+    EXPECT_EQ(build({}, "127.0.0.1:54", "0.0.0.0", 53).zone->upstream().kind, Upstream::Kind::address);
+}
+
+TEST(DnsZone, SummarizesAnswersForTheLog) {
+    std::vector<workspace::DnsRecord> six;
+    for (int i = 1; i <= 6; ++i) six.push_back(dns_record("six.test", "A", "10.0.0." + std::to_string(i)));
+    six.push_back(dns_record("long.test", "TXT", std::string(80, 'y')));
+    auto b = build(six);
+    auto list = [](const ZoneLookup& l) {
+        std::vector<const ldns_rr*> out;
+        for (const auto& rr : l.answers) out.push_back(rr.get());
+        return out;
+    };
+    const auto many = b.zone->lookup(name("six.test.").get(), 1);
+    EXPECT_EQ(summarize_answers(list(many), 1), "10.0.0.1, 10.0.0.2, 10.0.0.3, 10.0.0.4, +2 more");
+    const auto text = b.zone->lookup(name("long.test.").get(), 16);
+    EXPECT_EQ(summarize_answers(list(text), 16), "\"" + std::string(59, 'y') + "\u2026");
+    EXPECT_EQ(summarize_answers({}, 28), "NOERROR, no AAAA records");
+    EXPECT_EQ(display_dns_name(name(".").get()), ".");
+    EXPECT_EQ(rcode_text(16), "BADVERS");
+    EXPECT_EQ(rcode_text(6), "RCODE 6");
+}
+
+}  // namespace
+}  // namespace tavrel::servers::dns

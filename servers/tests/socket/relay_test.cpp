@@ -1,0 +1,224 @@
+// The TCP relay between real clients and real targets: curl through the relay to openssl
+// s_server over TLS (with and without a trusted certificate), and socat clients against a socat
+// echo target for the cuts, the delay, the rate and the user's sends.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <future>
+
+#include "engine/http/tls.hpp"
+#include "servers/tests/socket/socket_peer.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::servers {
+namespace relay_test {
+
+using testing::MockPeer;
+using testing::run;
+
+std::string port_of(const std::string& url) { return url.substr(url.rfind(':') + 1); }
+
+workspace::Server relay_to(const std::string& target) {
+    auto def = testing::socket_server(workspace::ServerKind::tcp_proxy);
+    def.proxy.target = target;
+    return def;
+}
+
+// An echo target on 127.0.0.1.
+struct EchoTarget {
+    EchoTarget() {
+        const auto socat = testsupport::find_program("socat");
+        if (socat.empty()) return;
+        port = testsupport::free_port();
+        child = testsupport::Child({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), "PIPE"});
+        ready = testsupport::wait_for_port(port);
+    }
+    std::uint16_t port = 0;
+    testsupport::Child child;
+    bool ready = false;
+};
+
+// openssl s_server answering every request with its status page.
+struct TlsTarget {
+    explicit TlsTarget(const std::filesystem::path& dir) {
+        if (!testing::make_certificate(dir)) return;
+        port = testsupport::free_port();
+        child = testsupport::Child({"/usr/bin/openssl", "s_server", "-quiet", "-accept", std::to_string(port), "-cert",
+                                    (dir / "cert.pem").string(), "-key", (dir / "key.pem").string(), "-www"});
+        ready = testsupport::wait_for_port(port);
+    }
+    std::uint16_t port = 0;
+    testsupport::Child child;
+    bool ready = false;
+};
+
+std::uint64_t logged_bytes(MockPeer& peer, TrafficDirection direction) {
+    std::uint64_t n = 0;
+    for (const auto& e : peer.entries())
+        if (e.kind == TrafficKind::data && e.direction == direction) n += e.size;
+    return n;
+}
+
+TEST(TcpRelay, CurlReachesATlsTargetWhoseCertificateIsTrusted) {
+    testsupport::TempDir dir;
+    TlsTarget target(dir.path);
+    ASSERT_TRUE(target.ready);
+    engine::http::TlsConfigCache cache;
+    mock::ProxyClient client;
+    client.tls_cache = &cache;
+    client.options.tls_files.ca_cert_path = (dir.path / "cert.pem").string();
+    ServerDeps deps;
+    deps.client = client;
+    auto def = relay_to(fmt::format("localhost:{}", target.port));
+    def.proxy.upstream_tls = true;
+    MockPeer peer;
+    peer.start_or_fail(def, deps);
+    ASSERT_TRUE(peer.url().starts_with("tcp://127.0.0.1:")) << peer.url();
+    const auto out = run(fmt::format("curl -s --max-time 15 'http://127.0.0.1:{}/'", port_of(peer.url())));
+    EXPECT_NE(out.text.find("s_server"), std::string::npos) << out.text;
+    const auto info = peer.wait_for(TrafficKind::info, 1);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_TRUE(info[0].summary.starts_with(fmt::format("#1 relayed to localhost:{} (127.0.0.1:", target.port)))
+        << info[0].summary;
+    EXPECT_TRUE(info[0].summary.ends_with(" over TLS 1.3")) << info[0].summary;
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(closes[0].summary == "Disconnected: target closed" || closes[0].summary == "Disconnected: client closed")
+        << closes[0].summary;
+    // Bytes toward the target count as sent, bytes from it as received.
+    const auto stats = peer.server().stats();
+    EXPECT_EQ(stats.bytes_out, logged_bytes(peer, TrafficDirection::to_target));
+    EXPECT_EQ(stats.bytes_in, logged_bytes(peer, TrafficDirection::from_target));
+    EXPECT_GT(stats.bytes_in, 0u);
+    EXPECT_EQ(stats.requests, 0u);
+}
+
+TEST(TcpRelay, AnUntrustedTargetCertificateIsRefused) {
+    testsupport::TempDir dir;
+    TlsTarget target(dir.path);
+    ASSERT_TRUE(target.ready);
+    MockPeer peer;
+    peer.start_or_fail(relay_to(fmt::format("tls://localhost:{}", target.port)));
+    const auto out = run(fmt::format("curl -s --max-time 15 'http://127.0.0.1:{}/'", port_of(peer.url())));
+    EXPECT_EQ(out.text, "");
+    const auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].summary.starts_with(fmt::format("Could not connect to the target localhost:{}: ", target.port)))
+        << errors[0].summary;
+    EXPECT_NE(errors[0].summary.find("certificate"), std::string::npos) << errors[0].summary;
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(closes[0].summary.starts_with("Disconnected: target unreachable: ")) << closes[0].summary;
+    EXPECT_TRUE(peer.wait_for(TrafficKind::info, 0).empty());
+}
+
+TEST(TcpRelay, TargetsThatCannotBeUsed) {
+    // Nothing listens on the target.
+    const auto down = testsupport::free_port();
+    MockPeer peer;
+    peer.start_or_fail(relay_to(fmt::format("127.0.0.1:{}", down)));
+    run(fmt::format("printf x | timeout 10 socat -t2 - TCP:127.0.0.1:{} >/dev/null 2>&1", port_of(peer.url())));
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(closes[0].summary.starts_with("Disconnected: target unreachable: ")) << closes[0].summary;
+    EXPECT_EQ(peer.wait_for(TrafficKind::error, 1).size(), 1u);
+    // The relay's own address, and targets that do not parse, keep it from starting.
+    const auto own = testsupport::free_port();
+    auto self = relay_to(fmt::format("localhost:{}", own));
+    self.port = own;
+    MockPeer loop;
+    EXPECT_FALSE(loop.start(self));
+    EXPECT_EQ(loop.error(), fmt::format("The target localhost:{} is this relay itself: point it at another server", own));
+    MockPeer blank;
+    EXPECT_FALSE(blank.start(relay_to(" ")));
+    EXPECT_EQ(blank.error(), "Set the target (host:port) the relay connects clients to");
+}
+
+TEST(TcpRelay, CutsAfterBytesAndAfterTime) {
+    EchoTarget target;
+    if (!target.ready) GTEST_SKIP() << "socat is missing";
+    auto def = relay_to(fmt::format("127.0.0.1:{}", target.port));
+    def.proxy.drop_after_bytes = 100;
+    MockPeer peer;
+    peer.start_or_fail(def);
+    const auto echoed = run(fmt::format("(printf '%150s' x; sleep 1) | timeout 10 socat -T5 - TCP:127.0.0.1:{} | wc -c",
+                                        port_of(peer.url())));
+    EXPECT_EQ(echoed.text, "0\n");  // the whole budget went toward the target
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: dropped by the relay after 100 bytes");
+    EXPECT_EQ(logged_bytes(peer, TrafficDirection::to_target), 100u);
+
+    auto timed = relay_to(fmt::format("127.0.0.1:{}", target.port));
+    timed.proxy.drop_after_ms = 200;
+    MockPeer second;
+    second.start_or_fail(timed);
+    run(fmt::format("(printf hi; sleep 2) | timeout 10 socat -T8 - TCP:127.0.0.1:{} >/dev/null", port_of(second.url())));
+    const auto cut = second.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].summary, "Disconnected: dropped by the relay after 200 ms");
+}
+
+TEST(TcpRelay, DelayAndRateKeepEveryByteInOrder) {
+    EchoTarget target;
+    if (!target.ready) GTEST_SKIP() << "socat is missing";
+    auto def = relay_to(fmt::format("127.0.0.1:{}", target.port));
+    def.proxy.delay_ms = 20;
+    def.proxy.bytes_per_second = 400;
+    MockPeer peer;
+    peer.start_or_fail(def);
+    const std::string text = "the quick brown fox jumps over the lazy dog, twice over";
+    const auto out = run(fmt::format("(printf '{}'; sleep 2) | timeout 15 socat -T5 - TCP:127.0.0.1:{}", text,
+                                     port_of(peer.url())));
+    EXPECT_EQ(out.text, text);
+    ASSERT_EQ(peer.wait_for(TrafficKind::close, 1).size(), 1u);
+    EXPECT_EQ(logged_bytes(peer, TrafficDirection::to_target), text.size());
+    EXPECT_EQ(logged_bytes(peer, TrafficDirection::from_target), text.size());
+}
+
+TEST(TcpRelay, AClientsHalfCloseReachesTheTargetWhoseAnswerStillComesBack) {
+    EchoTarget target;
+    if (!target.ready) GTEST_SKIP() << "socat is missing";
+    MockPeer peer;
+    peer.start_or_fail(relay_to(fmt::format("127.0.0.1:{}", target.port)));
+    // socat ends its sending side at the end of its input and waits for the rest of the answer.
+    const auto out = run(fmt::format("printf ping | timeout 10 socat -t5 - TCP:127.0.0.1:{}", port_of(peer.url())));
+    EXPECT_EQ(out.text, "ping");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: client closed");
+}
+
+TEST(TcpRelay, TheUsersSendsReachTheClientAndCloseEndsIt) {
+    EchoTarget target;
+    if (!target.ready) GTEST_SKIP() << "socat is missing";
+    MockPeer peer;
+    peer.start_or_fail(relay_to(fmt::format("127.0.0.1:{}", target.port)));
+    auto& server = peer.server();
+    using K = ServerCommand::Kind;
+    EXPECT_EQ(testing::command(server, K::send_all, 0, testing::text_message("x")),
+              CommandReply(std::unexpected("No client is connected")));
+    auto client = std::async(std::launch::async, [&] {
+        return run(fmt::format("(printf ping; sleep 3) | timeout 10 socat -T8 - TCP:127.0.0.1:{}", port_of(peer.url())))
+            .text;
+    });
+    ASSERT_EQ(peer.wait_for(TrafficKind::data, 2).size(), 2u);  // ping there and back
+    EXPECT_EQ(testing::command(server, K::send_to, 1, testing::text_message("-note")), CommandReply(1u));
+    ASSERT_EQ(peer.wait_for(TrafficKind::data, 3).size(), 3u);
+    testing::close_connection(server, 1);
+    EXPECT_EQ(client.get(), "ping-note");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by you");
+    const auto data = peer.entries();
+    std::vector<std::string> out;
+    for (const auto& e : data)
+        if (e.kind == TrafficKind::data && e.direction == TrafficDirection::out) out.push_back(*e.text);
+    EXPECT_EQ(out, std::vector<std::string>{"-note"});
+}
+
+}  // namespace relay_test
+}  // namespace tavrel::servers

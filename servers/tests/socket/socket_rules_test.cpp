@@ -1,0 +1,381 @@
+// The shared pieces of the socket mocks: rule compiling and matching, reply rendering, the bytes
+// of the user's messages, the logged form of framed payloads, relay targets, the UDP peer table
+// and the WebSocket schedule.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "servers/socket/connections.hpp"
+#include "servers/socket/peers.hpp"
+#include "servers/socket/rules.hpp"
+#include "servers/socket/schedule.hpp"
+
+namespace tavrel::servers::socket {
+namespace socket_rules_test {
+
+using workspace::MatchKind;
+
+workspace::ReplyRule rule(MatchKind match, std::string pattern, std::string reply, bool enabled = true,
+                          std::optional<std::uint16_t> close = std::nullopt) {
+    workspace::ReplyRule r;
+    r.match = match;
+    r.pattern = std::move(pattern);
+    r.reply = std::move(reply);
+    r.enabled = enabled;
+    r.close = close;
+    return r;
+}
+
+workspace::ResolveContext vars(std::string name, std::string value) {
+    workspace::ResolveContext ctx;
+    workspace::VariableLayer layer;
+    layer.values[std::move(name)] = std::move(value);
+    ctx.layers.push_back(std::move(layer));
+    return ctx;
+}
+
+TEST(SocketRules, CompileLeavesOutBadRulesWithOneNoteEachNumberedOverAllRules) {
+    const auto set = ReplyRuleSet::compile(
+        {
+            rule(MatchKind::regex, "(", "x", false),                // disabled: no note
+            rule(MatchKind::regex, "(", "x"),                      // 2
+            rule(MatchKind::any, "", "bye", true, 1001),           // 3
+            rule(MatchKind::any, "", "a", true, 1000),             // accepted
+            rule(MatchKind::any, "", "b", true, 3000),             // accepted
+            rule(MatchKind::any, "", "c", true, 4999),             // accepted
+            rule(MatchKind::any, "", "d", true, 2999),             // 7
+            rule(MatchKind::any, "", "e", true, 5000),             // 8
+            rule(MatchKind::json, "$.[", "f"),                     // 9
+        },
+        false);
+    ASSERT_EQ(set.errors.size(), 5u);
+    EXPECT_TRUE(set.errors[0].starts_with("Rule 2: invalid regex")) << set.errors[0];
+    EXPECT_EQ(set.errors[1], "Rule 3: close code 1001 can't be sent; use 1000 or 3000-4999");
+    EXPECT_EQ(set.errors[2], "Rule 7: close code 2999 can't be sent; use 1000 or 3000-4999");
+    EXPECT_EQ(set.errors[3], "Rule 8: close code 5000 can't be sent; use 1000 or 3000-4999");
+    EXPECT_TRUE(set.errors[4].starts_with("Rule 9: ")) << set.errors[4];
+    ASSERT_EQ(set.rules.size(), 3u);
+    EXPECT_EQ(set.rules[0].close, 1000);
+    EXPECT_TRUE(ReplyRuleSet::compile({rule(MatchKind::any, "", "x", false)}, false).rules.empty());
+}
+
+TEST(SocketRules, HexServersDecodePatternsAndRepliesButNotRegexes) {
+    const auto set = ReplyRuleSet::compile(
+        {
+            rule(MatchKind::contains, "0x41 42", "0a0B"),
+            rule(MatchKind::regex, "^C+$", "43"),
+            rule(MatchKind::any, "", "abc"),    // 3: odd count
+            rule(MatchKind::exact, "zz", "00"),  // 4: not hex
+        },
+        true);
+    ASSERT_EQ(set.errors.size(), 2u);
+    EXPECT_EQ(set.errors[0], "Rule 3: reply Hex needs two digits per byte");
+    EXPECT_EQ(set.errors[1], "Rule 4: pattern 'z' is not a hex digit");
+    const auto ab = find_reply_rule(set, "xxABxx", {});
+    ASSERT_TRUE(ab);
+    EXPECT_EQ(ab->payload, std::string("\x0a\x0b"));
+    EXPECT_FALSE(ab->is_text);
+    const auto c = find_reply_rule(set, "CCC", {});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->payload, "C");
+    EXPECT_FALSE(find_reply_rule(set, "4142", {}));
+}
+
+TEST(SocketRules, TheFirstMatchingRuleAnswersWithItsDelayAndClose) {
+    auto first = rule(MatchKind::contains, "hi", "first");
+    first.delay_ms = 500;
+    first.close = 4000;
+    const auto set = ReplyRuleSet::compile({first, rule(MatchKind::any, "", "second")}, false);
+    const auto a = find_reply_rule(set, "oh hi", {});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->payload, "first");
+    EXPECT_EQ(a->delay_ms, 500u);
+    EXPECT_EQ(a->close, 4000);
+    EXPECT_EQ(find_reply_rule(set, "other", {})->payload, "second");
+    EXPECT_FALSE(find_reply_rule(ReplyRuleSet::compile({}, false), "x", {}));
+}
+
+TEST(SocketRules, RenderingInsertsTheMessageAndReadsItAsJson) {
+    struct Case {
+        std::string reply;
+        std::string message;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"you said {{message}}", "hello\r\n", "you said hello"},
+        {"{{message.user.name}}", R"({"user":{"name":"Ada"}})", "Ada"},
+        {"[{{message.user.name}}]", R"({"user":{"name":null}})", "[]"},
+        {"{{message.user}}", R"({"user": {"a": [1, true]}})", R"({"a":[1,true]})"},
+        {"[{{message.user}}]", "not json", "[]"},
+        {"{{message[-1]}}", "[1, 2, 3]", "3"},
+        {"[{{message[5]}}]", "[1, 2, 3]", "[]"},
+        {"[{{message.a}}]", R"({"a":1} x)", "[]"},
+        {"{{message.a}}{{message.b}}", R"({"a":"x","b":2})", "x2"},
+        {"{{messageId}}!", "m", "42!"},
+        {"id {{messageId}} {{message}}", "m", "id 42 m"},
+        {"{{message", "m", "{{message"},
+        {"{{message}} {{message", "m", "m {{message"},
+        // A reference inside the message is inserted as it came, never resolved.
+        {"echo {{message}}", "{{messageId}}", "echo {{messageId}}"},
+        {"{{message}}", "\xff" "a", "\xef\xbf\xbd" "a"},
+    };
+    const auto ctx = vars("messageId", "42");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply + " / " + c.message);
+        const auto r = render_rule_reply(c.reply, false, c.message, ctx, 0);
+        EXPECT_EQ(r.payload, c.expected);
+        EXPECT_TRUE(r.is_text);
+    }
+    const auto greeting = render_rule_reply("0x0a:0b", true, "ignored", ctx, 0);
+    EXPECT_EQ(greeting.payload, "\x0a\x0b");
+    EXPECT_FALSE(greeting.is_text);
+    EXPECT_EQ(render_rule_reply("0a0", true, "", ctx, 0).payload, "");
+}
+
+TEST(SocketRules, PayloadBytesOfEachKindOfMessage) {
+    using workspace::OutgoingMessage;
+    auto text = payload_bytes(OutgoingMessage{workspace::OutgoingText{"hi"}});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->bytes, "hi");
+    EXPECT_TRUE(text->is_text);
+    auto bin = payload_bytes(OutgoingMessage{workspace::OutgoingBinary{"aGk="}});
+    ASSERT_TRUE(bin);
+    EXPECT_EQ(bin->bytes, "hi");
+    EXPECT_FALSE(bin->is_text);
+    auto bad = payload_bytes(OutgoingMessage{workspace::OutgoingBinary{"aGk"}});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Binary payload is not valid base64: ")) << bad.error();
+    auto event = payload_bytes(OutgoingMessage{workspace::OutgoingEvent{"name", "data", "7"}});
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->bytes, "data");
+    auto emit = payload_bytes(OutgoingMessage{workspace::OutgoingEmit{"e", "[]", ""}});
+    ASSERT_FALSE(emit);
+    EXPECT_EQ(emit.error(), "Only Socket.IO servers emit events: send text or binary data");
+}
+
+TEST(SocketRules, LoggedFrameKeepsLineEndingsAndNeverThePrefix) {
+    using workspace::Framing;
+    using workspace::LineEnding;
+    struct Case {
+        Framing framing;
+        LineEnding ending;
+        bool is_text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Framing::line, LineEnding::none, false, "hi\n"},
+        {Framing::line, LineEnding::cr_lf, false, "hi\r\n"},
+        {Framing::raw, LineEnding::lf, true, "hi\n"},
+        {Framing::raw, LineEnding::none, true, "hi"},
+        {Framing::raw, LineEnding::cr_lf, false, "hi"},
+        {Framing::length_prefixed, LineEnding::cr_lf, true, "hi\r\n"},
+        {Framing::length_prefixed, LineEnding::lf, false, "hi"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logged_frame(c.framing, c.ending, "hi", c.is_text), c.expected);
+}
+
+TEST(SocketRules, RelayTargets) {
+    struct Case {
+        std::string target;
+        bool upstream_tls;
+        std::string address;  // "" when it fails
+        std::string host;
+        bool tls;
+    };
+    const Case cases[] = {
+        {"  example.com:9000 ", false, "example.com:9000", "example.com", false},
+        {"tls://example.com:9000", false, "example.com:9000", "example.com", true},
+        {"tcp://127.0.0.1:80", true, "127.0.0.1:80", "127.0.0.1", true},
+        {"[::1]:9000", false, "[::1]:9000", "::1", false},
+    };
+    for (const auto& c : cases) {
+        workspace::TcpProxyConfig config;
+        config.target = c.target;
+        config.upstream_tls = c.upstream_tls;
+        const auto t = parse_target_address(config);
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_EQ(t->address, c.address);
+        EXPECT_EQ(t->host, c.host);
+        EXPECT_EQ(t->tls, c.tls);
+    }
+    workspace::TcpProxyConfig empty;
+    empty.target = "  ";
+    EXPECT_EQ(parse_target_address(empty).error(), "Set the target (host:port) the relay connects clients to");
+    workspace::TcpProxyConfig no_port;
+    no_port.target = "example.com";
+    EXPECT_TRUE(parse_target_address(no_port).error().starts_with("Invalid target: ")) << parse_target_address(no_port).error();
+    workspace::TcpProxyConfig http;
+    http.target = "http://example.com:80";
+    EXPECT_TRUE(parse_target_address(http).error().starts_with("Invalid target: "));
+}
+
+TEST(SocketRules, ClientCloseReasons) {
+    EXPECT_EQ(describe_client_close(std::nullopt, ""), "closed by the client");
+    EXPECT_EQ(describe_client_close(1001, ""), "closed by the client (1001)");
+    EXPECT_EQ(describe_client_close(1000, "bye"), "closed by the client (1000 bye)");
+}
+
+TEST(SocketRules, RuleNotesAreLoggedOncePerDistinctText) {
+    std::mutex m;
+    std::vector<TrafficEntry> log;
+    ServerEvents events([&](ServerEvent e) {
+        std::lock_guard lock(m);
+        if (auto* t = std::get_if<TrafficEntry>(&e)) log.push_back(*t);
+    });
+    const std::vector<workspace::ReplyRule> one = {rule(MatchKind::regex, "(", "x")};
+    auto known = note_rule_errors(events, workspace::ReplyMode::echo, one, false, {});
+    EXPECT_TRUE(log.empty());
+    known = note_rule_errors(events, workspace::ReplyMode::rules, one, false, known);
+    known = note_rule_errors(events, workspace::ReplyMode::rules, one, false, known);
+    ASSERT_EQ(log.size(), 1u);
+    auto two = one;
+    two.push_back(rule(MatchKind::regex, "[", "y"));
+    known = note_rule_errors(events, workspace::ReplyMode::rules, two, false, known);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[1].summary.starts_with("Rule 2: ")) << log[1].summary;
+    EXPECT_EQ(log[1].kind, TrafficKind::error);
+    EXPECT_FALSE(log[1].peer);
+    EXPECT_EQ(events.stats().errors, 2u);
+}
+
+TEST(SocketTable, SendsAreRefusedWhenNoOneCanTakeThem) {
+    SocketTable table;
+    const QueuedMessage hi{"hi", true};
+    EXPECT_EQ(table.send(std::nullopt, hi), SendReply(std::unexpected("No client is connected")));
+    EXPECT_EQ(table.send(7, hi), SendReply(std::unexpected("Connection #7 is closed")));
+    auto bell = std::make_shared<core::runtime::Doorbell>();
+    auto slow = table.add(1, bell);
+    auto fast = table.add(2, bell);
+    for (std::size_t i = 0; i < outgoing_queue_size; ++i) ASSERT_EQ(table.send(1, hi), SendReply(1u));
+    EXPECT_EQ(table.send(1, hi),
+              SendReply(std::unexpected("Not sent: client #1 is not reading (256 messages are still waiting)")));
+    EXPECT_EQ(table.send(std::nullopt, hi), SendReply(1u));
+    EXPECT_TRUE(fast.queue->take());
+    // A second registration under one number closes the first queue.
+    auto again = table.add(2, bell);
+    EXPECT_TRUE(fast.queue->closed());
+    table.remove(2);
+    EXPECT_TRUE(again.queue->closed());
+    EXPECT_EQ(table.send(2, hi), SendReply(std::unexpected("Connection #2 is closed")));
+    table.close(1);
+    EXPECT_TRUE(slow.close.cancelled());
+    table.close(99);  // unknown: nothing happens
+}
+
+struct PeerLog {
+    std::mutex m;
+    std::vector<TrafficEntry> entries;
+    std::chrono::steady_clock::time_point now{};
+    std::size_t count(TrafficKind k) {
+        std::lock_guard lock(m);
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](auto& e) { return e.kind == k; }));
+    }
+    // Events whose entries land here; with `own_clock` the log's window follows `now` too.
+    static ServerEvents events(const std::shared_ptr<PeerLog>& log, bool own_clock = false) {
+        auto sink = [log](ServerEvent e) {
+            std::lock_guard lock(log->m);
+            if (auto* t = std::get_if<TrafficEntry>(&e)) log->entries.push_back(*t);
+        };
+        if (!own_clock) return ServerEvents(sink);
+        return ServerEvents(sink, [log] { return log->now; });
+    }
+};
+
+TEST(UdpPeers, OneClientPerAddressUntilItIsIdleForFiveMinutes) {
+    auto log = std::make_shared<PeerLog>();
+    auto events = PeerLog::events(log);
+    UdpPeerTable peers(events, [log] { return log->now; });
+    const auto a = peers.touch("127.0.0.1:5000");
+    EXPECT_EQ(peers.touch("127.0.0.1:5000"), a);
+    const auto b = peers.touch("127.0.0.1:5001");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(log->count(TrafficKind::open), 2u);
+    EXPECT_EQ(log->entries[0].summary, "#1 connected from 127.0.0.1:5000");
+    log->now += std::chrono::seconds(299);
+    peers.touch("127.0.0.1:5001");
+    log->now += std::chrono::seconds(1);
+    peers.forget_idle();  // a: 300 s silent, b: 1 s
+    ASSERT_EQ(log->count(TrafficKind::close), 1u);
+    EXPECT_EQ(log->entries.back().summary, "Disconnected: idle for 5 minutes");
+    EXPECT_EQ(log->entries.back().conn, a);
+    const auto again = peers.touch("127.0.0.1:5000");
+    EXPECT_GT(again, b);
+    peers.forget("127.0.0.1:9", "forgotten by you");  // unknown: nothing
+    EXPECT_EQ(log->count(TrafficKind::close), 1u);
+    EXPECT_EQ(peers.address_of(b), "127.0.0.1:5001");
+    EXPECT_EQ(events.stats().connections_open, 2u);
+}
+
+TEST(UdpPeers, AFullTableForgetsTheHundredLeastActive) {
+    auto log = std::make_shared<PeerLog>();
+    auto events = PeerLog::events(log);
+    UdpPeerTable peers(events, [log] { return log->now; });
+    for (std::size_t i = 0; i < udp_peer_capacity; ++i) {
+        log->now += std::chrono::milliseconds(1);
+        peers.touch("10.0.0.1:" + std::to_string(10000 + i));
+    }
+    // The oldest one speaks again, so it is no longer among the least active.
+    peers.touch("10.0.0.1:10000");
+    EXPECT_EQ(peers.size(), udp_peer_capacity);
+    peers.touch("10.0.0.2:1");
+    EXPECT_EQ(peers.size(), udp_peer_capacity - udp_peers_forgotten_at_once + 1);
+    EXPECT_TRUE(peers.address_of(1));
+    EXPECT_FALSE(peers.address_of(2));
+    EXPECT_FALSE(peers.address_of(101));
+    EXPECT_TRUE(peers.address_of(102));
+    EXPECT_EQ(events.stats().connections_open, peers.size());
+    EXPECT_EQ(events.stats().connections_total, udp_peer_capacity + 1);
+}
+
+TEST(UdpPeers, OpenAndCloseEntriesStayWithinTheLogBudget) {
+    // Forged source addresses must not flood the log: past the per-second budget the peers'
+    // entries are left out, while the counters still count every one.
+    auto log = std::make_shared<PeerLog>();
+    auto events = PeerLog::events(log, true);
+    UdpPeerTable peers(events, [log] { return log->now; });
+    for (int i = 0; i < 1500; ++i) peers.touch("10.0.0.3:" + std::to_string(i + 1));
+    EXPECT_EQ(log->count(TrafficKind::open), 1000u);
+    EXPECT_EQ(events.stats().connections_total, 1500u);
+    log->now += std::chrono::seconds(1);
+    peers.forget_all("server stopped");
+    EXPECT_EQ(log->count(TrafficKind::close), 1000u);
+    EXPECT_EQ(events.stats().connections_open, 0u);
+}
+
+TEST(WsSchedule, TimersKeepTheirPhaseAndSkipMissedPeriods) {
+    using namespace std::chrono_literals;
+    const std::chrono::steady_clock::time_point t0{};
+    auto msg = [](std::string text, std::uint64_t every, bool enabled = true) {
+        workspace::ScheduledMessage m;
+        m.message = std::move(text);
+        m.every_ms = every;
+        m.enabled = enabled;
+        return m;
+    };
+    const std::vector<workspace::ScheduledMessage> list = {msg("a", 1000), msg("b", 1500), msg("off", 10, false)};
+    auto s = WsSchedule::build(list, t0);
+    EXPECT_EQ(s.next_due(), t0 + 1000ms);
+    EXPECT_EQ(s.take_due(t0 + 999ms), std::vector<std::string>{});
+    EXPECT_EQ(s.take_due(t0 + 1000ms), std::vector<std::string>{"a"});
+    EXPECT_EQ(s.take_due(t0 + 1500ms), std::vector<std::string>{"b"});
+    EXPECT_EQ(s.take_due(t0 + 2000ms), std::vector<std::string>{"a"});
+    EXPECT_EQ(s.take_due(t0 + 3000ms), (std::vector<std::string>{"a", "b"}));
+    // A long pause gives one message per timer, then the timers go on from now.
+    EXPECT_EQ(s.take_due(t0 + 60s), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(s.next_due(), t0 + 61s);
+    s.update(list, t0 + 60500ms);  // unchanged: the phase stays
+    EXPECT_EQ(s.next_due(), t0 + 61s);
+    auto changed = list;
+    changed[0].message = "A";
+    s.update(changed, t0 + 60500ms);
+    EXPECT_EQ(s.next_due(), t0 + 61500ms);
+    // 0 means the shortest period; a huge one is a day.
+    auto fast = WsSchedule::build({msg("x", 0)}, t0);
+    EXPECT_EQ(fast.next_due(), t0 + 10ms);
+    auto slow = WsSchedule::build({msg("y", std::numeric_limits<std::uint64_t>::max())}, t0);
+    EXPECT_EQ(slow.next_due(), t0 + 24h);
+    EXPECT_FALSE(WsSchedule::build({msg("z", 5, false)}, t0).next_due());
+}
+
+}  // namespace socket_rules_test
+}  // namespace tavrel::servers::socket

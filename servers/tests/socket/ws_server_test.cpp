@@ -1,0 +1,238 @@
+// The WebSocket mock against real clients: the ws package (node) and python3-websockets for wss,
+// curl for clients that are not WebSocket clients.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <future>
+
+#include "servers/tests/socket/socket_peer.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::servers {
+namespace ws_server_test {
+
+using testing::MockPeer;
+using testing::run;
+using workspace::MatchKind;
+
+bool have_ws_package() {
+    return !testsupport::find_program("node").empty() &&
+           std::filesystem::exists(testing::ws_peers_dir() / "node_modules" / "ws");
+}
+
+// Runs the node client with `steps` and gives its printed lines.
+std::string ws_client(const std::string& url, const std::string& steps) {
+    return run(fmt::format("cd '{}' && timeout 25 node ws_client.mjs '{}' {}", testing::ws_peers_dir().string(), url,
+                           steps))
+        .text;
+}
+
+workspace::Server ws_server() { return testing::socket_server(workspace::ServerKind::websocket); }
+
+TEST(WsServer, EchoesTextAndBinaryAfterTheGreeting) {
+    if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing (scripts/bootstrap installs it)";
+    auto def = ws_server();
+    def.websocket.greeting = "hello {{user}}";
+    workspace::ResolveContext vars;
+    vars.layers.push_back(workspace::VariableLayer{{{"user", "ann"}}, false});
+    MockPeer peer;
+    peer.start_or_fail(def, {}, vars);
+    EXPECT_EQ(ws_client(peer.url() + "/chat?x=1", "recv text:hi recv bin:00ff01 recv close:1000:bye end"),
+              "open\ntext hello ann\ntext hi\nbinary 00ff01\nclose 1000 \n");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by the client (1000 bye)");
+    const auto data = peer.wait_for(TrafficKind::data, 5);
+    ASSERT_EQ(data.size(), 5u);
+    EXPECT_EQ(data[0].direction, TrafficDirection::out);
+    EXPECT_EQ(data[1].text, "hi");
+    EXPECT_EQ(data[1].direction, TrafficDirection::in);
+    EXPECT_EQ(data[3].summary, "binary");
+    EXPECT_EQ(data[3].base64, "AP8B");
+    EXPECT_EQ(data[4].direction, TrafficDirection::out);
+    EXPECT_EQ(data[4].summary, "binary");
+    const auto opens = peer.wait_for(TrafficKind::open, 1);
+    EXPECT_TRUE(opens[0].summary.starts_with("#1 connected from 127.0.0.1:")) << opens[0].summary;
+    const auto stats = peer.server().stats();
+    EXPECT_EQ(stats.requests, 2u);
+    EXPECT_EQ(stats.connections_open, 0u);
+}
+
+TEST(WsServer, RulesAnswerFromTheMessageAndCanCloseTheConnection) {
+    if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing";
+    auto def = ws_server();
+    def.websocket.mode = workspace::ReplyMode::rules;
+    auto bye = testing::reply_rule(MatchKind::contains, "bye", "");
+    bye.close = 4000;
+    bye.delay_ms = 50;
+    def.websocket.rules = {testing::reply_rule(MatchKind::json, "$.user.name", "hi {{message.user.name}}"), bye,
+                           testing::reply_rule(MatchKind::exact, "empty", "")};
+    MockPeer peer;
+    peer.start_or_fail(def);
+    EXPECT_EQ(ws_client(peer.url(),
+                        "'text:{\"user\":{\"name\":\"Ada\"}}' recv text:nomatch text:empty recv text:bye end"),
+              "open\ntext hi Ada\ntext \nclose 4000 \n");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by a reply rule (4000)");
+    EXPECT_EQ(peer.wait_for(TrafficKind::data, 6).size(), 6u);  // four in, two out
+}
+
+TEST(WsServer, RuleProblemsAreLoggedOnceAndOnlyInRulesMode) {
+    auto def = ws_server();
+    def.websocket.rules = {testing::reply_rule(MatchKind::regex, "(", "x")};
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto rules = def;
+    rules.websocket.mode = workspace::ReplyMode::rules;
+    ASSERT_TRUE(peer.server().apply_definition(rules, {}));
+    const auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].summary.starts_with("Rule 1: invalid regex")) << errors[0].summary;
+    rules.websocket.greeting = "changed";
+    ASSERT_TRUE(peer.server().apply_definition(rules, {}));
+    rules.websocket.rules.push_back(testing::reply_rule(MatchKind::regex, "[", "y"));
+    ASSERT_TRUE(peer.server().apply_definition(rules, {}));
+    const auto more = peer.wait_for(TrafficKind::error, 2);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_TRUE(more[1].summary.starts_with("Rule 2: ")) << more[1].summary;
+}
+
+TEST(WsServer, ClientsThatAreNotWebSocketClientsGetNoAnswer) {
+    MockPeer peer;
+    peer.start_or_fail(ws_server());
+    const auto http_url = "http://" + peer.url().substr(5);
+    struct Case {
+        std::string curl_args;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"", "Not a WebSocket client: the request has no WebSocket upgrade headers (plain HTTP?)"},
+        {"-X POST -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "
+         "-H 'Sec-WebSocket-Version: 13'",
+         "Not a WebSocket client: the request is not a GET upgrade request"},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.curl_args);
+        const auto out = run(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' --max-time 10 {} '{}/'", c.curl_args,
+                                         http_url));
+        EXPECT_EQ(out.text, "000");  // an empty reply
+        const auto errors = peer.wait_for(TrafficKind::error, ++n);
+        ASSERT_EQ(errors.size(), n);
+        EXPECT_EQ(errors.back().summary, c.entry);
+        EXPECT_TRUE(errors.back().peer);
+    }
+    EXPECT_TRUE(peer.wait_for(TrafficKind::open, 0).empty());
+    EXPECT_EQ(peer.server().stats().errors, 2u);
+}
+
+TEST(WsServer, TheUsersSendsAndClosesReachTheRightConnection) {
+    if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing";
+    auto def = ws_server();
+    def.websocket.mode = workspace::ReplyMode::manual;
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto& server = peer.server();
+    using K = ServerCommand::Kind;
+    EXPECT_EQ(testing::command(server, K::send_all, 0, testing::text_message("x")),
+              CommandReply(std::unexpected("No client is connected")));
+    EXPECT_EQ(testing::command(server, K::send_to, 7, testing::text_message("x")),
+              CommandReply(std::unexpected("Connection #7 is closed")));
+    EXPECT_EQ(testing::command(server, K::send_all, 0,
+                               workspace::OutgoingMessage{workspace::OutgoingEvent{"e", "d", ""}}),
+              CommandReply(std::unexpected("A WebSocket server sends text or binary messages, not Server-Sent Events")));
+    auto client = std::async(std::launch::async, [&] { return ws_client(peer.url(), "recv recv end"); });
+    ASSERT_EQ(peer.wait_for(TrafficKind::open, 1).size(), 1u);
+    EXPECT_EQ(testing::command(server, K::send_to, 1, testing::text_message("one")), CommandReply(1u));
+    EXPECT_EQ(testing::command(server, K::send_all, 0,
+                               workspace::OutgoingMessage{workspace::OutgoingBinary{"aGk="}}),
+              CommandReply(1u));
+    ASSERT_EQ(peer.wait_for(TrafficKind::data, 2).size(), 2u);
+    testing::close_connection(server, 1);
+    EXPECT_EQ(client.get(), "open\ntext one\nbinary 6869\nclose 1000 \n");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by you");
+}
+
+TEST(WsServer, StoppingTheServerClosesClientsWithGoingAway) {
+    if (!have_ws_package()) GTEST_SKIP() << "node or the ws package is missing";
+    auto def = ws_server();
+    workspace::ScheduledMessage tick;
+    tick.message = "tick";
+    tick.every_ms = 20;
+    def.websocket.schedule = {tick};
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto client = std::async(std::launch::async, [&] { return ws_client(peer.url(), "recv recv end"); });
+    ASSERT_GE(peer.wait_for(TrafficKind::data, 2).size(), 2u);
+    peer.stop();
+    const auto out = client.get();
+    EXPECT_TRUE(out.starts_with("open\ntext tick\ntext tick\n")) << out;
+    EXPECT_TRUE(out.ends_with("close 1001 server stopped\n")) << out;
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: server stopped");
+}
+
+TEST(WsServer, AClientThatStopsReadingFillsItsQueueAndCanStillBeClosed) {
+    if (run("/usr/bin/python3 -c 'import websockets' 2>&1").status != 0) GTEST_SKIP() << "python3-websockets is missing";
+    auto def = ws_server();
+    def.websocket.mode = workspace::ReplyMode::manual;
+    MockPeer peer;
+    peer.start_or_fail(def);
+    auto client = std::async(std::launch::async, [&] {
+        return run(fmt::format("timeout 20 /usr/bin/python3 '{}' '{}' - --stall 2>&1",
+                               (testing::ws_peers_dir() / "ws_client.py").string(), peer.url()));
+    });
+    ASSERT_EQ(peer.wait_for(TrafficKind::open, 1).size(), 1u);
+    // The write in progress waits on the client; then the queue takes 256 and refuses the rest.
+    const auto big = testing::text_message(std::string(65'536, 'x'));
+    CommandReply reply = 1u;
+    int sent = 0;
+    for (; sent < 5000 && reply; ++sent) reply = testing::command(peer.server(), ServerCommand::Kind::send_to, 1, big);
+    EXPECT_EQ(reply, CommandReply(std::unexpected("Not sent: client #1 is not reading (256 messages are still waiting)")));
+    EXPECT_GT(sent, 256);
+    // Sending to all skips a full queue without a word.
+    EXPECT_EQ(testing::command(peer.server(), ServerCommand::Kind::send_all, 0, big), CommandReply(0u));
+    testing::close_connection(peer.server(), 1);
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by you");
+    // The close did not wait for the client, which is still asleep.
+    EXPECT_EQ(client.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    client.get();
+}
+
+TEST(WsServer, WssWithTheUsersCertificate) {
+    if (testsupport::find_program("python3").empty()) GTEST_SKIP() << "python3 is missing";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testing::make_certificate(dir.path));
+    auto def = ws_server();
+    def.tls.enabled = true;
+    def.tls.cert_path = (dir.path / "cert.pem").string();
+    def.tls.key_path = (dir.path / "key.pem").string();
+    MockPeer peer;
+    peer.start_or_fail(def);
+    ASSERT_TRUE(peer.url().starts_with("wss://127.0.0.1:")) << peer.url();
+    const auto out = run(fmt::format("/usr/bin/python3 '{}' '{}' '{}' hello secure 2>&1",
+                                     (testing::ws_peers_dir() / "ws_client.py").string(), peer.url(),
+                                     (dir.path / "cert.pem").string()));
+    if (out.text.find("No module named 'websockets'") != std::string::npos)
+        GTEST_SKIP() << "python3-websockets is missing";
+    EXPECT_EQ(out.text, "hello\nsecure\n");
+    const auto closes = peer.wait_for(TrafficKind::close, 1);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].summary, "Disconnected: closed by the client (1000 done)");
+    // A plain client on the TLS port fails the TLS handshake and never counts as open.
+    run(fmt::format("curl -s --max-time 5 -o /dev/null 'http://{}/'", peer.url().substr(6)));
+    const auto errors = peer.wait_for(TrafficKind::error, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].summary.starts_with("TLS handshake failed: ")) << errors[0].summary;
+    EXPECT_EQ(peer.wait_for(TrafficKind::open, 1).size(), 1u);
+}
+
+}  // namespace ws_server_test
+}  // namespace tavrel::servers

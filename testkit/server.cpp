@@ -1,0 +1,190 @@
+#include "testkit/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "core/runtime/channel.hpp"
+#include "servers/core/traffic.hpp"
+#include "servers/http/serve.hpp"
+#include "testkit/limits.hpp"
+#include "testkit/router.hpp"
+
+namespace tavrel::testkit {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Connections served at once; the accept loop waits for a free place.
+struct Places {
+    std::atomic<std::size_t> used{0};
+    core::runtime::Doorbell freed;
+};
+
+bool on_loopback(const asio::ip::address& a) {
+    if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
+    return a.to_v6() == asio::ip::address_v6::loopback();
+}
+
+core::Task<void> first_request_timer(servers::http::ConnectionContext ctx) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limits::handshake_wait);
+    auto stopped = ctx.stop.wait();
+    auto r = co_await (timer.async_wait(use_tuple) || std::move(stopped));
+    if (r.index() == 0 && !ctx.request_seen->load()) ctx.stop.cancel();
+}
+
+core::Task<void> serve_connection(tcp::socket socket, servers::http::ConnectionContext ctx,
+                                  servers::http::Service service, std::shared_ptr<Places> places) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, first_request_timer(ctx), asio::detached);
+    servers::ServerEvents events([](servers::ServerEvent) {});
+    co_await servers::http::serve_http_connection(std::move(socket), ctx, std::move(service), std::move(events));
+    ctx.stop.cancel();
+    places->used.fetch_sub(1);
+    places->freed.ring();
+}
+
+core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, servers::StopToken stop,
+                             servers::SharedTlsConfig tls, servers::http::Service service) {
+    auto ex = co_await asio::this_coro::executor;
+    auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+    auto places = std::make_shared<Places>();
+    std::uint64_t last_id = 0;
+    while (!stop.cancelled()) {
+        while (places->used.load() >= limits::connections && !stop.cancelled()) {
+            auto freed = places->freed.wait();
+            auto stopped = stop.wait();
+            co_await (std::move(freed) || std::move(stopped));
+        }
+        if (stop.cancelled()) break;
+        auto strand = asio::make_strand(io);
+        auto stopped = stop.wait();
+        auto r = co_await (acceptor->async_accept(strand, use_tuple) || std::move(stopped));
+        if (r.index() == 1) break;
+        auto [ec, socket] = std::move(std::get<0>(r));
+        if (ec) {
+            if (stop.cancelled()) break;
+            asio::steady_timer pause(ex, limits::accept_failure_pause);
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        servers::http::ConnectionContext ctx;
+        ctx.peer = servers::http::peer_text(socket.remote_endpoint(ignored));
+        ctx.conn = ++last_id;
+        // Not a child of the listener's stop: open connections outlive the server's handle.
+        ctx.stop = servers::StopToken();
+        ctx.tls = tls;
+        ctx.settings.http2_streams = limits::http2_streams;
+        ctx.settings.http2_header_list_bytes = limits::http2_header_list_bytes;
+        ctx.settings.tls_handshake_wait = limits::handshake_wait;
+        places->used.fetch_add(1);
+        asio::co_spawn(strand, serve_connection(std::move(socket), ctx, service, places), asio::detached);
+    }
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+}
+
+core::Task<servers::http::ServiceResult> serve_practice(std::shared_ptr<RouteTable> table,
+                                                        servers::http::ServerRequest request,
+                                                        servers::http::RequestContext context) {
+    auto answer = table->call(std::move(request), std::move(context));
+    co_return co_await std::move(answer);
+}
+
+}  // namespace
+
+struct TestServer::Impl {
+    std::string ip;
+    std::uint16_t port = 0;
+    bool https = false;
+    servers::StopToken stop;
+    std::shared_ptr<RouteTable> routes;
+};
+
+TestServer::TestServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TestServer::TestServer(TestServer&&) noexcept = default;
+TestServer& TestServer::operator=(TestServer&& other) noexcept {
+    if (this != &other) {
+        if (impl_) impl_->stop.cancel();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+TestServer::~TestServer() {
+    if (impl_) impl_->stop.cancel();
+}
+
+const std::string& TestServer::ip() const { return impl_->ip; }
+std::uint16_t TestServer::port() const { return impl_->port; }
+bool TestServer::https() const { return impl_->https; }
+std::shared_ptr<RouteTable> TestServer::routes() const { return impl_->routes; }
+
+std::string TestServer::base_url() const {
+    const bool v6 = impl_->ip.find(':') != std::string::npos;
+    return fmt::format("{}://{}{}{}:{}", impl_->https ? "https" : "http", v6 ? "[" : "", impl_->ip, v6 ? "]" : "",
+                       impl_->port);
+}
+
+core::Task<std::expected<TestServer, std::string>> TestServer::serve(std::string address, std::uint16_t port,
+                                                                     const TestCertificates* certificates,
+                                                                     servers::http::Service service) {
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec) co_return std::unexpected(fmt::format("bind test server: '{}' is not an IP address", address));
+    if (!on_loopback(ip)) co_return std::unexpected(std::string("bind test server: practice servers listen on loopback only"));
+    servers::SharedTlsConfig tls;
+    if (certificates) {
+        auto config = test_tls_config(*certificates);
+        if (!config) co_return std::unexpected("bind test server: " + config.error());
+        tls = std::move(*config);
+    }
+    auto ex = co_await asio::this_coro::executor;
+    auto acceptor = std::make_shared<tcp::acceptor>(ex);
+    const tcp::endpoint endpoint(ip, port);
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) co_return std::unexpected("bind test server: " + ec.message());
+    auto impl = std::make_shared<Impl>();
+    const auto local = acceptor->local_endpoint(ec);
+    impl->ip = local.address().to_string();
+    impl->port = local.port();
+    impl->https = certificates != nullptr;
+    asio::co_spawn(asio::make_strand(ex), accept_loop(acceptor, impl->stop, tls, std::move(service)), asio::detached);
+    co_return TestServer(std::move(impl));
+}
+
+core::Task<std::expected<TestServer, std::string>> TestServer::bind(std::string address, std::uint16_t port,
+                                                                    const TestCertificates* certificates,
+                                                                    PracticeSettings settings) {
+    auto table = practice_router(std::move(settings));
+    servers::http::Service service = [table](servers::http::ServerRequest request,
+                                             servers::http::RequestContext context) {
+        return serve_practice(table, std::move(request), std::move(context));
+    };
+    auto started = serve(std::move(address), port, certificates, std::move(service));
+    auto server = co_await std::move(started);
+    if (server) server->impl_->routes = table;
+    co_return server;
+}
+
+}  // namespace tavrel::testkit

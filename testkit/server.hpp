@@ -1,0 +1,52 @@
+#pragma once
+// The practice HTTP server that the course's labs hand the learner: one listener on a loopback
+// address (nothing else is ever bound), plain or TLS under the test CA, HTTP/1.1 or HTTP/2 by the
+// client's first bytes, every request answered by the server's own route table. Connections are
+// numbered from 1 per server. Dropping the `TestServer` closes the listener; connections already
+// open go on until their clients leave.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "core/task.hpp"
+#include "servers/http/message.hpp"
+#include "testkit/certificates.hpp"
+#include "testkit/state.hpp"
+
+namespace tavrel::testkit {
+
+class RouteTable;
+
+class TestServer {
+public:
+    // `address` is an IP address text on loopback (127.0.0.0/8 or ::1); port 0 lets the system
+    // choose. Errors start with "bind test server". Serving starts before this returns.
+    static core::Task<std::expected<TestServer, std::string>> bind(std::string address, std::uint16_t port,
+                                                                   const TestCertificates* certificates,
+                                                                   PracticeSettings settings = {});
+    // The same listener serving any request service (the practice gRPC handler on h2c).
+    static core::Task<std::expected<TestServer, std::string>> serve(std::string address, std::uint16_t port,
+                                                                    const TestCertificates* certificates,
+                                                                    servers::http::Service service);
+
+    TestServer(TestServer&&) noexcept;
+    TestServer& operator=(TestServer&&) noexcept;
+    ~TestServer();
+
+    const std::string& ip() const;  // without brackets
+    std::uint16_t port() const;
+    bool https() const;
+    // "http://127.0.0.1:PORT", "https://[::1]:PORT"
+    std::string base_url() const;
+    // The route table of a practice server (none for `serve`).
+    std::shared_ptr<RouteTable> routes() const;
+
+    struct Impl;
+
+private:
+    explicit TestServer(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tavrel::testkit

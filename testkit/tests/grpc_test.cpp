@@ -1,0 +1,202 @@
+// The practice gRPC handler served on an h2c listener, called by python3-grpcio and curl.
+#include <gtest/gtest.h>
+
+#include "testkit/grpc/practice.hpp"
+#include "testkit/grpc/service.hpp"
+#include "testkit/tests/support.hpp"
+
+namespace tavrel::testkit {
+namespace {
+
+using testing::run;
+
+class GrpcPeer {
+public:
+    explicit GrpcPeer(grpc::ReflectionOffer offer = grpc::ReflectionOffer::both) : runtime_(2, 1) {
+        auto state = std::make_shared<grpc::GrpcPracticeState>();
+        auto pool = grpc::practice_pool();
+        if (!pool) throw std::runtime_error(pool.error());
+        state->pool = *pool;
+        state->reflection = offer;
+        std::shared_ptr<const grpc::GrpcPracticeState> shared = state;
+        servers::http::Service service = [shared](servers::http::ServerRequest request, servers::http::RequestContext) {
+            return answer(std::move(request), shared);
+        };
+        auto started = testing::run_on(runtime_, TestServer::serve("127.0.0.1", 0, nullptr, std::move(service)));
+        if (!started) throw std::runtime_error(started.error());
+        server_.emplace(std::move(*started));
+    }
+    ~GrpcPeer() {
+        server_.reset();
+        runtime_.stop();
+    }
+    std::string hostport() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+private:
+    static core::Task<servers::http::ServiceResult> answer(servers::http::ServerRequest request,
+                                                           std::shared_ptr<const grpc::GrpcPracticeState> state) {
+        auto handled = grpc::handle_grpc_request(std::move(request), std::move(state));
+        co_return co_await std::move(handled);
+    }
+    core::Runtime runtime_;
+    std::optional<TestServer> server_;
+};
+
+// The practice gRPC server as the lab starts it.
+class EchoServer {
+public:
+    EchoServer() : runtime_(2, 1) {
+        auto started = testing::run_on(runtime_, grpc::start_practice_grpc());
+        if (!started) throw std::runtime_error(started.error());
+        server_.emplace(std::move(*started));
+    }
+    ~EchoServer() {
+        server_.reset();
+        runtime_.stop();
+    }
+    std::string hostport() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+private:
+    core::Runtime runtime_;
+    std::optional<TestServer> server_;
+};
+
+TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
+    EchoServer server;
+    const auto out = run(testing::python() + " " + testing::peers_dir() + "/grpc_echo.py " + server.hostport() + " 2>&1").text;
+    EXPECT_EQ(out,
+              "v1 services tavrel.test.v1.Echo grpc.reflection.v1.ServerReflection host=\n"
+              "v1 files tavrel/test/v1/echo.proto for file_containing_symbol host=h\n"
+              "v1 error 5 nope.Nope not found host=\n"
+              "v1 error 3 empty request host=\n"
+              "v1 error 5 grpc.reflection.v1.ServerReflection not found host=\n"
+              "v1 error 5 google/protobuf/any.proto not found host=\n"
+              "v1 files tavrel/test/v1/common.proto for file_containing_symbol host=\n"
+              "v1alpha services tavrel.test.v1.Echo grpc.reflection.v1alpha.ServerReflection host=\n"
+              "v1alpha files tavrel/test/v1/echo.proto for file_containing_symbol host=h\n"
+              "v1alpha error 5 nope.Nope not found host=\n"
+              "v1alpha error 3 empty request host=\n"
+              "v1alpha error 5 grpc.reflection.v1alpha.ServerReflection not found host=\n"
+              "v1alpha error 5 google/protobuf/any.proto not found host=\n"
+              "v1alpha files tavrel/test/v1/common.proto for file_containing_symbol host=\n"
+              "schema tavrel/test/v1/common.proto google/protobuf/empty.proto google/protobuf/timestamp.proto tavrel/test/v1/echo.proto\n"
+              "unary 'hi' 0 True number\n"
+              "gzip zip\n"
+              "unary bad INVALID_ARGUMENT 'expected one EchoRequest'\n"
+              "unary big RESOURCE_EXHAUSTED 'message larger than 4194304 bytes'\n"
+              "stream 0 [('hi #1', 0, False), ('hi #2', 1, False), ('hi #3', 2, False)]\n"
+              "stream -4 [('hi #1', 0, False), ('hi #2', 1, False), ('hi #3', 2, False)]\n"
+              "stream 2 [('hi #1', 0, False), ('hi #2', 1, False)]\n"
+              "client '' 0 []\n"
+              "client 'a,b' 2 ['a', 'b']\n"
+              "client bad INVALID_ARGUMENT 'bad message: not a valid tavrel.test.v1.EchoRequest'\n"
+              "bidi [('one', 0), ('two', 1)]\n"
+              "bidi bad ['ok', \"INVALID_ARGUMENT 'bad message: not a valid tavrel.test.v1.EchoRequest'\"]\n"
+              "cancelled ['n #1', 'n #2', 'n #3']\n"
+              "metadata one application/grpc False header-value trailer-value\n");
+    // What grpcio hides: the reply frame's flag (1 and a gzip member with "x-compress: gzip", 0 on
+    // reflection whatever the call asks), and no answer at all over HTTP/1.1.
+    const auto first_bytes = [&](std::string frame, std::string path) {
+        return run("printf '" + frame + "' | curl -sS --max-time 60 --http2-prior-knowledge -X POST -H 'content-type: "
+                   "application/grpc' -H 'x-compress: gzip' --data-binary @- http://" + server.hostport() + path +
+                   " | od -An -tx1 -N7 | tr -d ' \\n'").text;
+    };
+    EXPECT_EQ(first_bytes("\\0\\0\\0\\0\\5\\n\\3zip", "/tavrel.test.v1.Echo/Unary").substr(0, 2), "01");
+    EXPECT_EQ(first_bytes("\\0\\0\\0\\0\\5\\n\\3zip", "/tavrel.test.v1.Echo/Unary").substr(10), "1f8b");
+    EXPECT_EQ(first_bytes("\\0\\0\\0\\0\\2:\\0", "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo").substr(0, 2), "00");
+    const auto plain = run("curl -sS --max-time 60 --http1.1 -X POST -H 'content-type: application/grpc' --data-binary '' "
+                           "http://" + server.hostport() + "/tavrel.test.v1.Echo/Unary 2>&1").text;
+    EXPECT_NE(plain.find("Empty reply from server"), std::string::npos) << plain;
+}
+
+TEST(PracticeGrpc, FailUnknownMethodsAndTheResponseHeadWithGrpcio) {
+    GrpcPeer peer;
+    const auto out = run(testing::python() + " " + testing::peers_dir() + "/grpc_client.py " + peer.hostport() + " 2>&1").text;
+    const std::string url = "type.googleapis.com/tavrel.test.v1.FailRequest";
+    EXPECT_EQ(out, "empty NOT_FOUND '' 5 '' " + url + " \n"
+                   "code3 INVALID_ARGUMENT 'bad' 3 'bad' " + url + " 0803120362616" "4\n"
+                   "negative NOT_FOUND '' 5 '' " + url + " 08feffffffffffffffff01\n"
+                   "undecodable NOT_FOUND '' 5 '' " + url + " ffff\n"
+                   "unicode FAILED_PRECONDITION 'caf\xC3\xA9' 9 'caf\xC3\xA9' " + url + " 0809120563616" "6c3a9\n"
+                   "unknown UNIMPLEMENTED unknown method /tavrel.test.v1.Echo/Nope\n"
+                   "unknown UNIMPLEMENTED unknown method /other.Service/Unary\n"
+                   "head header-value\n");
+}
+
+TEST(PracticeGrpc, GateAndReflectionOffers) {
+    struct Case {
+        grpc::ReflectionOffer offer;
+        std::string path;
+        bool served;
+    };
+    const Case cases[] = {
+        {grpc::ReflectionOffer::v1alpha_only, "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo", false},
+        {grpc::ReflectionOffer::v1alpha_only, "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo", true},
+        {grpc::ReflectionOffer::off, "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo", false},
+        {grpc::ReflectionOffer::both, "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo", true},
+        {grpc::ReflectionOffer::both, "/tavrel.test.v1.Echo/extra/Unary", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        GrpcPeer peer(c.offer);
+        const auto head = run("curl -sS --max-time 60 --http2-prior-knowledge -i -X POST -H 'content-type: application/grpc' "
+                              "--data-binary '' http://" + peer.hostport() + c.path).text;
+        // Served calls get their head first; this build has no call runner, so they end with 12 too,
+        // but in trailers after the head rather than in a Trailers-Only answer.
+        const bool trailers_only = head.find("grpc-status: 12") < head.find("\r\n\r\n");
+        EXPECT_EQ(trailers_only, !c.served) << head;
+    }
+    GrpcPeer peer;
+    // grpcio keeps "grpc-encoding" to itself: curl shows the head as sent.
+    const auto head = [&](std::string value) {
+        return testing::parse_curl_reply(run("curl -sS --max-time 60 --http2-prior-knowledge -i -X POST -H "
+                                             "'content-type: application/grpc' -H 'x-compress: " + value +
+                                             "' --data-binary '' http://" + peer.hostport() + "/tavrel.test.v1.Echo/Unary")
+                                             .text);
+    };
+    EXPECT_EQ(head("gzip").header("grpc-encoding"), "gzip");
+    EXPECT_FALSE(head("GZIP").header("grpc-encoding"));
+    EXPECT_FALSE(head("gzip").header("x-echo-header"));
+    struct Gate {
+        std::string args;
+        int status;
+    };
+    const Gate gates[] = {
+        {"-X POST -H 'content-type: application/json'", 415},
+        {"-X GET -H 'content-type: application/grpc'", 415},
+        {"-X POST -H 'content-type: Application/grpc'", 415},
+        {"-X POST -H 'content-type: application/grp'", 415},
+        {"-X POST -H 'content-type: application/grpc+proto'", 200},
+    };
+    for (const auto& g : gates) {
+        SCOPED_TRACE(g.args);
+        const auto r = testing::parse_curl_reply(
+            run("curl -sS --max-time 60 --http2-prior-knowledge -i " + g.args + " http://" + peer.hostport() +
+                "/tavrel.test.v1.Echo/Unary")
+                .text);
+        EXPECT_EQ(r.status, g.status);
+        if (g.status == 415) {
+            EXPECT_EQ(r.body, "");
+            EXPECT_FALSE(r.header("content-type"));
+        }
+    }
+}
+
+TEST(PracticeGrpc, MessagesAreCutFromTheBodyAndCapped) {
+    std::string body = grpc::frame_grpc_message("ab") + grpc::frame_grpc_message("") + grpc::frame_grpc_message("xyz");
+    body += std::string("\0\0\0\0\x05" "ab", 7);  // an incomplete last message stays
+    auto cut = grpc::cut_grpc_messages(body);
+    EXPECT_EQ(cut.messages, (std::vector<std::string>{"ab", "", "xyz"}));
+    EXPECT_FALSE(cut.too_large);
+    EXPECT_EQ(body.size(), 7u);
+    std::string big = std::string("\0\x00\x40\x00\x01", 5);  // 4 MiB + 1
+    EXPECT_TRUE(grpc::cut_grpc_messages(big).too_large);
+    EXPECT_EQ(grpc::grpc_percent_encode("50% off\n\xC3\xA9"), "50%25 off%0A%C3%A9");
+    const auto r = grpc::grpc_error_response(3, "", {{"a", "b"}});
+    EXPECT_EQ(r.headers, (servers::http::Headers{{"grpc-status", "3"}, {"a", "b"}, {"content-type", "application/grpc"}}));
+    EXPECT_TRUE(grpc::practice_proto_source("tavrel/test/v1/echo.proto"));
+    EXPECT_FALSE(grpc::practice_proto_source("tavrel/test/v1/other.proto"));
+}
+
+}  // namespace
+}  // namespace tavrel::testkit

@@ -1,0 +1,106 @@
+// Event streams, the WebSocket echo and delays, seen by curl and python3-websockets.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "testkit/tests/support.hpp"
+
+namespace tavrel::testkit {
+namespace {
+
+using testing::fetch;
+using testing::PracticePeer;
+using testing::run;
+
+const std::string event0 = ": welcome\nretry: 2000\nid: 0\ndata: {\"n\":0}\n\n";
+const std::string event1 = "event: tick\nid: 1\ndata: line one 1\ndata: line two\n\n";
+const std::string event2 = "id: 2\ndata: {\"n\":2}\n\n";
+
+TEST(PracticeStreaming, EventStreamsSendTheirEventsAndEnd) {
+    PracticePeer peer;
+    struct Case {
+        std::string query, body;
+    };
+    const Case cases[] = {
+        {"?count=0", ""},
+        {"?count=1", event0},
+        {"?count=3&interval=0", event0 + event1 + event2},
+        {"?count=%2B2&interval=1", event0 + event1},
+    };
+    for (const std::string version : {"--http1.1", "--http2-prior-knowledge"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(version + c.query);
+            const auto r = fetch(peer, version, peer.url("/sse" + c.query));
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.header("content-type"), "text/event-stream");
+            EXPECT_EQ(r.header("cache-control"), "no-cache");
+            EXPECT_FALSE(r.header("content-length"));
+            EXPECT_EQ(r.body, c.body);
+        }
+    }
+    // Unreadable numbers fall back to five events.
+    const auto defaults = fetch(peer, "", peer.url("/sse?count=abc&interval=-5")).body;
+    EXPECT_EQ(defaults, event0 + event1 + event2 + "event: tick\nid: 3\ndata: line one 3\ndata: line two\n\n" +
+                            "id: 4\ndata: {\"n\":4}\n\n");
+    // One chunk per event on the wire.
+    const auto raw = run(peer.curl() + "--raw " + peer.url("/sse?count=2&interval=0")).text;
+    EXPECT_EQ(raw, fmt::format("{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n", event0.size(), event0, event1.size(), event1));
+}
+
+TEST(PracticeStreaming, DelayAnswersWithTheAskedTime) {
+    PracticePeer peer;
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/delay/0", 200, R"({"delayedMs":0})"},
+        {"/delay/+20", 200, R"({"delayedMs":20})"},
+        {"/delay/abc", 400, "Invalid URL: Cannot parse `abc` to a `u64`"},
+        {"/delay/-1", 400, "Invalid URL: Cannot parse `-1` to a `u64`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = fetch(peer, "-X POST", peer.url(c.path));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
+TEST(PracticeStreaming, WebSocketEchoOnPlainAndTls) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        PracticePeer peer(tls);
+        auto url = peer.url("/ws?delay=x");
+        url.replace(0, 4, "ws");
+        const auto out = run(testing::python() + " " + testing::peers_dir() + "/ws_client.py '" + url + "' " +
+                             (tls ? peer.ca_path() : std::string()) + " 2>&1")
+                             .text;
+        EXPECT_EQ(out, "protocol chat\nfirst welcome\ntext hello\nbytes b'close'\ntext Close\nclosed 4000 bye\n");
+    }
+}
+
+TEST(PracticeStreaming, WebSocketHandshakeProblemsAreNamed) {
+    PracticePeer peer;
+    struct Case {
+        std::string headers, body;
+    };
+    const Case cases[] = {
+        {"", "Connection header did not include 'upgrade'"},
+        {"-H 'Connection: Upgrade' ", "`Upgrade` header did not include 'websocket'"},
+        {"-H 'Connection: keep-alive, Upgrade' -H 'Upgrade: websocket' ",
+         "`Sec-WebSocket-Version` header did not include '13'"},
+        {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' ",
+         "`Sec-WebSocket-Key` header missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const auto r = fetch(peer, "--http1.1 " + c.headers, peer.url("/ws?delay=600000"));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::testkit

@@ -1,0 +1,239 @@
+// The course client: the mode (workbench or academy), the academy page, the
+// course outline, the learner's progress, the running lab and the lessons
+// fetched so far. Every call goes to the back end's "academy" methods.
+import { createStore } from "zustand/vanilla";
+import { onApiEvent } from "../bridge/events";
+import { callRpc, errorText } from "../bridge/rpc";
+import type { CourseOutline, LessonPage, ProgressSummary } from "../lib/course";
+import { notify } from "./toasts";
+import { leaveWorkspace } from "./tabs";
+import { openWorkspace, workspaceStore } from "./workspace";
+
+export type CoursePage = { kind: "home" } | { kind: "lesson"; id: string } | { kind: "badges" } | { kind: "testOut"; unit: string };
+
+export interface LabState {
+  lesson: string;
+  startedAt: number | string;
+  title: string;
+  goal: string;
+  finished: boolean;
+  steps: { text: string; done: boolean; assisted: boolean; hints: string[]; hintsTotal: number; answer: boolean; probe: boolean }[];
+  vars: { key: string; value: string }[];
+  servers: { serverId: string; name: string }[];
+}
+
+export interface Rewards {
+  xp: number;
+  reasons: string[];
+  lessonCompleted: boolean;
+  badges: string[];
+  levelUp?: number | null;
+  rankUp?: string | null;
+  unitCompleted?: string | null;
+  graduated: boolean;
+}
+
+export interface CourseState {
+  mode: "workbench" | "academy";
+  page: CoursePage;
+  bootcampPath: string | null;
+  course: CourseOutline | null;
+  progress: ProgressSummary | null;
+  lab: LabState | null;
+  lessons: Record<string, LessonPage>;
+  celebrations: { id: number; rewards: Rewards }[];
+  guideFolded: boolean;
+}
+
+const STORAGE_KEY = "tv:academy";
+
+function storedFold(): boolean {
+  try {
+    const raw = JSON.parse(localStorage.getItem(STORAGE_KEY) ?? "null") as { guideFolded?: unknown } | null;
+    return raw?.guideFolded === true;
+  } catch {
+    return false;
+  }
+}
+
+export const courseStore = createStore<CourseState>(() => ({
+  mode: "workbench",
+  page: { kind: "home" },
+  bootcampPath: null,
+  course: null,
+  progress: null,
+  lab: null,
+  lessons: {},
+  celebrations: [],
+  guideFolded: storedFold(),
+}));
+
+courseStore.subscribe((s, prev) => {
+  if (s.guideFolded === prev.guideFolded) return;
+  try {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify({ guideFolded: s.guideFolded }));
+  } catch {
+    // storage full or blocked: the fold is only a preference
+  }
+});
+
+const utcOffsetMinutes = () => -new Date().getTimezoneOffset();
+let celebrationId = 0;
+
+export function isBootcampOpen(): boolean {
+  const path = courseStore.getState().bootcampPath;
+  return path !== null && workspaceStore.getState().info?.path === path;
+}
+
+export async function initCourse(): Promise<void> {
+  try {
+    const [ws, lab, progress] = await Promise.all([
+      callRpc<{ path: string }>("academy.workspace"),
+      callRpc<LabState | null>("academy.lab"),
+      callRpc<ProgressSummary>("academy.progress", { utcOffsetMinutes: utcOffsetMinutes() }),
+    ]);
+    courseStore.setState({ bootcampPath: ws.path, lab, progress });
+  } catch (error) {
+    console.info("academy unavailable", errorText(error));
+  }
+}
+
+export async function loadCourse(): Promise<void> {
+  if (courseStore.getState().course) return;
+  const [course, progress] = await Promise.all([
+    callRpc<CourseOutline>("academy.course"),
+    callRpc<ProgressSummary>("academy.progress", { utcOffsetMinutes: utcOffsetMinutes() }),
+  ]);
+  courseStore.setState({ course, progress });
+}
+
+// Makes the Bootcamp workspace the open one; answers whether it now is.
+export async function openBootcamp(): Promise<boolean> {
+  if (courseStore.getState().bootcampPath === null) {
+    const ws = await callRpc<{ path: string }>("academy.workspace");
+    courseStore.setState({ bootcampPath: ws.path });
+  }
+  if (isBootcampOpen()) return true;
+  try {
+    leaveWorkspace();
+    await openWorkspace(courseStore.getState().bootcampPath!);
+  } catch (error) {
+    notify("error", "Could not open the Training Bootcamp", errorText(error));
+    return false;
+  }
+  return isBootcampOpen();
+}
+
+export async function setMode(mode: "workbench" | "academy"): Promise<void> {
+  if (mode === "workbench") {
+    courseStore.setState({ mode });
+    return;
+  }
+  if (courseStore.getState().mode === "academy" && isBootcampOpen()) return;
+  try {
+    const [opened] = await Promise.all([openBootcamp(), loadCourse()]);
+    if (opened) courseStore.setState({ mode: "academy" });
+  } catch (error) {
+    notify("error", "Could not open the Academy", errorText(error));
+  }
+}
+
+export async function showAcademy(page: CoursePage = courseStore.getState().page): Promise<void> {
+  courseStore.setState({ page });
+  await setMode("academy");
+}
+
+export function showHome(): void {
+  courseStore.setState({ page: { kind: "home" } });
+}
+
+export function showLesson(id: string): void {
+  courseStore.setState({ page: { kind: "lesson", id } });
+  void callRpc("academy.lesson", { id }).catch(() => {});
+}
+
+export async function getLesson(id: string): Promise<LessonPage> {
+  const cached = courseStore.getState().lessons[id];
+  if (cached) return cached;
+  const lesson = await callRpc<LessonPage>("academy.lesson", { id });
+  courseStore.setState((s) => ({ lessons: { ...s.lessons, [id]: lesson } }));
+  return lesson;
+}
+
+export async function startLab(id: string): Promise<void> {
+  try {
+    if (!(await openBootcamp())) return;
+    const lab = await callRpc<LabState>("academy.startLab", { id });
+    courseStore.setState({ lab, mode: "workbench", guideFolded: false });
+  } catch (error) {
+    notify("error", "Could not start the lab", errorText(error));
+  }
+}
+
+export async function stopLab(): Promise<void> {
+  try {
+    await callRpc("academy.stopLab");
+    courseStore.setState({ lab: null });
+  } catch (error) {
+    notify("error", "Could not stop the lab", errorText(error));
+  }
+}
+
+export async function openLabGuide(): Promise<void> {
+  if (await openBootcamp()) courseStore.setState({ mode: "workbench", guideFolded: false });
+}
+
+export async function requestHint(step: number): Promise<void> {
+  courseStore.setState({ lab: await callRpc<LabState>("academy.hint", { step }) });
+}
+
+export async function answerStep(step: number, value: string): Promise<boolean> {
+  const got = await callRpc<{ lab: LabState; correct: boolean }>("academy.answer", { step, value });
+  courseStore.setState({ lab: got.lab });
+  return got.correct;
+}
+
+export async function doStep(step: number): Promise<void> {
+  try {
+    courseStore.setState({ lab: await callRpc<LabState>("academy.doStep", { step }) });
+  } catch (error) {
+    notify("error", "Could not do the step", errorText(error));
+  }
+}
+
+export async function checkLab(): Promise<void> {
+  courseStore.setState({ lab: await callRpc<LabState>("academy.check") });
+}
+
+export const submitQuiz = (id: string, answers: number[]) =>
+  callRpc<{ right: number; total: number; passed: boolean; results: { correct: number; explanation: string }[] }>("academy.quiz", { id, answers });
+export const markLessonRead = (id: string) => callRpc("academy.markRead", { id });
+export const startTestOut = (id: string) => callRpc<{ questions: { id: string; question: string; options: string[] }[] }>("academy.testOut", { id });
+export const submitTestOut = (id: string, answers: [string, number][]) =>
+  callRpc<{ right: number; total: number; passed: boolean }>("academy.testOutSubmit", { id, answers });
+
+export function dismissCelebration(id: number): void {
+  courseStore.setState((s) => ({ celebrations: s.celebrations.filter((c) => c.id !== id) }));
+}
+
+export function applyAcademyUpdate(update: { lab?: LabState | null; progress?: ProgressSummary; rewards?: Rewards | null }): void {
+  courseStore.setState((s) => ({
+    ...("lab" in update ? { lab: update.lab ?? null } : {}),
+    ...(update.progress ? { progress: update.progress } : {}),
+    ...(update.rewards ? { celebrations: s.celebrations.concat([{ id: ++celebrationId, rewards: update.rewards }]) } : {}),
+  }));
+}
+
+let started = false;
+export function startCourse(): void {
+  if (started) return;
+  started = true;
+  onApiEvent((e) => {
+    if ((e as { type: string }).type === "academy") applyAcademyUpdate(((e as unknown as { update: object }).update ?? {}) as never);
+  });
+  // Leaving the Bootcamp workspace leaves the academy too.
+  workspaceStore.subscribe(() => {
+    if (courseStore.getState().mode === "academy" && !isBootcampOpen()) courseStore.setState({ mode: "workbench" });
+  });
+  void initCourse();
+}

@@ -1,0 +1,192 @@
+import { Bot, Check, Copy, Unplug } from "lucide-react";
+import { useEffect, useState } from "react";
+import { apiClient } from "../bridge/api";
+import { agentSetupCommands, countdownText, dangerWarning, type SetupEntry } from "../lib/agents";
+import { formatMs } from "../lib/format";
+import { agentStore, answerAgent, disconnectAgent, type AgentActivity } from "../state/agents";
+import { settingsStore } from "../state/settings";
+import { Button, EmptyState, IconButton, ModalDialog } from "./controls";
+import { useSlice } from "./hooks";
+import { copyText } from "./platform";
+
+const time = (t: number | string) => new Date(typeof t === "number" ? t : Date.parse(t)).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+
+function CopyBlock({ text }: { text: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(t);
+  }, [copied]);
+  return (
+    <div className="copy-block">
+      <pre className="tool-pre selectable">{text}</pre>
+      <IconButton label={copied ? "Copied" : "Copy"} onClick={() => void copyText(text).then(() => setCopied(true))}>
+        {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+      </IconButton>
+    </div>
+  );
+}
+
+export function AgentSetup({ compact }: { compact: boolean }) {
+  const [cli, setCli] = useState<{ path: string | null; found: boolean } | null>(null);
+  useEffect(() => {
+    apiClient.appInfo().then(
+      (info) => setCli({ path: info.cliPath, found: info.cliPath !== null }),
+      () => setCli({ path: null, found: false }),
+    );
+  }, []);
+  if (!cli) return null;
+  const entries: SetupEntry[] = agentSetupCommands(cli.path);
+  return (
+    <div className="agent-setup">
+      {!cli.found && <p className="faint">The tavrel command-line tool was not found next to the app; the commands assume it is on your PATH.</p>}
+      {(compact ? entries.slice(0, 3) : entries).map((e) => (
+        <div key={e.label} className="agent-setup-entry">
+          <strong>{e.label}</strong>
+          <CopyBlock text={e.command} />
+          {e.note && <p className="faint">{e.note}</p>}
+        </div>
+      ))}
+      <p className="faint">
+        Then ask the agent, e.g. “map the APIs in this repo to Tavrel” or “run the Users folder in Tavrel”. Prompts: /mcp__tavrel__map_apis, /mcp__tavrel__test_apis.
+      </p>
+    </div>
+  );
+}
+
+const statusMark: Record<AgentActivity["status"], [string, string]> = {
+  running: ["…", "Running"],
+  done: ["✓", "Done"],
+  failed: ["✕", "Failed"],
+  denied: ["⊘", "Denied"],
+};
+
+// The sidebar's AI agents pane.
+export function AgentsPane({ openSettings }: { openSettings: () => void }) {
+  const sessions = useSlice(agentStore, (s) => s.sessions);
+  const activity = useSlice(agentStore, (s) => s.activity);
+  const loadError = useSlice(agentStore, (s) => s.loadError);
+  const enabled = useSlice(settingsStore, (s) => (s.settings as { agents?: { enabled?: boolean } } | null)?.agents?.enabled !== false);
+  return (
+    <div className="agents-pane">
+      {loadError && (
+        <div className="tool-error" role="alert">
+          Could not load the agents' state: {loadError}
+        </div>
+      )}
+      {sessions.length > 0 && (
+        <ul className="item-list" aria-label="Connected agents">
+          {sessions.map((s) => (
+            <li key={s.id} className="item-row">
+              <span className="pulse-dot" aria-hidden="true" />
+              <span>{s.client}</span>
+              <span className="faint">since {time(s.connectedAt)}</span>
+              <IconButton label={`Disconnect ${s.client}`} onClick={() => void disconnectAgent(s.id)}>
+                <Unplug size={14} aria-hidden />
+              </IconButton>
+            </li>
+          ))}
+        </ul>
+      )}
+      {activity.length > 0 ? (
+        <ul className="item-list" aria-label="Agent activity">
+          {[...activity].reverse().map((a) => (
+            <li key={a.id}>
+              <button type="button" className="link-btn item-open agent-activity" disabled={!a.target}>
+                <span title={statusMark[a.status][1]} aria-label={statusMark[a.status][1]}>
+                  {statusMark[a.status][0]}
+                </span>
+                <span>{a.title}</span>
+                {a.detail && <span className="faint clamp-2">{a.detail}</span>}
+                <span className="faint">
+                  {a.client} · {time(a.startedAt)}
+                  {a.durationMs !== null && a.durationMs !== undefined && ` · ${formatMs(a.durationMs)}`}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <>
+          <EmptyState
+            icon={<Bot size={20} aria-hidden />}
+            title="No AI agent activity yet"
+            text={enabled ? "Connect an agent below; what it does shows up here." : "Agents ask to be allowed the first time they act."}
+          />
+          <AgentSetup compact />
+          <Button onClick={openSettings}>AI agent settings…</Button>
+        </>
+      )}
+    </div>
+  );
+}
+
+// The first waiting approval question, as a dialog that only an answer closes.
+export function AgentApprovalDialog() {
+  const pending = useSlice(agentStore, (s) => s.pending);
+  const request = pending[0];
+  const [now, setNow] = useState(Date.now());
+  const [armed, setArmed] = useState(false);
+  useEffect(() => {
+    if (!request) return;
+    setArmed(false);
+    const guard = setTimeout(() => setArmed(true), 700);
+    return () => clearTimeout(guard);
+  }, [request?.id]);
+  useEffect(() => {
+    if (!request) return;
+    setNow(Date.now());
+    const tick = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(tick);
+  }, [request?.id]);
+  if (!request) return null;
+  const others = pending.length - 1;
+  return (
+    <ModalDialog
+      open
+      width={500}
+      dismissOnOutside={false}
+      onClose={() => void answerAgent(request.id, false)}
+      title={request.title}
+      description={request.message}
+      footer={
+        <div className="agent-approval-foot">
+          <span className="faint" data-testid="approval-countdown">
+            {countdownText(request.expiresAt, now)}
+            {others > 0 && ` · ${others} more waiting`}
+          </span>
+          <Button autoFocus onClick={() => void answerAgent(request.id, false)}>
+            Deny
+          </Button>
+          {request.sessionOption && (
+            <Button disabled={!armed} onClick={() => void answerAgent(request.id, true, true)}>
+              Allow for this session
+            </Button>
+          )}
+          <Button variant={request.danger ? "danger" : "primary"} disabled={!armed} onClick={() => void answerAgent(request.id, true)}>
+            {request.confirmLabel}
+          </Button>
+        </div>
+      }
+    >
+      <div className="agent-approval">
+        <p>
+          <Bot size={16} aria-hidden /> Asked by {request.client}, an AI agent
+        </p>
+        {request.items.length > 0 && (
+          <ul>
+            {request.items.map((i) => (
+              <li key={i}>{i}</li>
+            ))}
+          </ul>
+        )}
+        {request.danger && (
+          <p className="banner tone-warning" role="note">
+            {dangerWarning(request.kind)}
+          </p>
+        )}
+      </div>
+    </ModalDialog>
+  );
+}

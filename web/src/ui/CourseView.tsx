@@ -1,0 +1,475 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge/rpc";
+import {
+  allBadges,
+  lessonFacts,
+  levelFraction,
+  nextLesson,
+  quizScoreLine,
+  streakLabel,
+  testOutPassMark,
+  unitLabel,
+  type CourseOutline,
+  type CourseUnit,
+  type LessonPage,
+  type ProgressSummary,
+} from "../lib/course";
+import { courseStore, getLesson, markLessonRead, setMode, showAcademy, showHome, showLesson, startLab, startTestOut, submitQuiz, submitTestOut } from "../state/course";
+import { notify } from "../state/toasts";
+import { Badge, Button, EmptyState, Spinner } from "./controls";
+import { useSlice } from "./hooks";
+import { LessonInlineText, LessonText } from "./LessonText";
+
+export function LevelRing({ progress, size = 64 }: { progress: ProgressSummary; size?: number }) {
+  const stroke = Math.max(4, size / 12);
+  const r = (size - stroke) / 2;
+  const c = 2 * Math.PI * r;
+  return (
+    <svg width={size} height={size} role="img" aria-label={`Level ${progress.level}`} className="level-ring">
+      <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="var(--border)" strokeWidth={stroke} />
+      <circle
+        cx={size / 2}
+        cy={size / 2}
+        r={r}
+        fill="none"
+        stroke="var(--accent)"
+        strokeWidth={stroke}
+        strokeDasharray={c}
+        strokeDashoffset={c * (1 - levelFraction(progress))}
+        transform={`rotate(-90 ${size / 2} ${size / 2})`}
+      />
+      <text x="50%" y="45%" textAnchor="middle" fontSize={size / 6} fill="currentColor">
+        Lvl
+      </text>
+      <text x="50%" y="70%" textAnchor="middle" fontSize={size / 4} fill="currentColor" fontWeight={600}>
+        {progress.level}
+      </text>
+    </svg>
+  );
+}
+
+function ProgressBar({ fraction, color, label }: { fraction: number; color?: string; label: string }) {
+  const pct = Math.round(Math.min(1, Math.max(0, fraction)) * 100);
+  return (
+    <div className="progress-bar" role="progressbar" aria-label={label} aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
+      <div style={{ width: `${pct}%`, background: color ?? "var(--accent)" }} />
+    </div>
+  );
+}
+
+// The full-window course page while the academy is shown.
+export function CourseView() {
+  const course = useSlice(courseStore, (s) => s.course);
+  const progress = useSlice(courseStore, (s) => s.progress);
+  const page = useSlice(courseStore, (s) => s.page);
+  if (!course || !progress) return <Spinner label="Loading the course" />;
+  return (
+    <main className="course-view">
+      {page.kind === "lesson" ? (
+        <LessonView id={page.id} course={course} progress={progress} />
+      ) : page.kind === "testOut" ? (
+        <TestOutView unitId={page.unit} course={course} />
+      ) : page.kind === "badges" ? (
+        <BadgesView course={course} progress={progress} />
+      ) : (
+        <HomeView course={course} progress={progress} />
+      )}
+    </main>
+  );
+}
+
+function HomeView({ course, progress }: { course: CourseOutline; progress: ProgressSummary }) {
+  const next = nextLesson(course, progress);
+  const started = progress.completedLessons > 0 || !!progress.lastLesson;
+  const lessonState = new Map(progress.lessons.map((l) => [l.id, l]));
+  const [open, setOpen] = useState<string | null>(next?.unit.id ?? course.units[0]?.id ?? null);
+  const badges = allBadges(course);
+  const graduated = !!progress.graduatedAt;
+  const isNew = next ? lessonState.get(next.lesson.id)?.new === true : false;
+  return (
+    <div className="course-home">
+      <header className="course-header">
+        <LevelRing progress={progress} size={72} />
+        <div>
+          <h1>Training Bootcamp</h1>
+          <p className="faint">{progress.rank}</p>
+          <ProgressBar label="Level progress" fraction={(progress.xp - progress.levelXp) / Math.max(1, progress.nextLevelXp - progress.levelXp)} />
+          <span className="faint">
+            {progress.xp.toLocaleString()} / {progress.nextLevelXp.toLocaleString()} XP
+          </span>
+        </div>
+        <div className="course-figures">
+          <span className={progress.activeToday ? "tone-warning-text" : undefined} data-testid="streak">
+            🔥 <strong>{progress.streak}</strong> {streakLabel(progress.streak, progress.activeToday)}
+          </span>
+          <span>
+            <strong>
+              {progress.completedLessons}/{progress.totalLessons}
+            </strong>{" "}
+            lessons
+          </span>
+          <button type="button" className="link-btn" onClick={() => void showAcademy({ kind: "badges" })}>
+            <strong>
+              {progress.badges.length}/{badges.length}
+            </strong>{" "}
+            badges
+          </button>
+          <Button onClick={() => void setMode("workbench")}>Open the workbench</Button>
+        </div>
+      </header>
+      {graduated && (
+        <section className="course-card">
+          <strong>You graduated from the Bootcamp!</strong>
+          <p>Your certificate is ready. Keep practising: every lab can be done again.</p>
+          <Button onClick={() => void showAcademy({ kind: "badges" })}>View certificate</Button>
+        </section>
+      )}
+      {next && (!graduated || progress.newLessons > 0) && (
+        <section className="course-card next-lesson" style={{ borderColor: next.unit.color }} aria-label="Next lesson">
+          <span className="faint">
+            {isNew ? "New lesson" : started ? "Continue" : "Start here"} · {next.unit.title}
+          </span>
+          <h2>{next.lesson.title}</h2>
+          <p>{next.lesson.summary}</p>
+          <p className="faint">{lessonFacts(next.lesson)}</p>
+          <Button variant="primary" onClick={() => showLesson(next.lesson.id)}>
+            {isNew ? "Start the new lesson" : started ? "Continue" : "Start the Bootcamp"}
+          </Button>
+        </section>
+      )}
+      <h2>Course map</h2>
+      {course.units.map((u, position) => {
+        const done = u.lessons.filter((l) => lessonState.get(l.id)?.completed).length;
+        const fresh = u.lessons.filter((l) => lessonState.get(l.id)?.new).length;
+        const unitDone = progress.units.includes(u.id);
+        const expanded = open === u.id;
+        return (
+          <section key={u.id} className="unit-row" style={{ borderLeftColor: u.color }}>
+            <button type="button" className="unit-head" aria-expanded={expanded} onClick={() => setOpen(expanded ? null : u.id)}>
+              <span className="section-title">
+                {unitLabel(u, position)}
+                {unitDone && " Done"}
+              </span>
+              {fresh > 0 && <Badge tone="info">{fresh === 1 ? "1 new lesson" : `${fresh} new lessons`}</Badge>}
+              <strong>{u.title}</strong>
+              <span className="faint">{u.summary}</span>
+              <span className="faint">
+                {done}/{u.lessons.length} lessons
+              </span>
+              <ProgressBar label={`${u.title} progress`} fraction={done / Math.max(1, u.lessons.length)} color={u.color} />
+            </button>
+            {expanded && (
+              <ol className="unit-lessons">
+                {u.lessons.map((l, i) => (
+                  <li key={l.id}>
+                    <button type="button" className="link-btn lesson-row" onClick={() => showLesson(l.id)}>
+                      <span>{lessonState.get(l.id)?.completed ? "✓" : i + 1}</span> <strong>{l.title}</strong>
+                      {lessonState.get(l.id)?.new && <Badge tone="info">New</Badge>}
+                      <span className="faint">
+                        {l.summary} · {lessonFacts(l, false)}
+                      </span>
+                    </button>
+                  </li>
+                ))}
+              </ol>
+            )}
+            {expanded && !u.capstone && !unitDone && u.lessons.some((l) => l.questions > 0) && (
+              <p className="faint">
+                Know this already? Pass a short quiz to earn the {u.badge.name} badge.{" "}
+                <Button onClick={() => void showAcademy({ kind: "testOut", unit: u.id })}>Test out</Button>
+              </p>
+            )}
+          </section>
+        );
+      })}
+    </div>
+  );
+}
+
+function unitOf(course: CourseOutline, lessonId: string): { unit: CourseUnit; index: number } | null {
+  for (const unit of course.units) {
+    const index = unit.lessons.findIndex((l) => l.id === lessonId);
+    if (index >= 0) return { unit, index };
+  }
+  return null;
+}
+
+function LessonView({ id, course, progress }: { id: string; course: CourseOutline; progress: ProgressSummary }) {
+  const [lesson, setLesson] = useState<LessonPage | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const top = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    setLesson(null);
+    setError(null);
+    getLesson(id).then(setLesson, (e) => setError(errorText(e)));
+    top.current?.scrollIntoView?.({ block: "start" });
+  }, [id]);
+  const where = unitOf(course, id);
+  const completed = progress.lessons.find((l) => l.id === id)?.completed === true;
+  return (
+    <div className="lesson-view" ref={top}>
+      <nav className="course-topbar" aria-label="Lesson">
+        <button type="button" className="link-btn" onClick={showHome}>
+          ← Course map
+        </button>
+        <span aria-hidden="true">/</span>
+        {where && <span style={{ color: where.unit.color }}>{where.unit.title}</span>}
+        <Button disabled={!lesson?.prev} onClick={() => lesson?.prev && showLesson(lesson.prev)}>
+          Previous
+        </Button>
+        <Button disabled={!lesson?.next} onClick={() => lesson?.next && showLesson(lesson.next)}>
+          Next
+        </Button>
+      </nav>
+      {error ? (
+        <EmptyState title="Could not open the lesson" text={error} />
+      ) : !lesson ? (
+        <Spinner label="Loading the lesson" />
+      ) : (
+        <article>
+          {where && (
+            <span style={{ color: where.unit.color }}>
+              Lesson {where.index + 1} of {where.unit.lessons.length}
+            </span>
+          )}
+          <h1>{lesson.title}</h1>
+          <p className="faint">{lesson.summary}</p>
+          {lesson.lab && (
+            <aside className="lab-card" aria-label="Lab">
+              <strong>
+                Lab · {lesson.lab.minutes} min · +{10 * lesson.lab.steps.length} XP
+              </strong>
+              <h3>{lesson.lab.title}</h3>
+              <p>{lesson.lab.goal}</p>
+              <ol>
+                {lesson.lab.steps.map((s, i) => (
+                  <li key={i}>
+                    <LessonInlineText text={s.split("\n")[0] ?? ""} />
+                  </li>
+                ))}
+              </ol>
+              <Button variant="primary" onClick={() => void startLab(lesson.id)}>
+                Start lab
+              </Button>
+            </aside>
+          )}
+          <LessonText text={lesson.body} />
+          {lesson.quiz.length > 0 ? (
+            <QuickCheck lesson={lesson} best={progress.lessons.find((l) => l.id === id)?.quizBest ?? null} />
+          ) : (
+            !lesson.lab &&
+            !completed && (
+              <Button
+                onClick={() =>
+                  void markLessonRead(lesson.id).catch((e) => {
+                    notify("error", "Could not save", errorText(e));
+                  })
+                }
+              >
+                Mark as done
+              </Button>
+            )
+          )}
+          <p className="faint">
+            {completed
+              ? "Lesson complete. On to the next one!"
+              : lesson.lab
+                ? "Finish the lab and the quick check to complete this lesson."
+                : "Answer the quick check to complete this lesson."}
+          </p>
+          {lesson.next ? (
+            <Button variant={completed ? "primary" : "secondary"} onClick={() => showLesson(lesson.next!)}>
+              Next lesson
+            </Button>
+          ) : (
+            <Button onClick={showHome}>Back to the course map</Button>
+          )}
+        </article>
+      )}
+    </div>
+  );
+}
+
+interface Question {
+  key: string;
+  question: string;
+  options: string[];
+}
+
+function Questions({ questions, answers, onAnswer, marks }: { questions: Question[]; answers: Record<string, number>; onAnswer: (key: string, option: number) => void; marks?: Record<string, { correct: number; explanation?: string }> }) {
+  return (
+    <>
+      {questions.map((q, i) => {
+        const mark = marks?.[q.key];
+        return (
+          <fieldset key={q.key} className="quiz-question" aria-label={`Question ${i + 1}: ${q.question}`}>
+            <legend>
+              {i + 1}. <LessonInlineText text={q.question} />
+            </legend>
+            {q.options.map((o, j) => (
+              <label key={j} className={mark ? (j === mark.correct ? "tone-success-text" : answers[q.key] === j ? "tone-danger-text" : undefined) : undefined}>
+                <input type="radio" name={`q-${q.key}`} checked={answers[q.key] === j} disabled={!!mark} onChange={() => onAnswer(q.key, j)} /> <LessonInlineText text={o} />
+              </label>
+            ))}
+            {mark?.explanation !== undefined && (
+              <p>
+                {answers[q.key] === mark.correct ? "Right! " : "Not quite. "}
+                {mark.explanation}
+              </p>
+            )}
+          </fieldset>
+        );
+      })}
+    </>
+  );
+}
+
+function QuickCheck({ lesson, best }: { lesson: LessonPage; best: number | null }) {
+  const [answers, setAnswers] = useState<Record<string, number>>({});
+  const [result, setResult] = useState<Awaited<ReturnType<typeof submitQuiz>> | null>(null);
+  const questions = lesson.quiz.map((q, i) => ({ key: String(i), ...q }));
+  const all = questions.every((q) => answers[q.key] !== undefined);
+  const check = async () => {
+    try {
+      setResult(await submitQuiz(lesson.id, questions.map((q) => answers[q.key]!)));
+    } catch (e) {
+      notify("error", "Could not check the answers", errorText(e));
+    }
+  };
+  const marks = result ? Object.fromEntries(result.results.map((r, i) => [String(i), r])) : undefined;
+  return (
+    <section className="quick-check" aria-label="Quick check">
+      <h2>Quick check</h2>
+      {best !== null && !result && (
+        <p className="faint">
+          Best so far: {best} of {questions.length}
+        </p>
+      )}
+      <Questions questions={questions} answers={answers} onAnswer={(k, o) => setAnswers({ ...answers, [k]: o })} marks={marks} />
+      {result ? (
+        <>
+          <p data-testid="quiz-score">{quizScoreLine(result.right, result.total, result.passed)}</p>
+          {(!result.passed || result.right < result.total) && (
+            <Button
+              onClick={() => {
+                setAnswers({});
+                setResult(null);
+              }}
+            >
+              Try again
+            </Button>
+          )}
+        </>
+      ) : (
+        <Button variant="primary" disabled={!all} onClick={() => void check()}>
+          Check my answers
+        </Button>
+      )}
+    </section>
+  );
+}
+
+function TestOutView({ unitId, course }: { unitId: string; course: CourseOutline }) {
+  const unit = course.units.find((u) => u.id === unitId);
+  const [questions, setQuestions] = useState<Question[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [answers, setAnswers] = useState<Record<string, number>>({});
+  const [result, setResult] = useState<{ right: number; total: number; passed: boolean } | null>(null);
+  const load = () => {
+    setQuestions(null);
+    setError(null);
+    startTestOut(unitId).then(
+      (got) => setQuestions(got.questions.map((q) => ({ key: q.id, question: q.question, options: q.options }))),
+      (e) => setError(errorText(e)),
+    );
+  };
+  useEffect(load, [unitId]);
+  const check = async () => {
+    try {
+      setResult(await submitTestOut(unitId, Object.entries(answers)));
+    } catch (e) {
+      notify("error", "Could not check the answers", errorText(e));
+    }
+  };
+  return (
+    <div className="test-out">
+      <nav className="course-topbar" aria-label="Test out">
+        <button type="button" className="link-btn" onClick={showHome}>
+          ← Course map
+        </button>
+        <span aria-hidden="true">/</span>
+        <span>Test out: {unit?.title}</span>
+      </nav>
+      <h1>Test out of “{unit?.title}”</h1>
+      <p>Get 80% right to earn the {unit?.badge.name} badge and the unit's XP. The lessons stay open to read and practise.</p>
+      {error ? (
+        <EmptyState title="Could not load the quiz" text={error} />
+      ) : !questions ? (
+        <Spinner />
+      ) : (
+        <>
+          <Questions questions={questions} answers={answers} onAnswer={(k, o) => setAnswers({ ...answers, [k]: o })} />
+          {result ? (
+            <>
+              <p data-testid="test-out-result">
+                {result.passed
+                  ? `Passed: ${result.right} of ${result.total}. The badge is yours!`
+                  : `${result.right} of ${result.total}: you need ${testOutPassMark(result.total)} to pass. Read the unit's lessons, then try again.`}
+              </p>
+              {result.passed ? (
+                <Button onClick={showHome}>Back to the course map</Button>
+              ) : (
+                <Button
+                  onClick={() => {
+                    setAnswers({});
+                    setResult(null);
+                    load();
+                  }}
+                >
+                  Try again
+                </Button>
+              )}
+            </>
+          ) : (
+            <Button variant="primary" disabled={questions.some((q) => answers[q.key] === undefined)} onClick={() => void check()}>
+              Check my answers
+            </Button>
+          )}
+        </>
+      )}
+    </div>
+  );
+}
+
+function BadgesView({ course, progress }: { course: CourseOutline; progress: ProgressSummary }) {
+  const earned = new Map(progress.badges.map((b) => [b.id, b.at]));
+  const badges = allBadges(course);
+  return (
+    <div className="badges-page">
+      <nav className="course-topbar" aria-label="Badges">
+        <button type="button" className="link-btn" onClick={showHome}>
+          ← Course map
+        </button>
+        <span aria-hidden="true">/</span>
+        <span>Badges and certificate</span>
+      </nav>
+      <h2>
+        Badges {badges.filter((b) => earned.has(b.badge.id)).length} of {badges.length}
+      </h2>
+      <ul className="badge-grid">
+        {badges.map(({ badge, unit }) => {
+          const at = earned.get(badge.id);
+          return (
+            <li key={badge.id} className={at === undefined ? "badge-locked" : undefined}>
+              <strong>{badge.name}</strong>
+              <span className="faint">{badge.description}</span>
+              <span className="faint">
+                {at !== undefined ? `Earned ${new Date(at).toLocaleDateString()}` : unit ? `Finish “${unit.title}”` : "Locked"}
+              </span>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}

@@ -1,0 +1,158 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge/rpc";
+import { hintButtonLabel, labEnvironment } from "../lib/course";
+import { answerStep, checkLab, courseStore, doStep, isBootcampOpen, requestHint, showAcademy, stopLab, type LabState } from "../state/course";
+import { notify } from "../state/toasts";
+import { Button, TextInput } from "./controls";
+import { useSlice } from "./hooks";
+import { LessonInlineText, LessonText } from "./LessonText";
+import { copyText } from "./platform";
+import { workspaceStore } from "../state/workspace";
+
+// The column at the right of the workbench that leads through the running lab.
+export function LabGuide() {
+  const lab = useSlice(courseStore, (s) => s.lab);
+  const folded = useSlice(courseStore, (s) => s.guideFolded);
+  useSlice(workspaceStore, (s) => s.info?.path);
+  if (!lab || !isBootcampOpen()) return null;
+  const done = lab.steps.filter((s) => s.done).length;
+  if (folded)
+    return (
+      <button type="button" className="lab-guide-folded" aria-label="Show the Lab Guide" onClick={() => courseStore.setState({ guideFolded: false })}>
+        <span className="vertical">
+          Lab {done}/{lab.steps.length}
+        </span>
+      </button>
+    );
+  return <LabGuidePanel lab={lab} done={done} />;
+}
+
+function LabGuidePanel({ lab, done }: { lab: LabState; done: number }) {
+  const current = lab.steps.findIndex((s) => !s.done);
+  const vars = new Map(lab.vars.map((v) => [v.key, v.value]));
+  const currentRef = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    currentRef.current?.scrollIntoView?.({ behavior: "smooth", block: "nearest" });
+  }, [current]);
+  const back = () => void showAcademy({ kind: "lesson", id: lab.lesson });
+  const env = labEnvironment(lab.vars);
+  return (
+    <aside className="lab-guide" aria-label="Lab Guide">
+      <header className="tool-row">
+        <strong>Lab</strong>
+        <span className="faint">
+          Step {Math.min(done + 1, lab.steps.length)} of {lab.steps.length}
+        </span>
+        <Button size="sm" onClick={back}>
+          Back to the lesson
+        </Button>
+        <Button size="sm" onClick={() => void checkLab().catch((e) => notify("error", "Something went wrong", errorText(e)))}>
+          Check again
+        </Button>
+        <Button size="sm" variant="danger" onClick={() => void stopLab()}>
+          Stop lab
+        </Button>
+        <Button size="sm" onClick={() => courseStore.setState({ guideFolded: true })}>
+          Fold the Lab Guide
+        </Button>
+      </header>
+      {lab.finished && (
+        <div className="course-card">
+          <strong> Lab complete!</strong>
+          <p>Head back to the lesson for the quick check to finish it.</p>
+          <Button variant="primary" onClick={back}>
+            Back to the lesson
+          </Button>
+        </div>
+      )}
+      <h3>{lab.title}</h3>
+      <p className="faint">{lab.goal}</p>
+      <ol className="lab-steps">
+        {lab.steps.map((s, i) => (
+          <li key={i} ref={i === current ? currentRef : undefined} className={s.done ? "step-done" : i === current ? "step-current" : undefined}>
+            <span className="step-mark">{s.done ? "✓" : i + 1}</span>
+            {i === current ? <LessonText text={s.text} vars={vars} /> : <LessonInlineText text={s.text.split("\n")[0] ?? ""} vars={vars} />}
+            {s.done && s.assisted && <span className="faint"> Done for you (no XP)</span>}
+            {i === current && <CurrentStep index={i} step={s} />}
+          </li>
+        ))}
+      </ol>
+      {(env.length > 0 || lab.servers.length > 0) && (
+        <section aria-label="Lab environment">
+          <h4 className="section-title">Lab environment</h4>
+          {env.map((v) => (
+            <div key={v.key} className="tool-row">
+              <code className="var-chip">{`{{${v.key}}}`}</code>
+              <span className="mono" title={v.value}>
+                {v.value}
+              </span>
+              <Button size="sm" aria-label={`Copy ${v.key}`} onClick={() => void copyText(v.value).then(() => notify("success", "Copied", v.value))}>
+                Copy
+              </Button>
+            </div>
+          ))}
+        </section>
+      )}
+    </aside>
+  );
+}
+
+function CurrentStep({ index, step }: { index: number; step: LabState["steps"][number] }) {
+  const [answer, setAnswer] = useState("");
+  const [wrong, setWrong] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  const run = async (what: string, call: () => Promise<unknown>, failure = "Something went wrong") => {
+    setBusy(what);
+    try {
+      await call();
+    } catch (e) {
+      notify("error", failure, errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+  const hint = hintButtonLabel(step.hints.length, step.hintsTotal);
+  return (
+    <div className="lab-step-actions">
+      {step.hints.map((h, i) => (
+        <p key={i} className="faint">
+          💡 <LessonInlineText text={h} />
+        </p>
+      ))}
+      {step.answer ? (
+        <form
+          className="tool-row"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void run("answer", async () => setWrong(!(await answerStep(index, answer.trim()))));
+          }}
+        >
+          <TextInput aria-label="Your answer" value={answer} invalid={wrong} aria-invalid={wrong} onChange={(e) => (setAnswer(e.target.value), setWrong(false))} />
+          <Button type="submit" disabled={answer.trim() === "" || busy !== null}>
+            Check
+          </Button>
+          {wrong && <span className="tone-danger-text">Not that one. Look again, or open a hint.</span>}
+        </form>
+      ) : (
+        <p className="faint">
+          <span className="pulse-dot" aria-hidden="true" /> Waiting for you to do it in the workbench…
+        </p>
+      )}
+      <div className="tool-row">
+        {hint && (
+          <Button size="sm" disabled={busy !== null} onClick={() => void run("hint", () => requestHint(index))}>
+            {hint}
+          </Button>
+        )}
+        {step.probe && (
+          <Button size="sm" disabled={busy !== null} onClick={() => void run("check", checkLab)}>
+            Check now
+          </Button>
+        )}
+        <Button size="sm" title="Runs the step for you (no XP for this step)" disabled={busy !== null} onClick={() => void run("do", () => doStep(index), "Could not do the step")}>
+          Do it for me
+        </Button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,134 @@
+// AI agents: the setup commands, the approval countdown, the merging of a
+// loaded agent state with events, and the approval dialog answering through
+// the back end (a fake bridge records the calls).
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { agentSetupCommands, countdownText, mergeById } from "../src/lib/agents";
+import { agentStore, applyAgentEvent, loadAgentState, type AgentConfirm } from "../src/state/agents";
+import { toastStore } from "../src/state/toasts";
+import { AgentApprovalDialog } from "../src/ui/AgentsPane";
+import { fakeBridge, flush } from "./fakeBridge";
+
+describe("setup commands", () => {
+  it.each([
+    [null, "claude mcp add --scope user tavrel -- tavrel mcp", "tavrel"],
+    ["/opt/tavrel/bin/tavrel", "claude mcp add --scope user tavrel -- /opt/tavrel/bin/tavrel mcp", "/opt/tavrel/bin/tavrel"],
+    ["/Applications/My Tools/tavrel", 'claude mcp add --scope user tavrel -- "/Applications/My Tools/tavrel" mcp', "/Applications/My Tools/tavrel"],
+  ])("for %j", (path, claude, command) => {
+    const entries = agentSetupCommands(path);
+    expect(entries.map((e) => e.label)).toEqual(["Claude Code", "Codex", "Gemini CLI", "Cursor, Antigravity, Windsurf, VS Code…"]);
+    expect(entries[0]!.command).toBe(claude);
+    // The JSON entry holds the unquoted path.
+    expect(JSON.parse(entries[3]!.command)).toEqual({ mcpServers: { tavrel: { command, args: ["mcp"] } } });
+  });
+});
+
+describe("countdown", () => {
+  it.each([
+    [125_000, "Denied in 2:05"],
+    [124_000, "Denied in 2:04"],
+    [500, "Denied in 0:01"],
+    [0, "Expired"],
+    [-3000, "Expired"],
+  ])("%d ms left reads %s", (left, text) => {
+    expect(countdownText(1_000_000 + left, 1_000_000)).toBe(text);
+  });
+});
+
+describe("agent state", () => {
+  it("keeps local copies and local extras when a load answers, less what closed meanwhile", () => {
+    const a = (id: string, title = id) => ({ id, title });
+    expect(mergeById([a("1"), a("2")], [a("2", "local"), a("3")], Infinity, new Set(["1"]))).toEqual([a("2", "local"), a("3")]);
+    expect(mergeById([a("1"), a("2"), a("3")], [], 2)).toEqual([a("2"), a("3")]);
+  });
+});
+
+const question = (id: string, extra: Partial<AgentConfirm> = {}): AgentConfirm => ({
+  id,
+  title: `Delete ${id}?`,
+  message: "An agent wants to delete a request.",
+  expiresAt: Date.now() + 125_000,
+  client: "Claude Code",
+  items: ["Users/List users"],
+  danger: true,
+  kind: "delete",
+  sessionOption: true,
+  confirmLabel: "Delete",
+  ...extra,
+});
+
+describe("approval dialog", () => {
+  beforeEach(() => {
+    agentStore.setState({ sessions: [], activity: [], pending: [], loadError: null });
+    toastStore.setState({ toasts: [] });
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("shows the first question, ignores hasty allows, and moves on after each answer", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "setInterval", "Date"] });
+    const calls = fakeBridge({ "agent.answer": () => null });
+    for (const id of ["a", "b", "c"]) applyAgentEvent({ type: "confirm", request: question(id) });
+    applyAgentEvent({ type: "confirm", request: question("a") });
+    render(<AgentApprovalDialog />);
+    expect(screen.getByText("Delete a?")).toBeTruthy();
+    expect(screen.getByTestId("approval-countdown").textContent).toBe("Denied in 2:05 · 2 more waiting");
+    expect(screen.getByText("They go to the trash; the run history of a load test is deleted.")).toBeTruthy();
+    const allow = screen.getByRole("button", { name: "Delete" }) as HTMLButtonElement;
+    expect(allow.disabled).toBe(true);
+    fireEvent.click(allow);
+    expect(calls).toEqual([]);
+    await act(async () => {
+      vi.advanceTimersByTime(1000);
+    });
+    expect(screen.getByTestId("approval-countdown").textContent).toBe("Denied in 2:04 · 2 more waiting");
+    fireEvent.click(screen.getByRole("button", { name: "Allow for this session" }));
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    expect(calls.at(-1)).toEqual({ method: "agent.answer", params: { id: "a", allow: true, forSession: true } });
+    expect(screen.getByText("Delete b?")).toBeTruthy();
+    expect(screen.getByTestId("approval-countdown").textContent).toMatch(/ · 1 more waiting$/);
+    // Deny works at once; Escape denies too.
+    fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    expect(calls.at(-1)).toEqual({ method: "agent.answer", params: { id: "b", allow: false, forSession: false } });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    expect(calls.at(-1)).toEqual({ method: "agent.answer", params: { id: "c", allow: false, forSession: false } });
+    expect(agentStore.getState().pending).toEqual([]);
+  });
+
+  it("says an expired question had already expired and drops it", async () => {
+    fakeBridge({ "agent.answer": () => Promise.reject({ code: "notFound", message: "That question was already answered or has expired", networkKind: null }) });
+    applyAgentEvent({ type: "confirm", request: question("x", { danger: false, sessionOption: false, confirmLabel: "Allow" }) });
+    render(<AgentApprovalDialog />);
+    fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+    expect(agentStore.getState().pending).toEqual([]);
+    expect(toastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([["That question had already expired", "That question was already answered or has expired"]]);
+  });
+
+  it("loads the state without bringing back a question closed meanwhile", async () => {
+    let answer!: (v: unknown) => void;
+    fakeBridge({ "agent.state": () => new Promise((ok) => (answer = ok)) });
+    applyAgentEvent({ type: "confirm", request: question("local") });
+    const loading = loadAgentState();
+    await flush();
+    applyAgentEvent({ type: "confirmClosed", id: "gone" });
+    answer({ sessions: [{ id: "s", client: "Codex", connectedAt: 0 }], pending: [question("gone"), question("kept")], activity: [] });
+    await loading;
+    expect(agentStore.getState().pending.map((p) => p.id)).toEqual(["kept", "local"]);
+    expect(agentStore.getState().sessions.map((s) => s.client)).toEqual(["Codex"]);
+  });
+});

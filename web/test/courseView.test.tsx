@@ -1,0 +1,98 @@
+// The course view over a fake back end: the home page's map and next lesson,
+// a lesson's quick check, and a failed test-out.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CourseOutline, LessonPage, ProgressSummary } from "../src/lib/course";
+import { courseStore } from "../src/state/course";
+import { CourseView } from "../src/ui/CourseView";
+import { fakeBridge, flush } from "./fakeBridge";
+
+const course: CourseOutline = {
+  units: [
+    { id: "welcome", title: "Welcome", summary: "Start", color: "#b3532f", image: "unit-welcome", capstone: false, badge: { id: "first-contact", name: "First contact", description: "d" },
+      lessons: [
+        { id: "w1", title: "What is an API", summary: "s1", minutes: 4, labMinutes: null, questions: 2 },
+        { id: "w2", title: "Your first request", summary: "s2", minutes: 6, labMinutes: 8, questions: 0 },
+      ] },
+    { id: "capstone", title: "Capstone", summary: "All of it", color: "#2f6aa3", image: "docs-tools", capstone: true, badge: { id: "graduate", name: "Graduate", description: "g" }, lessons: [] },
+  ],
+  extraBadges: [{ id: "early-bird", name: "Early bird", description: "e" }],
+};
+const progress: ProgressSummary = {
+  xp: 40, level: 1, levelXp: 0, nextLevelXp: 100, rank: "Newcomer", streak: 5, activeToday: false, completedLessons: 1, totalLessons: 2, newLessons: 0,
+  badges: [], units: [], lessons: [{ id: "w1", completed: true, new: false, labDone: false, quizBest: 1 }], lastLesson: "w1", graduatedAt: null,
+};
+const lesson: LessonPage = { id: "w1", title: "What is an API", summary: "s1", body: "# Hello\nAn **API** answers.", quiz: [{ question: "Q one?", options: ["a", "b"] }, { question: "Q two?", options: ["c", "d"] }], lab: null, prev: null, next: "w2" };
+
+beforeEach(() => {
+  courseStore.setState({ mode: "academy", page: { kind: "home" }, course, progress, lessons: {}, lab: null, celebrations: [] });
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe("course view", () => {
+  it("shows the map from unit 0, the streak warning and the lesson to continue", () => {
+    fakeBridge({});
+    render(<CourseView />);
+    expect(screen.getByText("UNIT 0")).toBeTruthy();
+    expect(screen.getByText("CAPSTONE")).toBeTruthy();
+    expect(screen.getByTestId("streak").textContent).toBe("🔥 5 day streak · learn today to keep it");
+    const next = screen.getByRole("region", { name: "Next lesson" });
+    expect(next.textContent).toContain("Your first request");
+    expect(next.textContent).toContain("Continue · Welcome");
+    expect(screen.getByRole("button", { name: "0/3 badges" })).toBeTruthy();
+  });
+
+  it("checks a lesson's answers only once all are chosen, and words the score", async () => {
+    const calls = fakeBridge({
+      "academy.lesson": () => lesson,
+      "academy.quiz": () => ({ right: 1, total: 2, passed: false, results: [{ correct: 0, explanation: "because" }, { correct: 1, explanation: "so" }] }),
+    });
+    courseStore.setState({ page: { kind: "lesson", id: "w1" } });
+    render(<CourseView />);
+    await act(flush);
+    await act(flush);
+    expect(screen.getByRole("heading", { name: "What is an API" })).toBeTruthy();
+    expect(screen.getByText("Best so far: 1 of 2")).toBeTruthy();
+    const check = screen.getByRole("button", { name: "Check my answers" }) as HTMLButtonElement;
+    expect(check.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("group", { name: "Question 1: Q one?" }).querySelectorAll("input")[0]!);
+    expect(check.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("group", { name: "Question 2: Q two?" }).querySelectorAll("input")[0]!);
+    expect(check.disabled).toBe(false);
+    fireEvent.click(check);
+    await act(flush);
+    await act(flush);
+    expect(calls.find((c) => c.method === "academy.quiz")!.params).toEqual({ id: "w1", answers: [0, 0] });
+    expect(screen.getByTestId("quiz-score").textContent).toBe("1 of 2 right. Read the lesson again and have another go.");
+    expect(screen.getByText("Right! because", { exact: false })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+  });
+
+  it("says how many a failed test-out of 9 questions needed", async () => {
+    const questions = Array.from({ length: 9 }, (_, i) => ({ id: `q${i}`, question: `Q${i}?`, options: ["x", "y"] }));
+    const calls = fakeBridge({ "academy.testOut": () => ({ questions }), "academy.testOutSubmit": () => ({ right: 7, total: 9, passed: false }) });
+    courseStore.setState({ page: { kind: "testOut", unit: "welcome" } });
+    render(<CourseView />);
+    await act(flush);
+    await act(flush);
+    for (let i = 0; i < 9; i++) fireEvent.click(screen.getByRole("group", { name: `Question ${i + 1}: Q${i}?` }).querySelectorAll("input")[1]!);
+    fireEvent.click(screen.getByRole("button", { name: "Check my answers" }));
+    await act(flush);
+    await act(flush);
+    expect(calls.find((c) => c.method === "academy.testOutSubmit")!.params).toEqual({ id: "welcome", answers: questions.map((q) => [q.id, 1]) });
+    expect(screen.getByTestId("test-out-result").textContent).toBe("7 of 9: you need 8 to pass. Read the unit's lessons, then try again.");
+  });
+
+  it("shows a lesson that cannot be opened plainly", async () => {
+    fakeBridge({ "academy.lesson": () => Promise.reject({ code: "unknownMethod", message: "Unknown method: academy.lesson", networkKind: null }) });
+    courseStore.setState({ page: { kind: "lesson", id: "w1" } });
+    render(<CourseView />);
+    await act(flush);
+    await act(flush);
+    expect(screen.getByText("Could not open the lesson")).toBeTruthy();
+    expect(screen.getByText("Unknown method: academy.lesson")).toBeTruthy();
+  });
+});

@@ -1,0 +1,77 @@
+// The help texts' light markup, and the folding of port-check and ping
+// events into their tool state.
+import { describe, expect, it } from "vitest";
+import { helpSpans, helpTopics, keyLabel, splitKeys } from "../src/lib/helpContent";
+import { foldPingEvents, foldPortEvents, type PingState, type PortState } from "../src/state/toolRuns";
+import type { ToolRunEvent } from "../src/lib/netRecords";
+
+describe("help texts", () => {
+  it.each([
+    ["Press [mod+N] now", [{ text: "Press " }, { keys: ["mod", "N"] }, { text: " now" }]],
+    ["[mod++] and [mod+-]", [{ keys: ["mod", "+"] }, { text: " and " }, { keys: ["mod", "-"] }]],
+    ["run `tavrel run` here", [{ text: "run " }, { code: "tavrel run" }, { text: " here" }]],
+    ["[Ctrl+Tab]", [{ keys: ["Ctrl", "Tab"] }]],
+    ["a [link text] stays text when it has spaces", [{ text: "a [link text] stays text when it has spaces" }]],
+    ["plain", [{ text: "plain" }]],
+  ])("%s", (text, spans) => {
+    expect(helpSpans(text)).toEqual(spans);
+  });
+
+  it.each([
+    ["mod", true, "⌘"],
+    ["mod", false, "Ctrl"],
+    ["Enter", true, "↩"],
+    ["Enter", false, "Enter"],
+  ])("%s on Apple %s reads %s", (key, mac, label) => {
+    expect(keyLabel(key, mac)).toBe(label);
+  });
+
+  it("splits a lone plus key", () => {
+    expect(splitKeys("+")).toEqual(["+"]);
+  });
+
+  it("lists every topic once, with its picture", () => {
+    const ids = helpTopics.map((t) => t.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(helpTopics.find((t) => t.id === "scenarios")!.image).toBe("docs-runner");
+    expect(helpTopics.find((t) => t.id === "tools")!.image).toBe("docs-tools");
+  });
+});
+
+const portState = (): PortState => ({ status: "running", address: null, total: 2, results: [], summary: null });
+const pingState = (): PingState => ({ status: "running", started: null, replies: [], stats: { sent: 0, received: 0, sum: 0, min: null, max: null }, summary: null });
+
+describe("tool events", () => {
+  it("applies a port result and its done event of the same batch", () => {
+    const events = [
+      { type: "portResult", port: 80, open: true, ms: 1.5, error: null, message: null },
+      { type: "portResult", port: 81, open: false, ms: 0.2, error: "refused", message: "Connection refused" },
+      { type: "portsDone", address: "127.0.0.1", open: [80], refused: 1, timedOut: 0, errors: 0, checked: 2, total: 2, durationMs: 3, cancelled: false },
+    ] as ToolRunEvent[];
+    const patch = foldPortEvents(portState(), events);
+    expect(patch.results!.map((r) => [r.port, r.open, r.error])).toEqual([
+      [80, true, null],
+      [81, false, "refused"],
+    ]);
+    expect(patch.status).toBe("done");
+    expect(patch.address).toBe("127.0.0.1");
+    expect(patch.summary!.open).toEqual([80]);
+  });
+
+  it("folds ping replies into the totals and keeps the started record", () => {
+    const events = [
+      { type: "pingStarted", mode: "tcp", address: "127.0.0.1", port: 80, note: null },
+      { type: "pingReply", seq: 1, ms: 2, ttl: null, error: null },
+      { type: "pingReply", seq: 2, ms: null, ttl: null, error: "timeout" },
+      { type: "pingReply", seq: 3, ms: 4, ttl: null, error: null },
+    ] as ToolRunEvent[];
+    const patch = foldPingEvents(pingState(), events);
+    expect(patch.started!.address).toBe("127.0.0.1");
+    expect(patch.stats).toEqual({ sent: 3, received: 2, sum: 6, min: 2, max: 4 });
+    expect(patch.status).toBeUndefined();
+    const done = foldPingEvents({ ...pingState(), ...patch } as PingState, [{ type: "pingDone", sent: 3, received: 2, lossPercent: 33, minMs: 2, avgMs: 3, maxMs: 4, jitterMs: 2, cancelled: true } as ToolRunEvent]);
+    expect(done.status).toBe("done");
+    expect(done.summary!.cancelled).toBe(true);
+    expect(done.stats).toBeUndefined();
+  });
+});

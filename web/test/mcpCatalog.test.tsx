@@ -1,0 +1,186 @@
+import * as RadixTooltip from "@radix-ui/react-tooltip";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { argumentsEmpty, catalogItems, filterItems, mcpArguments, mcpDefaultArguments, templateVariables, type McpItem } from "../src/lib/mcp";
+import { mcpSessions, pickMcpItem } from "../src/state/mcp";
+import { defaultDraft } from "../src/state/requests";
+import { getTab, leaveWorkspace, newRequestTab, updateDraft, type RequestTab } from "../src/state/tabs";
+import type { SendResult } from "../src/bridge/records";
+import { McpAnswer, McpMessages, McpResult, McpServerTab } from "../src/ui/McpPanel";
+
+const weather = {
+  name: "get_weather",
+  annotations: { title: "Weather" },
+  description: "Today's weather",
+  inputSchema: {
+    type: "object",
+    required: ["city", "units"],
+    properties: {
+      city: { type: "string", description: "City name" },
+      units: { enum: ["metric", "imperial"] },
+      days: { type: "integer", default: 3 },
+      tags: { type: "array", items: { type: ["string", "null"] } },
+    },
+  },
+};
+const catalog = {
+  tools: [weather, { name: "ping", inputSchema: { type: "object", properties: { loud: { type: "boolean" }, n: { type: ["number", "string"] }, o: { type: "object" } } } }],
+  resources: [{ uri: "file:///a.md", name: "Readme" }, { uri: "file:///b.md", name: "file:///b.md" }],
+  resourceTemplates: [{ uriTemplate: "users://{id}/posts{?page,limit*}{+rest}" }],
+  prompts: [{ name: "review", arguments: [{ name: "code", required: true, description: "The code" }, { name: "style" }] }],
+};
+const items = catalogItems(catalog);
+const byName = (list: McpItem[], name: string) => list.find((i) => i.name === name)!;
+
+describe("the MCP catalogue", () => {
+  it("names and titles items per kind", () => {
+    expect(items.tools.map((i) => [i.name, i.title])).toEqual([["get_weather", "Weather"], ["ping", ""]]);
+    expect(items.resources.map((i) => [i.name, i.title, i.template])).toEqual([
+      ["file:///a.md", "Readme", false],
+      ["file:///b.md", "", false],
+      ["users://{id}/posts{?page,limit*}{+rest}", "", true],
+    ]);
+  });
+
+  it("arguments by kind: schema types, template variables, prompt arguments", () => {
+    expect(mcpArguments(byName(items.tools, "get_weather"))).toEqual([
+      { name: "city", type: "string", required: true, description: "City name" },
+      { name: "units", type: '"metric" | "imperial"', required: true, description: "" },
+      { name: "days", type: "integer", required: false, description: "" },
+      { name: "tags", type: "string | null[]", required: false, description: "" },
+    ]);
+    expect(templateVariables("users://{id}/posts{?page,limit*}{+rest}")).toEqual(["id", "page", "limit", "rest"]);
+    expect(mcpArguments(items.prompts[0]).map((a) => [a.name, a.type, a.required])).toEqual([["code", "string", true], ["style", "string", false]]);
+  });
+
+  it("default arguments: the required ones (else all) from defaults, enumerations or the type", () => {
+    const cases: [McpItem, unknown][] = [
+      [byName(items.tools, "get_weather"), { city: "", units: "metric" }],
+      [byName(items.tools, "ping"), { loud: false, n: 0, o: {} }],
+      [items.prompts[0], { code: "" }],
+      [items.resources[2], { id: "", page: "", limit: "", rest: "" }],
+    ];
+    for (const [item, want] of cases) expect(JSON.parse(mcpDefaultArguments(item)), item.name).toEqual(want);
+    expect(mcpDefaultArguments(items.prompts[0])).toBe('{\n  "code": ""\n}');
+  });
+
+  it("filters by every word over name, title and description; empty arguments are blank or bare braces", () => {
+    expect(filterItems(items.tools, "WEATHER today").map((i) => i.name)).toEqual(["get_weather"]);
+    expect(filterItems(items.tools, "weather nothing")).toEqual([]);
+    expect(filterItems(items.tools, "  ")).toHaveLength(2);
+    for (const [text, empty] of [["", true], [" { \n } ", true], ["{}", true], ['{"a":1}', false], ["{{x}}", false]] as const) expect(argumentsEmpty(text), text).toBe(empty);
+  });
+});
+
+describe("the server tab and the answer view", () => {
+  beforeEach(() => leaveWorkspace());
+  afterEach(cleanup);
+
+  const showServer = () => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "http://127.0.0.1:9/mcp" });
+    mcpSessions.setState({ [id]: { status: "open", info: { name: "demo", capabilities: { tools: {} }, sessionId: "s1" }, catalog, catalogLoading: false, error: null, log: [], dropped: 0, target: "" } });
+    const view = () => (
+      <RadixTooltip.Provider>
+        <McpServerTab tab={getTab(id) as RequestTab} session={mcpSessions.getState()[id]} />
+      </RadixTooltip.Provider>
+    );
+    const r = render(view());
+    return { id, rerender: () => r.rerender(view()) };
+  };
+
+  it("lists sections with counts, filters them, and picking an item sets the call and opens the Call tab", () => {
+    const { id } = showServer();
+    expect(screen.getByRole("region", { name: "Tools" }).textContent).toMatch(/^Tools 2/);
+    expect(screen.getByRole("region", { name: "Resources" }).textContent).toContain("template");
+    fireEvent.change(screen.getByRole("textbox", { name: "Filter the server's items" }), { target: { value: "weather" } });
+    expect(screen.getByRole("region", { name: "Prompts" }).textContent).toContain("Nothing matches.");
+    fireEvent.click(screen.getByRole("button", { name: /get_weather/ }));
+    const tab = getTab(id) as RequestTab;
+    expect(tab.requestTab).toBe("call");
+    expect(tab.draft.mcp).toMatchObject({ call: "tool", name: "get_weather" });
+    expect(JSON.parse(tab.draft.mcp!.arguments!)).toEqual({ city: "", units: "metric" });
+  });
+
+  it("picking the item already called keeps the arguments written for it", () => {
+    const id = newRequestTab({ ...defaultDraft("mcp"), url: "x" });
+    updateDraft(id, { mcp: { call: "tool", name: "get_weather", arguments: '{"city":"Oslo"}' } });
+    pickMcpItem(id, byName(items.tools, "get_weather"));
+    expect((getTab(id) as RequestTab).draft.mcp!.arguments).toBe('{"city":"Oslo"}');
+    pickMcpItem(id, byName(items.tools, "ping"));
+    expect((getTab(id) as RequestTab).draft.mcp).toMatchObject({ name: "ping" });
+  });
+
+  const answers: [string, Record<string, unknown>, string[]][] = [
+    ["an error", { error: { code: -32602, message: "Unknown tool", data: { tool: "x" } } }, ["Error -32602: Unknown tool", '"tool": "x"']],
+    ["a failed tool", { isError: true, content: [{ type: "text", text: '{"a":1}' }] }, ["The tool reported that it failed (isError).", '"a": 1']],
+    ["no content", { content: [] }, ["The answer has no content."]],
+    ["a resource read", { contents: [{ uri: "file:///b.bin", mimeType: "application/octet-stream", blob: "AAAAAAAA" }] }, ["file:///b.bin · application/octet-stream", "Binary data, 6 B"]],
+    ["a prompt", { description: "Review it", messages: [{ role: "user", content: { type: "text", text: "look" } }] }, ["Review it", "user", "look"]],
+    ["a link", { content: [{ type: "resource_link", uri: "file:///x", description: "X file" }] }, ["file:///x — X file"]],
+  ];
+  for (const [name, answer, texts] of answers)
+    it(`answer view: ${name}`, () => {
+      render(<McpAnswer answer={answer} />);
+      const text = screen.getByTestId("mcp-answer").textContent!;
+      for (const t of texts) expect(text).toContain(t);
+    });
+});
+
+describe("the MCP result", () => {
+  afterEach(cleanup);
+  const result = (text: string, status = 200, statusText = "OK") =>
+    ({
+      responseId: "r",
+      meta: { status, statusText, httpVersion: "", headers: [], url: "", remoteAddr: null, tls: null, redirects: [], request: { method: "tools/call", url: "", httpVersion: "", headers: [], bodySize: 0, proxy: null }, headersSize: 0, cookies: [] },
+      timing: { totalMs: 12 },
+      body: { text, size: text.length },
+      bodyWireSize: text.length,
+      unresolved: ["city"],
+    }) as unknown as SendResult;
+
+  it("heads the answer with its status, time, size and the MCP method; View shows the answer, JSON the text", () => {
+    render(
+      <RadixTooltip.Provider>
+        <McpResult result={result('{"content":[{"type":"text","text":"sunny"}]}')} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByTestId("status").textContent).toBe("OK");
+    expect(document.querySelector(".result-head")!.textContent).toContain("tools/call");
+    expect(screen.getByText("Sent with undefined values: {{city}}")).toBeTruthy();
+    expect(screen.getByTestId("mcp-answer").textContent).toContain("sunny");
+    fireEvent.click(screen.getByRole("button", { name: "JSON" }));
+    expect(screen.queryByTestId("mcp-answer")).toBeNull();
+    expect(screen.getByRole("textbox", { name: "Answer as JSON" }).textContent).toContain('"type": "text"');
+  });
+
+  it("a body that is not a JSON object is shown as text", () => {
+    render(
+      <RadixTooltip.Provider>
+        <McpResult result={result("[1,2]", 502, "Bad Gateway")} />
+      </RadixTooltip.Provider>,
+    );
+    expect(screen.getByTestId("status").textContent).toBe("Bad Gateway");
+    expect(screen.queryByTestId("mcp-answer")).toBeNull();
+  });
+});
+
+describe("the message log", () => {
+  afterEach(cleanup);
+
+  it("shows each event at the time the core stamped it, not when it arrived", () => {
+    const stamped = new Date(2026, 0, 2, 9, 8, 7).getTime();
+    const arrived = new Date(2026, 0, 2, 23, 59, 59).getTime();
+    const events = [
+      { type: "message", direction: "sent", text: '{"jsonrpc":"2.0","id":"1","method":"tools/list"}', method: "tools/list", id: "1", size: 48, timestamp: stamped },
+      { type: "stderr", text: "listening", timestamp: stamped + 1000 },
+      { type: "info", text: "Streamable HTTP refused (405): using HTTP+SSE", timestamp: stamped + 2000 },
+    ];
+    const log = events.map((event, i) => ({ seq: i + 1, at: arrived, event }));
+    render(<McpMessages session={{ status: "open", info: null, catalog: null, catalogLoading: false, error: null, log, dropped: 0, target: "" } as never} tabId="t" />);
+    const text = screen.getByTestId("mcp-messages").textContent ?? "";
+    expect(text).toContain("09:08:07");
+    expect(text).toContain("09:08:08 log listening");
+    expect(text).toContain("09:08:09 info Streamable HTTP refused (405): using HTTP+SSE");
+    expect(text).not.toContain("23:59:59");
+  });
+});
