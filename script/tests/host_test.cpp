@@ -15,10 +15,13 @@ using namespace std::chrono_literals;
 class FakeHost final : public HostServices {
 public:
     std::expected<HostResponse, std::string> send(const HostRequest& request, std::chrono::nanoseconds timeout) override {
-        std::lock_guard lock(mutex);
-        sent.push_back(request);
-        timeouts.push_back(timeout);
+        {
+            std::lock_guard lock(mutex);
+            sent.push_back(request);
+            timeouts.push_back(timeout);
+        }
         if (request.url.find("fail") != std::string::npos) return std::unexpected("connection refused");
+        // The slow send sleeps without the lock: a test watching `sent` sees it in flight at once.
         if (request.url.find("slow") != std::string::npos) std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, 5s));
         HostResponse r;
         r.code = 201;
