@@ -10,6 +10,7 @@ namespace tavrel::testsupport {
 std::uint16_t free_port();
 
 // Waits until something accepts TCP connections on 127.0.0.1 at `port`; false after `limit`.
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Thirty seconds by default: a node or python peer can take that long to start on a loaded machine.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace tavrel::testsupport

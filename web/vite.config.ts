@@ -19,6 +19,6 @@ export default defineConfig({
     include: ["test/**/*.test.{ts,tsx}"],
     // The suite runs beside the C++ tests in `make test`; on a loaded machine a screen test that
     // renders thousands of rows takes longer than the default 5 s.
-    testTimeout: 30000,
+    testTimeout: 120000,
   },
 });

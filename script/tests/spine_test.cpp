@@ -146,7 +146,7 @@ TEST(ScriptSpine, HugeAllocationsEndInTheOutOfMemoryError) {
         "try { new ArrayBuffer(256 * 1024 * 1024); } catch (e) { console.log(e.message); }\nthrow new Error(String(new ArrayBuffer(1 << 20).byteLength) + ' out of memory');",
     };
     for (const char* source : sources) {
-        auto out = run(source, 10000ms);
+        auto out = run(source, 60000ms);  // generous: the memory limit, not the clock, must end these
         ASSERT_TRUE(out.error) << source;
         EXPECT_EQ(*out.error, "The script ran out of memory (limit 64 MB)") << source;
         EXPECT_FALSE(run("pm.test('after', function () {});").error) << "a sound worker serves the next run";

@@ -19,6 +19,9 @@ export function launch() {
 export async function openPage(url) {
   const browser = await launch();
   const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  // The suites run beside the C++ tests, many browsers at once: on a loaded machine a click or a
+  // wait can take longer than Playwright's 30 s default without anything being wrong.
+  page.setDefaultTimeout(90_000);
   const problems = [];
   page.on("console", (m) => {
     if (m.type() === "error") problems.push(m.text());

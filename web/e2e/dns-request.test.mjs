@@ -60,7 +60,7 @@ test("a saved DNS request queries unbound through its Resolver tab and shows the
 
   await query();
   const answer = response().getByRole("table", { name: "Answer" });
-  await answer.waitFor({ timeout: 30000 });
+  await answer.waitFor();
   const oracle = unbound.dig("www.example.test", "A");
   assert.equal(oracle.status, "NOERROR");
   assert.deepEqual((await answer.locator("tbody tr td:nth-child(4)").allTextContents()).sort(), oracle.answers.sort());
@@ -87,7 +87,7 @@ test("a saved DNS request queries unbound through its Resolver tab and shows the
   await pickType("AAAA");
   await query();
   assert.deepEqual(unbound.dig("www.example.test", "AAAA"), { status: "NOERROR", answers: [] });
-  await response().getByText("The name exists but has no AAAA records. The SOA record below says how long resolvers may cache this.").waitFor({ timeout: 30000 });
+  await response().getByText("The name exists but has no AAAA records. The SOA record below says how long resolvers may cache this.").waitFor();
   await response().getByRole("table", { name: "Authority" }).getByText("SOA").waitFor();
 });
 
@@ -97,13 +97,13 @@ test("NXDOMAIN is an answer; an undefined variable and a silent server are error
   await address.fill("missing.example.test");
   await query();
   assert.equal(unbound.dig("missing.example.test", "A").status, "NXDOMAIN");
-  await response().locator(".dns-result").getByText("NXDOMAIN", { exact: true }).waitFor({ timeout: 30000 });
+  await response().locator(".dns-result").getByText("NXDOMAIN", { exact: true }).waitFor();
   await response().getByText("The name does not exist. The SOA record below says how long resolvers may cache this.").waitFor();
 
   await address.fill("{{nohost}}.example.test");
   await query();
   const error = response().locator(".dns-error");
-  await error.getByText("Undefined variable").waitFor({ timeout: 30000 });
+  await error.getByText("Undefined variable").waitFor();
   await error.getByText(/nohost/).waitFor();
   assert.equal(await error.getByText(/^after /).count(), 0);
   await axeCheck("the DNS request's undefined variable");
@@ -117,7 +117,7 @@ test("NXDOMAIN is an answer; an undefined variable and a silent server are error
   await tab().getByLabel("Timeout (ms)").fill("400");
   await tab().getByRole("switch", { name: "Ask for recursion (RD)" }).click();
   await query();
-  await error.getByText("No answer in time").waitFor({ timeout: 30000 });
+  await error.getByText("No answer in time").waitFor();
   await error.getByText("The server did not answer. Try another resolver, or raise the timeout in the Resolver tab.").waitFor();
   await error.getByText(/^after /).waitFor();
   await axeCheck("the DNS request's timeout");
@@ -138,7 +138,7 @@ test("the Resolver tab's choices are saved with the request", async () => {
   assert.equal(saved.settings?.timeoutMs, undefined);
   // Recursion off still reaches unbound's local zone.
   await query();
-  await response().getByRole("table", { name: "Answer" }).waitFor({ timeout: 30000 });
+  await response().getByRole("table", { name: "Answer" }).waitFor();
   assert.equal(await response().locator(".dns-flags").getByText("RD").getAttribute("class"), "flag-off");
 });
 

@@ -80,12 +80,12 @@ test("a run is followed live, then kept as the last run with its verdict and num
   await until(async () => /Starting|Live/.test((await title().textContent()) ?? ""), "the live title");
   // Another test cannot start meanwhile.
   await page.getByRole("button", { name: "Run Other" }).isDisabled().then((d) => assert.equal(d, true));
-  await results().locator(".load-chart-plot canvas").first().waitFor({ timeout: 15000 });
+  await results().locator(".load-chart-plot canvas").first().waitFor();
   assert.equal(await results().getByRole("img", { name: "Requests per second over time" }).count(), 1);
   assert.equal(await results().getByRole("img", { name: "Latency percentiles over time" }).count(), 1);
   assert.equal(await results().getByRole("img", { name: "Active and target users over time" }).count(), 1);
   await shoot("live");
-  await toast("“Quick” passed").waitFor({ timeout: 20000 });
+  await toast("“Quick” passed").waitFor();
   await until(async () => /Last run/.test((await title().textContent()) ?? ""), "the last run shown");
   await finishedRuns(1);
   const verdict = await results().getByLabel("Verdict").textContent();
@@ -122,7 +122,7 @@ async function testId(name) {
 
 test("a second run is compared with the first, exported as JSON and deleted", async () => {
   await page.locator(".load-tab").getByRole("button", { name: "Start" }).click();
-  await toast("“Quick” passed").waitFor({ timeout: 20000 });
+  await toast("“Quick” passed").waitFor();
   await finishedRuns(2);
   await page.getByRole("button", { name: "Compare with an earlier run" }).click();
   await page.getByRole("menuitem").first().click();
@@ -166,7 +166,7 @@ test("the other test's run button refuses while this one runs, and the run can b
   );
   assert.match(started ?? "", /already running/i);
   await page.locator(".load-tab").getByRole("button", { name: "Stop", exact: true }).click();
-  await toast("“Quick”").waitFor({ timeout: 20000 });
+  await toast("“Quick”").waitFor();
   await finishedRuns(2);
 });
 

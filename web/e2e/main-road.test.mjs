@@ -75,7 +75,7 @@ async function makeFixtures() {
 // failure, so a refused send says why).
 async function answered() {
   const status = page.getByTestId("status");
-  await status.or(page.locator(".response-error")).first().waitFor({ timeout: 60000 });
+  await status.or(page.locator(".response-error")).first().waitFor({ timeout: 120000 });
   if (!(await status.count())) assert.fail(`the send failed: ${await page.locator(".response-error").first().textContent()}`);
 }
 

@@ -204,7 +204,7 @@ test("the DNS lookup shows unbound's answer as kdig sees it, and NXDOMAIN as an 
   await name.fill("www.example.test");
   await name.press("Enter");
   const answer = tool.getByRole("table", { name: "Answer" });
-  await answer.waitFor({ timeout: 30000 });
+  await answer.waitFor();
   const shown = (await answer.locator("tbody tr td:nth-child(4)").allTextContents()).sort();
   assert.deepEqual(shown, oracle.split("\n").sort());
   assert.match(await tool.getByTestId("dns-source").textContent(), new RegExp(`^UDP · 127\\.0\\.0\\.1\\D${port}$`));
@@ -230,7 +230,7 @@ test("the DNS lookup shows unbound's answer as kdig sees it, and NXDOMAIN as an 
   await server.fill(`tcp://127.0.0.1:${silent}`);
   await name.fill("www.example.test");
   await name.press("Enter");
-  await tool.locator(".dns-error").getByText("Could not reach the DNS server").waitFor({ timeout: 30000 });
+  await tool.locator(".dns-error").getByText("Could not reach the DNS server").waitFor();
   await axeCheck("the DNS lookup's error");
 });
 
@@ -240,7 +240,7 @@ test("the HTTP/3 check of a plain-HTTP port checks https and says it could not r
   await tool.getByRole("textbox", { name: "URL to check" }).fill(`http://127.0.0.1:${closedPort}/`);
   await tool.getByRole("button", { name: "Check" }).click();
   await tool.getByText("HTTP/3 only works over https, so https:// was checked.").waitFor();
-  await tool.getByTestId("http3-verdict").getByText("Could not reach the site").waitFor({ timeout: 60000 });
+  await tool.getByTestId("http3-verdict").getByText("Could not reach the site").waitFor({ timeout: 120000 });
   await tool.getByText("Unknown (the HTTP/1.1 / HTTP/2 request failed).").waitFor();
   await axeCheck("the HTTP/3 check's verdict");
   await shoot("http3");
@@ -285,7 +285,7 @@ https://127.0.0.1:${port} {
     await tool.getByRole("textbox", { name: "URL to check" }).fill(`https://127.0.0.1:${port}/hello`);
     await tool.getByRole("button", { name: "Check" }).click();
     const verdict = tool.getByTestId("http3-verdict");
-    await verdict.getByText("Speaks HTTP/3", { exact: true }).waitFor({ timeout: 60000 });
+    await verdict.getByText("Speaks HTTP/3", { exact: true }).waitFor({ timeout: 120000 });
     await verdict.getByText("Advertised in Alt-Svc and answered over QUIC with 200 OK.").waitFor();
     // caddy advertises its own port for h3.
     await tool.getByText(new RegExp(`^Alt-Svc: .*h3=":${port}"`)).waitFor();

@@ -48,7 +48,7 @@ async function openRunner(folder) {
 }
 const runButton = () => page.locator(".runner-head").getByRole("button").last();
 const status = () => page.getByTestId("runner-status");
-const finished = async () => page.locator(".run-summary .badge").waitFor({ timeout: 30000 });
+const finished = async () => page.locator(".run-summary .badge").waitFor();
 const answerPrompt = async (title, value) => {
   const input = page.getByRole("textbox", { name: title });
   await input.fill(value);

@@ -23,7 +23,7 @@ let problems = [];
 const axeCheck = (what) => checkAxe(page, ".scenario-tab", what);
 const shoot = (name) => shootBoth(page, `scenario-${name}`);
 const status = () => page.getByTestId("scenario-status");
-const finished = () => page.locator(".run-summary .badge").waitFor({ timeout: 30000 });
+const finished = () => page.locator(".run-summary .badge").waitFor();
 const scenarioFile = () => readFileSync(join(ws, "scenarios", `${scenarioId}.yaml`), "utf8");
 
 before(async () => {

@@ -4,9 +4,10 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { artifacts } from "./browser.mjs";
 
-// Polls `check` every 50 ms until it answers something truthy (20 s at most).
+// Polls `check` every 50 ms until it answers something truthy (60 s at most: the suites run
+// beside the C++ tests on a loaded machine).
 export async function until(check, what) {
-  for (let i = 0; i < 400; i++) {
+  for (let i = 0; i < 1200; i++) {
     const value = await check();
     if (value) return value;
     await new Promise((ok) => setTimeout(ok, 50));

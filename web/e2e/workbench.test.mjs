@@ -79,7 +79,7 @@ async function typeFolder(path) {
 test("a relative workspace folder is refused with a clear message; a full path opens", async () => {
   await typeFolder("demo");
   const toast = page.locator(".toast[data-tone=error]").filter({ hasText: "Could not open workspace" });
-  const message = await toast.textContent({ timeout: 5000 }).catch(() => "");
+  const message = await toast.textContent({ timeout: 30000 }).catch(() => "");
   const refused = (await bridge.call("workspace.current")) === null;
   if (message) await toast.getByRole("button", { name: "Dismiss" }).click();
   // A front end that passed the relative folder on would now offer to make a workspace there.

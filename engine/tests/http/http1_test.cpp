@@ -381,7 +381,8 @@ TEST_F(Http1, TheTotalTimeoutCoversTheBodyOfASendButOnlyTheHeadOfAnOpen) {
 
 TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
     core::Runtime one{1, 1};
-    ScriptServer server([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 1s}; });
+    // The answer would take 20 s: a stop must end the send long before.
+    ScriptServer server([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 20s}; });
     asio::cancellation_signal stop;
     EngineRequest req{"GET", server.url(), {}, nullptr, {}};
     auto fut = asio::co_spawn(one.io(), http_send(req, cache, one.blocking(), options, nullptr),
@@ -395,7 +396,7 @@ TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(e.code(), asio::error::operation_aborted);  // or the frame's own cancellation check
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

@@ -168,7 +168,11 @@ private:
                 seen_.push_back(request);
             }
             auto reply = script_(request, conn, index);
-            if (reply.delay.count()) std::this_thread::sleep_for(reply.delay);
+            // Waits in short steps, so a server stopped meanwhile ends at once.
+            for (auto waited = std::chrono::milliseconds(0); waited < reply.delay && !stopping_;
+                 waited += std::chrono::milliseconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (stopping_) return;
             if (reply.bytes.empty()) return;
             asio::write(s, asio::buffer(reply.bytes), ec);
             if (!ec && !reply.tail.empty()) {

@@ -301,11 +301,16 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
     EXPECT_EQ(seen, (std::set<std::pair<http::Direction, std::size_t>>{{http::Direction::sent, 16384},
                                                                        {http::Direction::received, ws_max_message_bytes}}));
 
+    // The peer pings every 20 s: on a slow machine one may come between the events this test reads.
+    auto next_but_pings = [&](std::chrono::milliseconds limit) {
+        for (;;)
+            if (auto e = next(*c, limit); !e.starts_with("got ping ")) return e;
+    };
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{"too big"}));
-    EXPECT_EQ(next(*c), "sent text too big");
-    const auto refused = next(*c, std::chrono::seconds(60));
+    EXPECT_EQ(next_but_pings(std::chrono::seconds(10)), "sent text too big");
+    const auto refused = next_but_pings(std::chrono::seconds(60));
     EXPECT_TRUE(refused.starts_with("error Space limit exceeded: ")) << refused;
-    EXPECT_EQ(next(*c), "closed Connection lost");
+    EXPECT_EQ(next_but_pings(std::chrono::seconds(10)), "closed Connection lost");
 }
 
 TEST_F(WsSession, AReservedCloseCodeFromThePeerIsAnsweredAsAProtocolViolation) {

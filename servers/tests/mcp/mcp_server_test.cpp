@@ -272,7 +272,7 @@ TEST(McpMock, InspectorCli) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         // The inspector finds its own package.json relative to the folder it runs in.
-        const auto out = run(fmt::format("cd '{}' && timeout 30 node cli.js --cli '{}{}' {} 2>&1",
+        const auto out = run(fmt::format("cd '{}' && timeout 90 node cli.js --cli '{}{}' {} 2>&1",
                                          (inspector / "build").string(), peer.url(), c.path, c.args));
         ASSERT_EQ(out.status, 0) << out.text;
         const auto v = parse(out.text.substr(out.text.find('{')));
