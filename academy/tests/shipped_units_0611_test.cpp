@@ -70,6 +70,32 @@ const std::set<std::string>& learner_names() {
     return names;
 }
 
+// The keys of what "request" and "message" checks are matched against, and the item kinds of
+// "saved" checks.
+const std::set<std::string>& request_keys() {
+    static const std::set<std::string> keys = {"method", "path",  "query", "headers",    "body",
+                                                "json",   "status", "route", "httpVersion"};
+    return keys;
+}
+const std::set<std::string>& message_keys() {
+    static const std::set<std::string> keys = {"id",        "timestamp", "kind", "conn", "peer",
+                                                "direction", "summary",   "text", "size", "truncated"};
+    return keys;
+}
+const std::set<std::string>& saved_keys() {
+    static const std::set<std::string> keys = {"workspace", "server", "loadTest", "environment", "request", "folder"};
+    return keys;
+}
+
+void collect_patterns(const Json& value, std::vector<std::string>& out) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.starts_with("re:")) out.push_back(text.substr(3));
+    } else if (value.is_array() || value.is_object()) {
+        for (const auto& item : value) collect_patterns(item, out);
+    }
+}
+
 const Unit* find_unit(const Course& course, const std::string& id) {
     for (const auto& u : course.units)
         if (u.id == id) return &u;
@@ -243,7 +269,20 @@ TEST(ShippedUnits0611, EveryStepChecksWhatTheLearnerDoesAndNoStepIsAGivenPass) {
                         EXPECT_FALSE(c->traffic.expect.empty()) << "a traffic check names what it looks for";
                         const auto count = c->traffic.expect.find("count");
                         EXPECT_TRUE(count == c->traffic.expect.end() || *count != Json(0));
+                        // Only keys the observation has: a misspelt key would never match.
+                        const auto& keys = c->kind == K::request ? request_keys() : message_keys();
+                        for (const auto& [key, value] : c->traffic.expect.items())
+                            EXPECT_TRUE(key == "count" || keys.contains(key)) << key;
                     }
+                    if (c->kind == K::saved)
+                        for (const auto& [key, value] : c->value.items()) EXPECT_TRUE(saved_keys().contains(key)) << key;
+                    // Every "re:" expression compiles; one that does not would never match.
+                    std::vector<std::string> patterns;
+                    collect_patterns(c->kind == K::request || c->kind == K::message ? c->traffic.expect : c->value,
+                                     patterns);
+                    for (const auto& t : c->answer.texts)
+                        if (t.starts_with("re:")) patterns.push_back(t.substr(3));
+                    for (const auto& pattern : patterns) EXPECT_TRUE(re2::RE2(pattern, re2::RE2::Quiet).ok()) << pattern;
                     if (c->kind == K::answer) {
                         EXPECT_FALSE(c->answer.texts.empty());
                         for (const auto& t : c->answer.texts) EXPECT_NE(t, "*");
