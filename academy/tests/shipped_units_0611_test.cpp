@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "academy/catalogue.hpp"
+#include "workspace/model/environment.hpp"
+#include "workspace/model/outgoing.hpp"
+#include "workspace/model/request.hpp"
 
 namespace tavrel::academy {
 
@@ -299,6 +302,63 @@ TEST(ShippedUnits0611, EveryStepChecksWhatTheLearnerDoesAndNoStepIsAGivenPass) {
             }
         }
     }
+}
+
+// A solution's request as the do-step runner builds it: "name" and "seq" first, then its members.
+Json lab_request(const Json& value) {
+    Json out = Json::object();
+    out["name"] = "Lab request";
+    out["seq"] = 0;
+    for (const auto& [key, v] : value.items()) out[key] = v;
+    return out;
+}
+
+// The request, read as the workbench reads it, or the reason it is refused; keys the record does
+// not know count as a refusal, since the workbench would drop them silently.
+std::string request_problem(const Json& value) {
+    rec::Warnings warnings;
+    auto read = workspace::Request::from_value_tracked(value, rec::root_path, warnings);
+    if (!read) return read.error().text();
+    if (!warnings.empty()) return "unknown key " + warnings.entries().front();
+    return {};
+}
+
+TEST(ShippedUnits0611, EverySolutionSendsRecordsTheWorkbenchReads) {
+    auto course = load_course();
+    ASSERT_TRUE(course) << course.error();
+    using A = SolutionAction::Kind;
+    int calls = 0;
+    for (const auto& want : expected_units()) {
+        for (const auto& lesson : find_unit(*course, want.id)->lessons) {
+            for (std::size_t n = 0; n < lesson.lab->steps.size(); ++n) {
+                SCOPED_TRACE(lesson.id + " step " + std::to_string(n + 1));
+                for (const auto& action : lesson.lab->steps[n].solution) {
+                    if (action.kind == A::send || action.kind == A::save) {
+                        ASSERT_TRUE(action.value.is_object());
+                        EXPECT_EQ(request_problem(lab_request(action.value)), "");
+                    }
+                    if (action.kind != A::call) continue;
+                    ++calls;
+                    const Json& params = action.call.params;
+                    ASSERT_TRUE(params.is_object()) << action.call.method;
+                    if (auto r = params.find("request"); r != params.end()) EXPECT_EQ(request_problem(*r), "");
+                    if (action.call.method == "env.create") {
+                        auto env = workspace::Environment::from_value(params.at("environment"));
+                        EXPECT_TRUE(env) << (env ? "" : env.error().text());
+                    }
+                    if (action.call.method == "ws.send") {
+                        auto m = workspace::WsOutgoing::from_value(params.at("message"));
+                        EXPECT_TRUE(m) << (m ? "" : m.error().text());
+                    }
+                    if (action.call.method == "socket.send") {
+                        auto m = workspace::SocketOutgoing::from_value(params.at("message"));
+                        EXPECT_TRUE(m) << (m ? "" : m.error().text());
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(calls, 30);
 }
 
 }  // namespace
