@@ -63,13 +63,11 @@ const std::vector<std::string>& expected_paths() {
     return paths;
 }
 
-// Names a learner creates in these labs (environment variables, data-file columns), the templates
-// the lab servers fill themselves and the Handlebars tags of a visualizer script; anything else in
-// double braces must be a value that the lab start gives.
+// Names a learner creates in these labs (environment variables, data-file columns) and the
+// templates the lab servers fill themselves; anything else in double braces must be a value that
+// the lab start gives.
 const std::set<std::string>& learner_names() {
-    static const std::set<std::string> names = {"baseUrl", "apiKey", "token", "email", "plan",
-                                                 "message", "message.channel", "#each files", "/each",
-                                                 "name", "bytes"};
+    static const std::set<std::string> names = {"apiKey", "token", "email", "plan", "message", "message.channel"};
     return names;
 }
 
