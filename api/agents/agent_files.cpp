@@ -94,6 +94,8 @@ std::expected<AgentFilePath, std::string> check_agent_file_path(const std::files
             return std::unexpected(fmt::format(
                 "\"{}\" starts with \".\": agents can't write hidden files or folders (other programs run what they hold)",
                 part));
+    out.absolute = root;
+    for (const auto& part : out.parts) out.absolute /= part;
     std::filesystem::path so_far = root;
     std::string shown;
     for (const auto& part : out.parts) {
@@ -103,7 +105,6 @@ std::expected<AgentFilePath, std::string> check_agent_file_path(const std::files
         if (::lstat(so_far.c_str(), &st) != 0) break;  // nothing more on disk below here
         if (S_ISLNK(st.st_mode)) return std::unexpected(link_message(shown));
     }
-    out.absolute = std::move(so_far);
     return out;
 }
 

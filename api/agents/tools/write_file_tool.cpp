@@ -34,7 +34,6 @@ struct WriteArgs {
 };
 
 std::string shown_path(const std::filesystem::path& root, const std::filesystem::path& p) {
-    std::error_code ec;
     auto rel = p.lexically_relative(root);
     auto s = (rel.empty() || rel.native().starts_with("..")) ? p.string() : rel.string();
     for (auto& c : s)
