@@ -18,6 +18,9 @@
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
 #include "workspace/store/request_ops.hpp"
 
 namespace tavrel::api::agents {
@@ -314,6 +317,49 @@ TEST(Import, TextAndFileImportsAskFirstAndAFileBehindALinkIsRefused) {
     auto swapped = finish(swapping);
     ASSERT_FALSE(swapped);
     EXPECT_NE(swapped.error().message.find("links are not followed"), std::string::npos) << swapped.error().message;
+}
+
+TEST(Import, ByUrlFollowsRedirectsOnlyToApprovedHosts) {
+    const auto nginx = testsupport::find_program("nginx").empty() ? std::string("/usr/sbin/nginx") : testsupport::find_program("nginx");
+    ASSERT_TRUE(fs::exists(nginx)) << "nginx is needed (scripts/bootstrap installs it)";
+    Agent a(workspace::AgentPermission::allow);
+    const auto site = a.f.dir / "site";
+    fs::create_directories(site);
+    std::ofstream(site / "orders.curl") << "curl https://api.shop.test/orders";
+    const auto port = testsupport::free_port();
+    testsupport::write_nginx_conf(a.f.dir, fmt::format(R"(
+server {{
+  listen 127.0.0.1:{0};
+  root {1};
+  location = /away {{ return 302 http://mirror.example.net:{0}/orders.curl; }}
+}}
+)",
+                                                       port, site.string()));
+    auto server = testsupport::start_nginx(a.f.dir, nginx);
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(60)));
+    const auto base = fmt::format("http://127.0.0.1:{}", port);
+
+    // A host of this computer passes under "askOutside"; changes are allowed: nothing is asked.
+    auto direct = a.run("import", Json{{"url", base + "/orders.curl"}});
+    ASSERT_TRUE(direct) << direct.error().message;
+    EXPECT_EQ(direct->summary, "Imported 1 request");
+    EXPECT_EQ(a.questions(), 0u);
+
+    // The redirect leads to a host nobody approved: stopped before it is contacted.
+    auto away = a.run("import", Json{{"url", base + "/away"}});
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().kind, ToolErrorKind::Denied);
+    EXPECT_NE(away.error().message.find("mirror.example.net"), std::string::npos) << away.error().message;
+
+    // The next download of the session asks about that host; declined, nothing is imported.
+    auto again = a.start("import", Json{{"url", base + "/orders.curl"}});
+    auto q = a.question();
+    EXPECT_EQ(q["title"], "Download a file to import?");
+    EXPECT_EQ(q["items"], Json::array({"mirror.example.net"}));
+    a.answer(q, false);
+    auto declined = finish(again);
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().message, "The user declined this in Tavrel.");
 }
 
 }  // namespace change_tools_tests
