@@ -45,6 +45,9 @@ core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call);
 core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call);
 core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call);
 
+// mcp_catalog_tool.cpp
+core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<Api> api, ToolCall call);
+
 // stop_run_tool.cpp
 core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolCall call);
 

@@ -67,6 +67,7 @@ constexpr BuiltTool kBuilt[] = {
     {"import", import_tool},
     {"write_file", write_file_tool},
     {"stop_collection_run", stop_collection_run_tool},
+    {"mcp_catalog", mcp_catalog_tool},
 };
 
 }  // namespace
