@@ -48,6 +48,9 @@ core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call)
 // mcp_catalog_tool.cpp
 core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<Api> api, ToolCall call);
 
+// close_connection_tool.cpp
+core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall call);
+
 // stop_run_tool.cpp
 core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolCall call);
 

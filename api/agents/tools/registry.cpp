@@ -68,6 +68,7 @@ constexpr BuiltTool kBuilt[] = {
     {"write_file", write_file_tool},
     {"stop_collection_run", stop_collection_run_tool},
     {"mcp_catalog", mcp_catalog_tool},
+    {"close_connection", close_connection_tool},
 };
 
 }  // namespace
