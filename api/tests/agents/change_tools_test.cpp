@@ -362,5 +362,37 @@ server {{
     EXPECT_EQ(declined.error().message, "The user declined this in Tavrel.");
 }
 
+TEST(StopCollectionRun, AnUnknownRunIsTheRunnersErrorAndNothingIsAsked) {
+    Agent a;
+    auto missing = a.run("stop_collection_run", Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Invalid arguments: missing field `runId`");
+    auto unknown = a.run("stop_collection_run", Json{{"runId", "no-such-run"}});
+    auto direct = a.f.call("runner.stop", Json{{"runId", "no-such-run"}});
+    if (direct) {
+        ASSERT_TRUE(unknown) << unknown.error().message;
+        EXPECT_EQ(unknown->result, (Json{{"stopped", "no-such-run"}}));
+        EXPECT_EQ(unknown->summary, "Stopped");
+    } else {
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error().message, ToolError::from_api_error(direct.error()).message);
+    }
+    EXPECT_EQ(a.questions(), 0u);
+}
+
+TEST(ConfirmChange, AllowedChangesAreNeverAsked) {
+    Agent a(workspace::AgentPermission::allow);
+    workspace::Request r;
+    r.name = "Ping";
+    r.url = "https://shop.test/ping";
+    auto path = workspace::create_request(a.ws, "", r);
+    ASSERT_TRUE(path);
+    auto moved = a.run("move_item", Json{{"path", *path}, {"newName", "Pong"}});
+    ASSERT_TRUE(moved) << moved.error().message;
+    auto written = a.run("write_file", Json{{"path", "fixtures/a.json"}, {"text", "{}"}});
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(a.questions(), 0u);
+}
+
 }  // namespace change_tools_tests
 }  // namespace tavrel::api::agents
