@@ -199,14 +199,26 @@ struct ConfirmClosedEvent {
     bool operator==(const ConfirmClosedEvent&) const = default;
 };
 
-using AgentEventVariant = std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent>;
+// Brings a place into view: "explicit" when the agent asked for it (open_in_app), not when a tool
+// shows what it just made.
+struct ShowEvent {
+    OpenTarget target;
+    bool explicit_ = false;
+    static constexpr std::string_view record_name = "variant AgentEvent::Show";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("target", &ShowEvent::target), rec::field("explicit", &ShowEvent::explicit_)};
+    }
+    bool operator==(const ShowEvent&) const = default;
+};
+
+using AgentEventVariant = std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent, ShowEvent>;
 struct AgentEventBody : AgentEventVariant {
     using variant_type = AgentEventVariant;
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "AgentEvent";
-    static constexpr std::array<std::string_view, 4> variant_names = {"sessions", "activity", "confirm",
-                                                                      "confirmClosed"};
+    static constexpr std::array<std::string_view, 5> variant_names = {"sessions", "activity", "confirm",
+                                                                      "confirmClosed", "show"};
     bool operator==(const AgentEventBody& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }

@@ -1,5 +1,9 @@
 #include "api/agents/text_forms.hpp"
 
+#include <glib.h>
+
+#include "core/text/case.hpp"
+
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
@@ -22,6 +26,14 @@ TruncatedText truncate_chars(std::string_view text, std::uint64_t limit) {
         i += len == 0 ? 1 : len;
     }
     return {std::string(text.substr(0, i)), i < text.size()};
+}
+
+std::string lower_unicode(std::string_view s) {
+    if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return text::ascii_lower(s);
+    gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+    std::string out(low ? low : "");
+    g_free(low);
+    return out;
 }
 
 }  // namespace tavrel::api::agents

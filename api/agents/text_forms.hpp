@@ -23,4 +23,8 @@ struct TruncatedText {
 // any character was left out.
 TruncatedText truncate_chars(std::string_view text, std::uint64_t limit);
 
+// Full Unicode lower-casing (searches of what the user wrote); a text that is not UTF-8 folds its
+// ASCII letters only.
+std::string lower_unicode(std::string_view text);
+
 }  // namespace tavrel::api::agents

@@ -135,6 +135,11 @@ Json ConsoleStore::list() const {
     return out;
 }
 
+std::vector<ConsoleEntry> ConsoleStore::entries() const {
+    std::lock_guard lock(mu_);
+    return {entries_.begin(), entries_.end()};
+}
+
 Json ConsoleStore::details(std::uint64_t id) const {
     std::shared_ptr<const ExchangeDetails> d;
     {

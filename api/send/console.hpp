@@ -93,6 +93,8 @@ public:
     void push(ConsoleSource source, std::optional<std::string> label, ConsoleItem item,
               std::shared_ptr<const ExchangeDetails> details);
     Json list() const;
+    // A copy of every entry, oldest first (details shared, not copied).
+    std::vector<ConsoleEntry> entries() const;
     // Null when the entry is gone, unknown or a log line.
     Json details(std::uint64_t id) const;
     void clear();

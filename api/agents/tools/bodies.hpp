@@ -31,4 +31,27 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, Tool
 // log_tools.cpp
 core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall call);
 
+// console_traffic_tools.cpp
+core::Task<ToolOutcome> get_server_traffic_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> read_console_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// export_tools.cpp, open_in_app_tool.cpp, catalog_search_tool.cpp
+core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> open_in_app_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// collection_change_tools.cpp, write_file_tool.cpp
+core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> write_file_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// mcp_catalog_tool.cpp
+core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// close_connection_tool.cpp
+core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// stop_run_tool.cpp
+core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolCall call);
+
 }  // namespace tavrel::api::agents::tools

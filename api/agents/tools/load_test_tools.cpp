@@ -24,7 +24,8 @@ struct LoadTestNameArgs {
 }  // namespace
 
 core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<Api> api, ToolCall call) {
-    (void)call;
+    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "list_load_tests"); !args)
+        co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     const auto tests = workspace::list_load_tests(*ws);
@@ -46,7 +47,7 @@ core::Task<ToolOutcome> list_load_tests_tool(std::shared_ptr<Api> api, ToolCall 
 }
 
 core::Task<ToolOutcome> read_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<LoadTestNameArgs>(std::move(call.arguments));
+    auto args = read_tool_args<LoadTestNameArgs>(std::move(call.arguments), "read_load_test");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

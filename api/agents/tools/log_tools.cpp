@@ -82,7 +82,7 @@ Json header_list(const engine::http::Headers& headers, const Redactor& r) {
 }  // namespace
 
 core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<HistoryArgs>(std::move(call.arguments));
+    auto args = read_tool_args<HistoryArgs>(std::move(call.arguments), "read_history");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

@@ -58,6 +58,17 @@ constexpr BuiltTool kBuilt[] = {
     {"get_run_status", get_run_status_tool},
     {"get_load_test_status", get_load_test_status_tool},
     {"read_history", read_history_tool},
+    {"get_server_traffic", get_server_traffic_tool},
+    {"read_console", read_console_tool},
+    {"export_request", export_request_tool},
+    {"open_in_app", open_in_app_tool},
+    {"search_catalog", search_catalog_tool},
+    {"move_item", move_item_tool},
+    {"import", import_tool},
+    {"write_file", write_file_tool},
+    {"stop_collection_run", stop_collection_run_tool},
+    {"mcp_catalog", mcp_catalog_tool},
+    {"close_connection", close_connection_tool},
 };
 
 }  // namespace

@@ -120,7 +120,7 @@ ToolOutput run_result_for_agent(const std::string& run_id, const runner::StoredR
 }
 
 core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments));
+    auto args = read_tool_args<RunStatusArgs>(std::move(call.arguments), "get_run_status");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto& run_id = args->run_id;
     const auto start = std::chrono::steady_clock::now();
@@ -158,7 +158,7 @@ core::Task<ToolOutcome> get_run_status_tool(std::shared_ptr<Api> api, ToolCall c
 }
 
 core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<LoadStatusArgs>(std::move(call.arguments));
+    auto args = read_tool_args<LoadStatusArgs>(std::move(call.arguments), "get_load_test_status");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

@@ -105,7 +105,8 @@ workspace::WsResult<workspace::Request> read_saved_request(const workspace::Work
 }  // namespace
 
 core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<Api> api, ToolCall call) {
-    (void)call;
+    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "get_workspace"); !args)
+        co_return std::unexpected(std::move(args.error()));
     auto snapshot = api->workspace_snapshot();
     if (!snapshot) {
         Json recent = Json::array();
@@ -148,7 +149,7 @@ core::Task<ToolOutcome> get_workspace_tool(std::shared_ptr<Api> api, ToolCall ca
 }
 
 core::Task<ToolOutcome> read_request_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<ReadRequestArgs>(std::move(call.arguments));
+    auto args = read_tool_args<ReadRequestArgs>(std::move(call.arguments), "read_request");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -179,7 +180,8 @@ core::Task<ToolOutcome> read_request_tool(std::shared_ptr<Api> api, ToolCall cal
 }
 
 core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<Api> api, ToolCall call) {
-    (void)call;
+    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "list_environments"); !args)
+        co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     const auto envs = workspace::list_environments(*ws);
@@ -204,7 +206,8 @@ core::Task<ToolOutcome> list_environments_tool(std::shared_ptr<Api> api, ToolCal
 }
 
 core::Task<ToolOutcome> get_variables_tool(std::shared_ptr<Api> api, ToolCall call) {
-    (void)call;
+    if (auto args = read_tool_args<NoToolArgs>(std::move(call.arguments), "get_variables"); !args)
+        co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     const auto active = send::active_environment_id(*api, *ws);

@@ -22,7 +22,7 @@ ToolOutcome run_tool(Fixture& f, const std::string& name, Json args = Json::obje
 TEST(LoadTestTools, ListLoadTestsWithTheirLinesAndNoRunInProgress) {
     Fixture f;
     for (const auto* tool : {"list_load_tests", "read_load_test"}) {
-        auto closed = run_tool(f, tool, Json{{"name", "x"}});
+        auto closed = run_tool(f, tool, std::string_view(tool) == "read_load_test" ? Json{{"name", "x"}} : Json::object());
         ASSERT_FALSE(closed);
         EXPECT_EQ(closed.error().kind, ToolErrorKind::Invalid);
         EXPECT_TRUE(closed.error().message.starts_with("No workspace is open in Tavrel.")) << tool;
@@ -76,7 +76,8 @@ TEST(LoadTestTools, ReadLoadTestByNameOrExactId) {
     };
     const Case cases[] = {
         {Json{{"name", "  nightly SOAK "}}, ""},
-        {Json{{"name", *id}, {"other", true}}, ""},
+        {Json{{"name", *id}}, ""},
+        {Json{{"name", *id}, {"other", true}}, "Invalid arguments: unknown field `other`"},
         {Json::array({"Nightly Soak"}), ""},
         {Json{{"name", " " + *id + " "}}, "Load test ' " + *id + " ' not found (list_load_tests)"},
         {Json{{"name", "Nightly"}}, "Load test 'Nightly' not found (list_load_tests)"},

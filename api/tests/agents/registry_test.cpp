@@ -142,7 +142,7 @@ TEST(ToolDispatch, ListedToolsFailNamingThemselvesUnknownOnesAreInvalid) {
         EXPECT_EQ(out.error().message, "The tool '" + name + "' is not available in this version of Tavrel.");
     }
     EXPECT_TRUE(tools::has_tool_body("get_workspace"));
-    EXPECT_FALSE(tools::has_tool_body("close_connection"));
+    EXPECT_TRUE(tools::has_tool_body("close_connection"));
     auto built = f.run(tools::dispatch_tool(f.api, "get_workspace", ToolCall{}));
     EXPECT_TRUE(built);
     for (const auto& name : {std::string("Get_workspace"), std::string("get_workspace ")}) {

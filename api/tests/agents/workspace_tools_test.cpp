@@ -80,7 +80,7 @@ TEST(WorkspaceTools, GetWorkspaceCountsAndNames) {
     make_request(ws, *admin, "Get admin");
 
     // One request, no environments: the singular, an empty list and no active one.
-    auto one = run_tool(f, "get_workspace", Json{{"ignored", 1}});
+    auto one = run_tool(f, "get_workspace", Json::object());
     ASSERT_TRUE(one) << one.error().message;
     EXPECT_EQ(one->summary, "Shop: 1 request");
     EXPECT_EQ(one->result.dump(),

@@ -96,6 +96,11 @@ export type AgentEvent =
   | {
       type: "confirmClosed";
       id: string;
+    }
+  | {
+      type: "show";
+      target: OpenTarget;
+      explicit: boolean;
     };
 
 export type AgentSettings = {

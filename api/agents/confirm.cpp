@@ -1,0 +1,120 @@
+#include "api/agents/confirm.hpp"
+
+#include <fmt/format.h>
+
+#include "api/agents/approval.hpp"
+#include "api/agents/policy.hpp"
+#include "api/agents/session.hpp"
+#include "api/api.hpp"
+
+namespace tavrel::api::agents {
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The hook of one call: the traffic rule, this call's answer, then the session's memory.
+class SessionApproval final : public engine::http::HostApproval {
+public:
+    SessionApproval(std::shared_ptr<AgentSession> session, workspace::FileAccessPolicy traffic, std::set<std::string> own)
+        : session_(std::move(session)), traffic_(traffic), own_(std::move(own)) {}
+
+    bool allows_host(std::string_view host) const override {
+        if (!host_needs_question(traffic_, host)) return true;
+        const std::string h(host);
+        if (own_.contains(h)) return true;
+        if (!session_) return false;
+        std::lock_guard lock(session_->grants_mu);
+        if (session_->grants.approved_hosts.contains(h)) return true;
+        session_->grants.blocked_hosts.insert(h);
+        return false;
+    }
+
+private:
+    std::shared_ptr<AgentSession> session_;
+    workspace::FileAccessPolicy traffic_;
+    std::set<std::string> own_;
+};
+
+class HostSet final : public engine::http::HostApproval {
+public:
+    explicit HostSet(std::set<std::string> hosts) : hosts_(std::move(hosts)) {}
+    bool allows_host(std::string_view host) const override { return hosts_.contains(std::string(host)); }
+
+private:
+    std::set<std::string> hosts_;
+};
+
+}  // namespace
+
+core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, const ToolCall& call,
+                                                                     std::string question,
+                                                                     std::vector<std::string> items) {
+    const auto policy = agent_policy(api->settings_snapshot());
+    if (policy.changes == workspace::AgentPermission::allow) co_return std::expected<void, ToolError>{};
+    if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
+    ApprovalRequest request;
+    request.title = std::move(question);
+    request.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
+    request.items = cap_items(std::move(items));
+    request.confirm_label = "Allow";
+    request.session_option = true;
+    request.danger = false;
+    request.kind = ConfirmKind::change;
+    auto answer = co_await ask_user_approval(api, std::move(request), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (*answer && call.session) {
+        std::lock_guard lock(call.session->grants_mu);
+        call.session->grants.changes_allowed = true;
+    }
+    co_return std::expected<void, ToolError>{};
+}
+
+core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<Api> api, const ToolCall& call,
+                                                                     std::string action,
+                                                                     std::vector<std::string> hosts) {
+    const auto traffic = agent_policy(api->settings_snapshot()).traffic;
+    if (traffic == workspace::FileAccessPolicy::allow)
+        co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}));
+    std::set<std::string> wanted;
+    for (auto& h : hosts) wanted.insert(lower_ascii(std::move(h)));
+    std::set<std::string> approved;
+    if (call.session) {
+        std::lock_guard lock(call.session->grants_mu);
+        wanted.merge(call.session->grants.blocked_hosts);
+        call.session->grants.blocked_hosts.clear();
+        approved = call.session->grants.approved_hosts;
+    }
+    std::vector<std::string> ask;
+    bool danger = false;
+    for (const auto& h : wanted) {
+        if (approved.contains(h) || !host_needs_question(traffic, h)) continue;
+        ask.push_back(h);
+        if (!is_local_network_host(h)) danger = true;
+    }
+    if (ask.empty()) co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}));
+
+    ApprovalRequest request;
+    request.title = std::move(action) + "?";
+    request.message = fmt::format("{} wants to send requests to:", call.session ? call.session->client : "An agent");
+    request.items = ask;  // every host shown: a line left out would be granted unseen
+    request.confirm_label = "Send";
+    request.session_option = true;
+    request.danger = danger;
+    request.kind = ConfirmKind::traffic;
+    auto answer = co_await ask_user_approval(api, std::move(request), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (*answer && call.session) {
+        std::lock_guard lock(call.session->grants_mu);
+        for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
+    }
+    co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>(ask.begin(), ask.end())));
+}
+
+HostHook host_set_approval(std::set<std::string> hosts) { return std::make_shared<HostSet>(std::move(hosts)); }
+
+}  // namespace tavrel::api::agents

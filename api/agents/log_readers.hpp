@@ -1,0 +1,37 @@
+#pragma once
+// What an agent reads of the logs the app keeps in memory: the traffic of a running server of the
+// open workspace and the request console. Each reader takes the call's arguments and does the
+// whole answer in one step (nothing waits); secrets are hidden here with the workspace's secrets
+// and the entry's own sensitive header values, and the caller redacts the result once more.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/agents/redaction.hpp"
+#include "api/agents/tool.hpp"
+#include "core/json/json.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::agents {
+
+inline constexpr std::size_t traffic_text_chars = 4000;
+
+// Redacted, then at most 4000 characters; a cut text ends in "… (cut)".
+std::string text_for_agent(const Redactor& r, std::string_view text);
+// [{"name", "value"}] in order; a sensitive header's value is "••••••", any other redacted.
+Json headers_for_agent(const Redactor& r, const std::vector<std::pair<std::string, std::string>>& headers);
+
+// RFC 3339 in UTC ("2026-01-02T03:04:05.5Z") of whole nanoseconds since the epoch; null outside
+// the years 1 to 9999.
+Json time_text_ns(__int128 ns);
+
+// The body of get_server_traffic (arguments "name", "limit", "sinceId").
+ToolOutcome read_server_traffic(Api& api, Json arguments);
+// The body of read_console (arguments "kind", "search", "errorsOnly", "limit", "details",
+// "maxBodyChars").
+ToolOutcome console_for_agent(Api& api, Json arguments);
+
+}  // namespace tavrel::api::agents

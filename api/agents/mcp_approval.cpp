@@ -1,0 +1,59 @@
+#include "api/agents/mcp_approval.hpp"
+
+#include <fmt/format.h>
+
+#include "api/agents/approval.hpp"
+#include "api/agents/hosts.hpp"
+#include "api/agents/redaction.hpp"
+#include "api/agents/session.hpp"
+#include "api/api.hpp"
+#include "api/mcp/programs.hpp"
+#include "api/send/resolve.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/trusted_programs.hpp"
+
+namespace tavrel::api::agents {
+
+core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
+                                                                      workspace::Workspace ws,
+                                                                      std::optional<std::string> path,
+                                                                      workspace::Request request, std::string label) {
+    auto scope = send::send_scope(*api, ws);
+    ws.meta = scope.meta;
+    auto rendered = send::render_saved_request(ws, api->settings_snapshot().files_outside_workspace, scope.context,
+                                               request, path);
+    if (!rendered) co_return std::unexpected(ToolError::from_api_error(std::move(rendered.error())));
+    const auto transport = rendered->mcp ? rendered->mcp->transport : workspace::McpTransport::auto_;
+    const auto command = std::string(text::trim(rendered->url));
+    if (!rendered->mcp || !mcp::starts_program(transport, command)) {
+        auto hosts = request_target_hosts(*api, ws, request, path);
+        auto asking = approve_request_hosts(api, call, std::move(label), std::move(hosts));
+        auto hook = co_await std::move(asking);
+        if (!hook) co_return std::unexpected(std::move(hook.error()));
+        co_return McpApproval{std::move(*hook), std::nullopt};
+    }
+    workspace::McpOptions program = request.mcp;
+    program.env.clear();
+    for (const auto& h : rendered->mcp->env) program.env.push_back(workspace::KeyValue{h.name, h.value});
+
+    const Redactor r(*scope.redactions);
+    std::vector<std::string> lines{fmt::format("Command: {}", r.redact_text(command))};
+    if (!rendered->mcp->cwd.empty()) lines.push_back(fmt::format("In: {}", rendered->mcp->cwd.string()));
+    for (const auto& h : rendered->mcp->env) lines.push_back(fmt::format("Environment: {}={}", h.name, r.redact_text(h.value)));
+    ApprovalRequest question;
+    question.title = label + "?";
+    question.message = fmt::format(
+        "{} wants to start this program on your computer (an MCP server). Allow it only if you know what it does:",
+        call.session ? call.session->client : "An agent");
+    question.items = cap_items(std::move(lines));
+    question.confirm_label = "Start program";
+    question.session_option = false;
+    question.danger = true;
+    question.kind = ConfirmKind::program;
+    auto asking = ask_user_approval(api, std::move(question), call);
+    auto answer = co_await std::move(asking);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return McpApproval{host_set_approval({}), workspace::program_fingerprint(rendered->url, program)};
+}
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,14 @@
+#pragma once
+// Bringing a place of the app into view: the agent event "show" with the place and whether the
+// agent asked for it ("explicit") or a tool shows what it has just made.
+#include "api/agents/records.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::agents {
+
+void show_in_app(Api& api, OpenTarget target, bool explicit_);
+
+}  // namespace tavrel::api::agents

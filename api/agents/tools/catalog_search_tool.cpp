@@ -1,0 +1,85 @@
+// search_catalog: the shipped API catalog filtered by words and a category, in catalog order.
+// It needs no workspace, asks nothing and contacts no host.
+#include <fmt/format.h>
+
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/catalog/shipped.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+struct SearchArgs {
+    std::optional<std::string> query;
+    std::optional<std::string> category;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("query", &SearchArgs::query), rec::field("category", &SearchArgs::category)};
+    }
+};
+
+
+// Words split at runs of Unicode white space, each lower-cased.
+std::vector<std::string> query_words(std::string_view q) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < q.size()) {
+        if (auto n = text::space_at(q, i)) {
+            i += n;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < q.size() && text::space_at(q, end) == 0) ++end;
+        out.push_back(lower_unicode(q.substr(i, end - i)));
+        i = end;
+    }
+    return out;
+}
+
+std::string_view category_text(results::CatalogCategory c) {
+    return enum_names(results::CatalogCategory{})[static_cast<std::size_t>(c)];
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> search_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
+    (void)api;
+    auto args = read_tool_args<SearchArgs>(std::move(call.arguments), "search_catalog");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    const auto words = query_words(args->query.value_or(""));
+    Json apis = Json::array();
+    for (const auto& e : catalog::shipped_catalog()) {
+        const auto category = category_text(e.category);
+        if (args->category && !text::iequals(category, *args->category)) continue;
+        const auto haystack = lower_unicode(fmt::format("{} {} {} {}", e.id, e.name, e.description, category));
+        bool all = true;
+        for (const auto& w : words)
+            if (haystack.find(w) == std::string::npos) {
+                all = false;
+                break;
+            }
+        if (!all) continue;
+        const auto* link = std::get_if<results::CatalogLink>(&e.source);
+        Json item = Json::object();
+        item["id"] = e.id;
+        item["name"] = e.name;
+        item["category"] = std::string(category);
+        item["description"] = e.description;
+        item["auth"] = e.auth;
+        item["format"] = e.format;
+        item["docs"] = e.website;
+        item["importable"] = link == nullptr;
+        if (e.license) item["license"] = e.license->name;
+        if (link) item["why"] = link->reason;
+        apis.push_back(std::move(item));
+    }
+    const auto n = apis.size();
+    co_return ToolOutput{fmt::format("Found {} API{}", n, n == 1 ? "" : "s"), Json{{"apis", std::move(apis)}}, std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,49 @@
+// close_connection: one of the calling agent's own live connections closed; a WebSocket with a
+// close code and reason it may send, the others simply ended.
+#include <fmt/format.h>
+
+#include "api/agents/agent_connections.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/live/registry.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+constexpr std::size_t kMaxReasonBytes = 123;
+
+struct CloseArgs {
+    std::optional<std::string> connection_id;  // read by connection_from_args; named so it is known
+    std::optional<std::uint16_t> code;
+    std::optional<std::string> reason;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = CloseArgs;
+        return std::tuple{rec::field("connectionId", &A::connection_id), rec::field("code", &A::code),
+                          rec::field("reason", &A::reason)};
+    }
+};
+
+}  // namespace
+
+core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto conn = connection_from_args(call, call.arguments);
+    if (!conn) co_return std::unexpected(std::move(conn.error()));
+    auto args = read_tool_args<CloseArgs>(std::move(call.arguments), "close_connection");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    if (conn->kind == workspace::RequestKind::websocket) {
+        if (args->code && *args->code != 1000 && (*args->code < 3000 || *args->code > 4999))
+            co_return std::unexpected(ToolError::invalid("Close with 1000, or a code from 3000 to 4999"));
+        if (args->reason && args->reason->size() > kMaxReasonBytes)
+            co_return std::unexpected(ToolError::invalid("The close reason can be at most 123 bytes"));
+        live::close_ws_connection(*api, conn->id, args->code.value_or(1000), args->reason);
+    } else {
+        live::close_live_connection(*api, conn->id);
+    }
+    forget_agent_connection(*call.session, conn->id);
+    co_return ToolOutput{"Closed", Json{{"closing", true}}, std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

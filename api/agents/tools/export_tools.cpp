@@ -1,0 +1,107 @@
+// export_request: a request as text that runs outside the app (a curl command for one of three
+// shells, or a snippet in one of seventeen targets). Nothing is asked, changed or contacted: a
+// missing OAuth 2.0 token stays "<access-token>" with its note. The code is redacted here with the
+// workspace's secrets ("{{name}}") and the prepared request's sensitive header values ("••••••"),
+// and again by the caller.
+#include <fmt/format.h>
+
+#include "api/agents/redaction.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/request_from_args.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/imports/export_request.hpp"
+#include "api/send/resolve.hpp"
+#include "formats/export/curl.hpp"
+#include "formats/export/snippet.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+struct ExportArgs {
+    std::optional<std::string> path;
+    std::optional<Json> request;
+    std::optional<std::string> folder;
+    std::optional<std::string> format;
+    std::optional<bool> resolve_variables;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = ExportArgs;
+        return std::tuple{rec::field("path", &A::path), rec::field("request", &A::request),
+                          rec::field("folder", &A::folder), rec::field("format", &A::format),
+                          rec::field("resolveVariables", &A::resolve_variables)};
+    }
+};
+
+constexpr std::string_view kTargetOrder[] = {"javascript", "javascriptAxios", "python", "pythonHttpx", "go",
+                                             "java",       "kotlin",          "swift",  "csharp",      "php",
+                                             "ruby",       "rust",            "dart",   "c",           "powerShell",
+                                             "httpie",     "wget"};
+
+std::optional<formats::exporters::CurlFlavor> curl_flavor(std::string_view format) {
+    using F = formats::exporters::CurlFlavor;
+    if (format == "curl") return F::bash;
+    if (format == "curlCmd") return F::cmd;
+    if (format == "curlPowerShell") return F::power_shell;
+    return std::nullopt;
+}
+
+std::optional<workspace::SnippetTarget> snippet_target(std::string_view format) {
+    const auto names = enum_names(workspace::SnippetTarget{});
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == format) return static_cast<workspace::SnippetTarget>(i);
+    return std::nullopt;
+}
+
+std::string unknown_format_text(std::string_view format) {
+    std::string targets;
+    for (auto t : kTargetOrder) {
+        if (!targets.empty()) targets += ", ";
+        targets += t;
+    }
+    return fmt::format("format: unknown \"{}\" (curl, curlCmd, curlPowerShell, {})", format, targets);
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> export_request_tool(std::shared_ptr<Api> api, ToolCall call) {
+    const Json arguments = call.arguments.is_null() ? Json::object() : call.arguments;
+    auto args = read_tool_args<ExportArgs>(std::move(call.arguments), "export_request");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto named = request_from_tool_args(*ws, arguments);
+    if (!named) co_return std::unexpected(std::move(named.error()));
+    auto prepared = imports::prepare_export(*api, named->request, named->path, args->resolve_variables.value_or(true));
+    if (!prepared) co_return std::unexpected(ToolError::from_api_error(std::move(prepared.error())));
+
+    const auto format = args->format.value_or("curl");
+    std::vector<std::pair<std::string, std::string>> sensitive;
+    for (const auto& h : prepared->request.headers) sensitive.emplace_back(h.name, h.value);
+    std::string code;
+    if (auto flavor = curl_flavor(format)) {
+        code = formats::exporters::prepend_export_notes(formats::exporters::export_curl(prepared->request, *flavor), *flavor,
+                                                        prepared->notes);
+    } else if (auto target = snippet_target(format)) {
+        auto& r = prepared->request;
+        formats::exporters::SnippetRequest request{std::move(r.method), std::move(r.url), std::move(r.headers),
+                                                   std::move(r.body), {}};
+        code = formats::exporters::prepend_snippet_notes(formats::exporters::generate_snippet(request, *target), *target,
+                                                         prepared->notes);
+    } else {
+        co_return std::unexpected(ToolError::invalid(unknown_format_text(format)));
+    }
+
+    const auto scope = send::send_scope(*api, *ws);
+    RedactionList list = *scope.redactions;
+    add_header_redactions(list, sensitive);
+    Json value = Json::object();
+    value["format"] = format;
+    value["code"] = Redactor(std::move(list)).redact_text(code);
+    co_return ToolOutput{fmt::format("{} as {}", named->request.name, format), std::move(value), std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,153 @@
+// mcp_catalog: what the server behind an MCP request offers (tools, resources, templates,
+// prompts), read over a session opened for this call alone once the user approved its hosts or
+// its program, and closed right after. Every host the session contacts (redirects, token URLs)
+// passes the call's hook; the program that starts must be the one the user allowed.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "api/agents/hosts.hpp"
+#include "api/agents/mcp_approval.hpp"
+#include "api/agents/redaction.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/request_from_args.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/mcp/catalog.hpp"
+#include "api/mcp/programs.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/oauth2_token.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/road.hpp"
+#include "api/send/state.hpp"
+#include "core/text/trim.hpp"
+#include "engine/mcp/session.hpp"
+#include "workspace/render/render_request.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+namespace em = engine::mcp;
+
+constexpr std::uint64_t kMaxCatalogChars = 60000;
+
+struct Listed {
+    em::McpServerInfo info;
+    Json catalog;
+};
+
+// The session opened, listed and dropped; fails as the send road does ("network" for a connect).
+core::Task<std::expected<Listed, ApiError>> list_server(std::shared_ptr<Api> api, workspace::Workspace ws,
+                                                        workspace::Request request, std::optional<std::string> path,
+                                                        McpApproval approval) {
+    const auto settings = api->settings_snapshot();
+    auto scope = send::send_scope(*api, ws);
+    ws.meta = scope.meta;
+    auto rendered = send::render_saved_request(ws, settings.files_outside_workspace, scope.context, request, path);
+    if (!rendered) co_return std::unexpected(rendered.error());
+    if (!rendered->mcp) co_return std::unexpected(ApiError::invalid_input("This is not an MCP request"));
+    workspace::McpOptions program = request.mcp;
+    program.env.clear();
+    for (const auto& h : rendered->mcp->env) program.env.push_back(workspace::KeyValue{h.name, h.value});
+    if (auto refused = mcp::check_program_allowed(mcp::ApprovedPolicy{approval.fingerprint}, rendered->url, program))
+        co_return std::unexpected(*refused);
+    auto options = send::client_options(settings, request.settings);
+    if (!options) co_return std::unexpected(options.error());
+    options->host_approval = approval.hook;
+    auto& st = api->send_state();
+    std::shared_ptr<engine::http::CookieJar> jar;
+    if (settings.cookie_jar) jar = st.cookie_jars.jar(ws.scope_prefix());
+
+    em::McpConnectRequest connect;
+    connect.target = rendered->url;
+    connect.transport = rendered->mcp->transport;
+    connect.headers = rendered->headers;
+    for (const auto& h : rendered->mcp->env) connect.env.emplace_back(h.name, h.value);
+    if (mcp::starts_program(connect.transport, text::trim(rendered->url)))
+        connect.env = co_await mcp::with_login_path(std::move(connect.env));
+    if (!rendered->mcp->cwd.empty()) connect.cwd = rendered->mcp->cwd.string();
+    if (rendered->oauth2 && !workspace::render::has_header(rendered->headers, "Authorization")) {
+        const send::TokenRoad road{st.oauth_tokens.get(), &st.tls(), &st.blocking(), jar.get()};
+        auto header = co_await send::oauth2_authorization(road, send::workspace_key(ws), *options, *rendered->oauth2);
+        if (!header) co_return std::unexpected(std::move(header.error()));
+        connect.headers.push_back({"Authorization", std::move(*header)});
+    }
+    connect.options = std::move(*options);
+    connect.tls_cache = &st.tls();
+    connect.jar = jar.get();
+    auto connected = co_await em::McpClient::connect(std::move(connect));
+    if (!connected) co_return std::unexpected(send::network_error(connected.error()));
+    if (jar) st.cookie_jars.save(ws.scope_prefix(), *jar);
+    auto catalog = co_await mcp::list_mcp_catalog(connected->session);
+    connected->session.close("The catalog was read");
+    co_return Listed{std::move(connected->info), std::move(catalog)};
+}
+
+std::uint64_t max_chars(const Json& args) {
+    if (!args.is_object()) return kMaxCatalogChars;
+    auto it = args.find("maxChars");
+    if (it == args.end() || !(it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)))
+        return kMaxCatalogChars;
+    return std::min<std::uint64_t>(it->get<std::uint64_t>(), kMaxCatalogChars);
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> mcp_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    if (call.arguments.is_object())
+        for (auto it = call.arguments.begin(); it != call.arguments.end(); ++it)
+            if (it.key() != "path" && it.key() != "request" && it.key() != "maxChars") {
+                rec::Warnings unknown;
+                unknown.add(nullptr, it.key());
+                co_return std::unexpected(unknown_arguments_error("mcp_catalog", unknown));
+            }
+    auto named = request_from_tool_args(*ws, call.arguments);
+    if (!named) co_return std::unexpected(std::move(named.error()));
+    if (named->request.kind != workspace::RequestKind::mcp)
+        co_return std::unexpected(ToolError::invalid("mcp_catalog takes an MCP request (kind mcp)"));
+    const auto limit = max_chars(call.arguments);
+    auto label = fmt::format("List what the MCP server {} offers", text::trim(named->request.url));
+    auto asking = approve_mcp_request(api, call, *ws, named->path, named->request, std::move(label));
+    auto approval = co_await std::move(asking);
+    if (!approval) co_return std::unexpected(std::move(approval.error()));
+
+    const auto session_cancel = call.session ? call.session->cancel : core::runtime::CancelToken();
+    auto work = list_server(api, *ws, named->request, named->path, std::move(*approval));
+    auto raced = co_await (std::move(work) || session_cancel.wait());
+    if (raced.index() == 1) co_return std::unexpected(ToolError::failed("Cancelled."));
+    auto listed = std::move(std::get<0>(raced));
+    if (!listed) co_return std::unexpected(tool_error_from_send_error(call, std::move(listed.error())));
+
+    auto& c = listed->catalog;
+    const auto count = [&](const char* key) { return c[key].is_array() ? c[key].size() : 0; };
+    const auto summary = fmt::format("{}, {}, {}", plural(count("tools"), "tool"),
+                                     plural(count("resources") + count("resourceTemplates"), "resource"),
+                                     plural(count("prompts"), "prompt"));
+    const auto& info = listed->info;
+    Json server = Json::object();
+    server["name"] = info.name;
+    server["title"] = info.title ? Json(*info.title) : Json(nullptr);
+    server["version"] = info.version;
+    server["protocolVersion"] = info.protocol_version;
+    server["transport"] = info.transport;
+    server["instructions"] = info.instructions ? Json(*info.instructions) : Json(nullptr);
+    Json value = Json::object();
+    value["server"] = std::move(server);
+    for (const char* key : {"tools", "resources", "resourceTemplates", "prompts"})
+        value[key] = c[key].is_array() ? std::move(c[key]) : Json::array();
+    const auto scope = send::send_scope(*api, *ws);
+    value = Redactor(*scope.redactions).redact_json(value);
+    if (c["problems"].is_array() && !c["problems"].empty()) value["problems"] = std::move(c["problems"]);
+    const auto text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto cut = truncate_chars(text, limit);
+    if (cut.truncated) value = Json{{"catalogText", std::move(cut.text)}, {"truncated", true}};
+    co_return ToolOutput{summary, std::move(value), std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,119 @@
+// open_in_app: one place of the open workspace brought into view for the user. The first key
+// present with its type decides (request, runner, loadTest, scenario, server, environments); the
+// place is checked to exist before the "show" event goes out. Nothing is asked or changed.
+#include <fmt/format.h>
+
+#include "api/agents/show.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/request_tree.hpp"
+#include "workspace/store/scenarios_store.hpp"
+#include "workspace/store/servers_store.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+// Each key counts only with its own type: read as JSON and checked here, so that a "request" of
+// another type falls through to the next key as the tool promises.
+struct OpenArgs {
+    std::optional<Json> request;
+    std::optional<Json> runner;
+    std::optional<Json> load_test;
+    std::optional<Json> scenario;
+    std::optional<Json> server;
+    std::optional<Json> environments;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = OpenArgs;
+        return std::tuple{rec::field("request", &A::request),   rec::field("runner", &A::runner),
+                          rec::field("loadTest", &A::load_test), rec::field("scenario", &A::scenario),
+                          rec::field("server", &A::server),     rec::field("environments", &A::environments)};
+    }
+};
+
+const std::string* text_of(const std::optional<Json>& v) {
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+void collect_scenarios(const std::vector<workspace::ScenarioNode>& nodes, std::vector<const workspace::ScenarioNode*>& out) {
+    for (const auto& n : nodes) {
+        if (!n.folder) out.push_back(&n);
+        collect_scenarios(n.children, out);
+    }
+}
+
+// A scenario by its id (exactly) or its name (trimmed, ASCII case ignored); a name several share
+// is refused with their ids.
+std::expected<std::string, ToolError> find_scenario_id(const workspace::Workspace& ws, std::string_view key) {
+    auto listed = workspace::scenarios::list(ws);
+    if (!listed) return tool_error_from_workspace_error(listed.error());
+    std::vector<const workspace::ScenarioNode*> all;
+    collect_scenarios(*listed, all);
+    for (const auto* s : all)
+        if (s->id == key) return s->id;
+    std::vector<std::string> named;
+    for (const auto* s : all)
+        if (text::iequals(text::trim(s->name), text::trim(key))) named.push_back(s->id);
+    if (named.size() == 1) return named.front();
+    if (named.empty()) return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", key)));
+    return std::unexpected(ToolError::invalid(
+        fmt::format("Several scenarios are named '{}': give one of their ids ({})", key, fmt::join(named, ", "))));
+}
+
+std::expected<OpenTarget, ToolError> resolve_place(const workspace::Workspace& ws, const OpenArgs& a) {
+    if (const auto* path = text_of(a.request)) {
+        auto file = workspace::resolve_request_file(ws, *path);
+        if (!file) return tool_error_from_workspace_error(file.error());
+        if (auto read = workspace::read_request_file(*file); !read) return tool_error_from_workspace_error(read.error());
+        return OpenTarget{TargetRequest{*path}};
+    }
+    if (const auto* runner = text_of(a.runner)) {
+        std::string_view folder = *runner;
+        while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
+        while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+        if (folder.empty()) return OpenTarget{TargetRunner{"", ws.meta.name}};
+        auto meta = workspace::read_folder(ws, folder);
+        if (!meta) return tool_error_from_workspace_error(meta.error());
+        auto title = text::is_blank(meta->name) ? std::string(folder.substr(folder.rfind('/') + 1)) : meta->name;
+        return OpenTarget{TargetRunner{std::string(folder), std::move(title)}};
+    }
+    if (const auto* name = text_of(a.load_test)) {
+        auto found = find_load_test(ws, *name);
+        if (!found) return std::unexpected(std::move(found.error()));
+        return OpenTarget{TargetLoadTest{found->id}};
+    }
+    if (const auto* name = text_of(a.scenario)) {
+        auto id = find_scenario_id(ws, *name);
+        if (!id) return std::unexpected(std::move(id.error()));
+        return OpenTarget{TargetScenario{std::move(*id)}};
+    }
+    if (const auto* name = text_of(a.server)) {
+        for (const auto& s : workspace::list_servers(ws))
+            if (text::iequals(s.name, *name) || s.id == *name) return OpenTarget{TargetServer{s.id}};
+        return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", *name)));
+    }
+    if (a.environments && a.environments->is_boolean() && a.environments->get<bool>()) return OpenTarget{TargetEnvironments{}};
+    return std::unexpected(
+        ToolError::invalid("Say what to open: request, runner, loadTest, scenario, server or environments"));
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> open_in_app_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<OpenArgs>(std::move(call.arguments), "open_in_app");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto place = resolve_place(*ws, *args);
+    if (!place) co_return std::unexpected(std::move(place.error()));
+    show_in_app(*api, *place, true);
+    co_return ToolOutput{"Shown", Json{{"shown", true}}, std::move(*place)};
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,205 @@
+#include "api/agents/tools/request_from_args.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "api/agents/request_args.hpp"
+#include "api/agents/tools/schemas.hpp"
+#include "api/agents/tools/unknown_fields.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/request_tree.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+constexpr std::size_t kExampleBodyLimit = 1'048'576;
+
+bool keep_unencoded(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+std::string percent_encode(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (keep_unencoded(c)) out.push_back(static_cast<char>(c));
+        else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+// Percent-encoded, with every "{{…}}" span kept as written.
+std::string encode_query_component(std::string_view s) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const auto open = s.find("{{", at);
+        const auto close = open == std::string_view::npos ? open : s.find("}}", open + 2);
+        if (close == std::string_view::npos) break;
+        out += percent_encode(s.substr(at, open - at));
+        out += s.substr(open, close + 2 - open);
+        at = close + 2;
+    }
+    if (at < s.size()) out += percent_encode(s.substr(at));
+    return out;
+}
+
+std::optional<std::string> example_too_large(const workspace::Request& r) {
+    for (const auto& e : r.examples)
+        if (e.body.size() > kExampleBodyLimit) return fmt::format("example \"{}\": the body is larger than 1 MB", e.name);
+    return std::nullopt;
+}
+
+std::expected<workspace::Request, std::string> parse_request_arg(Json object) {
+    auto args = apply_request_args(std::move(object));
+    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args->object.contains("name")) args->object["name"] = "";
+    auto read = parse_request_definition(std::move(args->object), request_schema());
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (args->query) apply_query_params(*read, std::move(*args->query));
+    if (auto big = example_too_large(*read)) return std::unexpected(std::move(*big));
+    return std::move(*read);
+}
+
+std::expected<workspace::Request, std::string> merge_request_tool_args(const workspace::Request& saved, Json object) {
+    auto args = apply_request_args(std::move(object));
+    if (!args) return std::unexpected(std::move(args.error()));
+    Json check = args->object;
+    if (!check.contains("name")) check["name"] = saved.name;
+    if (auto read = parse_request_definition(std::move(check), request_schema()); !read)
+        return std::unexpected(std::move(read.error()));
+    Json merged = saved.to_value();
+    for (auto it = args->object.begin(); it != args->object.end(); ++it) merged[it.key()] = std::move(*it);
+    auto read = workspace::Request::from_value(std::move(merged));
+    if (!read) return std::unexpected(read.error().message);
+    if (args->query) apply_query_params(*read, std::move(*args->query));
+    if (auto big = example_too_large(*read)) return std::unexpected(std::move(*big));
+    return std::move(*read);
+}
+
+std::optional<std::string> non_blank_string(const Json& args, std::string_view key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(std::string(key));
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    const auto& s = it->get_ref<const std::string&>();
+    if (text::is_blank(s)) return std::nullopt;
+    return s;
+}
+
+}  // namespace
+
+std::expected<workspace::Request, std::string> parse_request_definition(Json definition, const Json& schema) {
+    rec::Warnings unknown;
+    auto read = workspace::Request::from_value_tracked(std::move(definition), rec::root_path, unknown);
+    if (!read) return std::unexpected(fmt::format("request: {}", read.error().message));
+    if (unknown.empty()) return std::move(*read);
+    auto paths = unknown.entries();
+    std::string more;
+    if (paths.size() > rec::Warnings::max_paths) {
+        more = ", " + paths.back();
+        paths.pop_back();
+    }
+    return std::unexpected(fmt::format(
+        "request: unknown field{} {}{}. Nothing was saved; the tool's input schema lists every field.",
+        unknown.total() == 1 ? "" : "s", unknown_field_items(paths, schema), more));
+}
+
+void json_merge_patch(Json& target, Json patch) {
+    if (!patch.is_object()) {
+        target = std::move(patch);
+        return;
+    }
+    if (!target.is_object()) target = Json::object();
+    for (auto& [key, value] : patch.get_ref<Json::object_t&>()) {
+        auto& members = target.get_ref<Json::object_t&>();
+        auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+        if (value.is_null()) {
+            if (it == members.end()) continue;
+            // The last member takes the removed member's place; the others stay where they are.
+            const auto at = static_cast<std::size_t>(it - members.begin());
+            Json rebuilt = Json::object();
+            auto& out = rebuilt.get_ref<Json::object_t&>();
+            const std::size_t last = members.size() - 1;
+            for (std::size_t i = 0; i < last; ++i) {
+                auto& m = *(members.begin() + static_cast<std::ptrdiff_t>(i == at ? last : i));
+                out.Container::emplace_back(m.first, std::move(m.second));
+            }
+            target = std::move(rebuilt);
+            continue;
+        }
+        if (it == members.end()) {
+            members.Container::emplace_back(key, nullptr);
+            it = members.end() - 1;
+        }
+        json_merge_patch(it->second, std::move(value));
+    }
+}
+
+void apply_query_params(workspace::Request& request, std::vector<workspace::KeyValue> query) {
+    std::string_view url = request.url;
+    std::string fragment;
+    if (auto hash = url.find('#'); hash != std::string_view::npos) {
+        fragment = std::string(url.substr(hash + 1));
+        url = url.substr(0, hash);
+    }
+    std::string out(url.substr(0, url.find('?')));
+    std::string pairs;
+    request.disabled_params.clear();
+    request.param_descriptions.clear();
+    for (auto& row : query) {
+        if (row.key.empty()) continue;
+        if (!row.enabled) {
+            request.disabled_params.push_back(std::move(row));
+            continue;
+        }
+        if (!pairs.empty()) pairs += "&";
+        pairs += encode_query_component(row.key) + "=" + encode_query_component(row.value);
+        if (!row.description.empty()) {
+            workspace::KeyValue d;
+            d.key = row.key;
+            d.description = row.description;
+            request.param_descriptions.push_back(std::move(d));
+        }
+    }
+    if (!pairs.empty()) out += "?" + pairs;
+    if (!fragment.empty()) out += "#" + fragment;
+    request.url = std::move(out);
+}
+
+std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Workspace& ws, const Json& arguments) {
+    const auto path = non_blank_string(arguments, "path");
+    const Json* inline_request = nullptr;
+    if (arguments.is_object())
+        if (auto it = arguments.find("request"); it != arguments.end() && !it->is_null()) inline_request = &*it;
+    if (!path && !inline_request)
+        return std::unexpected(ToolError::invalid("Give path (a saved request) and/or request"));
+    if (path) {
+        auto file = workspace::resolve_request_file(ws, *path);
+        if (!file) return tool_error_from_workspace_error(file.error());
+        auto saved = workspace::read_request_file(*file);
+        if (!saved) return tool_error_from_workspace_error(saved.error());
+        if (!inline_request) return ToolRequest{std::move(*saved), *path};
+        auto merged = merge_request_tool_args(*saved, *inline_request);
+        if (!merged) return std::unexpected(ToolError::invalid(fmt::format("request: {}", merged.error())));
+        return ToolRequest{std::move(*merged), *path};
+    }
+    auto parsed = parse_request_arg(*inline_request);
+    if (!parsed) {
+        // The definition reader names its argument itself.
+        auto& e = parsed.error();
+        return std::unexpected(ToolError::invalid(e.starts_with("request: ") ? e : fmt::format("request: {}", e)));
+    }
+    if (text::is_blank(parsed->name)) parsed->name = "Untitled";
+    std::optional<std::string> where;
+    if (auto folder = non_blank_string(arguments, "folder")) where = fmt::format("{}/{}", *folder, parsed->name);
+    return ToolRequest{std::move(*parsed), std::move(where)};
+}
+
+}  // namespace tavrel::api::agents::tools

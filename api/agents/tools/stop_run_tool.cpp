@@ -1,0 +1,31 @@
+// stop_collection_run: the collection or scenario run in progress stopped through "runner.stop",
+// as the front end's Stop does.
+#include "api/agents/context.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/api.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+struct StopRunArgs {
+    std::string run_id;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() { return std::tuple{rec::required("runId", &StopRunArgs::run_id)}; }
+};
+
+}  // namespace
+
+core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<StopRunArgs>(std::move(call.arguments), "stop_collection_run");
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    Json params = Json::object();
+    params["runId"] = args->run_id;
+    auto stopped = co_await rpc(api, std::string("runner.stop"), std::move(params), AgentContext::for_call(call.session, call.cancel));
+    if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
+    co_return ToolOutput{"Stopped", Json{{"stopped", args->run_id}}, std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

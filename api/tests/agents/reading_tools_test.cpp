@@ -1,0 +1,282 @@
+// The tools that read and show without changing anything: a running mock's traffic hit by curl,
+// the request console, a request exported as curl and run by bash against a real server, the
+// catalog search and open_in_app. Secrets come back as "{{name}}" or "••••••".
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
+#include "api/agents/log_readers.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/tools/registry.hpp"
+#include "api/send/console.hpp"
+#include "api/send/state.hpp"
+#include "api/tests/agents/agent_fixture.hpp"
+#include "workspace/store/request_ops.hpp"
+
+namespace tavrel::api::agents {
+namespace reading_tools_tests {
+
+using agents_testing::Fixture;
+constexpr std::string_view kSecret = "sk-live-4f9a8b7c6d5e";
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+struct Reader {
+    Fixture f;
+    SessionPtr session = f.api->register_agent("claude");
+    workspace::Workspace ws;
+
+    Reader() {
+        EXPECT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "Shop"}}));
+        Json meta = f.call("workspace.current").value()["meta"];
+        meta["variables"] = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"secret", true}}});
+        EXPECT_TRUE(f.call("workspace.saveMeta", Json{{"meta", meta}}));
+        ws = *f.api->workspace_snapshot();
+    }
+    ToolOutcome run(const std::string& tool, Json args) {
+        ToolCall call;
+        call.arguments = std::move(args);
+        call.session = session;
+        return f.run(tools::dispatch_tool(f.api, tool, std::move(call)));
+    }
+};
+
+TEST(ServerTraffic, AMockHitByCurlAsTheAgentSeesIt) {
+    Reader r;
+    Json def{{"name", "Orders mock"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", 0},
+             {"http", {{"routes", Json::array({{{"method", "POST"}, {"path", "/orders"}, {"status", 201}, {"body", "made"}}})}}}};
+    auto id = r.f.call("server.create", Json{{"server", def}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto started = r.f.call("server.start", Json{{"id", *id}, {"server", def}});
+    ASSERT_TRUE(started) << started.error().message;
+    const std::string url = (*started)["url"];
+
+    auto empty = r.run("get_server_traffic", Json{{"name", "orders MOCK "}});
+    ASSERT_TRUE(empty) << empty.error().message;
+    const auto before = empty->result["lastId"];
+
+    const std::string body = std::string(5000, 'b') + std::string(kSecret);
+    for (int i = 0; i < 3; ++i)
+        shell("curl -s -o /dev/null --max-time 10 -H 'Authorization: Bearer " + std::string(kSecret) + "' --data '" +
+              body + "' " + url + "/orders?key=" + std::string(kSecret));
+    Json all;
+    for (int i = 0; i < 600; ++i) {  // the log is written by the server's tasks: wait until all three are in
+        auto got = r.run("get_server_traffic", Json{{"name", *id}, {"limit", 0}, {"sinceId", before}});
+        ASSERT_TRUE(got) << got.error().message;
+        all = got->result;
+        if (all["olderLeftOut"].get<int>() + all["entries"].size() >= 3 &&
+            all["entries"].back().contains("http"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // "limit" 0 counts as 1: the newest entry, the others counted as left out.
+    ASSERT_EQ(all["entries"].size(), 1u);
+    EXPECT_EQ(all["server"], "Orders mock");
+    EXPECT_EQ(all["url"], url);
+    EXPECT_EQ(all["lastId"], all["entries"][0]["id"]);
+    const auto& http = all["entries"][0]["http"];
+    EXPECT_EQ(http["method"], "POST");
+    EXPECT_EQ(http["path"], "/orders?key={{token}}");
+    EXPECT_EQ(http["status"], 201);
+    EXPECT_EQ(http["route"], "POST /orders") << http.dump();
+    const auto body_text = http["requestBody"].get<std::string>();
+    EXPECT_TRUE(body_text.ends_with("\u2026 (cut)"));
+    EXPECT_EQ(body_text.find(kSecret), std::string::npos);
+    bool auth_hidden = false;
+    for (const auto& h : http["requestHeaders"])
+        if (h["name"] == "Authorization" || h["name"] == "authorization") auth_hidden = h["value"] == "\u2022\u2022\u2022\u2022\u2022\u2022";
+    EXPECT_TRUE(auth_hidden) << http["requestHeaders"].dump();
+    EXPECT_EQ(all.dump().find(kSecret), std::string::npos);
+
+    // Nothing newer than the last id: no entries, the same last id.
+    auto later = r.run("get_server_traffic", Json{{"name", *id}, {"sinceId", all["lastId"]}});
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->summary, "0 entries");
+    EXPECT_EQ(later->result["entries"], Json::array());
+    EXPECT_EQ(later->result["olderLeftOut"], 0);
+    EXPECT_EQ(later->result["lastId"], all["lastId"]);
+
+    ASSERT_TRUE(r.f.call("server.stop", Json{{"runId", (*started)["runId"]}}));
+    auto stopped = r.run("get_server_traffic", Json{{"name", "Orders mock"}});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message,
+              "'Orders mock' is not running (traffic is kept only while a server runs; start_server first)");
+}
+
+TEST(Console, FiltersNewestFirstAndShowsOldestFirst) {
+    Reader r;
+    auto& console = *r.f.api->send_state().console;
+    using send::ExchangeItem;
+    using send::LogItem;
+    console.push(send::ConsoleSource::user, "Login", LogItem{"warn", "slow"}, nullptr);
+    console.push(send::ConsoleSource::user, "Login", LogItem{"error", "token " + std::string(kSecret) + " refused"}, nullptr);
+    auto details = std::make_shared<send::ExchangeDetails>();
+    details->request_headers = {{"Authorization", "Bearer abcdefgh12345678"}, {"Accept", "*/*"}};
+    details->request_body = "{\"echo\":\"abcdefgh12345678\"}";
+    details->status = 404;
+    details->response_body = std::string(30, 'r');
+    console.push(send::ConsoleSource::agent, std::nullopt,
+                 ExchangeItem{"HTTP", "GET", "https://OAuth.shop.test/x", 404, "Not Found", std::nullopt, 0.25, 30, std::nullopt},
+                 details);
+    console.push(send::ConsoleSource::runner, "Token", ExchangeItem{"HTTP", "POST", "https://auth.test/token", 200, "OK",
+                                                                    std::nullopt, 12.0, 5, "OAuth 2.0 token"},
+                 details);
+
+    auto all = r.run("read_console", Json::object());
+    ASSERT_TRUE(all) << all.error().message;
+    EXPECT_EQ(all->summary, "4 lines");
+    const auto& lines = all->result["lines"];
+    EXPECT_EQ(lines[0]["message"], "slow");
+    EXPECT_EQ(lines[1]["message"], "token {{token}} refused");
+    EXPECT_EQ(lines[2]["source"], "agent");
+    EXPECT_EQ(lines[2]["timeMs"], 0.3);
+    EXPECT_EQ(lines[2]["requestHeaders"][0], (Json{{"name", "Authorization"}, {"value", "\u2022\u2022\u2022\u2022\u2022\u2022"}}));
+    EXPECT_EQ(lines[2]["requestBody"]["text"], "{\"echo\":\"\u2022\u2022\u2022\u2022\u2022\u2022\"}");
+    EXPECT_EQ(lines[3]["detailsHidden"], "This request carries credentials.");
+    EXPECT_FALSE(lines[3].contains("requestHeaders"));
+
+    struct Case {
+        const char* args;
+        std::vector<std::uint64_t> positions;  // indexes into `lines`
+    };
+    const Case cases[] = {
+        {R"({"errorsOnly":true})", {1, 2}},
+        {R"({"kind":"logs","limit":1})", {1}},
+        {R"({"kind":"requests"})", {2, 3}},
+        {R"({"search":"  oauth "})", {2}},
+        {R"({"search":"sk-live"})", {}},  // texts are searched after redaction
+        {R"({"limit":2})", {2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto got = r.run("read_console", Json::parse(c.args));
+        ASSERT_TRUE(got) << got.error().message;
+        std::vector<std::uint64_t> ids;
+        for (const auto& l : got->result["lines"]) ids.push_back(l["id"]);
+        std::vector<std::uint64_t> want;
+        for (auto p : c.positions) want.push_back(lines[p]["id"]);
+        EXPECT_EQ(ids, want);
+    }
+    auto bodies = r.run("read_console", Json{{"kind", "requests"}, {"maxBodyChars", 10}});
+    ASSERT_TRUE(bodies);
+    EXPECT_EQ(bodies->result["lines"][0]["responseBody"], (Json{{"text", "rrrrrrrrrr"}, {"size", 30}, {"truncated", true}}));
+    auto bad = r.run("read_console", Json{{"kind", "Logs"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, ToolErrorKind::Failed);
+    EXPECT_EQ(bad.error().message, "kind is all, requests or logs, not 'Logs'");
+}
+
+TEST(TimeText, NanosecondsWithoutTrailingZeros) {
+    EXPECT_EQ(time_text_ns(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(time_text_ns(static_cast<__int128>(1'767'225'600'500) * 1'000'000), "2026-01-01T00:00:00.5Z");
+    EXPECT_EQ(time_text_ns(-static_cast<__int128>(62'135'596'801) * 1'000'000'000), nullptr);  // before year 1
+}
+
+TEST(ExportRequest, CurlRunsAgainstARealServerWithTheSecretShownAsItsName) {
+    Reader r;
+    Json def{{"name", "Echo"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", 0},
+             {"http", {{"routes", Json::array({{{"method", "GET"}, {"path", "/echo"}, {"status", 200}, {"body", "pong"}}})}}}};
+    auto id = r.f.call("server.create", Json{{"server", def}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto started = r.f.call("server.start", Json{{"id", *id}, {"server", def}});
+    ASSERT_TRUE(started) << started.error().message;
+    const std::string url = (*started)["url"];
+
+    auto out = r.run("export_request", Json{{"request", {{"url", url + "/echo?k={{token}}"}, {"headers", {{"X-Key", "{{token}}"}}}}}});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->summary, "Untitled as curl");
+    EXPECT_EQ(out->result["format"], "curl");
+    const auto code = out->result["code"].get<std::string>();
+    EXPECT_EQ(code.find(kSecret), std::string::npos) << code;
+    EXPECT_NE(code.find("{{token}}"), std::string::npos) << code;
+    // Run by bash: the command reaches the server with the secret standing as its name (-g: the
+    // braces of the name are no curl URL pattern).
+    EXPECT_EQ(shell("bash -c " + std::string("'") + [&] {
+                  std::string q;
+                  for (char c : code + " -g -s --max-time 10") q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                  return q;
+              }() + "'"),
+              "pong");
+
+    auto kept = r.run("export_request", Json{{"request", {{"name", "Raw"}, {"url", url + "/echo?k={{token}}"}}},
+                                             {"resolveVariables", false}, {"format", "python"}});
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->summary, "Raw as python");
+    struct Case {
+        Json args;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {Json{{"request", {{"url", "x"}}}, {"format", "Curl"}},
+         "format: unknown \"Curl\" (curl, curlCmd, curlPowerShell, javascript, javascriptAxios, python, pythonHttpx, go, "
+         "java, kotlin, swift, csharp, php, ruby, rust, dart, c, powerShell, httpie, wget)"},
+        {Json::object(), "Give path (a saved request) and/or request"},
+        {Json{{"request", {{"url", "x"}, {"methd", "GET"}}}},
+         "request: unknown field `methd` (did you mean `method`?). Nothing was saved; the tool's input schema lists "
+         "every field."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto bad = r.run("export_request", c.args);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().message, c.error);
+    }
+}
+
+TEST(SearchAndShow, CatalogWordsAndCategoriesAndPlacesShown) {
+    Reader r;
+    auto all = r.run("search_catalog", Json::object());
+    ASSERT_TRUE(all) << all.error().message;
+    const auto total = all->result["apis"].size();
+    ASSERT_GT(total, 1u);
+    EXPECT_EQ(all->summary, fmt::format("Found {} APIs", total));
+    const auto first = all->result["apis"][0];
+    auto words = r.run("search_catalog", Json{{"query", " " + first["id"].get<std::string>() + "  "}});
+    ASSERT_TRUE(words);
+    EXPECT_GE(words->result["apis"].size(), 1u);
+    EXPECT_EQ(words->result["apis"][0]["id"], first["id"]);
+    auto category = r.run("search_catalog", Json{{"category", "DEVTOOLS"}});
+    ASSERT_TRUE(category);
+    for (const auto& a : category->result["apis"]) EXPECT_EQ(a["category"], "devTools");
+    auto spaced = r.run("search_catalog", Json{{"category", "dev tools"}});
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->summary, "Found 0 APIs");
+
+    workspace::Request req;
+    req.name = "List";
+    req.url = "https://shop.test";
+    auto path = workspace::create_request(r.ws, "", req);
+    ASSERT_TRUE(path);
+    auto shown = r.run("open_in_app", Json{{"request", 5}, {"runner", "/"}});
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ(rec::to_value(*shown->target), (Json{{"type", "runner"}, {"folder", ""}, {"name", "Shop"}}));
+    auto event = r.f.sink->of_type("show");
+    ASSERT_EQ(event.size(), 1u);
+    EXPECT_EQ(event[0]["explicit"], true);
+    auto req_shown = r.run("open_in_app", Json{{"request", *path}, {"runner", ""}});
+    ASSERT_TRUE(req_shown);
+    EXPECT_EQ(rec::to_value(*req_shown->target), (Json{{"type", "request"}, {"path", *path}}));
+    auto nothing = r.run("open_in_app", Json{{"environments", false}});
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message, "Say what to open: request, runner, loadTest, scenario, server or environments");
+    auto gone = r.run("open_in_app", Json{{"server", "Nope"}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "Server 'Nope' not found");
+}
+
+}  // namespace reading_tools_tests
+}  // namespace tavrel::api::agents
