@@ -58,6 +58,13 @@ constexpr BuiltTool kBuilt[] = {
     {"get_run_status", get_run_status_tool},
     {"get_load_test_status", get_load_test_status_tool},
     {"read_history", read_history_tool},
+    {"send_request", send_request_tool},
+    {"graphql_schema", graphql_schema_tool},
+    {"grpc_describe", grpc_describe_tool},
+    {"run_collection", run_collection_tool},
+    {"save_load_test", save_load_test_tool},
+    {"run_load_test", run_load_test_tool},
+    {"stop_load_test", stop_load_test_tool},
 };
 
 }  // namespace
