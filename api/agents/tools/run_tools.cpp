@@ -139,7 +139,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     params["delayMs"] = args->delay_ms;
     params["stopOnFailure"] = args->stop_on_failure;
     params["allowHttpErrors"] = false;
-    auto starting = rpc(api, "runner.start", std::move(params), *approved);
+    auto starting = rpc(api, std::string("runner.start"), std::move(params), *approved);
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
@@ -198,7 +198,7 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     Json params = Json::object();
     if (existing) params["id"] = *existing;
     params["test"] = lt.to_value();
-    auto saving = rpc(api, existing ? "load.save" : "load.create", std::move(params), ctx);
+    auto saving = rpc(api, std::string(existing ? "load.save" : "load.create"), std::move(params), ctx);
     auto saved = co_await std::move(saving);
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     if (!saved->is_string()) co_return std::unexpected(ToolError::failed("The saved load test's id is not a text"));
@@ -279,7 +279,7 @@ core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     auto status = api->load_runs().status_snapshot();
     if (!status) co_return std::unexpected(ToolError::invalid("No load test is running"));
     const auto ctx = AgentContext::for_call(call.session, call.cancel);
-    auto stopping = rpc(api, "load.stop", Json{{"runId", status->run_id}}, ctx);
+    auto stopping = rpc(api, std::string("load.stop"), Json{{"runId", status->run_id}}, ctx);
     auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
     Json value = Json::object();

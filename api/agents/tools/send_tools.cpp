@@ -26,9 +26,15 @@
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
 #include "api/methods/blocking.hpp"
+#include "api/send/auth_step.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
+#include "api/send/road.hpp"
 #include "api/send/sse.hpp"
 #include "api/send/state.hpp"
+#include "engine/graphql/subscription.hpp"
+#include "engine/live/open_socket.hpp"
 #include "formats/filters/response_filter.hpp"
 
 namespace tavrel::api::agents::tools {
@@ -77,7 +83,10 @@ Pairs pairs_of(const std::vector<results::HeaderField>& headers) {
 }
 
 core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, AgentContext ctx) {
-    auto cancelled = co_await rpc(std::move(api), "http.cancel", Json{{"requestId", std::move(request_id)}}, std::move(ctx));
+    Json params = Json::object();
+    params["requestId"] = std::move(request_id);
+    auto cancelling = rpc(std::move(api), std::string("http.cancel"), std::move(params), std::move(ctx));
+    auto cancelled = co_await std::move(cancelling);
     (void)cancelled;
 }
 
@@ -158,7 +167,7 @@ core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call
     params["request"] = req.request.to_value();
     params["path"] = path_or_null(req.path);
     params["standalone"] = false;
-    auto sending = rpc_with_cancel(api, "http.send", std::move(params), request_id, ctx, call);
+    auto sending = rpc_with_cancel(api, std::string("http.send"), std::move(params), request_id, ctx, call);
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::unexpected(tool_error_from_send_error(call, std::move(sent.error())));
     auto result = rec::from_value<results::SendResult>(*sent);
@@ -178,7 +187,7 @@ core::Task<ToolOutcome> send_dns(std::shared_ptr<Api> api, const ToolCall& call,
                                  std::optional<std::string> saved, AgentContext ctx) {
     const auto request_id = "agent-" + send::random_uuid();
     Json params{{"requestId", request_id}, {"request", req.request.to_value()}, {"path", path_or_null(req.path)}};
-    auto querying = rpc_with_cancel(api, "dns.query", std::move(params), request_id, ctx, call);
+    auto querying = rpc_with_cancel(api, std::string("dns.query"), std::move(params), request_id, ctx, call);
     auto answer = co_await std::move(querying);
     if (!answer) co_return std::unexpected(tool_error_from_send_error(call, std::move(answer.error())));
     emit_response(*api, saved, req.request, "dns", *answer);
@@ -221,7 +230,7 @@ core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call
     }
     const auto request_id = "agent-" + send::random_uuid();
     Json params{{"requestId", request_id}, {"request", req.request.to_value()}, {"path", path_or_null(req.path)}};
-    auto invoking = rpc_with_cancel(api, "grpc.invoke", std::move(params), request_id, ctx, call);
+    auto invoking = rpc_with_cancel(api, std::string("grpc.invoke"), std::move(params), request_id, ctx, call);
     auto result = co_await std::move(invoking);
     if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
     emit_response(*api, saved, req.request, "grpc", *result);
@@ -269,27 +278,177 @@ core::Task<void> report_reading(std::shared_ptr<const ProgressReporter> progress
     }
 }
 
-core::Task<std::expected<send::SseReadResult, ApiError>> open_and_read(std::shared_ptr<Api> api, workspace::Request request,
-                                                                      std::optional<std::string> path,
-                                                                      send::AgentStreamParams limits,
-                                                                      std::chrono::steady_clock::time_point start,
-                                                                      core::runtime::CancelToken token,
-                                                                      std::shared_ptr<const engine::http::HostApproval> hook) {
+// What a bounded read of events gave, from an SSE stream or a subscription.
+struct EventBatch {
+    std::uint16_t status = 0;
+    std::string status_text;
+    Pairs headers;
+    struct Event {
+        std::string event;
+        std::string data;
+        std::optional<std::string> id;
+    };
+    std::vector<Event> events;
+    std::string ended = "closed";
+    std::uint32_t not_kept = 0;
+    std::optional<std::string> body;
+    std::optional<std::string> error;
+    std::vector<std::string> unresolved;
+    std::chrono::nanoseconds elapsed{0};
+};
+
+using BatchResult = std::expected<EventBatch, ApiError>;
+
+BatchResult timed_out(const send::AgentStreamParams& limits) {
+    return std::unexpected(ApiError::make("timeout", fmt::format("No answer within {} ms", limits.timeout_ms)));
+}
+
+core::Task<BatchResult> open_and_read(std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path,
+                                      send::AgentStreamParams limits, std::chrono::steady_clock::time_point start,
+                                      core::runtime::CancelToken token,
+                                      std::shared_ptr<const engine::http::HostApproval> hook) {
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
     auto opening = send::open_sse(api, std::move(request), std::move(path), token, std::move(hook));
     auto raced = co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (raced.index() == 1) {
         token.cancel();
-        co_return std::unexpected(ApiError::make("timeout", fmt::format("No answer within {} ms", limits.timeout_ms)));
+        co_return timed_out(limits);
     }
     auto opened = std::get<0>(std::move(raced));
     if (!opened) co_return std::unexpected(std::move(opened.error()));
+    auto unresolved = opened->unresolved;
     auto reading = send::read_sse_events(std::move(*opened), limits, start, token);
-    co_return co_await std::move(reading);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    EventBatch b;
+    b.status = read->head.status;
+    b.status_text = read->head.status_text;
+    for (const auto& h : read->head.headers) b.headers.emplace_back(h.name, h.value);
+    for (auto& e : read->events) b.events.push_back({std::move(e.event), std::move(e.data), std::move(e.id)});
+    b.ended = ended_name(read->stopped_by);
+    b.not_kept = read->not_kept;
+    b.body = std::move(read->body);
+    b.error = std::move(read->error);
+    b.unresolved = std::move(unresolved);
+    b.elapsed = read->elapsed;
+    co_return b;
 }
 
-// An SSE request read as one batch of events.
+// A GraphQL subscription opened as the request's own tab opens one (variables, auth, cookies),
+// each result an event named "next", read until the limits say stop.
+core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<Api> api, workspace::Request request,
+                                                   std::optional<std::string> path, send::AgentStreamParams limits,
+                                                   std::chrono::steady_clock::time_point start,
+                                                   core::runtime::CancelToken token,
+                                                   std::shared_ptr<const engine::http::HostApproval> hook) {
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto& st = api->send_state();
+    const auto settings = api->settings_snapshot();
+    auto scope = send::send_scope(*api, *ws);
+    ws->meta = scope.meta;
+    auto rendered = send::render_saved_request(*ws, false, scope.context, request, path);
+    if (!rendered) co_return std::unexpected(std::move(rendered.error()));
+    if (!rendered->graphql_subscription)
+        co_return std::unexpected(ApiError::invalid_input("The request's operation is not a subscription"));
+    auto options = send::client_options(settings, request.settings);
+    if (!options) co_return std::unexpected(std::move(options.error()));
+    options->host_approval = std::move(hook);
+    std::shared_ptr<engine::http::CookieJar> jar;
+    if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(*ws));
+
+    auto engine_request = send::engine_request(*rendered);
+    engine::live::SocketOpenRequest open;
+    open.kind = request.kind;
+    open.url = engine_request.url;
+    open.socket = request.socket;
+    open.stop = token.stop_token();
+    open.graphql_subscription = true;
+    engine::graphql::GraphqlOpenRequest g;
+    g.connect_url = rendered->graphql_subscription->url;
+    g.connection_params = rendered->graphql_subscription->connection_params;
+    g.transport = rendered->graphql_subscription->transport;
+    g.cookie_jar = jar.get();
+    g.request = std::move(engine_request);
+    open.graphql = std::move(g);
+
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
+    auto opening = engine::live::open_socket_connection(std::move(open), std::move(*options), st.tls());
+    auto raced = co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                           token.wait());
+    if (raced.index() == 1) {
+        token.cancel();
+        co_return timed_out(limits);
+    }
+    if (raced.index() == 2) co_return std::unexpected(send::cancelled_error());
+    auto opened = std::get<0>(std::move(raced));
+    if (!opened) co_return std::unexpected(send::network_error(opened.error()));
+    if (jar) st.cookie_jars.save(send::workspace_key(*ws), *jar);
+
+    EventBatch b;
+    b.unresolved = rendered->unresolved;
+    if (opened->response_head) {
+        b.status = opened->response_head->status;
+        b.status_text = opened->response_head->status_text;
+        for (const auto& h : opened->response_head->headers) b.headers.emplace_back(h.name, h.value);
+    }
+    auto session = std::move(*opened);
+    for (;;) {
+        auto next = session.events.receive();
+        auto got = co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());
+        if (got.index() == 1) {
+            b.ended = "timeout";
+            break;
+        }
+        if (got.index() == 2) {
+            b.ended = "closed";
+            break;
+        }
+        auto event = std::get<0>(std::move(got));
+        if (!event) break;
+        if (const auto* m = std::get_if<engine::live::SessionMessage>(&*event)) {
+            if (m->direction != engine::http::Direction::received) continue;
+            if (b.events.size() >= send::max_kept_events) {
+                ++b.not_kept;
+                continue;
+            }
+            b.events.push_back({"next", m->text.value_or(m->base64.value_or(std::string())), std::nullopt});
+            if (limits.until_event == "next") {
+                b.ended = "event";
+                break;
+            }
+            if (limits.max_events != 0 && b.events.size() >= limits.max_events) {
+                b.ended = "count";
+                break;
+            }
+        } else if (const auto* e = std::get_if<engine::live::SessionError>(&*event)) {
+            b.error = e->message;
+        } else if (std::holds_alternative<engine::live::SessionClosed>(*event)) {
+            b.ended = "closed";
+            break;
+        }
+    }
+    // Dropping the command sender unsubscribes; the session's task ends the connection.
+    { auto unsubscribe = std::move(session.commands); }
+    b.elapsed = std::chrono::steady_clock::now() - start;
+    co_return b;
+}
+
+// Whether the request opens a GraphQL subscription when rendered; a request that does not render
+// is left to the send, which reports why.
+bool is_subscription(Api& api, const workspace::Workspace& ws, const workspace::Request& r,
+                     const std::optional<std::string>& path) {
+    if (r.kind != workspace::RequestKind::http || r.body.type != workspace::BodyType::graphql) return false;
+    auto scope = send::send_scope(api, ws);
+    auto filled = ws;
+    filled.meta = scope.meta;
+    auto rendered = send::render_saved_request(filled, false, scope.context, r, path);
+    return rendered && rendered->graphql_subscription.has_value();
+}
+
+// An SSE request or a GraphQL subscription read as one batch of events.
 core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
                                               std::optional<std::string> saved, AgentContext ctx) {
     send::AgentStreamParams limits;
@@ -300,8 +459,12 @@ core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const To
     const auto start = std::chrono::steady_clock::now();
     auto token = call.cancel.child();
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto reading = asio::co_spawn(strand, open_and_read(api, req.request, req.path, limits, start, token, ctx.host_hook),
-                                  asio::use_awaitable);
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto work = is_subscription(*api, *ws, req.request, req.path)
+                    ? open_and_read_subscription(api, req.request, req.path, limits, start, token, ctx.host_hook)
+                    : open_and_read(api, req.request, req.path, limits, start, token, ctx.host_hook);
+    auto reading = asio::co_spawn(strand, std::move(work), asio::use_awaitable);
     auto progress = report_reading(call.progress, start, double(limits.timeout_ms) / 1000);
     auto raced = co_await (std::move(reading) || std::move(progress));
     if (raced.index() != 0) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
@@ -320,22 +483,25 @@ core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const To
         if (data.truncated) item["dataTruncated"] = true;
         events.push_back(std::move(item));
     }
-    Pairs headers;
-    for (const auto& h : read->head.headers) headers.emplace_back(h.name, h.value);
     Json lines = Json::array();
-    for (auto& l : redactor->redact_headers(headers)) lines.push_back(std::move(l));
+    for (auto& l : redactor->redact_headers(read->headers)) lines.push_back(std::move(l));
     const auto kept = events.size();
     Json value = Json::object();
-    value["status"] = read->head.status;
-    value["statusText"] = read->head.status_text;
+    value["status"] = read->status;
+    value["statusText"] = read->status_text;
     value["headers"] = std::move(lines);
-    value["ended"] = ended_name(read->stopped_by);
+    value["ended"] = read->ended;
     value["events"] = std::move(events);
     value["timeMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(read->elapsed).count();
     if (read->not_kept != 0) value["eventsNotKept"] = read->not_kept;
     if (read->body) value["body"] = redactor->redact_text(*read->body);
     if (read->error) value["error"] = redactor->redact_text(*read->error);
-    auto text = fmt::format("{} \u00b7 {}", read->head.status, plural(kept, "event"));
+    if (!read->unresolved.empty()) {
+        Json names = Json::array();
+        for (const auto& n : read->unresolved) names.push_back(redactor->redact_text(n));
+        value["unresolvedVariables"] = std::move(names);
+    }
+    auto text = fmt::format("{} \u00b7 {}", read->status, plural(kept, "event"));
     co_return ToolOutput{std::move(text), std::move(value), request_target(saved)};
 }
 
@@ -349,11 +515,13 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall cal
     const auto saved = saved_request_path(*ws, req->path);
     const auto limit = std::min(count_arg(call.arguments, "maxBodyChars").value_or(default_body_chars), max_body_chars);
     const auto kind = req->request.kind;
+    // The kind in upper case for requests that are not HTTP ("WEBSOCKET", "MCP").
+    const auto label = kind == workspace::RequestKind::http ? request_method_label(req->request)
+                                                            : upper(request_method_label(req->request));
     if (is_live_kind(kind))
         co_return std::unexpected(ToolError::invalid(fmt::format(
-            "{} requests are live sessions: use open_connection, then send_message and wait_for_message",
-            upper(request_method_label(req->request)))));
-    const auto title = fmt::format("Send {} {}", request_method_label(req->request), req->request.url);
+            "{} requests are live sessions: use open_connection, then send_message and wait_for_message", label)));
+    const auto title = fmt::format("Send {} {}", label, req->request.url);
 
     using K = workspace::RequestKind;
     std::expected<AgentContext, ToolError> approved = std::unexpected(ToolError::failed(""));
@@ -382,6 +550,10 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall cal
             co_return co_await std::move(t);
         }
         default: {
+            if (is_subscription(*api, *ws, req->request, req->path)) {
+                auto events = read_events_for_agent(api, call, std::move(*req), saved, std::move(*approved));
+                co_return co_await std::move(events);
+            }
             auto t = send_http(api, call, std::move(*req), saved, std::move(*approved), limit);
             co_return co_await std::move(t);
         }
@@ -400,7 +572,7 @@ core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall c
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
     Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}};
-    auto fetching = rpc(api, "graphql.schema", std::move(params), *approved);
+    auto fetching = rpc(api, std::string("graphql.schema"), std::move(params), *approved);
     auto raced = co_await (std::move(fetching) || call.cancel.wait());
     if (raced.index() == 1) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
     auto result = std::get<0>(std::move(raced));
@@ -429,7 +601,7 @@ core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<Api> api, ToolCall ca
     auto approved = co_await std::move(asking);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
     Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}, {"refresh", false}};
-    auto describing = rpc(api, "grpc.describe", std::move(params), *approved);
+    auto describing = rpc(api, std::string("grpc.describe"), std::move(params), *approved);
     auto raced = co_await (std::move(describing) || call.cancel.wait());
     if (raced.index() == 1) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
     auto result = std::get<0>(std::move(raced));
