@@ -3,6 +3,10 @@
 // did not allow is stopped, and what comes back has no secret in it.
 #include "api/tests/agents/tool_peer.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "load/tests/peer.hpp"
@@ -381,6 +385,60 @@ TEST(SendRequestTool, AnAllowedProgramStartsAndAChangedOneIsRefused) {
     ASSERT_FALSE(refused) << refused->result.dump();
     EXPECT_TRUE(refused.error().message.starts_with("This request starts a program the user wasn't asked about"))
         << refused.error().message;
+}
+
+// A listener that takes connections and never answers: the send stays in flight until cancelled.
+struct SilentPeer {
+    int fd = -1;
+    std::uint16_t port = 0;
+    SilentPeer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    // Takes one connection (kept open, never answered); true once it came.
+    bool accept_one() {
+        held = ::accept(fd, nullptr, nullptr);
+        return held >= 0;
+    }
+    ~SilentPeer() {
+        if (held >= 0) ::close(held);
+        ::close(fd);
+    }
+    int held = -1;
+};
+
+// Cancelling the agent's call stops the send in flight ("http.cancel" under the send's own id),
+// and the call ends with the send's cancellation.
+TEST(SendRequestTool, CancellingTheCallCancelsTheSendInFlight) {
+    Fixture f;
+    SilentPeer silent;
+    TestWorkspace ws(fmt::format("http://127.0.0.1:{}", silent.port));
+    ws.request("slow.yaml", "Slow", "{{base}}/slow", "settings:\n  timeoutMs: 300000\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    auto session = f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    core::runtime::CancelToken cancel;
+    auto accepted = std::async(std::launch::async, [&] { return silent.accept_one(); });
+    auto running = start_tool(f, "send_request", Json{{"path", "slow.yaml"}}, session, cancel);
+    // Connected: the send is in flight under its "agent-" id.
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(accepted.get());
+    cancel.cancel();
+    ASSERT_EQ(running.outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto out = running.outcome.get();
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find("cancelled"), std::string::npos) << out.error().message;
 }
 
 TEST(GraphqlSchemaTool, TheSchemaAsSdlCutToMaxChars) {
