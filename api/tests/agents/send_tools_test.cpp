@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "engine/tests/dns/dns_peers.hpp"
 #include "load/tests/peer.hpp"
 
 namespace tavrel::api::agents {
@@ -439,6 +440,41 @@ TEST(SendRequestTool, CancellingTheCallCancelsTheSendInFlight) {
     auto out = running.outcome.get();
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().message.find("cancelled"), std::string::npos) << out.error().message;
+}
+
+// A DNS request asks about its server and the name it looks up, then queries unbound.
+TEST(SendRequestTool, ADnsQueryAfterTheUserAllowsServerAndName) {
+    ::tavrel::engine::dns::peers::Unbound unbound;
+    if (!unbound.installed()) GTEST_SKIP() << "unbound is not installed";
+    ASSERT_TRUE(unbound.ready()) << "unbound did not start";
+    Fixture f;
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    const Json request{{"name", "Lookup"}, {"kind", "dns"}, {"url", "www.example.test"}, {"method", "A"},
+                       {"dns", Json{{"server", unbound.at()}}}};
+    auto running = start_tool(f, "send_request", Json{{"request", request}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["title"], "Send DNS www.example.test?");
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1", "www.example.test"}));
+    answer(f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->summary, "NOERROR \u00b7 2 answers");
+    EXPECT_TRUE(out->result["answers"].is_array());
+    EXPECT_TRUE(f.sink->wait_for([](const Json& e) { return e["type"] == "response" && e["kind"] == "dns"; }));
+
+    auto missing = Json(request);
+    missing["url"] = "nope.example.test";
+    auto again = start_tool(f, "send_request", Json{{"request", missing}}, running.session);
+    auto q2 = question(f, 1);
+    ASSERT_TRUE(q2);
+    EXPECT_EQ((*q2)["items"], Json::array({"nope.example.test"}));
+    answer(f, *q2, true);
+    auto none = finish(again);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_EQ(none->summary, "NXDOMAIN \u00b7 0 answers");
 }
 
 TEST(GraphqlSchemaTool, TheSchemaAsSdlCutToMaxChars) {
