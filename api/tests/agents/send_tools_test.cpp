@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "api/agents/text_forms.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
 #include "load/tests/peer.hpp"
 
@@ -534,6 +535,45 @@ TEST(GrpcDescribeTool, ProtoFilesNeedNoHostAndAServerIsAskedFirst) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "The user declined this in Tavrel.");
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+}
+
+// gRPC against grpc.testing's TestService served by grpc-js (engine/tests/peers-grpc), schema by
+// reflection: grpc_describe and send_request each after the user allowed the server's host.
+TEST(GrpcTools, DescribeAndCallAfterTheUserAllowsTheServer) {
+    const auto node = testsupport::find_program("node");
+    const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-grpc";
+    if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
+        GTEST_SKIP() << "node or the gRPC peers (engine/tests/peers-grpc) are not installed";
+    Fixture f;
+    const auto port = testsupport::free_port();
+    testsupport::Child server({node, (peers / "test_service.js").string(), std::to_string(port)}, f.dir / "grpc.out");
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    const Json request{{"name", "G"},
+                       {"kind", "grpc"},
+                       {"url", fmt::format("grpc://127.0.0.1:{}", port)},
+                       {"method", "grpc.testing.TestService/EmptyCall"},
+                       {"body", Json{{"type", "json"}, {"text", "{}"}}}};
+    auto describing = start_tool(f, "grpc_describe", Json{{"request", request}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1"}));
+    answer(f, *q, true);
+    auto described = finish(describing);
+    ASSERT_TRUE(described) << described.error().message;
+    const auto count = (*described).result["services"].size();
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(described->summary, plural(count, "service"));
+
+    auto calling = start_tool(f, "send_request", Json{{"request", request}}, describing.session);
+    auto called = finish(calling);
+    ASSERT_TRUE(called) << called.error().message;
+    EXPECT_EQ(called->summary, "OK") << called->result.dump();
+    EXPECT_EQ(called->result["messages"], Json::array({Json::object()})) << called->result.dump();
+    EXPECT_FALSE(called->result.contains("sent")) << called->result.dump();
+    EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
 }
 
 }  // namespace send_tools_tests
