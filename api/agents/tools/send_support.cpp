@@ -47,15 +47,23 @@ private:
     std::vector<std::string> approved_;
 };
 
+// Exactly the listed hosts; with a session, every other host is noted as blocked there.
 class ListHostHook final : public engine::http::HostApproval {
 public:
-    explicit ListHostHook(std::vector<std::string> hosts) : hosts_(std::move(hosts)) {}
+    explicit ListHostHook(std::vector<std::string> hosts, std::shared_ptr<AgentSession> session = nullptr)
+        : hosts_(std::move(hosts)), session_(std::move(session)) {}
     bool allows_host(std::string_view host) const override {
-        return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
+        if (std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end()) return true;
+        if (session_) {
+            std::lock_guard lock(session_->grants_mu);
+            session_->grants.blocked_hosts.insert(std::string(host));
+        }
+        return false;
     }
 
 private:
     std::vector<std::string> hosts_;
+    std::shared_ptr<AgentSession> session_;
 };
 
 // Unknown keys of a tracked read, refused by name.
@@ -227,7 +235,8 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
     auto answer = co_await ask_user_approval(api, std::move(*shown), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto ctx = AgentContext::for_call(call.session, call.cancel);
-    ctx.host_hook = refuse_all_hosts();
+    // The user allowed a program, not network access: every host is refused and named.
+    ctx.host_hook = std::make_shared<ListHostHook>(std::vector<std::string>{}, call.session);
     ctx.approved_program = workspace::program_fingerprint(command, seen);
     co_return ctx;
 }

@@ -24,7 +24,7 @@ struct RunSetup {
         ws->request("orders/list.yaml", "List", "{{base}}/list");
         ws->request("orders/get.yaml", "Get", "{{base}}/get");
         ws->request("hop.yaml", "Hop", "{{base}}/hop");
-        if (!f.call("workspace.open", Json{{"path", ws->root.string()}})) return false;
+        EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
         agents_ask_everything(f);
         return true;
     }

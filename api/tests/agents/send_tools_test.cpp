@@ -57,10 +57,11 @@ struct SendSetup {
         ws->write("requests/events.yaml", "name: Events\nkind: sse\nurl: '{{base}}/events?s={{token}}'\n");
         ws->write("requests/socket.yaml", "name: Socket\nkind: websocket\nurl: 'ws://127.0.0.1:9/'\n");
         ws->write("svc.proto", "syntax = \"proto3\";\npackage pets;\nmessage Q {}\nservice Pets { rpc List(Q) returns (Q); }\n");
-        if (!f.call("workspace.open", Json{{"path", ws->root.string()}})) return false;
+        // Past nginx, a failure is the test's own, not a missing peer.
+        EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
         Json vars = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"secret", true}}});
         auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
-        if (!env || !f.call("env.setActive", Json{{"id", *env}})) return false;
+        EXPECT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
         agents_ask_everything(f);
         return true;
     }
@@ -89,6 +90,7 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     EXPECT_EQ(dumped.find(kSecret), std::string::npos) << dumped;
     EXPECT_EQ(dumped.find(kCredential), std::string::npos) << dumped;
     EXPECT_EQ(out->target, OpenTarget{TargetRequest{"echo.yaml"}});
+    s.peer->wait_for_lines(1);
     ASSERT_EQ(s.peer->lines().size(), 1u);
     EXPECT_NE(s.peer->lines()[0].find("127.0.0.1 GET /echo"), std::string::npos) << s.peer->log();
     // The app was shown the response.
@@ -266,7 +268,7 @@ TEST(SendRequestTool, AGraphqlSubscriptionIsReadAsEvents) {
     const auto node = testsupport::find_program("node");
     const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers";
     if (node.empty() || !std::filesystem::exists(peers / "node_modules" / "graphql-ws"))
-        GTEST_SKIP() << "node or the GraphQL peers (engine/tests/peers) are not installed";
+        GTEST_FAIL() << "node or the GraphQL peers (engine/tests/peers) are not installed: run scripts/bootstrap";
     Fixture f;
     const auto port = testsupport::free_port();
     testsupport::Child server({node, (peers / "graphql_server.js").string(), "ws", std::to_string(port),
@@ -342,7 +344,7 @@ TEST(SendRequestTool, AnAllowedProgramStartsAndAChangedOneIsRefused) {
     const auto node = testsupport::find_program("node");
     const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-mcp";
     if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
-        GTEST_SKIP() << "node or the MCP peers (engine/tests/peers-mcp) are not installed";
+        GTEST_FAIL() << "node or the MCP peers (engine/tests/peers-mcp) are not installed: run scripts/bootstrap";
     Fixture f;
     TestWorkspace ws("http://127.0.0.1:9");
     ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
@@ -543,7 +545,7 @@ TEST(GrpcTools, DescribeAndCallAfterTheUserAllowsTheServer) {
     const auto node = testsupport::find_program("node");
     const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-grpc";
     if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
-        GTEST_SKIP() << "node or the gRPC peers (engine/tests/peers-grpc) are not installed";
+        GTEST_FAIL() << "node or the gRPC peers (engine/tests/peers-grpc) are not installed: run scripts/bootstrap";
     Fixture f;
     const auto port = testsupport::free_port();
     testsupport::Child server({node, (peers / "test_service.js").string(), std::to_string(port)}, f.dir / "grpc.out");
