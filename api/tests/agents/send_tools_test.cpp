@@ -103,6 +103,17 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     EXPECT_EQ(second->result["body"], "");
     EXPECT_EQ(second->result["bodyTruncated"], true);
     EXPECT_EQ(s.f.sink->of_type("confirm").size(), 1u);
+
+    // A credential the agent itself put in an unsaved request is hidden wherever it is echoed.
+    const std::string inline_credential = "inline-credential-55aa77";
+    auto own = start_tool(s.f, "send_request",
+                          Json{{"request", Json{{"url", s.peer->url("127.0.0.1", "/echo")},
+                                                {"headers", Json{{"Authorization", "Bearer " + inline_credential}}}}}},
+                          running.session);
+    auto third = finish(own);
+    ASSERT_TRUE(third) << third.error().message;
+    EXPECT_EQ(third->result["body"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022 secret=");
+    EXPECT_EQ(third->result.dump().find(inline_credential), std::string::npos) << third->result.dump();
 }
 
 TEST(SendRequestTool, DeclinedSendsNothingAndARedirectToAnUnapprovedHostIsStopped) {
