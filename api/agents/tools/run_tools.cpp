@@ -115,6 +115,10 @@ std::string number_text(double v) {
 }  // namespace
 
 core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall call) {
+    // These have defaults of their own: null is a wrong type here, not "absent".
+    for (const char* key : {"folder", "delayMs", "stopOnFailure"})
+        if (call.arguments.is_object() && call.arguments.contains(key) && call.arguments[key].is_null())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Invalid arguments: `{}` cannot be null", key)));
     auto args = read_tool_args<RunCollectionArgs>(call.arguments);
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);

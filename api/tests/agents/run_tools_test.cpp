@@ -63,10 +63,17 @@ TEST(RunCollectionTool, RefusalsAndADeclinedRunSendNothing) {
         {Json{{"folder", "nope"}}, "Folder 'nope' not found"},
         {Json{{"iterations", 4294967296}}, "Invalid arguments: "},
         {Json{{"delayMs", -1}}, "Invalid arguments: "},
+        {Json{{"folder", nullptr}}, "Invalid arguments: `folder` cannot be null"},
+        {Json{{"folder", "orders"}, {"dataFile", nullptr}, {"iterations", 0}}, "Iterations must be between 1 and 100000"},
     };
+    auto approved = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(approved->grants_mu);
+        approved->grants.approved_hosts.insert("127.0.0.1");
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
-        auto r = start_tool(s.f, "run_collection", c.args);
+        auto r = start_tool(s.f, "run_collection", c.args, approved);
         auto out = finish(r);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
