@@ -37,6 +37,9 @@ struct AgentContext {
     // answer of its approval question, never from the agent's arguments ("load.start" ignores
     // the "confirmed" the agent passes).
     bool load_confirmed = false;
+    // The fingerprint of the MCP server program the user allowed this call to start: set by the
+    // send tool from the answer of its question; a send starts that program and no other.
+    std::optional<std::string> approved_program;
 
     // The context every tool body starts in: a hook that refuses every host the session has not
     // approved.

@@ -15,6 +15,7 @@
 #include "api/api.hpp"
 #include "api/catalog/commands.hpp"
 #include "api/dns/dns_domain.hpp"
+#include "api/graphql/schema.hpp"
 #include "api/grpc/grpc_domain.hpp"
 #include "api/imports/approved_file.hpp"
 #include "api/imports/document_import.hpp"
@@ -54,6 +55,7 @@ constexpr std::array kServed{
     Served{"env.delete", Reach::local},         Served{"env.save", Reach::local},
     Served{"env.setActive", Reach::local},      Served{"grpc.describe", Reach::carried},
     Served{"grpc.invoke", Reach::carried},      Served{"http.send", Reach::carried},
+    Served{"graphql.schema", Reach::carried},
     Served{"http.cancel", Reach::local},        Served{"import.file", Reach::carried},
     Served{"import.url", Reach::carried},       Served{"import.update", Reach::carried},
     Served{"import.updatePreview", Reach::carried}, Served{"item.delete", Reach::local},
@@ -158,6 +160,9 @@ core::Task<ApiResult> agent_load_start(std::shared_ptr<Api> api, Json params, Ag
 // The work of a carried method, with the context passed to where its hosts are contacted.
 core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
     if (method == "http.send") co_return co_await agent_http_send(std::move(api), std::move(params), std::move(context));
+    if (method == "graphql.schema")
+        co_return co_await graphql::rpc_graphql_schema(std::move(api), std::move(params),
+                                                       std::make_shared<const AgentContext>(std::move(context)));
     if (method == "dns.query") co_return co_await dns::agent_dns_query(std::move(api), std::move(params), context.host_hook);
     if (method.starts_with("grpc."))
         co_return co_await grpc::agent_grpc(std::move(api), std::move(method), std::move(params), context.host_hook);

@@ -272,7 +272,8 @@ std::uint64_t schema_cache_key(const SchemaKeyInputs& in) {
     return h.h;
 }
 
-core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params) {
+core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
+                                         std::shared_ptr<const agents::AgentContext> agent) {
     auto p = read_params<SchemaParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
@@ -287,6 +288,10 @@ core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params) 
 
     auto scope = send::send_scope(*api, *ws);
     send::SendRoad road = send::app_send_road(*api, std::move(*ws), scope, "GraphQL schema");
+    if (agent) {
+        road.agent = std::move(agent);
+        road.allow_outside_files = false;
+    }
 
     auto rendered = send::render_saved_request(road.ws, road.allow_outside_files, scope.context, request, p->path);
     if (!rendered) co_return std::unexpected(rendered.error());

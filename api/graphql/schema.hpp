@@ -16,6 +16,10 @@
 #include "api/api.hpp"
 #include "core/http/header.hpp"
 
+namespace tavrel::api::agents {
+struct AgentContext;
+}
+
 namespace tavrel::api::graphql {
 
 inline constexpr std::size_t schema_body_limit = std::size_t{20} << 20;
@@ -44,7 +48,9 @@ struct SchemaKeyInputs {
 };
 std::uint64_t schema_cache_key(const SchemaKeyInputs& in);
 
-core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params);
+// With `agent` (work for an AI agent) every host of the exchange is put to the context's hook.
+core::Task<ApiResult> rpc_graphql_schema(std::shared_ptr<Api> api, Json params,
+                                         std::shared_ptr<const agents::AgentContext> agent = nullptr);
 core::Task<ApiResult> dispatch_graphql(std::shared_ptr<Api> api, std::string method, Json params);
 
 }  // namespace tavrel::api::graphql

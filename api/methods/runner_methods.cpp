@@ -164,7 +164,9 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
 
     std::vector<DataRow> rows;
     if (p->data_file && !text::is_blank(*p->data_file)) {
-        const auto job = std::make_shared<const DataJob>(DataJob{*p->data_file, ws->root, settings.files_outside_workspace});
+        // An agent's run reads its data file only inside the workspace, whatever the setting says.
+        const bool outside = agent ? false : settings.files_outside_workspace;
+        const auto job = std::make_shared<const DataJob>(DataJob{*p->data_file, ws->root, outside});
         auto reading = on_blocking(*api, [job] { return load_data_file(job->path, job->root, job->outside); });
         auto data = co_await std::move(reading);
         if (!data) co_return std::unexpected(data.error());

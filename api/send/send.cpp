@@ -131,6 +131,9 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     if (job.params.agent) {
         road.agent = job.params.agent;
         road.allow_outside_files = false;
+        // An agent starts only the program the user was shown in this call's question.
+        if (road.agent->approved_program)
+            road.program_gate = mcp::program_gate(mcp::ApprovedPolicy{road.agent->approved_program});
     }
     if (auto held = api->mcp_connection(request_id)) road.mcp_connection = std::make_shared<const mcp::HeldMcpConnection>(std::move(*held));
     if (!standalone) job.scripts = script::script_state(scope, active_environment_id(*api, road.ws));

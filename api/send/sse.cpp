@@ -68,8 +68,9 @@ void add_default_header(http::Headers& headers, std::string_view name, std::stri
     headers.push_back({std::string(name), std::string(value)});
 }
 
-core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(std::shared_ptr<Api> api, workspace::Request request,
-                                                                 std::optional<std::string> path, CancelToken token) {
+core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(
+    std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path, CancelToken token,
+    std::shared_ptr<const http::HostApproval> host_hook = nullptr) {
     const auto started = std::chrono::steady_clock::now();
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
@@ -81,7 +82,9 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(std::shared_ptr
     auto log = [&](const std::optional<std::string>& url, const live::LiveConnectOutcome& outcome) {
         (void)live::log_live_connect(*api, request, url, started, outcome, scope.redactions);
     };
-    auto rendered = render_saved_request(*ws, settings.files_outside_workspace, scope.context, request, path);
+    // Work for an AI agent reads files only inside the workspace, and asks the hook before any host.
+    const bool outside_files = host_hook ? false : settings.files_outside_workspace;
+    auto rendered = render_saved_request(*ws, outside_files, scope.context, request, path);
     if (!rendered) {
         log(std::nullopt, live::ConnectFailed{rendered.error()});
         co_return std::unexpected(rendered.error());
@@ -92,6 +95,7 @@ core::Task<std::expected<OpenedSse, ApiError>> open_in_workspace(std::shared_ptr
         co_return std::unexpected(std::move(options.error()));
     }
     if (rendered->challenge) options->challenge_responder = challenge_responder(*rendered->challenge);
+    if (host_hook) options->host_approval = std::move(host_hook);
     std::shared_ptr<http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(workspace_key(*ws));
 
@@ -336,10 +340,12 @@ std::optional<std::expected<AgentStreamParams, std::string>> AgentStreamParams::
 }
 
 core::Task<std::expected<OpenedSse, ApiError>> open_sse(std::shared_ptr<Api> api, workspace::Request request,
-                                                        std::optional<std::string> path, CancelToken token) {
+                                                        std::optional<std::string> path, CancelToken token,
+                                                        std::shared_ptr<const engine::http::HostApproval> host_hook) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, open_in_workspace(std::move(api), std::move(request), std::move(path), token),
-                                      asio::use_awaitable);
+    co_return co_await asio::co_spawn(
+        strand, open_in_workspace(std::move(api), std::move(request), std::move(path), token, std::move(host_hook)),
+        asio::use_awaitable);
 }
 
 core::Task<std::expected<SseReadResult, ApiError>> read_sse_events(OpenedSse stream, AgentStreamParams params,

@@ -61,8 +61,11 @@ struct OpenedSse {
 // header, and sends it up to the response head (redirects and the request's time-out apply). The
 // attempt is written to the console under "SSE". Status and content type are not checked here.
 // Cancelling `token` aborts the opening ("network", "Request cancelled"). Run it on a strand.
+// With `host_hook` (work for an AI agent) every host is put to it first and files are read only
+// inside the workspace.
 core::Task<std::expected<OpenedSse, ApiError>> open_sse(std::shared_ptr<Api> api, workspace::Request request,
-                                                        std::optional<std::string> path, CancelToken token);
+                                                        std::optional<std::string> path, CancelToken token,
+                                                        std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 
 inline constexpr std::size_t max_kept_events = 1000;
 inline constexpr std::size_t max_event_data_chars = 65'536;

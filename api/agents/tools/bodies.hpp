@@ -53,5 +53,15 @@ core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall
 
 // stop_run_tool.cpp
 core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolCall call);
+// send_tools.cpp
+core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// run_tools.cpp
+core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall call);
 
 }  // namespace tavrel::api::agents::tools

@@ -69,6 +69,13 @@ constexpr BuiltTool kBuilt[] = {
     {"stop_collection_run", stop_collection_run_tool},
     {"mcp_catalog", mcp_catalog_tool},
     {"close_connection", close_connection_tool},
+    {"send_request", send_request_tool},
+    {"graphql_schema", graphql_schema_tool},
+    {"grpc_describe", grpc_describe_tool},
+    {"run_collection", run_collection_tool},
+    {"save_load_test", save_load_test_tool},
+    {"run_load_test", run_load_test_tool},
+    {"stop_load_test", stop_load_test_tool},
 };
 
 }  // namespace

@@ -276,9 +276,13 @@ TEST(CallTool, TitlesAndEventsCarryNoSecret) {
     f.sink->clear();
     auto r = start(f, s, "send_request",
                    Json{{"request", Json{{"method", "POST"}, {"url", "https://api.test/v1?key=" + secret}}}});
+    // The host question names the request without its secret; declined, nothing is sent.
+    auto question = next_confirm(f);
+    ASSERT_TRUE(question);
+    answer(f, *question, false);
     auto out = finish(r);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->text, not_available("send_request"));
+    EXPECT_EQ(out->text, "The user declined this in Tavrel.");
     auto log = activity(f);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].tool, "send_request");

@@ -1,0 +1,294 @@
+// The run tools: run_collection (the runner over a folder, after the user approved its hosts),
+// save_load_test (a checked load test, after the user allowed the change), run_load_test (always
+// asked, sent only to the hosts the user saw) and stop_load_test. The waits are those of the
+// status tools.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "api/agents/approval.hpp"
+#include "api/agents/hosts.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/send_support.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/load/load_runs.hpp"
+#include "core/text/trim.hpp"
+#include "load/run/plan.hpp"
+#include "workspace/store/request_tree.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+struct RunCollectionArgs {
+    std::string folder;
+    std::optional<std::vector<std::string>> requests;
+    std::optional<std::uint32_t> iterations;
+    std::uint64_t delay_ms = 0;
+    std::optional<std::string> data_file;
+    bool stop_on_failure = false;
+    std::optional<std::uint64_t> wait_seconds;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = RunCollectionArgs;
+        return std::tuple{rec::field("folder", &A::folder),          rec::field("requests", &A::requests),
+                          rec::field("iterations", &A::iterations),  rec::field("delayMs", &A::delay_ms),
+                          rec::field("dataFile", &A::data_file),     rec::field("stopOnFailure", &A::stop_on_failure),
+                          rec::field("waitSeconds", &A::wait_seconds)};
+    }
+};
+
+struct SaveLoadTestArgs {
+    std::string name;
+    Json test;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("name", &SaveLoadTestArgs::name), rec::required("test", &SaveLoadTestArgs::test)};
+    }
+};
+
+struct RunLoadTestArgs {
+    std::string name;
+    std::optional<std::uint64_t> wait_seconds;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("name", &RunLoadTestArgs::name),
+                          rec::field("waitSeconds", &RunLoadTestArgs::wait_seconds)};
+    }
+};
+
+std::string trim_slashes(std::string_view s) {
+    std::string out(text::trim(s));
+    while (!out.empty() && out.front() == '/') out.erase(out.begin());
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
+void add_unique(std::vector<std::string>& list, std::vector<std::string> more) {
+    for (auto& h : more)
+        if (std::find(list.begin(), list.end(), h) == list.end()) list.push_back(std::move(h));
+}
+
+Json wait_arguments(std::initializer_list<std::pair<std::string_view, Json>> members) {
+    Json out = Json::object();
+    for (const auto& [k, v] : members)
+        if (!v.is_null()) out[std::string(k)] = v;
+    return out;
+}
+
+// Unknown keys of the load test, refused by name before anything else is read.
+std::optional<std::string> unknown_test_fields(const rec::Warnings& warnings) {
+    if (warnings.empty()) return std::nullopt;
+    std::string keys;
+    for (const auto& e : warnings.entries()) {
+        if (!keys.empty()) keys += ", ";
+        keys += fmt::format("`{}`", rec::shown_path(e));
+    }
+    return fmt::format("test: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
+                       warnings.total() == 1 ? "" : "s", keys);
+}
+
+std::string model_name(workspace::LoadModel m) {
+    return m == workspace::LoadModel::virtual_users ? "VirtualUsers" : "ArrivalRate";
+}
+
+std::uint64_t total_seconds(const workspace::LoadTest& t) {
+    std::uint64_t sum = 0;
+    for (const auto& s : t.stages) sum += s.duration_secs;
+    return sum;
+}
+
+// A number as the agent wrote it: whole numbers without decimals.
+std::string number_text(double v) {
+    if (std::floor(v) == v && std::fabs(v) < 1e15) return fmt::format("{}", static_cast<std::int64_t>(v));
+    return fmt::format("{}", v);
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall call) {
+    // These have defaults of their own: null is a wrong type here, not "absent".
+    for (const char* key : {"folder", "delayMs", "stopOnFailure"})
+        if (call.arguments.is_object() && call.arguments.contains(key) && call.arguments[key].is_null())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Invalid arguments: `{}` cannot be null", key)));
+    auto args = read_tool_args<RunCollectionArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    const auto folder = trim_slashes(args->folder);
+    auto selection = find_run_folder(*ws, folder, args->requests);
+    if (!selection) co_return std::unexpected(ToolError::invalid(std::move(selection.error())));
+
+    std::vector<std::string> hosts;
+    for (const auto& e : selection->entries)
+        if (const auto* r = e.saved()) add_unique(hosts, request_target_hosts(*api, *ws, *r, e.path));
+    const auto title = fmt::format("Run \u201c{}\u201d ({})", selection->name, plural(selection->entries.size(), "request"));
+    auto asking = approve_request_hosts(api, std::move(hosts), title, call);
+    auto approved = co_await std::move(asking);
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    Json params = Json::object();
+    params["folder"] = folder;
+    if (args->requests) params["requests"] = *args->requests;
+    if (args->data_file) params["dataFile"] = *args->data_file;
+    if (args->iterations) params["iterations"] = *args->iterations;
+    params["delayMs"] = args->delay_ms;
+    params["stopOnFailure"] = args->stop_on_failure;
+    params["allowHttpErrors"] = false;
+    auto starting = rpc(api, std::string("runner.start"), std::move(params), *approved);
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
+    const auto run_id = started->value("runId", std::string());
+    const auto run_name = started->value("name", selection->name);
+    Json inner = Json::object();
+    inner["type"] = "run";
+    inner["folder"] = folder;
+    inner["run"] = *started;
+    emit_agent_event_json(*api, std::move(inner));
+
+    ToolCall wait = call;
+    wait.arguments = wait_arguments({{"runId", run_id},
+                                     {"waitSeconds", args->wait_seconds ? Json(*args->wait_seconds) : Json(nullptr)}});
+    auto waiting = get_run_status_tool(api, std::move(wait));
+    auto outcome = co_await std::move(waiting);
+    if (!outcome) co_return outcome;
+    outcome->target = OpenTarget{TargetRunner{folder, run_name}};
+    co_return outcome;
+}
+
+core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<SaveLoadTestArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    Json test = std::move(args->test);
+    if (test.is_object()) test["name"] = std::string(text::trim(args->name));
+    rec::Warnings warnings;
+    auto read = workspace::LoadTest::from_value_tracked(std::move(test), rec::root_path, warnings);
+    if (auto unknown = unknown_test_fields(warnings)) co_return std::unexpected(ToolError::invalid(*unknown));
+    if (!read) co_return std::unexpected(ToolError::invalid(fmt::format("test: {}", read.error().message)));
+    const auto& lt = *read;
+    for (const auto& t : lt.thresholds)
+        if (t.metric == workspace::ThresholdMetric::error_rate && !(t.value >= 0 && t.value <= 100))
+            co_return std::unexpected(ToolError::invalid(
+                fmt::format("errorRate thresholds are in percent, 0-100 (got {})", number_text(t.value))));
+    if (lt.model == workspace::LoadModel::virtual_users && lt.think_time_max_ms && *lt.think_time_max_ms < lt.think_time_ms)
+        co_return std::unexpected(ToolError::invalid(
+            fmt::format("thinkTimeMaxMs ({}) is below thinkTimeMs ({}): pauses are random between the two",
+                        *lt.think_time_max_ms, lt.think_time_ms)));
+    const auto seconds = total_seconds(lt);
+    if (lt.warm_up_secs != 0 && lt.warm_up_secs >= seconds)
+        co_return std::unexpected(ToolError::invalid(fmt::format(
+            "warmUpSecs ({}) must be shorter than the stages ({} s), or nothing would be counted", lt.warm_up_secs, seconds)));
+
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    std::optional<std::string> existing;
+    if (auto found = find_load_test(*ws, args->name)) existing = found->id;
+    const auto title = fmt::format("{} load test \u201c{}\u201d?", existing ? "Update" : "Create", args->name);
+    std::vector<std::string> lines{fmt::format("{} targets", lt.targets.size()),
+                                   fmt::format("{}, {} s", model_name(lt.model), seconds)};
+    auto asking = confirm_collection_change(api, title, std::move(lines), call);
+    auto allowed = co_await std::move(asking);
+    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+
+    const auto ctx = AgentContext::for_call(call.session, call.cancel);
+    Json params = Json::object();
+    if (existing) params["id"] = *existing;
+    params["test"] = lt.to_value();
+    auto saving = rpc(api, std::string(existing ? "load.save" : "load.create"), std::move(params), ctx);
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
+    if (!saved->is_string()) co_return std::unexpected(ToolError::failed("The saved load test's id is not a text"));
+    const auto id = saved->get<std::string>();
+    Json inner{{"type", "show"}, {"target", Json{{"type", "loadTest"}, {"id", id}}}, {"explicit", false}};
+    emit_agent_event_json(*api, std::move(inner));
+    Json value = Json::object();
+    value["id"] = id;
+    value["name"] = args->name;
+    co_return ToolOutput{fmt::format("Saved {}", args->name), std::move(value), OpenTarget{TargetLoadTest{id}}};
+}
+
+core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<RunLoadTestArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto found = find_load_test(*ws, args->name);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const auto& lt = found->load_test;
+
+    std::uint32_t peak = 0;
+    for (const auto& s : lt.stages) peak = std::max(peak, s.target);
+    std::vector<std::string> targets, hosts;
+    for (const auto& t : lt.targets) {
+        if (!t.enabled) continue;
+        targets.push_back(t.request);
+        auto file = workspace::resolve_request_file(*ws, t.request);
+        if (!file) continue;
+        auto request = workspace::read_request_file(*file);
+        if (!request) continue;
+        add_unique(hosts, request_target_hosts(*api, *ws, *request, t.request));
+    }
+    const bool danger = std::any_of(hosts.begin(), hosts.end(),
+                                    [](const std::string& h) { return !::tavrel::load::run::is_local_host_name(h); });
+    auto join = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+        return out;
+    };
+    ApprovalRequest q;
+    q.kind = ConfirmKind::load_test;
+    q.title = fmt::format("Run load test \u201c{}\u201d?", lt.name);
+    q.message = fmt::format("{} wants to start a load test:", call.session ? call.session->client : "An agent");
+    q.items = {fmt::format("Up to {} {} for {} s", peak,
+                           lt.model == workspace::LoadModel::virtual_users ? "virtual users" : "requests/s",
+                           total_seconds(lt)),
+               "Targets: " + join(targets), "Hosts: " + join(hosts)};
+    if (danger) q.items.push_back("Only load test systems you own or are allowed to test.");
+    q.confirm_label = "Run load test";
+    q.danger = danger;
+    auto shown = redacted_question(*api, std::move(q));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    auto asking = ask_user_approval(api, std::move(*shown), call);
+    auto answer = co_await std::move(asking);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+    // Exactly the hosts the user saw, local ones included; every connection of the run asks.
+    auto starting = load::start_load_run(api, lt, found->id, true, hosts, host_list_approval(hosts));
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
+    const auto run_id = started->value("runId", std::string());
+    Json inner{{"type", "show"}, {"target", Json{{"type", "loadTest"}, {"id", found->id}}}, {"explicit", false}};
+    emit_agent_event_json(*api, std::move(inner));
+
+    ToolCall wait = call;
+    wait.arguments = wait_arguments({{"name", found->id},
+                                     {"runId", run_id},
+                                     {"waitSeconds", args->wait_seconds ? Json(*args->wait_seconds) : Json(nullptr)}});
+    auto waiting = get_load_test_status_tool(api, std::move(wait));
+    auto outcome = co_await std::move(waiting);
+    if (!outcome) co_return outcome;
+    outcome->target = OpenTarget{TargetLoadTest{found->id}};
+    co_return outcome;
+}
+
+core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto status = api->load_runs().status_snapshot();
+    if (!status) co_return std::unexpected(ToolError::invalid("No load test is running"));
+    const auto ctx = AgentContext::for_call(call.session, call.cancel);
+    auto stopping = rpc(api, std::string("load.stop"), Json{{"runId", status->run_id}}, ctx);
+    auto stopped = co_await std::move(stopping);
+    if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
+    Json value = Json::object();
+    value["stopped"] = status->run_id;
+    co_return ToolOutput{"Stopping", std::move(value), std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,85 @@
+#pragma once
+// What the tools that send for an agent share: the request an agent names ("path", "request",
+// "folder"), the user's approval of the hosts it reaches or of the program it starts (with the
+// context the work then runs in), the redactor of what goes back, and the app events that show
+// the agent's work.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/agents/approval.hpp"
+#include "api/agents/context.hpp"
+#include "api/agents/redaction.hpp"
+#include "api/agents/tool.hpp"
+#include "core/task.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/store/workspace.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::agents::tools {
+
+struct ToolRequest {
+    workspace::Request request;
+    std::optional<std::string> path;  // the saved request's path, or "<folder>/<name>" for inheritance
+};
+
+// "path" (trimmed): the saved request, with the fields of "request" put over it when both are
+// given (nothing is saved). "request" alone: an unsaved request ("Untitled" without a name), whose
+// path is "<folder>/<name>" when "folder" is a non-empty text. Keys the request form does not
+// know are refused by name. Neither: "Give path (a saved request) and/or request".
+std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Workspace& ws, const Json& args);
+
+// The path, when it names a request file of the workspace that reads.
+std::optional<std::string> saved_request_path(const workspace::Workspace& ws, const std::optional<std::string>& path);
+
+// Asks the user about the hosts of `hosts` the session has not approved (title `action` + "?";
+// none asked when the agent settings let agents send without asking, or for hosts of this
+// computer under "askOutside"), remembers the approved ones in the session, and gives the context
+// the work runs in: its hook lets through what the settings and the session allow and notes every
+// other host as blocked.
+core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
+                                                                         std::vector<std::string> hosts,
+                                                                         std::string action, const ToolCall& call);
+
+// The approval of an agent's MCP request: its hosts when it talks HTTP; the program (command,
+// folder and every environment entry, values redacted, never capped) when it starts one. An
+// approved program start runs under a hook that refuses every host, with the fingerprint of the
+// approved program in the context, so a script or variable cannot swap the program afterwards.
+core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
+                                                                       const workspace::Workspace& ws,
+                                                                       const workspace::Request& request,
+                                                                       const std::optional<std::string>& path,
+                                                                       std::string title);
+
+// A hook that lets exactly these hosts through (compared as text), local ones included or not.
+std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts);
+// A hook that refuses every host.
+std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
+
+// Asks before an agent changes the collection, unless the settings or the session allow it.
+core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
+                                                                     std::vector<std::string> items,
+                                                                     const ToolCall& call);
+
+// The redactor of a result that went out with `sent` headers: every secret the user has (in every
+// environment) and the values of the sensitive headers sent. Fails closed.
+std::expected<Redactor, ToolError> output_redactor(Api& api,
+                                                   const std::vector<std::pair<std::string, std::string>>& sent = {});
+
+// The question with every secret of its title, message and lines replaced (the URL as written may
+// carry one); fails closed.
+std::expected<ApprovalRequest, ToolError> redacted_question(Api& api, ApprovalRequest q);
+
+// An "agent" event with this inner event (an object with "type").
+void emit_agent_event_json(Api& api, Json inner);
+
+// A failure to read the arguments: "Invalid arguments: …" for what `rec::from_value` reports.
+inline constexpr std::string_view no_request_text = "Give path (a saved request) and/or request";
+
+}  // namespace tavrel::api::agents::tools

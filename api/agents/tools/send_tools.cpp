@@ -1,0 +1,614 @@
+// The sending tools: send_request (HTTP and GraphQL, MCP, DNS, gRPC and Server-Sent Events, read
+// as a bounded batch of events), graphql_schema and grpc_describe. Each asks the user about the
+// hosts it reaches (or the program an MCP request starts) before anything goes out, sends under
+// the context of that answer, and hands back only redacted text.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "api/agents/graphql_sdl.hpp"
+#include "api/agents/hosts.hpp"
+#include "api/agents/method_label.hpp"
+#include "api/agents/send_result.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/send_support.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/methods/blocking.hpp"
+#include "api/send/auth_step.hpp"
+#include "api/send/client_options.hpp"
+#include "api/send/resolve.hpp"
+#include "api/send/response_body.hpp"
+#include "api/send/road.hpp"
+#include "api/send/sse.hpp"
+#include "api/send/state.hpp"
+#include "engine/graphql/subscription.hpp"
+#include "engine/live/open_socket.hpp"
+#include "formats/filters/response_filter.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::uint64_t kMaxSdlChars = 60000;
+constexpr std::uint64_t kMaxEventDataChars = 8000;
+constexpr auto kProgressEvery = std::chrono::seconds(5);
+constexpr std::string_view kCancelled = "Cancelled.";
+
+// A non-negative integer given as a JSON number; anything else counts as absent.
+std::optional<std::uint64_t> count_arg(const Json& args, std::string_view key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(std::string(key));
+    if (it == args.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (d >= 0 && std::floor(d) == d && d < 1.8e19) return static_cast<std::uint64_t>(d);
+    }
+    return std::nullopt;
+}
+
+bool is_live_kind(workspace::RequestKind k) {
+    using K = workspace::RequestKind;
+    return k == K::websocket || k == K::tcp || k == K::udp || k == K::mqtt || k == K::socketio;
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs_of(const std::vector<results::HeaderField>& headers) {
+    Pairs out;
+    for (const auto& h : headers) out.emplace_back(h.name, h.value);
+    return out;
+}
+
+core::Task<void> send_cancel(std::shared_ptr<Api> api, std::string request_id, AgentContext ctx) {
+    Json params = Json::object();
+    params["requestId"] = std::move(request_id);
+    auto cancelling = rpc(std::move(api), std::string("http.cancel"), std::move(params), std::move(ctx));
+    auto cancelled = co_await std::move(cancelling);
+    (void)cancelled;
+}
+
+// The rpc call of a send, with "http.cancel" under the same id once the agent cancels the call;
+// the send's own answer is what counts.
+core::Task<ApiResult> rpc_with_cancel(std::shared_ptr<Api> api, std::string method, Json params, std::string request_id,
+                                      AgentContext ctx, const ToolCall& call) {
+    auto executor = co_await asio::this_coro::executor;
+    std::weak_ptr<Api> weak = api;
+    call.cancel.on_cancel([weak, executor, request_id, ctx] {
+        if (auto strong = weak.lock()) asio::co_spawn(executor, send_cancel(strong, request_id, ctx), asio::detached);
+    });
+    auto sending = rpc(std::move(api), std::move(method), std::move(params), std::move(ctx));
+    co_return co_await std::move(sending);
+}
+
+Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); }
+
+void emit_response(Api& api, const std::optional<std::string>& saved, const workspace::Request& request,
+                   std::string_view kind, Json response) {
+    Json inner = Json::object();
+    inner["type"] = "response";
+    inner["path"] = path_or_null(saved);
+    inner["request"] = request.to_value();
+    inner["kind"] = std::string(kind);
+    inner["response"] = std::move(response);
+    emit_agent_event_json(api, std::move(inner));
+}
+
+std::optional<OpenTarget> request_target(const std::optional<std::string>& saved) {
+    if (!saved) return std::nullopt;
+    return OpenTarget{TargetRequest{*saved}};
+}
+
+// The filter of an HTTP answer, run on the whole kept body on a blocking worker.
+core::Task<void> apply_filter(Api& api, const Json& filter, const std::string& response_id, const Redactor& redactor,
+                              std::uint64_t limit, Json& value) {
+    workspace::FilterLanguage language{};
+    const auto lang = filter.find("language");
+    if (lang == filter.end() || !lang->is_string() ||
+        (lang->get_ref<const std::string&>() != "jsonPath" && lang->get_ref<const std::string&>() != "jq")) {
+        value["filterError"] = "filter.language must be jsonPath or jq";
+        co_return;
+    }
+    language = lang->get_ref<const std::string&>() == "jq" ? workspace::FilterLanguage::jq
+                                                           : workspace::FilterLanguage::json_path;
+    const auto expr = filter.find("expression");
+    auto expression = std::make_shared<const std::string>(expr != filter.end() && expr->is_string() ? expr->get<std::string>()
+                                                                                                    : std::string());
+    auto body = api.send_state().kept.get(response_id);
+    if (!body) co_return;
+    auto run = on_blocking(api, [body, expression, language] {
+        return formats::filters::filter_response(*body, language, *expression);
+    });
+    auto filtered = co_await std::move(run);
+    if (!filtered) {
+        value["filterError"] = "The filter stopped unexpectedly";
+        co_return;
+    }
+    if (!*filtered) {
+        value["filterError"] = redactor.redact_text(filtered->error());
+        co_return;
+    }
+    const auto redacted = redactor.redact_text((*filtered)->text);
+    auto cut = truncate_chars(redacted, limit);
+    value["body"] = std::move(cut.text);
+    Json info = Json::object();
+    info["matches"] = (*filtered)->count;
+    info["truncated"] = (*filtered)->cut || cut.truncated;
+    value["filtered"] = std::move(info);
+}
+
+core::Task<ToolOutcome> send_http(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+                                  std::optional<std::string> saved, AgentContext ctx, std::uint64_t limit) {
+    const auto request_id = "agent-" + send::random_uuid();
+    Json params = Json::object();
+    params["requestId"] = request_id;
+    params["request"] = req.request.to_value();
+    params["path"] = path_or_null(req.path);
+    params["standalone"] = false;
+    auto sending = rpc_with_cancel(api, std::string("http.send"), std::move(params), request_id, ctx, call);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return std::unexpected(tool_error_from_send_error(call, std::move(sent.error())));
+    auto result = rec::from_value<results::SendResult>(*sent);
+    if (!result) co_return std::unexpected(ToolError::failed("The send's result could not be read: " + result.error().message));
+    emit_response(*api, saved, req.request, "http", *sent);
+    auto redactor = output_redactor(*api, pairs_of(result->meta.request.headers));
+    if (!redactor) co_return std::unexpected(std::move(redactor.error()));
+    const auto& head = result->meta;
+    auto text = fmt::format("{} {} \u00b7 {} ms", head.status, head.status_text, std::llround(result->timing.total_ms));
+    Json value = send_result_for_agent(*result, *redactor, limit);
+    if (call.arguments.contains("filter") && call.arguments["filter"].is_object())
+        co_await apply_filter(*api, call.arguments["filter"], result->response_id, *redactor, limit, value);
+    co_return ToolOutput{redactor->redact_text(text), std::move(value), request_target(saved)};
+}
+
+core::Task<ToolOutcome> send_dns(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+                                 std::optional<std::string> saved, AgentContext ctx) {
+    const auto request_id = "agent-" + send::random_uuid();
+    Json params{{"requestId", request_id}, {"request", req.request.to_value()}, {"path", path_or_null(req.path)}};
+    auto querying = rpc_with_cancel(api, std::string("dns.query"), std::move(params), request_id, ctx, call);
+    auto answer = co_await std::move(querying);
+    if (!answer) co_return std::unexpected(tool_error_from_send_error(call, std::move(answer.error())));
+    emit_response(*api, saved, req.request, "dns", *answer);
+    const auto rcode = answer->is_object() && answer->contains("rcode") && (*answer)["rcode"].is_string()
+                           ? (*answer)["rcode"].get<std::string>()
+                           : std::string();
+    const auto count = answer->is_object() && answer->contains("answers") && (*answer)["answers"].is_array()
+                           ? (*answer)["answers"].size()
+                           : 0;
+    co_return ToolOutput{fmt::format("{} \u00b7 {} answers", rcode, count), std::move(*answer), request_target(saved)};
+}
+
+// The messages of one direction of a "grpc.invoke" result, parsed and redacted; null without a list.
+Json grpc_messages(const Json& result, std::string_view direction, const Redactor& redactor) {
+    if (!result.is_object() || !result.contains("messages") || !result["messages"].is_array()) return nullptr;
+    Json out = Json::array();
+    for (const auto& m : result["messages"]) {
+        if (!m.is_object() || m.value("direction", std::string()) != direction) continue;
+        const auto text = m.value("json", std::string());
+        auto parsed = Json::parse(text, nullptr, false);
+        out.push_back(redactor.redact_json(parsed.is_discarded() ? Json(text) : parsed));
+    }
+    return out;
+}
+
+Json member_or_null(const Json& o, std::string_view key) {
+    if (!o.is_object()) return nullptr;
+    auto it = o.find(std::string(key));
+    return it == o.end() ? Json(nullptr) : *it;
+}
+
+core::Task<ToolOutcome> send_grpc(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+                                  std::optional<std::string> saved, AgentContext ctx) {
+    if (auto stream = send::AgentStreamParams::from_args(call.arguments)) {
+        if (!*stream) co_return std::unexpected(ToolError::invalid(stream->error()));
+        auto& until = req.request.settings.stream.emplace();
+        until.event = (*stream)->until_event;
+        until.max_events = (*stream)->max_events;
+        until.timeout_ms = (*stream)->timeout_ms;
+    }
+    const auto request_id = "agent-" + send::random_uuid();
+    Json params{{"requestId", request_id}, {"request", req.request.to_value()}, {"path", path_or_null(req.path)}};
+    auto invoking = rpc_with_cancel(api, std::string("grpc.invoke"), std::move(params), request_id, ctx, call);
+    auto result = co_await std::move(invoking);
+    if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
+    emit_response(*api, saved, req.request, "grpc", *result);
+    auto redactor = output_redactor(*api);
+    if (!redactor) co_return std::unexpected(std::move(redactor.error()));
+    const auto& r = *result;
+    Json value = Json::object();
+    value["status"] = member_or_null(r, "status");
+    value["messages"] = grpc_messages(r, "received", *redactor);
+    value["headers"] = member_or_null(r, "headers");
+    value["trailers"] = member_or_null(r, "trailers");
+    value["timeMs"] = member_or_null(member_or_null(r, "timing"), "totalMs");
+    value["warnings"] = member_or_null(r, "warnings");
+    value["unresolvedVariables"] = member_or_null(r, "unresolved");
+    if (auto sent = grpc_messages(r, "sent", *redactor); sent.is_array() && !sent.empty()) value["sent"] = std::move(sent);
+    for (const auto* key : {"steps", "notes"})
+        if (auto v = member_or_null(r, key); !v.is_null()) value[key] = std::move(v);
+    value = redactor->redact_json(value);
+    const auto name = member_or_null(member_or_null(r, "status"), "name");
+    co_return ToolOutput{name.is_string() ? name.get<std::string>() : std::string(), std::move(value),
+                         request_target(saved)};
+}
+
+const char* ended_name(send::SseStop s) {
+    switch (s) {
+        case send::SseStop::until_event: return "event";
+        case send::SseStop::max_events: return "count";
+        case send::SseStop::timeout: return "timeout";
+        case send::SseStop::ended: return "closed";
+        case send::SseStop::not_event_stream: return "notAStream";
+    }
+    return "closed";
+}
+
+core::Task<void> report_reading(std::shared_ptr<const ProgressReporter> progress, std::chrono::steady_clock::time_point start,
+                                double total_seconds) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (auto next = start + kProgressEvery;; next += kProgressEvery) {
+        timer.expires_at(next);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        if (progress && *progress) (*progress)(waited.count(), total_seconds, "Reading events");
+    }
+}
+
+// What a bounded read of events gave, from an SSE stream or a subscription.
+struct EventBatch {
+    std::uint16_t status = 0;
+    std::string status_text;
+    Pairs headers;
+    struct Event {
+        std::string event;
+        std::string data;
+        std::optional<std::string> id;
+    };
+    std::vector<Event> events;
+    std::string ended = "closed";
+    std::uint32_t not_kept = 0;
+    std::optional<std::string> body;
+    std::optional<std::string> error;
+    std::vector<std::string> unresolved;
+    std::chrono::nanoseconds elapsed{0};
+};
+
+using BatchResult = std::expected<EventBatch, ApiError>;
+
+BatchResult timed_out(const send::AgentStreamParams& limits) {
+    return std::unexpected(ApiError::make("timeout", fmt::format("No answer within {} ms", limits.timeout_ms)));
+}
+
+core::Task<BatchResult> open_and_read(std::shared_ptr<Api> api, workspace::Request request, std::optional<std::string> path,
+                                      send::AgentStreamParams limits, std::chrono::steady_clock::time_point start,
+                                      core::runtime::CancelToken token,
+                                      std::shared_ptr<const engine::http::HostApproval> hook) {
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
+    auto opening = send::open_sse(api, std::move(request), std::move(path), token, std::move(hook));
+    auto raced = co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 1) {
+        token.cancel();
+        co_return timed_out(limits);
+    }
+    auto opened = std::get<0>(std::move(raced));
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    auto unresolved = opened->unresolved;
+    auto reading = send::read_sse_events(std::move(*opened), limits, start, token);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    EventBatch b;
+    b.status = read->head.status;
+    b.status_text = read->head.status_text;
+    for (const auto& h : read->head.headers) b.headers.emplace_back(h.name, h.value);
+    for (auto& e : read->events) b.events.push_back({std::move(e.event), std::move(e.data), std::move(e.id)});
+    b.ended = ended_name(read->stopped_by);
+    b.not_kept = read->not_kept;
+    b.body = std::move(read->body);
+    b.error = std::move(read->error);
+    b.unresolved = std::move(unresolved);
+    b.elapsed = read->elapsed;
+    co_return b;
+}
+
+// A GraphQL subscription opened as the request's own tab opens one (variables, auth, cookies),
+// each result an event named "next", read until the limits say stop.
+core::Task<BatchResult> open_and_read_subscription(std::shared_ptr<Api> api, workspace::Request request,
+                                                   std::optional<std::string> path, send::AgentStreamParams limits,
+                                                   std::chrono::steady_clock::time_point start,
+                                                   core::runtime::CancelToken token,
+                                                   std::shared_ptr<const engine::http::HostApproval> hook) {
+    auto ws = api->require_workspace();
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto& st = api->send_state();
+    const auto settings = api->settings_snapshot();
+    auto scope = send::send_scope(*api, *ws);
+    ws->meta = scope.meta;
+    auto rendered = send::render_saved_request(*ws, false, scope.context, request, path);
+    if (!rendered) co_return std::unexpected(std::move(rendered.error()));
+    if (!rendered->graphql_subscription)
+        co_return std::unexpected(ApiError::invalid_input("The request's operation is not a subscription"));
+    auto options = send::client_options(settings, request.settings);
+    if (!options) co_return std::unexpected(std::move(options.error()));
+    options->host_approval = std::move(hook);
+    std::shared_ptr<engine::http::CookieJar> jar;
+    if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(*ws));
+
+    auto engine_request = send::engine_request(*rendered);
+    engine::live::SocketOpenRequest open;
+    open.kind = request.kind;
+    open.url = engine_request.url;
+    open.socket = request.socket;
+    open.stop = token.stop_token();
+    open.graphql_subscription = true;
+    engine::graphql::GraphqlOpenRequest g;
+    g.connect_url = rendered->graphql_subscription->url;
+    g.connection_params = rendered->graphql_subscription->connection_params;
+    g.transport = rendered->graphql_subscription->transport;
+    g.cookie_jar = jar.get();
+    g.request = std::move(engine_request);
+    open.graphql = std::move(g);
+
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    deadline.expires_at(start + std::chrono::milliseconds(limits.timeout_ms));
+    auto opening = engine::live::open_socket_connection(std::move(open), std::move(*options), st.tls());
+    auto raced = co_await (std::move(opening) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                           token.wait());
+    if (raced.index() == 1) {
+        token.cancel();
+        co_return timed_out(limits);
+    }
+    if (raced.index() == 2) co_return std::unexpected(send::cancelled_error());
+    auto opened = std::get<0>(std::move(raced));
+    if (!opened) co_return std::unexpected(send::network_error(opened.error()));
+    if (jar) st.cookie_jars.save(send::workspace_key(*ws), *jar);
+
+    EventBatch b;
+    b.unresolved = rendered->unresolved;
+    if (opened->response_head) {
+        b.status = opened->response_head->status;
+        b.status_text = opened->response_head->status_text;
+        for (const auto& h : opened->response_head->headers) b.headers.emplace_back(h.name, h.value);
+    }
+    auto session = std::move(*opened);
+    for (;;) {
+        auto next = session.events.receive();
+        auto got = co_await (std::move(next) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.wait());
+        if (got.index() == 1) {
+            b.ended = "timeout";
+            break;
+        }
+        if (got.index() == 2) {
+            b.ended = "closed";
+            break;
+        }
+        auto event = std::get<0>(std::move(got));
+        if (!event) break;
+        if (const auto* m = std::get_if<engine::live::SessionMessage>(&*event)) {
+            if (m->direction != engine::http::Direction::received) continue;
+            if (b.events.size() >= send::max_kept_events) {
+                ++b.not_kept;
+                continue;
+            }
+            b.events.push_back({"next", m->text.value_or(m->base64.value_or(std::string())), std::nullopt});
+            if (limits.until_event == "next") {
+                b.ended = "event";
+                break;
+            }
+            if (limits.max_events != 0 && b.events.size() >= limits.max_events) {
+                b.ended = "count";
+                break;
+            }
+        } else if (const auto* e = std::get_if<engine::live::SessionError>(&*event)) {
+            b.error = e->message;
+        } else if (std::holds_alternative<engine::live::SessionClosed>(*event)) {
+            b.ended = "closed";
+            break;
+        }
+    }
+    // Dropping the command sender unsubscribes; the session's task ends the connection.
+    { auto unsubscribe = std::move(session.commands); }
+    b.elapsed = std::chrono::steady_clock::now() - start;
+    co_return b;
+}
+
+// Whether the request opens a GraphQL subscription when rendered; a request that does not render
+// is left to the send, which reports why.
+bool is_subscription(Api& api, const workspace::Workspace& ws, const workspace::Request& r,
+                     const std::optional<std::string>& path) {
+    if (r.kind != workspace::RequestKind::http || r.body.type != workspace::BodyType::graphql) return false;
+    auto scope = send::send_scope(api, ws);
+    auto filled = ws;
+    filled.meta = scope.meta;
+    auto rendered = send::render_saved_request(filled, false, scope.context, r, path);
+    return rendered && rendered->graphql_subscription.has_value();
+}
+
+// An SSE request or a GraphQL subscription read as one batch of events.
+core::Task<ToolOutcome> read_events_for_agent(std::shared_ptr<Api> api, const ToolCall& call, ToolRequest req,
+                                              std::optional<std::string> saved, AgentContext ctx) {
+    send::AgentStreamParams limits;
+    if (auto given = send::AgentStreamParams::from_args(call.arguments)) {
+        if (!*given) co_return std::unexpected(ToolError::invalid(given->error()));
+        limits = **given;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto token = call.cancel.child();
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto work = is_subscription(*api, *ws, req.request, req.path)
+                    ? open_and_read_subscription(api, req.request, req.path, limits, start, token, ctx.host_hook)
+                    : open_and_read(api, req.request, req.path, limits, start, token, ctx.host_hook);
+    auto reading = asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+    auto progress = report_reading(call.progress, start, double(limits.timeout_ms) / 1000);
+    auto raced = co_await (std::move(reading) || std::move(progress));
+    if (raced.index() != 0) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
+    auto read = std::get<0>(std::move(raced));
+    if (!read) co_return std::unexpected(tool_error_from_send_error(call, std::move(read.error())));
+
+    auto redactor = output_redactor(*api);
+    if (!redactor) co_return std::unexpected(std::move(redactor.error()));
+    Json events = Json::array();
+    for (const auto& e : read->events) {
+        Json item = Json::object();
+        item["event"] = redactor->redact_text(e.event);
+        auto data = truncate_chars(redactor->redact_text(e.data), kMaxEventDataChars);
+        item["data"] = std::move(data.text);
+        if (e.id) item["id"] = redactor->redact_text(*e.id);
+        if (data.truncated) item["dataTruncated"] = true;
+        events.push_back(std::move(item));
+    }
+    Json lines = Json::array();
+    for (auto& l : redactor->redact_headers(read->headers)) lines.push_back(std::move(l));
+    const auto kept = events.size();
+    Json value = Json::object();
+    value["status"] = read->status;
+    value["statusText"] = read->status_text;
+    value["headers"] = std::move(lines);
+    value["ended"] = read->ended;
+    value["events"] = std::move(events);
+    value["timeMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(read->elapsed).count();
+    if (read->not_kept != 0) value["eventsNotKept"] = read->not_kept;
+    if (read->body) value["body"] = redactor->redact_text(*read->body);
+    if (read->error) value["error"] = redactor->redact_text(*read->error);
+    if (!read->unresolved.empty()) {
+        Json names = Json::array();
+        for (const auto& n : read->unresolved) names.push_back(redactor->redact_text(n));
+        value["unresolvedVariables"] = std::move(names);
+    }
+    auto text = fmt::format("{} \u00b7 {}", read->status, plural(kept, "event"));
+    co_return ToolOutput{std::move(text), std::move(value), request_target(saved)};
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto req = request_from_tool_args(*ws, call.arguments);
+    if (!req) co_return std::unexpected(std::move(req.error()));
+    const auto saved = saved_request_path(*ws, req->path);
+    const auto limit = std::min(count_arg(call.arguments, "maxBodyChars").value_or(default_body_chars), max_body_chars);
+    const auto kind = req->request.kind;
+    // The kind in upper case for requests that are not HTTP ("WEBSOCKET", "MCP").
+    const auto label = kind == workspace::RequestKind::http ? request_method_label(req->request)
+                                                            : upper(request_method_label(req->request));
+    if (is_live_kind(kind))
+        co_return std::unexpected(ToolError::invalid(fmt::format(
+            "{} requests are live sessions: use open_connection, then send_message and wait_for_message", label)));
+    const auto title = fmt::format("Send {} {}", label, req->request.url);
+
+    using K = workspace::RequestKind;
+    std::expected<AgentContext, ToolError> approved = std::unexpected(ToolError::failed(""));
+    if (kind == K::mcp) {
+        auto asking = approve_mcp_request(api, call, *ws, req->request, req->path, title);
+        approved = co_await std::move(asking);
+    } else {
+        auto hosts = kind == K::dns ? dns_target_hosts(*api, *ws, req->request)
+                                    : request_target_hosts(*api, *ws, req->request, req->path);
+        auto asking = approve_request_hosts(api, std::move(hosts), title, call);
+        approved = co_await std::move(asking);
+    }
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    switch (kind) {
+        case K::dns: {
+            auto t = send_dns(api, call, std::move(*req), saved, std::move(*approved));
+            co_return co_await std::move(t);
+        }
+        case K::grpc: {
+            auto t = send_grpc(api, call, std::move(*req), saved, std::move(*approved));
+            co_return co_await std::move(t);
+        }
+        case K::sse: {
+            auto t = read_events_for_agent(api, call, std::move(*req), saved, std::move(*approved));
+            co_return co_await std::move(t);
+        }
+        default: {
+            if (is_subscription(*api, *ws, req->request, req->path)) {
+                auto events = read_events_for_agent(api, call, std::move(*req), saved, std::move(*approved));
+                co_return co_await std::move(events);
+            }
+            auto t = send_http(api, call, std::move(*req), saved, std::move(*approved), limit);
+            co_return co_await std::move(t);
+        }
+    }
+}
+
+core::Task<ToolOutcome> graphql_schema_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto req = request_from_tool_args(*ws, call.arguments);
+    if (!req) co_return std::unexpected(std::move(req.error()));
+    auto hosts = request_target_hosts(*api, *ws, req->request, req->path);
+    const auto limit = std::min(count_arg(call.arguments, "maxChars").value_or(kMaxSdlChars), kMaxSdlChars);
+    auto asking = approve_request_hosts(api, std::move(hosts), fmt::format("Fetch the GraphQL schema of {}", req->request.url),
+                                        call);
+    auto approved = co_await std::move(asking);
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+    Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}};
+    auto fetching = rpc(api, std::string("graphql.schema"), std::move(params), *approved);
+    auto raced = co_await (std::move(fetching) || call.cancel.wait());
+    if (raced.index() == 1) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
+    auto result = std::get<0>(std::move(raced));
+    if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
+    const auto sdl = introspection_to_sdl(member_or_null(*result, "data"));
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < sdl.size(); ++i)
+        if (sdl[i] == '\n') ++lines;
+    if (!sdl.empty() && sdl.back() != '\n') ++lines;
+    auto cut = truncate_chars(sdl, limit);
+    Json value = Json::object();
+    value["sdl"] = std::move(cut.text);
+    value["truncated"] = cut.truncated;
+    co_return ToolOutput{fmt::format("{} lines of SDL", lines), std::move(value), std::nullopt};
+}
+
+core::Task<ToolOutcome> grpc_describe_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto req = request_from_tool_args(*ws, call.arguments);
+    if (!req) co_return std::unexpected(std::move(req.error()));
+    std::vector<std::string> hosts;
+    if (req->request.grpc.proto_files.empty()) hosts = request_target_hosts(*api, *ws, req->request, req->path);
+    auto asking = approve_request_hosts(api, std::move(hosts), fmt::format("Ask {} for its gRPC services", req->request.url),
+                                        call);
+    auto approved = co_await std::move(asking);
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+    Json params{{"request", req->request.to_value()}, {"path", path_or_null(req->path)}, {"refresh", false}};
+    auto describing = rpc(api, std::string("grpc.describe"), std::move(params), *approved);
+    auto raced = co_await (std::move(describing) || call.cancel.wait());
+    if (raced.index() == 1) co_return std::unexpected(ToolError::failed(std::string(kCancelled)));
+    auto result = std::get<0>(std::move(raced));
+    if (!result) co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
+    const auto services = member_or_null(*result, "services");
+    const auto count = services.is_array() ? services.size() : 0;
+    co_return ToolOutput{plural(count, "service"), std::move(*result), std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools

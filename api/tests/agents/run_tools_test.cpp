@@ -1,0 +1,262 @@
+// run_collection, save_load_test, run_load_test and stop_load_test as an agent calls them: the
+// runs reach nginx only after the user's answer, and a load run only the hosts the user saw.
+#include "api/tests/agents/tool_peer.hpp"
+
+#include "api/load/load_runs.hpp"
+#include "load/tests/peer.hpp"
+
+namespace tavrel::api::agents {
+namespace run_tools_tests {
+
+using namespace tool_peer;
+using ::tavrel::load::testing::TestWorkspace;
+
+struct RunSetup {
+    Fixture f;
+    std::optional<Peer> peer;
+    std::optional<TestWorkspace> ws;
+
+    bool start() {
+        peer = start_peer(f.dir, "    location = /hop { return 302 http://localhost:$server_port/landed; }\n");
+        if (!peer) return false;
+        ws.emplace(peer->url("127.0.0.1", ""));
+        ws->write("requests/orders/_folder.yaml", "name: Orders\n");
+        ws->request("orders/list.yaml", "List", "{{base}}/list");
+        ws->request("orders/get.yaml", "Get", "{{base}}/get");
+        ws->request("hop.yaml", "Hop", "{{base}}/hop");
+        EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
+        agents_ask_everything(f);
+        return true;
+    }
+};
+
+TEST(RunCollectionTool, TheFolderRunsAfterTheUserAllowsItsHostOnce) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto running = start_tool(s.f, "run_collection", Json{{"folder", "/orders/"}, {"waitSeconds", 60}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["title"], "Run \u201cOrders\u201d (2 requests)?");
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1"}));
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+    answer(s.f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["status"], "finished");
+    EXPECT_EQ(out->summary, "2 requests \u00b7 0 failed \u00b7 tests 0/0");
+    EXPECT_EQ(out->target, (OpenTarget{TargetRunner{"orders", "Orders"}}));
+    EXPECT_TRUE(s.f.sink->wait_for([](const Json& e) { return e["type"] == "run" && e["folder"] == "orders"; }));
+    s.peer->wait_for_lines(2);
+    const auto log = s.peer->log();
+    EXPECT_NE(log.find("GET /list"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /get"), std::string::npos) << log;
+}
+
+TEST(RunCollectionTool, RefusalsAndADeclinedRunSendNothing) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json{{"folder", "nope"}}, "Folder 'nope' not found"},
+        {Json{{"iterations", 4294967296}}, "Invalid arguments: "},
+        {Json{{"delayMs", -1}}, "Invalid arguments: "},
+        {Json{{"folder", nullptr}}, "Invalid arguments: `folder` cannot be null"},
+        {Json{{"folder", "orders"}, {"dataFile", nullptr}, {"iterations", 0}}, "Iterations must be between 1 and 100000"},
+    };
+    auto approved = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(approved->grants_mu);
+        approved->grants.approved_hosts.insert("127.0.0.1");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto r = start_tool(s.f, "run_collection", c.args, approved);
+        auto out = finish(r);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        EXPECT_TRUE(out.error().message.starts_with(c.error)) << out.error().message;
+    }
+    auto running = start_tool(s.f, "run_collection", Json{{"folder", "orders"}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    answer(s.f, *q, false);
+    auto out = finish(running);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+}
+
+// Whatever "filesOutsideWorkspace" says, an agent's data file is read only inside the workspace.
+TEST(RunCollectionTool, AnAgentsDataFileStaysInsideTheWorkspace) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto settings = s.f.api->settings_snapshot();
+    settings.files_outside_workspace = true;
+    s.f.api->set_settings(std::move(settings));
+    std::ofstream(s.f.dir / "outside.csv") << "id\n1\n";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto r = start_tool(s.f, "run_collection", Json{{"folder", "orders"}, {"dataFile", (s.f.dir / "outside.csv").string()}},
+                        session);
+    auto out = finish(r);
+    ASSERT_FALSE(out) << out->result.dump();
+    EXPECT_NE(out.error().message.find("is outside the workspace folder"), std::string::npos) << out.error().message;
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+
+    s.ws->write("rows.csv", "id\n1\n2\n");
+    auto inside = start_tool(s.f, "run_collection", Json{{"folder", "orders"}, {"dataFile", "rows.csv"}}, session);
+    auto ran = finish(inside);
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->result["summary"]["iterations"], 2) << ran->result.dump();
+}
+
+Json load_test(std::string request, std::uint32_t seconds = 1) {
+    return Json{{"targets", Json::array({Json{{"request", std::move(request)}}})},
+                {"stages", Json::array({Json{{"durationSecs", seconds}, {"target", 1}}})},
+                {"thinkTimeMs", 100}};
+}
+
+TEST(SaveLoadTestTool, ChecksBeforeAnythingIsAskedOrSaved) {
+    Fixture f;
+    struct Case {
+        Json test;
+        std::string error;
+    };
+    auto with = [](Json t, std::string_view key, Json value) {
+        t[std::string(key)] = std::move(value);
+        return t;
+    };
+    const auto base = load_test("a.yaml");
+    const Case cases[] = {
+        {with(base, "thresholds", Json::array({Json{{"metric", "errorRate"}, {"op", "<"}, {"value", 100.5}}})),
+         "errorRate thresholds are in percent, 0-100 (got 100.5)"},
+        {with(base, "thresholds", Json::array({Json{{"metric", "errorRate"}, {"op", "<"}, {"value", -1}}})),
+         "errorRate thresholds are in percent, 0-100 (got -1)"},
+        {with(with(base, "thinkTimeMs", 500), "thinkTimeMaxMs", 200),
+         "thinkTimeMaxMs (200) is below thinkTimeMs (500): pauses are random between the two"},
+        {with(with(base, "warmUpSecs", 60),
+              "stages", Json::array({Json{{"durationSecs", 30}, {"target", 1}}, Json{{"durationSecs", 30}, {"target", 1}}})),
+         "warmUpSecs (60) must be shorter than the stages (60 s), or nothing would be counted"},
+        {with(base, "thinkTime", 5),
+         "test: unknown field `thinkTime`. Nothing was saved; the tool's input schema lists every field."},
+        {Json("x"), "test: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.test.dump());
+        auto r = start_tool(f, "save_load_test", Json{{"name", "Peak"}, {"test", c.test}});
+        auto out = finish(r);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        EXPECT_TRUE(out.error().message.starts_with(c.error)) << out.error().message;
+    }
+    // Passing checks, but no workspace.
+    const Json fine[] = {
+        with(base, "thresholds", Json::array({Json{{"metric", "errorRate"}, {"op", "<"}, {"value", 100}}})),
+        with(with(with(base, "model", "arrivalRate"), "thinkTimeMs", 500), "thinkTimeMaxMs", 200),
+    };
+    for (const auto& t : fine) {
+        auto r = start_tool(f, "save_load_test", Json{{"name", "Peak"}, {"test", t}});
+        auto out = finish(r);
+        ASSERT_FALSE(out);
+        EXPECT_TRUE(out.error().message.starts_with("No workspace is open in Tavrel.")) << out.error().message;
+    }
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
+TEST(SaveLoadTestTool, CreatesAndUpdatesAfterTheUserAllowsTheChange) {
+    Fixture f;
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    auto test = load_test("a.yaml");
+    test["name"] = "Other";
+    test["stages"] = Json::array({Json{{"durationSecs", 30}, {"target", 10}}, Json{{"durationSecs", 60}, {"target", 50}}});
+    auto running = start_tool(f, "save_load_test", Json{{"name", " Peak "}, {"test", test}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["kind"], "change");
+    EXPECT_EQ((*q)["title"], "Create load test \u201c Peak \u201d?");
+    EXPECT_EQ((*q)["items"], Json::array({"1 targets", "VirtualUsers, 90 s"}));
+    answer(f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    const auto id = out->result["id"].get<std::string>();
+    EXPECT_EQ(out->summary, "Saved  Peak ");
+    EXPECT_EQ(out->target, OpenTarget{TargetLoadTest{id}});
+    auto listed = f.call("load.list");
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_NE(listed->dump().find("\"Peak\""), std::string::npos) << listed->dump();
+
+    // Another letter case updates it; the question is not put again only when the session allowed.
+    auto update = start_tool(f, "save_load_test", Json{{"name", "PEAK"}, {"test", test}}, running.session);
+    auto q2 = question(f, 1);
+    ASSERT_TRUE(q2);
+    EXPECT_EQ((*q2)["title"], "Update load test \u201cPEAK\u201d?");
+    answer(f, *q2, true);
+    auto updated = finish(update);
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_EQ(updated->result["id"], id);
+}
+
+TEST(RunLoadTestTool, AlwaysAskedAndOnlyTheHostsShownAreReached) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto stop = start_tool(s.f, "stop_load_test", Json::object());
+    auto none = finish(stop);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "No load test is running");
+
+    // Its target answers 302 to localhost, a host the user never saw.
+    auto id = s.f.call("load.create", Json{{"test", [] {
+                                               auto t = load_test("hop.yaml", 2);
+                                               t["name"] = "Hops";
+                                               t["targets"].push_back(Json{{"request", "missing.yaml"}});
+                                               t["targets"].push_back(Json{{"request", "orders/list.yaml"}, {"enabled", false}});
+                                               return t;
+                                           }()}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto declined = start_tool(s.f, "run_load_test", Json{{"name", "hops"}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["kind"], "loadTest");
+    EXPECT_EQ((*q)["title"], "Run load test \u201cHops\u201d?");
+    EXPECT_EQ((*q)["sessionOption"], false);
+    EXPECT_EQ((*q)["danger"], false);
+    EXPECT_EQ((*q)["items"], Json::array({"Up to 1 virtual users for 2 s", "Targets: hop.yaml, missing.yaml",
+                                          "Hosts: 127.0.0.1"}));
+    answer(s.f, *q, false);
+    auto refused = finish(declined);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(s.f.api->load_runs().status_snapshot());
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+
+    auto only = s.f.call("load.create", Json{{"test", [] {
+                                                  auto t = load_test("hop.yaml", 2);
+                                                  t["name"] = "Hop only";
+                                                  return t;
+                                              }()}});
+    ASSERT_TRUE(only) << only.error().message;
+    auto running = start_tool(s.f, "run_load_test", Json{{"name", "Hop only"}, {"waitSeconds", 120}});
+    auto q2 = question(s.f, 1);
+    ASSERT_TRUE(q2);
+    answer(s.f, *q2, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["status"], "finished") << out->result.dump();
+    EXPECT_EQ(out->target, OpenTarget{TargetLoadTest{only->get<std::string>()}});
+    EXPECT_FALSE(out->result.contains("points"));
+    s.peer->wait_for_lines(1);
+    const auto log = s.peer->log();
+    EXPECT_NE(log.find("302 127.0.0.1 GET /hop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("localhost"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/landed"), std::string::npos) << log;
+}
+
+}  // namespace run_tools_tests
+}  // namespace tavrel::api::agents

@@ -1,0 +1,593 @@
+// send_request, graphql_schema and grpc_describe as an agent calls them, against nginx on
+// 127.0.0.1: nothing reaches nginx before the user allows the host, a redirect to a host the user
+// did not allow is stopped, and what comes back has no secret in it.
+#include "api/tests/agents/tool_peer.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "api/agents/text_forms.hpp"
+#include "engine/tests/dns/dns_peers.hpp"
+#include "load/tests/peer.hpp"
+
+namespace tavrel::api::agents {
+namespace send_tools_tests {
+
+using namespace tool_peer;
+using ::tavrel::load::testing::TestWorkspace;
+
+constexpr std::string_view kSecret = "tok-secret-123456";
+constexpr std::string_view kCredential = "literal-credential-9876";
+
+// A tiny introspection answer: type Query { hello(name: String): String }.
+constexpr std::string_view kIntrospection =
+    R"({"data":{"__schema":{"queryType":{"name":"Query"},"mutationType":null,"subscriptionType":null,"types":[)"
+    R"({"kind":"OBJECT","name":"Query","description":null,"fields":[{"name":"hello","description":null,"args":[)"
+    R"({"name":"name","description":null,"type":{"kind":"SCALAR","name":"String","ofType":null},"defaultValue":null}],)"
+    R"("type":{"kind":"SCALAR","name":"String","ofType":null},"isDeprecated":false,"deprecationReason":null}],)"
+    R"("inputFields":null,"interfaces":[],"enumValues":null,"possibleTypes":null},)"
+    R"({"kind":"SCALAR","name":"String","description":null,"fields":null,"inputFields":null,"interfaces":null,)"
+    R"("enumValues":null,"possibleTypes":null}],"directives":[]}}})";
+
+std::string locations() {
+    return std::string("    location = /echo { default_type text/plain; return 200 'auth=$http_authorization secret=$arg_s'; }\n") +
+           "    location = /json { default_type application/json; return 200 '{\"items\":[{\"id\":1},{\"id\":2},{\"id\":3}]}'; }\n" +
+           "    location = /graphql { default_type application/json; return 200 '" + std::string(kIntrospection) + "'; }\n" +
+           "    location = /events { default_type text/event-stream; return 200 \"data: one\\n\\nevent: done\\ndata: "
+           "$arg_s\\n\\ndata: late\\n\\n\"; }\n";
+}
+
+// A workspace whose active environment holds the secret "token", with saved requests.
+struct SendSetup {
+    Fixture f;
+    std::optional<Peer> peer;
+    std::optional<TestWorkspace> ws;
+
+    bool start() {
+        peer = start_peer(f.dir, locations());
+        if (!peer) return false;
+        ws.emplace(peer->url("127.0.0.1", ""));
+        ws->request("echo.yaml", "Echo", "{{base}}/echo?s={{token}}",
+                    "headers:\n- key: Authorization\n  value: Bearer " + std::string(kCredential) + "\n");
+        ws->request("hop.yaml", "Hop", "{{base}}/hop");
+        ws->request("json.yaml", "Json", "{{base}}/json");
+        ws->write("requests/events.yaml", "name: Events\nkind: sse\nurl: '{{base}}/events?s={{token}}'\n");
+        ws->write("requests/socket.yaml", "name: Socket\nkind: websocket\nurl: 'ws://127.0.0.1:9/'\n");
+        ws->write("svc.proto", "syntax = \"proto3\";\npackage pets;\nmessage Q {}\nservice Pets { rpc List(Q) returns (Q); }\n");
+        // Past nginx, a failure is the test's own, not a missing peer.
+        EXPECT_TRUE(f.call("workspace.open", Json{{"path", ws->root.string()}}));
+        Json vars = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"secret", true}}});
+        auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+        EXPECT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+        agents_ask_everything(f);
+        return true;
+    }
+};
+
+TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBack) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto running = start_tool(s.f, "send_request", Json{{"path", "echo.yaml"}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["kind"], "traffic");
+    EXPECT_EQ((*q)["title"], "Send GET {{base}}/echo?s={{token}}?");
+    EXPECT_EQ((*q)["message"], "Claude wants to send requests to:");
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1"}));
+    EXPECT_EQ((*q)["confirmLabel"], "Send");
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+    answer(s.f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_TRUE(out->summary.starts_with("200 OK \u00b7 ")) << out->summary;
+    const auto& v = out->result;
+    EXPECT_EQ(v["status"], 200);
+    EXPECT_EQ(v["body"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022 secret={{token}}");
+    const auto dumped = v.dump();
+    EXPECT_EQ(dumped.find(kSecret), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find(kCredential), std::string::npos) << dumped;
+    EXPECT_EQ(out->target, OpenTarget{TargetRequest{"echo.yaml"}});
+    s.peer->wait_for_lines(1);
+    ASSERT_EQ(s.peer->lines().size(), 1u);
+    EXPECT_NE(s.peer->lines()[0].find("127.0.0.1 GET /echo"), std::string::npos) << s.peer->log();
+    // The app was shown the response.
+    EXPECT_TRUE(s.f.sink->wait_for([](const Json& e) { return e["type"] == "response" && e["kind"] == "http"; }));
+
+    // The host is remembered for the session: the next send asks nothing.
+    auto again = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}, {"maxBodyChars", 0}}, running.session);
+    auto second = finish(again);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->result["body"], "");
+    EXPECT_EQ(second->result["bodyTruncated"], true);
+    EXPECT_EQ(s.f.sink->of_type("confirm").size(), 1u);
+
+    // A credential the agent itself put in an unsaved request is hidden wherever it is echoed.
+    const std::string inline_credential = "inline-credential-55aa77";
+    auto own = start_tool(s.f, "send_request",
+                          Json{{"request", Json{{"url", s.peer->url("127.0.0.1", "/echo")},
+                                                {"headers", Json{{"Authorization", "Bearer " + inline_credential}}}}}},
+                          running.session);
+    auto third = finish(own);
+    ASSERT_TRUE(third) << third.error().message;
+    EXPECT_EQ(third->result["body"], "auth=\u2022\u2022\u2022\u2022\u2022\u2022 secret=");
+    EXPECT_EQ(third->result.dump().find(inline_credential), std::string::npos) << third->result.dump();
+}
+
+TEST(SendRequestTool, DeclinedSendsNothingAndARedirectToAnUnapprovedHostIsStopped) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    {
+        auto running = start_tool(s.f, "send_request", Json{{"path", "echo.yaml"}});
+        auto q = question(s.f);
+        ASSERT_TRUE(q);
+        answer(s.f, *q, false);
+        auto out = finish(running);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
+        EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
+        EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+    }
+    // 127.0.0.1 answers 302 to localhost, which the user never allowed.
+    s.ws->request("far.yaml", "Far", "{{base}}/far");
+    s.peer.reset();
+    auto peer = start_peer(s.f.dir / "second", "    location = /far { return 302 http://localhost:$server_port/landed; }\n");
+    ASSERT_TRUE(peer);
+    s.ws->write("tavrel.yaml", "version: 1\nid: lt\nname: Load\nvariables:\n- key: base\n  value: " +
+                                   peer->url("127.0.0.1", "") + "\n");
+    ASSERT_TRUE(s.f.call("workspace.open", Json{{"path", s.ws->root.string()}}));
+    auto running = start_tool(s.f, "send_request", Json{{"path", "far.yaml"}});
+    auto q = question(s.f, 1);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1"}));
+    answer(s.f, *q, true);
+    auto out = finish(running);
+    ASSERT_FALSE(out) << out->result.dump();
+    EXPECT_EQ(out.error().kind, ToolErrorKind::Denied);
+    EXPECT_EQ(out.error().message,
+              "Tavrel stopped a request to localhost (a script, redirect or token URL leads there, and the user hasn't "
+              "approved it). Send it again to ask the user.");
+    peer->wait_for_lines(1);
+    const auto log = peer->log();
+    EXPECT_NE(log.find("302 127.0.0.1 GET /far"), std::string::npos) << log;
+    EXPECT_EQ(log.find("localhost"), std::string::npos) << log;
+}
+
+TEST(SendRequestTool, RefusalsBeforeAnythingIsAsked) {
+    Fixture f;
+    auto closed = start_tool(f, "send_request", Json{{"request", Json{{"url", "http://127.0.0.1:9/"}}}});
+    auto none = finish(closed);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().message.starts_with("No workspace is open in Tavrel.")) << none.error().message;
+
+    TestWorkspace ws("http://127.0.0.1:9");
+    ws.write("requests/socket.yaml", "name: Socket\nkind: websocket\nurl: 'ws://127.0.0.1:9/'\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json::object(), "Give path (a saved request) and/or request"},
+        {Json{{"path", "socket.yaml"}},
+         "WEBSOCKET requests are live sessions: use open_connection, then send_message and wait_for_message"},
+        {Json{{"request", Json{{"url", "http://127.0.0.1:9/"}, {"bogus", 1}}}},
+         "request: unknown field `bogus`. Nothing was saved; the tool's input schema lists every field."},
+        {Json{{"path", "missing.yaml"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto r = start_tool(f, "send_request", c.args);
+        auto out = finish(r);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        if (!c.error.empty()) EXPECT_EQ(out.error().message, c.error);
+    }
+    EXPECT_TRUE(f.sink->of_type("confirm").empty());
+}
+
+TEST(SendRequestTool, FiltersRunOnTheWholeBody) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    struct Case {
+        Json filter;
+        std::uint64_t max_chars;
+        std::function<void(const Json&)> check;
+    };
+    const Case cases[] = {
+        {Json{{"language", "jsonPath"}, {"expression", "$.items[*].id"}}, 20000,
+         [](const Json& v) {
+             EXPECT_EQ(v["filtered"]["matches"], 3);
+             EXPECT_EQ(v["filtered"]["truncated"], false);
+             EXPECT_EQ(Json::parse(v["body"].get<std::string>()), Json::array({1, 2, 3}));
+         }},
+        {Json{{"language", "jq"}, {"expression", ".items | length"}}, 20000,
+         [](const Json& v) { EXPECT_EQ(v["body"].get<std::string>().find('3'), 0u) << v.dump(); }},
+        {Json{{"language", "jsonPath"}, {"expression", "$.items[*].id"}}, 2,
+         [](const Json& v) {
+             EXPECT_EQ(v["body"].get<std::string>().size(), 2u);
+             EXPECT_EQ(v["filtered"]["truncated"], true);
+         }},
+        {Json{{"language", "xpath"}, {"expression", "//a"}}, 20000,
+         [](const Json& v) {
+             EXPECT_EQ(v["filterError"], "filter.language must be jsonPath or jq");
+             EXPECT_FALSE(v.contains("filtered"));
+         }},
+        {Json{{"language", "jsonPath"}, {"expression", "$[?"}}, 20000,
+         [](const Json& v) { EXPECT_TRUE(v.contains("filterError")) << v.dump(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter.dump());
+        auto r = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}, {"filter", c.filter}, {"maxBodyChars", c.max_chars}},
+                            session);
+        auto out = finish(r);
+        ASSERT_TRUE(out) << out.error().message;
+        c.check(out->result);
+    }
+    EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+}
+
+TEST(SendRequestTool, ServerSentEventsAreReadAsOneBatch) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto until = start_tool(s.f, "send_request", Json{{"path", "events.yaml"}, {"stream", Json{{"untilEvent", "done"}}}},
+                            session);
+    auto out = finish(until);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->summary, "200 \u00b7 2 events");
+    EXPECT_EQ(out->result["ended"], "event");
+    EXPECT_EQ(out->result["events"],
+              Json::array({Json{{"event", "message"}, {"data", "one"}}, Json{{"event", "done"}, {"data", "{{token}}"}}}));
+    EXPECT_EQ(out->result.dump().find(kSecret), std::string::npos);
+
+    auto closed = start_tool(s.f, "send_request", Json{{"path", "events.yaml"}}, session);
+    auto all = finish(closed);
+    ASSERT_TRUE(all) << all.error().message;
+    EXPECT_EQ(all->result["ended"], "closed");
+    EXPECT_EQ(all->result["events"].size(), 3u);
+
+    auto one = start_tool(s.f, "send_request", Json{{"path", "events.yaml"}, {"stream", Json{{"maxEvents", 1}}}}, session);
+    auto counted = finish(one);
+    ASSERT_TRUE(counted) << counted.error().message;
+    EXPECT_EQ(counted->summary, "200 \u00b7 1 event");
+    EXPECT_EQ(counted->result["ended"], "count");
+
+    auto json = start_tool(s.f, "send_request",
+                           Json{{"request", Json{{"kind", "sse"}, {"url", s.peer->url("127.0.0.1", "/json")}}}}, session);
+    auto not_stream = finish(json);
+    ASSERT_TRUE(not_stream) << not_stream.error().message;
+    EXPECT_EQ(not_stream->result["ended"], "notAStream");
+    EXPECT_TRUE(not_stream->result.contains("body"));
+}
+
+// A GraphQL subscription against graphql-ws (the engine's test peer): each result is an event
+// named "next", read after the user allowed the host.
+TEST(SendRequestTool, AGraphqlSubscriptionIsReadAsEvents) {
+    const auto node = testsupport::find_program("node");
+    const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers";
+    if (node.empty() || !std::filesystem::exists(peers / "node_modules" / "graphql-ws"))
+        GTEST_FAIL() << "node or the GraphQL peers (engine/tests/peers) are not installed: run scripts/bootstrap";
+    Fixture f;
+    const auto port = testsupport::free_port();
+    testsupport::Child server({node, (peers / "graphql_server.js").string(), "ws", std::to_string(port),
+                               (f.dir / "received.log").string()},
+                              f.dir / "server.out");
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
+    TestWorkspace ws(fmt::format("http://127.0.0.1:{}", port));
+    ws.write("requests/count.yaml", "name: Count\nmethod: POST\nurl: '{{base}}/graphql'\nbody:\n  type: graphql\n"
+                                    "  graphql:\n    query: 'subscription { count(to: 3) }'\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    auto running = start_tool(f, "send_request", Json{{"path", "count.yaml"}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["title"], "Send GraphQL {{base}}/graphql?");
+    answer(f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["ended"], "closed") << out->result.dump();
+    const auto& events = out->result["events"];
+    ASSERT_EQ(events.size(), 3u) << out->result.dump();
+    for (const auto& e : events) EXPECT_EQ(e["event"], "next");
+    EXPECT_NE(events[2]["data"].get<std::string>().find("3"), std::string::npos) << events.dump();
+    EXPECT_EQ(out->summary.substr(out->summary.find("\u00b7")), "\u00b7 3 events");
+
+    auto first = start_tool(f, "send_request", Json{{"path", "count.yaml"}, {"stream", Json{{"untilEvent", "next"}}}},
+                            running.session);
+    auto one = finish(first);
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(one->result["ended"], "event");
+    EXPECT_EQ(one->result["events"].size(), 1u);
+}
+
+// The program an MCP request starts is shown whole: command, folder and every environment entry,
+// secrets as their names.
+TEST(SendRequestTool, AProgramStartShowsEveryLine) {
+    Fixture f;
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    Json vars = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"secret", true}}});
+    auto env = f.call("env.create", Json{{"environment", Json{{"name", "Prod"}, {"variables", vars}}}});
+    ASSERT_TRUE(env && f.call("env.setActive", Json{{"id", *env}}));
+    agents_ask_everything(f);
+    Json environment = Json::object();
+    for (int i = 0; i < 40; ++i) environment[fmt::format("V{:02}", i)] = i == 39 ? "{{token}}" : "x";
+    auto running = start_tool(
+        f, "send_request",
+        Json{{"request", Json{{"name", "Srv"}, {"kind", "mcp"}, {"url", "my-server --key {{token}}"},
+                              {"mcp", Json{{"transport", "stdio"}, {"cwd", "tools"}, {"env", environment}}}}}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["kind"], "program");
+    EXPECT_EQ((*q)["danger"], true);
+    EXPECT_EQ((*q)["sessionOption"], false);
+    EXPECT_EQ((*q)["confirmLabel"], "Start program");
+    EXPECT_EQ((*q)["title"], "Send MCP my-server --key {{token}}?");
+    const auto& items = (*q)["items"];
+    ASSERT_EQ(items.size(), 42u) << items.dump();
+    EXPECT_EQ(items[0], "Command: my-server --key {{token}}");
+    EXPECT_EQ(items[1], "In: tools");
+    EXPECT_EQ(items[2], "Environment: V00=x");
+    EXPECT_EQ(items[41], "Environment: V39={{token}}");
+    EXPECT_EQ(q->dump().find(kSecret), std::string::npos);
+    answer(f, *q, false);
+    auto out = finish(running);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "The user declined this in Tavrel.");
+}
+
+// A program start the user allowed runs that program for this one send; a pre-request script that
+// swaps the program afterwards is refused before anything starts.
+TEST(SendRequestTool, AnAllowedProgramStartsAndAChangedOneIsRefused) {
+    const auto node = testsupport::find_program("node");
+    const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-mcp";
+    if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
+        GTEST_FAIL() << "node or the MCP peers (engine/tests/peers-mcp) are not installed: run scripts/bootstrap";
+    Fixture f;
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    const auto command = fmt::format("{} {}", node, (peers / "stdio_server.js").string());
+    auto request = [&](std::string pre) {
+        return Json{{"name", "Tools"},
+                    {"kind", "mcp"},
+                    {"url", "{{cmd}}"},
+                    {"scripts", Json{{"preRequest", std::move(pre)}}},
+                    {"mcp", Json{{"transport", "stdio"},
+                                 {"env", Json{{"PATH", "/usr/bin:/bin"}}},
+                                 {"call", "tool"},
+                                 {"name", "echo"},
+                                 {"arguments", Json{{"message", "hi"}}}}}};
+    };
+    auto current = f.call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "cmd"}, {"value", command}, {"enabled", true}}});
+    ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", meta}}));
+
+    auto running = start_tool(f, "send_request", Json{{"request", request("")}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"][0], "Command: " + command);
+    answer(f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["status"], 200) << out->result.dump();
+    EXPECT_NE(out->result["body"].get<std::string>().find("Echo: hi"), std::string::npos) << out->result.dump();
+
+    // The script points the same request at another program once the user has answered.
+    auto swapped = start_tool(
+        f, "send_request",
+        Json{{"request", request("pm.variables.set('cmd', '" + command + " --other');")}}, running.session);
+    auto q2 = question(f, 1);
+    ASSERT_TRUE(q2);
+    EXPECT_EQ((*q2)["items"][0], "Command: " + command);
+    answer(f, *q2, true);
+    auto refused = finish(swapped);
+    ASSERT_FALSE(refused) << refused->result.dump();
+    EXPECT_TRUE(refused.error().message.starts_with("This request starts a program the user wasn't asked about"))
+        << refused.error().message;
+}
+
+// A listener that takes connections and never answers: the send stays in flight until cancelled.
+struct SilentPeer {
+    int fd = -1;
+    std::uint16_t port = 0;
+    SilentPeer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    // Takes one connection (kept open, never answered); true once it came.
+    bool accept_one() {
+        held = ::accept(fd, nullptr, nullptr);
+        return held >= 0;
+    }
+    ~SilentPeer() {
+        if (held >= 0) ::close(held);
+        ::close(fd);
+    }
+    int held = -1;
+};
+
+// Cancelling the agent's call stops the send in flight ("http.cancel" under the send's own id),
+// and the call ends with the send's cancellation.
+TEST(SendRequestTool, CancellingTheCallCancelsTheSendInFlight) {
+    Fixture f;
+    SilentPeer silent;
+    TestWorkspace ws(fmt::format("http://127.0.0.1:{}", silent.port));
+    ws.request("slow.yaml", "Slow", "{{base}}/slow", "settings:\n  timeoutMs: 300000\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    auto session = f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    core::runtime::CancelToken cancel;
+    auto accepted = std::async(std::launch::async, [&] { return silent.accept_one(); });
+    auto running = start_tool(f, "send_request", Json{{"path", "slow.yaml"}}, session, cancel);
+    // Connected: the send is in flight under its "agent-" id.
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(accepted.get());
+    cancel.cancel();
+    ASSERT_EQ(running.outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto out = running.outcome.get();
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find("cancelled"), std::string::npos) << out.error().message;
+}
+
+// A DNS request asks about its server and the name it looks up, then queries unbound.
+TEST(SendRequestTool, ADnsQueryAfterTheUserAllowsServerAndName) {
+    ::tavrel::engine::dns::peers::Unbound unbound;
+    if (!unbound.installed()) GTEST_SKIP() << "unbound is not installed";
+    ASSERT_TRUE(unbound.ready()) << "unbound did not start";
+    Fixture f;
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    const Json request{{"name", "Lookup"}, {"kind", "dns"}, {"url", "www.example.test"}, {"method", "A"},
+                       {"dns", Json{{"server", unbound.at()}}}};
+    auto running = start_tool(f, "send_request", Json{{"request", request}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["title"], "Send DNS www.example.test?");
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1", "www.example.test"}));
+    answer(f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->summary, "NOERROR \u00b7 2 answers");
+    EXPECT_TRUE(out->result["answers"].is_array());
+    EXPECT_TRUE(f.sink->wait_for([](const Json& e) { return e["type"] == "response" && e["kind"] == "dns"; }));
+
+    auto missing = Json(request);
+    missing["url"] = "nope.example.test";
+    auto again = start_tool(f, "send_request", Json{{"request", missing}}, running.session);
+    auto q2 = question(f, 1);
+    ASSERT_TRUE(q2);
+    EXPECT_EQ((*q2)["items"], Json::array({"nope.example.test"}));
+    answer(f, *q2, true);
+    auto none = finish(again);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_EQ(none->summary, "NXDOMAIN \u00b7 0 answers");
+}
+
+TEST(GraphqlSchemaTool, TheSchemaAsSdlCutToMaxChars) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    const Json request{{"name", "G"}, {"method", "POST"}, {"url", s.peer->url("127.0.0.1", "/graphql")}};
+    auto running = start_tool(s.f, "graphql_schema", Json{{"request", request}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["title"], "Fetch the GraphQL schema of " + s.peer->url("127.0.0.1", "/graphql") + "?");
+    EXPECT_TRUE(s.peer->lines().empty());
+    answer(s.f, *q, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    const auto sdl = out->result["sdl"].get<std::string>();
+    EXPECT_NE(sdl.find("type Query"), std::string::npos) << sdl;
+    EXPECT_NE(sdl.find("hello(name: String): String"), std::string::npos) << sdl;
+    EXPECT_EQ(out->result["truncated"], false);
+    std::size_t lines = std::count(sdl.begin(), sdl.end(), '\n') + (sdl.empty() || sdl.back() == '\n' ? 0 : 1);
+    EXPECT_EQ(out->summary, fmt::format("{} lines of SDL", lines));
+
+    const Json cuts[] = {0, -5, "200"};
+    for (const auto& max : cuts) {
+        SCOPED_TRACE(max.dump());
+        auto r = start_tool(s.f, "graphql_schema", Json{{"request", request}, {"maxChars", max}}, running.session);
+        auto cut = finish(r);
+        ASSERT_TRUE(cut) << cut.error().message;
+        if (max == 0) {
+            EXPECT_EQ(cut->result["sdl"], "");
+            EXPECT_EQ(cut->result["truncated"], true);
+            EXPECT_EQ(cut->summary, out->summary);
+        } else {
+            EXPECT_EQ(cut->result["sdl"], sdl);
+        }
+    }
+}
+
+TEST(GrpcDescribeTool, ProtoFilesNeedNoHostAndAServerIsAskedFirst) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto r = start_tool(s.f, "grpc_describe",
+                        Json{{"request", Json{{"name", "G"}, {"kind", "grpc"}, {"url", s.peer->url("127.0.0.1", "")},
+                                              {"grpc", Json{{"protoFiles", Json::array({"svc.proto"})}}}}}});
+    auto out = finish(r);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->summary, "1 service");
+    EXPECT_TRUE(out->result["services"].is_array());
+    EXPECT_TRUE(s.f.sink->of_type("confirm").empty());
+
+    auto asked = start_tool(s.f, "grpc_describe",
+                            Json{{"request", Json{{"name", "G"}, {"kind", "grpc"}, {"url", s.peer->url("127.0.0.1", "")}}}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["title"], "Ask " + s.peer->url("127.0.0.1", "") + " for its gRPC services?");
+    answer(s.f, *q, false);
+    auto refused = finish(asked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The user declined this in Tavrel.");
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+}
+
+// gRPC against grpc.testing's TestService served by grpc-js (engine/tests/peers-grpc), schema by
+// reflection: grpc_describe and send_request each after the user allowed the server's host.
+TEST(GrpcTools, DescribeAndCallAfterTheUserAllowsTheServer) {
+    const auto node = testsupport::find_program("node");
+    const auto peers = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "engine" / "tests" / "peers-grpc";
+    if (node.empty() || !std::filesystem::exists(peers / "node_modules"))
+        GTEST_FAIL() << "node or the gRPC peers (engine/tests/peers-grpc) are not installed: run scripts/bootstrap";
+    Fixture f;
+    const auto port = testsupport::free_port();
+    testsupport::Child server({node, (peers / "test_service.js").string(), std::to_string(port)}, f.dir / "grpc.out");
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(30)));
+    TestWorkspace ws("http://127.0.0.1:9");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    agents_ask_everything(f);
+    const Json request{{"name", "G"},
+                       {"kind", "grpc"},
+                       {"url", fmt::format("grpc://127.0.0.1:{}", port)},
+                       {"method", "grpc.testing.TestService/EmptyCall"},
+                       {"body", Json{{"type", "json"}, {"text", "{}"}}}};
+    auto describing = start_tool(f, "grpc_describe", Json{{"request", request}});
+    auto q = question(f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1"}));
+    answer(f, *q, true);
+    auto described = finish(describing);
+    ASSERT_TRUE(described) << described.error().message;
+    const auto count = (*described).result["services"].size();
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(described->summary, plural(count, "service"));
+
+    auto calling = start_tool(f, "send_request", Json{{"request", request}}, describing.session);
+    auto called = finish(calling);
+    ASSERT_TRUE(called) << called.error().message;
+    EXPECT_EQ(called->summary, "OK") << called->result.dump();
+    EXPECT_EQ(called->result["messages"], Json::array({Json::object()})) << called->result.dump();
+    EXPECT_FALSE(called->result.contains("sent")) << called->result.dump();
+    EXPECT_EQ(f.sink->of_type("confirm").size(), 1u);
+}
+
+}  // namespace send_tools_tests
+}  // namespace tavrel::api::agents
