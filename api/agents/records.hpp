@@ -199,14 +199,32 @@ struct ConfirmClosedEvent {
     bool operator==(const ConfirmClosedEvent&) const = default;
 };
 
-using AgentEventVariant = std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent>;
+// Asks the window to show a place; `explicit_` is false when a saving tool shows what it saved.
+struct ShowEvent {
+    OpenTarget target;
+    bool explicit_ = false;
+    static constexpr std::string_view record_name = "variant AgentEvent::Show";
+    static constexpr auto fields() {
+        return std::tuple{rec::field("target", &ShowEvent::target), rec::field("explicit", &ShowEvent::explicit_)};
+    }
+    bool operator==(const ShowEvent&) const = default;
+};
+// The window takes up what an agent changed (a workspace opened, the active environment).
+struct WorkspaceChangedEvent {
+    static constexpr std::string_view record_name = "variant AgentEvent::WorkspaceChanged";
+    static constexpr auto fields() { return std::tuple{}; }
+    bool operator==(const WorkspaceChangedEvent&) const = default;
+};
+
+using AgentEventVariant =
+    std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent, ShowEvent, WorkspaceChangedEvent>;
 struct AgentEventBody : AgentEventVariant {
     using variant_type = AgentEventVariant;
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "AgentEvent";
-    static constexpr std::array<std::string_view, 4> variant_names = {"sessions", "activity", "confirm",
-                                                                      "confirmClosed"};
+    static constexpr std::array<std::string_view, 6> variant_names = {"sessions", "activity", "confirm",
+                                                                      "confirmClosed", "show", "workspaceChanged"};
     bool operator==(const AgentEventBody& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }

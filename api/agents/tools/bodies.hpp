@@ -31,4 +31,19 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, Tool
 // log_tools.cpp
 core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall call);
 
+// collection_tools.cpp
+core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// environment_tools.cpp
+core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// import_tools.cpp
+core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolCall call);
+
 }  // namespace tavrel::api::agents::tools

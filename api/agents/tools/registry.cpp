@@ -58,6 +58,15 @@ constexpr BuiltTool kBuilt[] = {
     {"get_run_status", get_run_status_tool},
     {"get_load_test_status", get_load_test_status_tool},
     {"read_history", read_history_tool},
+    {"list_requests", list_requests_tool},
+    {"save_requests", save_requests_tool},
+    {"delete_items", delete_items_tool},
+    {"save_folder_settings", save_folder_settings_tool},
+    {"save_environment", save_environment_tool},
+    {"set_active_environment", set_active_environment_tool},
+    {"open_workspace", open_workspace_tool},
+    {"import_from_catalog", import_from_catalog_tool},
+    {"update_from_openapi", update_from_openapi_tool},
 };
 
 }  // namespace
