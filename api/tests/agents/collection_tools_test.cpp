@@ -200,9 +200,9 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
     EXPECT_TRUE(saved[1]["created"].get<bool>());
     EXPECT_EQ(saved[2], (Json{{"path", saved[1]["path"]}, {"created", false}}));
 
-    // Only the fields given changed: the stored name, method and docs stay.
+    // Only the fields given changed (the name as the agent wrote it); method and docs stay.
     auto order = read_back(ws, existing);
-    EXPECT_EQ(order.name, "create order");
+    EXPECT_EQ(order.name, " Create Order ");
     EXPECT_EQ(order.method, "POST");
     EXPECT_EQ(order.docs, "kept");
     EXPECT_EQ(order.url, "{{baseUrl}}/v2/orders");

@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/agents/call.hpp"
 #include "api/agents/redaction.hpp"
 #include "api/tests/agents/tool_answers.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
 #include "workspace/store/environments.hpp"
+#include "workspace/store/fsutil.hpp"
+#include "workspace/store/history.hpp"
 #include "workspace/store/request_tree.hpp"
 
 namespace tavrel::api::agents {
@@ -167,20 +173,33 @@ TEST(SetActiveEnvironment, SelectsByNameOrIdOrNoneAfterAsking) {
     EXPECT_EQ(agent.questions_put(), asked);
 }
 
-// Switching environments does not let the secrets of the environment left behind through.
+// Switching environments does not let the secrets of the environment left behind through: the
+// history read after each switch hides both environments' secrets.
 TEST(SetActiveEnvironment, SecretsOfEveryEnvironmentStayRedactedAfterASwitch) {
     Fixture f;
     ToolRun agent(f);
     open_shop(f);
+    auto settings = f.api->settings_snapshot();
+    settings.agents.enabled = true;
+    f.api->set_settings(std::move(settings));
     make_env(f, "Staging", Json::array({Json{{"key", "token"}, {"value", "staging-secret-42"}, {"secret", true}}}));
     make_env(f, "Prod", Json::array({Json{{"key", "token"}, {"value", "prod-secret-77"}, {"secret", true}}}));
+    ASSERT_TRUE(f.api->history());
+    workspace::NewHistoryRow row;
+    row.workspace = workspace::display_path(f.api->workspace_snapshot()->root);
+    row.method = "GET";
+    row.url = "https://shop.test/a?s=staging-secret-42&p=prod-secret-77";
+    row.request_json = R"({"name":"x","url":"https://shop.test"})";
+    ASSERT_TRUE(f.api->history()->add(row, 500));
     for (const auto* name : {"Staging", "Prod"}) {
+        SCOPED_TRACE(name);
         auto switched = agent.run_answering("set_active_environment", Json{{"name", name}}, true);
         ASSERT_TRUE(switched) << switched.error().message;
-        auto list = gather_agent_redactions(*f.api);
-        ASSERT_TRUE(list);
-        Redactor r(std::move(*list));
-        EXPECT_EQ(r.redact_text("a staging-secret-42 b prod-secret-77"), "a " + kMask + " b " + kMask) << name;
+        auto read = f.run(call_tool(f.api, agent.session, "read_history", Json::object(), nullptr, core::runtime::CancelToken{}));
+        ASSERT_TRUE(read);
+        EXPECT_FALSE(read->is_error) << read->text;
+        EXPECT_NE(read->text.find("https://shop.test/a?s={{token}}&p={{token}}"), std::string::npos) << read->text;
+        EXPECT_EQ(read->text.find("secret-"), std::string::npos) << read->text;
     }
 }
 
@@ -354,6 +373,82 @@ TEST(UpdateFromOpenApi, AFileIsReadOnlyAfterItsQuestionAndNeverThroughALink) {
                                       Json{{"folder", folder}, {"file", (f.dir / "link.json").string()}, {"preview", true}}, true);
     ASSERT_FALSE(linked);
     EXPECT_NE(linked.error().message.find("links are not followed"), std::string::npos) << linked.error().message;
+}
+
+// nginx with the next version at /next.json, a redirect to "localhost" at /moved.json, and an
+// access log of "<status> <uri>" lines.
+struct SpecPeer {
+    std::filesystem::path dir;
+    std::uint16_t port = 0;
+    testsupport::Child child;
+
+    std::vector<std::string> lines() const {
+        std::ifstream in(dir / "access.log");
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::string url(std::string_view host, std::string_view path) const {
+        return "http://" + std::string(host) + ":" + std::to_string(port) + std::string(path);
+    }
+};
+
+std::optional<SpecPeer> start_spec_peer(const std::filesystem::path& dir, const std::string& document) {
+    const auto program = testsupport::find_program("nginx");
+    if (program.empty()) return std::nullopt;
+    SpecPeer p;
+    p.dir = dir / "peer";
+    std::filesystem::create_directories(p.dir);
+    std::ofstream(p.dir / "next.json") << document;
+    p.port = testsupport::free_port();
+    const auto port = std::to_string(p.port);
+    testsupport::write_nginx_conf(
+        p.dir, "  log_format counted '$status $uri';\n  server {\n    listen 127.0.0.1:" + port + ";\n    access_log " +
+                   (p.dir / "access.log").string() + " counted;\n    root " + p.dir.string() +
+                   ";\n    location = /moved.json { return 302 http://localhost:" + port +
+                   "/next.json; }\n    location / { default_type application/json; }\n  }\n");
+    p.child = testsupport::start_nginx(p.dir, program);
+    if (!testsupport::wait_for_port(p.port, std::chrono::seconds(30))) return std::nullopt;
+    return p;
+}
+
+// A download by URL reaches nginx only after the user approved its host, and a redirect to a
+// host the user did not approve is refused.
+TEST(UpdateFromOpenApi, AUrlIsFetchedOnlyFromTheHostTheUserApproved) {
+    Fixture f;
+    ToolRun agent(f);
+    open_shop(f);
+    auto settings = f.api->settings_snapshot();
+    settings.agents.traffic = workspace::FileAccessPolicy::ask;  // loopback is asked about too
+    f.api->set_settings(std::move(settings));
+    const auto folder = imported_folder(f);
+    auto peer = start_spec_peer(f.dir, spec({"/pets", "/owners"}));
+    ASSERT_TRUE(peer) << "nginx did not start";
+
+    Json q;
+    const Json args{{"folder", folder}, {"url", peer->url("127.0.0.1", "/next.json")}, {"preview", true}};
+    auto running = agent.start("update_from_openapi", args);
+    q = agent.next_question();
+    EXPECT_EQ(q["kind"], "traffic");
+    EXPECT_EQ(q["title"], "Download the OpenAPI document?");
+    EXPECT_EQ(q["items"], Json::array({"127.0.0.1"}));
+    EXPECT_TRUE(peer->lines().empty()) << "nginx was reached before the answer";
+    agent.answer(q, false);
+    auto declined = running.get();
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().kind, ToolErrorKind::Denied);
+    EXPECT_TRUE(peer->lines().empty());
+
+    auto previewed = agent.run_answering("update_from_openapi", args, true);
+    ASSERT_TRUE(previewed) << previewed.error().message;
+    EXPECT_EQ(previewed->summary, "Preview: 1 added, 0 changed, 0 removed, 1 unchanged");
+    EXPECT_EQ(peer->lines(), std::vector<std::string>{"200 /next.json"});
+
+    auto moved = agent.run_answering(
+        "update_from_openapi", Json{{"folder", folder}, {"url", peer->url("127.0.0.1", "/moved.json")}, {"preview", true}}, true);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().message.find("localhost"), std::string::npos) << moved.error().message;
+    EXPECT_EQ(peer->lines(), (std::vector<std::string>{"200 /next.json", "302 /moved.json"}));
 }
 
 // ---- import_from_catalog
