@@ -251,9 +251,20 @@ TEST(SaveRequests, PathReplaceKeepsTheStoredNameAndMaskedCredentials) {
     EXPECT_EQ(back.headers[0].value, "key-123");
     EXPECT_EQ(back.headers[1].value, kMask);  // nothing stored behind it
 
-    auto gone = agent.run("save_requests", Json{{"requests", Json::array({Json{{"path", "Nope.yaml"}, {"url", "u"}}})}});
+    // A failing write stops the call there: the saves before it stay, the ones after are not tried.
+    const Json batch{{"requests", Json::array({Json{{"name", "First"}}, Json{{"name", "Second"}},
+                                               Json{{"path", "Nope.yaml"}, {"url", "u"}}, Json{{"name", "Fourth"}}})}};
+    f.sink->clear();
+    auto gone = agent.run("save_requests", batch);
     ASSERT_FALSE(gone);
-    EXPECT_NE(gone.error().message.find("not found"), std::string::npos) << gone.error().message;
+    EXPECT_EQ(gone.error().message, "Request 'Nope.yaml' not found (it may have been moved or deleted)");
+    auto tree = workspace::request_tree(ws);
+    ASSERT_TRUE(tree);
+    std::vector<std::string> names;
+    for (const auto& n : *tree) names.push_back(n.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"First", "Get me", "Second"}));
+    EXPECT_TRUE(f.sink->of_type("show").empty());
 }
 
 TEST(SaveRequests, ScriptsAreAlwaysAskedWithTheirTextAndADeclineWritesNothing) {

@@ -491,5 +491,44 @@ TEST(ImportFromCatalog, AStarterAsksOnlyForTheChangeAndImportsUnderARefusingHook
     EXPECT_TRUE(folder.get<std::string>().starts_with("APIs/")) << folder;
 }
 
+// A downloaded description (taken from the one-slot cache, so no network is needed) with more
+// than 2000 operations is refused until the agent picks groups; the host question comes first.
+TEST(ImportFromCatalog, ALargeDescriptionNeedsGroupsAfterItsHostIsApproved) {
+    Fixture f;
+    ToolRun agent(f);
+    open_shop(f);
+    Json doc = Json::parse(R"({"openapi":"3.1.0","info":{"title":"Big","version":"1"},
+                              "servers":[{"url":"https://api.assemblyai.com"}],"paths":{}})");
+    auto op = [](const char* tag) {
+        return Json{{"get", Json{{"tags", Json::array({tag})}, {"responses", Json{{"200", Json{{"description", "ok"}}}}}}}};
+    };
+    for (int i = 0; i < 2000; ++i) doc["paths"]["/big/" + std::to_string(i)] = op("big");
+    doc["paths"]["/small"] = op("small");
+    const std::string url = "https://raw.githubusercontent.com/AssemblyAI/assemblyai-api-spec/main/openapi.yml";
+    f.api->document_cache().store(url, doc.dump());
+
+    auto running = agent.start("import_from_catalog", Json{{"id", "assemblyai"}});
+    auto host = agent.next_question();
+    EXPECT_EQ(host["kind"], "traffic");
+    EXPECT_EQ(host["title"], "Download an API description?");
+    EXPECT_EQ(host["items"], Json::array({"raw.githubusercontent.com"}));
+    agent.answer(host, true, true);
+    auto change = agent.next_question();
+    EXPECT_EQ(change["items"], Json::array({"AssemblyAI (API catalog)"}));
+    agent.answer(change, true, true);
+    auto refused = running.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ToolErrorKind::Invalid);
+    EXPECT_EQ(refused.error().message,
+              "AssemblyAI has 2001 operations in 2 groups; pass groups to import part of it. The largest: big (2000), "
+              "small (1)");
+
+    // Both answers were for the session: the next call asks nothing.
+    auto part = agent.run("import_from_catalog", Json{{"id", "assemblyai"}, {"groups", Json::array({"small"})}});
+    ASSERT_TRUE(part) << part.error().message;
+    EXPECT_TRUE(part->summary.starts_with("Imported 1 request from AssemblyAI")) << part->summary;
+    EXPECT_EQ(agent.questions_put(), 2u);
+}
+
 }  // namespace environment_import_tools_tests
 }  // namespace tavrel::api::agents
