@@ -506,8 +506,13 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
 
     std::string saved_path;
     if (collection) {
-        auto meta = ws->meta;
-        api->secrets().fill_variables(workspace::workspace_scope_key(ws->scope_prefix()), meta.variables);
+        // Read again after the answer: what the user changed while the question was open stays.
+        auto now = require_workspace_for_tool(*api);
+        if (!now) co_return std::unexpected(std::move(now.error()));
+        if (now->root != ws->root)
+            co_return std::unexpected(ToolError::failed("Another workspace was opened while the question was open; nothing was saved."));
+        auto meta = now->meta;
+        api->secrets().fill_variables(workspace::workspace_scope_key(now->scope_prefix()), meta.variables);
         apply_changes(meta, changes);
         if (args->variables) meta.variables = merge_variables(meta.variables, *args->variables, false);
         Json params = Json::object();

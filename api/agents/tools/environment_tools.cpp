@@ -3,6 +3,7 @@
 // rpc methods as the window; secret values reach the core, never the question or the agent.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,8 +93,15 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
     Json params = Json::object();
     std::string method;
     if (match) {
-        env.name = match->environment.name;
-        env.variables = merge_variables(match->environment.variables, args->variables, args->replace);
+        // The stored variables as they are after the answer: an edit the user made while the
+        // question was open is merged into, not written over.
+        const auto after = environments_with_secrets(*api, *ws);
+        const auto again = std::find_if(after.begin(), after.end(),
+                                        [&](const results::EnvironmentEntry& e) { return e.id == match->id; });
+        if (again == after.end())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", args->name)));
+        env.name = again->environment.name;
+        env.variables = merge_variables(again->environment.variables, args->variables, args->replace);
         params["id"] = match->id;
         method = "env.save";
     } else {

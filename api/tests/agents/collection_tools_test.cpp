@@ -476,5 +476,23 @@ TEST(SaveFolderSettings, CollectionVariablesMergeAndScriptsAlwaysAsk) {
     EXPECT_EQ(q["items"], Json::array({"scripts", "Collection pre-request script:", "pm.request.headers.add('a')"}));
 }
 
+TEST(SaveFolderSettings, TheCollectionIsReadAgainAfterTheAnswer) {
+    Fixture f;
+    ToolRun agent(f);
+    auto ws = open_shop(f);
+    auto running = agent.start("save_folder_settings", Json{{"folder", ""}, {"headers", Json{{"X-Team", "shop"}}}});
+    auto q = agent.next_question();
+    auto meta = f.api->workspace_snapshot()->meta;
+    meta.docs = "written by the user meanwhile";
+    ASSERT_TRUE(f.call("workspace.saveMeta", Json{{"meta", rec::to_value(meta)}}));
+    agent.answer(q, true);
+    auto out = running.get();
+    ASSERT_TRUE(out) << out.error().message;
+    auto current = f.call("workspace.current");
+    ASSERT_TRUE(current);
+    EXPECT_EQ((*current)["meta"]["docs"], "written by the user meanwhile");
+    EXPECT_EQ((*current)["meta"]["headers"][0]["key"], "X-Team");
+}
+
 }  // namespace collection_tools_tests
 }  // namespace tavrel::api::agents

@@ -128,6 +128,26 @@ TEST(SaveEnvironment, UpdatesByNameKeepingMaskedSecretsAndTheStoredName) {
     EXPECT_EQ(blank.error().message, "Name cannot be empty");
 }
 
+// What the user changes while the question is open is merged into, not written over.
+TEST(SaveEnvironment, AnEditMadeWhileTheQuestionIsOpenIsKept) {
+    Fixture f;
+    ToolRun agent(f);
+    open_shop(f);
+    const auto id = make_env(f, "Local", Json::array({Json{{"key", "a"}, {"value", "1"}}}));
+    auto running = agent.start("save_environment", Json{{"name", "Local"}, {"variables", Json::array({Json{{"key", "b"}, {"value", "2"}}})}});
+    auto q = agent.next_question();
+    auto edited = f.call("env.save", Json{{"id", id},
+                                          {"environment", Json{{"name", "Local"},
+                                                               {"variables", Json::array({Json{{"key", "a"}, {"value", "1"}},
+                                                                                          Json{{"key", "user"}, {"value", "u"}}})}}}});
+    ASSERT_TRUE(edited) << edited.error().message;
+    agent.answer(q, true);
+    auto out = running.get();
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(env_list(f)[0]["environment"]["variables"],
+              Json::parse(R"([{"key":"a","value":"1"},{"key":"user","value":"u"},{"key":"b","value":"2"}])"));
+}
+
 // ---- set_active_environment
 
 TEST(SetActiveEnvironment, SelectsByNameOrIdOrNoneAfterAsking) {
