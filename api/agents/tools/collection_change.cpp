@@ -96,6 +96,13 @@ void append_script_lines(std::vector<std::string>& lines, std::string_view label
 }
 
 std::expected<RequestObject, std::string> prepare_request_arg(Json value) {
+    // Query parameters may come as an object of name: value, as headers may.
+    if (value.is_object())
+        if (auto it = value.find("query"); it != value.end() && it->is_object()) {
+            auto rows = rows_from(std::move(*it), "query");
+            if (!rows) return std::unexpected(std::move(rows.error()));
+            *it = rec::to_value(*rows);
+        }
     auto args = apply_request_args(std::move(value));
     if (!args) return std::unexpected(std::move(args.error()));
     RequestObject out{std::move(args->object), std::move(args->query)};

@@ -180,7 +180,7 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
 
     const Json args = Json::parse(R"({"requests":[
         {"folder":"/Orders/","name":" Create Order ","url":"{{baseUrl}}/v2/orders"},
-        {"folder":"New/Deeper","name":"Ping","method":"HEAD","url":"{{baseUrl}}/ping","query":[{"key":"a","value":"1"}]},
+        {"folder":"New/Deeper","name":"Ping","method":"HEAD","url":"{{baseUrl}}/ping","query":{"a":"1","b":"x y"}},
         {"folder":"New/Deeper","name":"ping","headers":{"Accept":"text/plain"}}
     ]})");
     Json q;
@@ -208,7 +208,7 @@ TEST(SaveRequests, AsksOnceThenCreatesAndUpdatesByFolderAndName) {
     EXPECT_EQ(order.url, "{{baseUrl}}/v2/orders");
     auto ping = read_back(ws, saved[1]["path"].get<std::string>());
     EXPECT_EQ(ping.method, "HEAD");
-    EXPECT_EQ(ping.url, "{{baseUrl}}/ping?a=1");
+    EXPECT_EQ(ping.url, "{{baseUrl}}/ping?a=1&b=x y");
     ASSERT_EQ(ping.headers.size(), 1u);
     EXPECT_EQ(ping.headers[0].key, "Accept");
 
