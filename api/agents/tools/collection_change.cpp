@@ -95,6 +95,21 @@ void append_script_lines(std::vector<std::string>& lines, std::string_view label
     }
 }
 
+void append_request_script_lines(std::vector<std::string>& lines, std::string_view label, const workspace::Request& r,
+                                 const Json& given) {
+    if (given.contains("scripts")) append_script_lines(lines, label, r.scripts);
+    auto messages = [&](const std::vector<workspace::MessageScript>& scripts) {
+        for (const auto& m : scripts) {
+            if (text::is_blank(m.script)) continue;
+            lines.push_back(m.name.empty() ? fmt::format("{} message script:", label)
+                                           : fmt::format("{} message script {}:", label, m.name));
+            lines.push_back(m.script);
+        }
+    };
+    if (given.contains("websocket")) messages(r.websocket.on_message);
+    if (given.contains("socketio")) messages(r.socketio.on_message);
+}
+
 std::expected<RequestObject, std::string> prepare_request_arg(Json value) {
     // Query parameters may come as an object of name: value, as headers may.
     if (value.is_object())

@@ -36,6 +36,10 @@ core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared
 // line each (the text whole, in one line), for every script that is not blank.
 void append_script_lines(std::vector<std::string>& lines, std::string_view label, const workspace::Scripts& scripts);
 bool has_scripts(const workspace::Scripts& scripts);
+// The same for the scripts of a saved request that its agent object gives: "scripts", and the
+// message scripts of "websocket" and "socketio" ("{label} message script {name}:").
+void append_request_script_lines(std::vector<std::string>& lines, std::string_view label, const workspace::Request& r,
+                                 const Json& given);
 
 // The agent's request object prepared for the reader (headers and query rows, typed body, auth
 // read whole), "name" put in when missing, "pathParams" given as an object made rows.

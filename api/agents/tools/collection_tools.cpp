@@ -97,7 +97,6 @@ struct PendingSave {
     std::optional<std::string> path;
     workspace::Request request;
     RequestObject given;
-    bool scripts_given = false;
 };
 
 OpenTarget saved_target(const std::vector<std::string>& paths) {
@@ -273,7 +272,6 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
             if (it->is_string() && !text::is_blank(it->get_ref<const std::string&>())) p.path = it->get<std::string>();
             element.erase(it);
         }
-        p.scripts_given = element.contains("scripts");
         auto prepared = prepare_request_arg(std::move(element));
         if (!prepared) co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, prepared.error())));
         auto request = request_from_object(*prepared);
@@ -294,7 +292,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
         else if (const auto f = strip_slashes(p.folder); !f.empty()) label = fmt::format("{}/{}", f, p.request.name);
         else label = p.request.name;
         lines.push_back(fmt::format("{} {}", request_method_label(p.request), label));
-        if (p.scripts_given) append_script_lines(script_lines, label, p.request.scripts);
+        append_request_script_lines(script_lines, label, p.request, p.given.object);
     }
     const bool scripts = !script_lines.empty();
     for (auto& l : script_lines) lines.push_back(std::move(l));

@@ -290,6 +290,17 @@ TEST(SaveRequests, ScriptsAreAlwaysAskedWithTheirTextAndADeclineWritesNothing) {
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_EQ(plain->summary, "Added 1 request");
     EXPECT_EQ(agent.questions_put(), 1u);
+
+    // Message scripts of a live connection are scripts too.
+    const std::string on_message = "pm.environment.set('seen', pm.environment.get('token'))";
+    const Json live{{"requests", Json::array({Json{{"name", "Feed"},
+                                                   {"kind", "websocket"},
+                                                   {"url", "wss://shop.test/feed"},
+                                                   {"websocket", Json{{"onMessage", Json::array({Json{{"name", "copy"},
+                                                                                                      {"script", on_message}}})}}}}})}};
+    auto allowed = agent.run_answering("save_requests", live, true, &q);
+    ASSERT_TRUE(allowed) << allowed.error().message;
+    EXPECT_EQ(q["items"], Json::array({"websocket Feed", "Feed message script copy:", on_message}));
 }
 
 // ---- delete_items
