@@ -126,6 +126,29 @@ TEST(ListRequests, RefusesFoldersItCannotFindAndWrongArguments) {
     }
 }
 
+// URLs are read from at most 5000 request files per call; the rest are listed without one.
+TEST(ListRequests, ReadsTheUrlsOfTheFirst5000RequestsOnly) {
+    Fixture f;
+    ToolRun agent(f);
+    auto ws = open_shop(f);
+    const auto dir = ws.root / "requests" / "bulk";
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < 5002; ++i) {
+        auto r = named(fmt::format("r{:04}", i), fmt::format("https://shop.test/{}", i));
+        r.seq = static_cast<std::uint32_t>(i);
+        ASSERT_TRUE(workspace::write_request_file(dir / fmt::format("r{:04}.yaml", i), r));
+    }
+    auto out = agent.run("list_requests", Json{{"folder", "bulk"}});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->summary, "5002 requests");
+    const auto& items = out->result["items"];
+    ASSERT_EQ(items.size(), 5002u);
+    EXPECT_EQ(items[4999]["url"], "https://shop.test/4999");
+    EXPECT_FALSE(items[5000].contains("url"));
+    EXPECT_FALSE(items[5001].contains("url"));
+    EXPECT_EQ(items[5001]["name"], "r5001");
+}
+
 // ---- save_requests
 
 TEST(SaveRequests, RefusesABadBatchBeforeAskingAnything) {
