@@ -10,7 +10,10 @@
 #include "api/agents/redaction.hpp"
 #include "core/text/case.hpp"
 #include "api/tests/agents/tool_answers.hpp"
+#include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/request_ops.hpp"
+#include "workspace/store/scenarios_store.hpp"
+#include "workspace/store/servers_store.hpp"
 #include "workspace/store/request_tree.hpp"
 #include "workspace/store/trash.hpp"
 
@@ -403,6 +406,48 @@ TEST(DeleteItems, AlwaysAsksThenDeletesToTheTrashAndReportsWhatFailed) {
     for (const auto& e : std::filesystem::directory_iterator(trash))
         if (e.path().filename().string().starts_with(*users)) in_trash = true;
     EXPECT_TRUE(in_trash) << "the folder is not in " << trash;
+}
+
+TEST(DeleteItems, EveryKindOfItemGoesThroughItsOwnMethod) {
+    Fixture f;
+    ToolRun agent(f);
+    auto ws = open_shop(f);
+    workspace::LoadTest soak;
+    soak.name = "Soak";
+    auto test_id = workspace::create_load_test(ws, soak);
+    ASSERT_TRUE(test_id) << test_id.error().message;
+    auto flows = workspace::scenarios::create_folder(ws, "", "Flows");
+    ASSERT_TRUE(flows) << flows.error().message;
+    workspace::Scenario checkout;
+    checkout.name = "Checkout";
+    auto inner = workspace::scenarios::create(ws, *flows, checkout);
+    ASSERT_TRUE(inner) << inner.error().message;
+    workspace::Scenario login;
+    login.name = "Login";
+    auto top = workspace::scenarios::create(ws, "", login);
+    ASSERT_TRUE(top) << top.error().message;
+    workspace::Server mock;
+    mock.name = "Mock";
+    auto server = workspace::create_server(ws, mock);
+    ASSERT_TRUE(server) << server.error().message;
+
+    const Json args{{"loadTests", Json::array({"soak"})},
+                    {"scenarios", Json::array({"login"})},
+                    {"scenarioFolders", Json::array({" /" + *flows + "/ "})},
+                    {"servers", Json::array({*server})}};
+    Json q;
+    auto out = agent.run_answering("delete_items", args, true, &q);
+    ASSERT_TRUE(out) << out.error().message;
+    const Json lines = Json::array({"Load test Soak (and its run history)", "Scenario " + *top,
+                                    fmt::format("Scenario folder {} (1 scenario inside)", *flows), "Server Mock"});
+    EXPECT_EQ(q["items"], lines);
+    EXPECT_EQ(out->summary, "Deleted 4 items");
+    EXPECT_EQ(out->result["deleted"], lines);
+    EXPECT_TRUE(workspace::list_load_tests(ws).empty());
+    EXPECT_TRUE(workspace::list_servers(ws).empty());
+    auto left = workspace::scenarios::list(ws);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
 }
 
 TEST(DeleteItems, ADeclineDeletesNothing) {
