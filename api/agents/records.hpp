@@ -210,15 +210,22 @@ struct ShowEvent {
     }
     bool operator==(const ShowEvent&) const = default;
 };
+// The window takes up what an agent changed (a workspace opened, the active environment).
+struct WorkspaceChangedEvent {
+    static constexpr std::string_view record_name = "variant AgentEvent::WorkspaceChanged";
+    static constexpr auto fields() { return std::tuple{}; }
+    bool operator==(const WorkspaceChangedEvent&) const = default;
+};
 
-using AgentEventVariant = std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent, ShowEvent>;
+using AgentEventVariant =
+    std::variant<SessionsEvent, ActivityEvent, ConfirmEvent, ConfirmClosedEvent, ShowEvent, WorkspaceChangedEvent>;
 struct AgentEventBody : AgentEventVariant {
     using variant_type = AgentEventVariant;
     using variant_type::variant_type;
     static constexpr std::string_view tag_key = "type";
     static constexpr std::string_view tagged_name = "AgentEvent";
-    static constexpr std::array<std::string_view, 5> variant_names = {"sessions", "activity", "confirm",
-                                                                      "confirmClosed", "show"};
+    static constexpr std::array<std::string_view, 6> variant_names = {"sessions", "activity", "confirm",
+                                                                      "confirmClosed", "show", "workspaceChanged"};
     bool operator==(const AgentEventBody& o) const {
         return static_cast<const variant_type&>(*this) == static_cast<const variant_type&>(o);
     }

@@ -300,5 +300,58 @@ TEST(McpSdkAgentCore, TheSdkClientCallsToolsOfTheRealAgentCoreThroughTavrelMcp) 
     EXPECT_EQ(sdk.finish(), 0);
 }
 
+// Through `tavrel mcp` the SDK client edits the collection: each change waits for the user's
+// answer in the window, and the answers the agent gets are those of the real core.
+TEST(McpSdkAgentCore, TheSdkClientSavesListsAndDeletesRequestsAfterTheUserAgrees) {
+    const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "mcp" / "tests" / "peers";
+    ASSERT_TRUE(fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        << "run scripts/bootstrap to install the test peers in " << peers;
+    testsupport::TempDir dir;
+    const fs::path data = dir.path / "data";
+    fs::create_directories(data);
+    ::setenv("XDG_DATA_HOME", (dir.path / "xdg").c_str(), 1);
+    DesktopSide desk(data);
+    ASSERT_TRUE(desk.link);
+    desk.set_agents_enabled(true);
+    ASSERT_TRUE(desk.call("workspace.create", Json{{"path", (dir.path / "ws").string()}, {"name", "Shop"}}));
+    SdkDriver sdk(peers / "sdk_driver.mjs", data);
+
+    const Json request{{"folder", "Users"}, {"name", "Get user"}, {"url", "{{baseUrl}}/users/1"}};
+    sdk.send(Json{{"op", "call"}, {"tag", "save"}, {"name", "save_requests"},
+                  {"arguments", Json{{"requests", Json::array({request})}}}});
+    auto asked = desk.events->wait_for("confirm", 0);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ((*asked)["request"]["title"], "Save 1 request?");
+    EXPECT_EQ((*asked)["request"]["items"], Json::array({"GET Users/Get user"}));
+    EXPECT_FALSE(fs::exists(dir.path / "ws" / "requests" / "Users")) << "written before the answer";
+    ASSERT_TRUE(desk.call("agent.answer", Json{{"id", (*asked)["request"]["id"]}, {"allow", true}}));
+    const Json saved = sdk.next();
+    ASSERT_EQ(saved["tag"], "save") << saved.dump();
+    EXPECT_EQ(saved["result"]["isError"], false) << saved.dump();
+    const Json path = saved["result"]["structuredContent"]["saved"][0]["path"];
+    EXPECT_EQ(saved["result"]["structuredContent"]["saved"][0]["created"], true) << saved.dump();
+
+    sdk.send(Json{{"op", "call"}, {"tag", "list"}, {"name", "list_requests"}});
+    const Json listed = sdk.next();
+    ASSERT_EQ(listed["tag"], "list") << listed.dump();
+    const auto& items = listed["result"]["structuredContent"]["items"];
+    ASSERT_EQ(items.size(), 2u) << listed.dump();
+    EXPECT_EQ(items[1]["path"], path);
+    EXPECT_EQ(items[1]["url"], "{{baseUrl}}/users/1");
+
+    sdk.send(Json{{"op", "call"}, {"tag", "delete"}, {"name", "delete_items"},
+                  {"arguments", Json{{"paths", Json::array({items[0]["path"]})}}}});
+    asked = desk.events->wait_for("confirm", 1);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ((*asked)["request"]["kind"], "delete");
+    ASSERT_TRUE(desk.call("agent.answer", Json{{"id", (*asked)["request"]["id"]}, {"allow", true}}));
+    const Json deleted = sdk.next();
+    ASSERT_EQ(deleted["tag"], "delete") << deleted.dump();
+    EXPECT_EQ(deleted["result"]["isError"], false) << deleted.dump();
+    EXPECT_EQ(deleted["result"]["structuredContent"]["failed"], Json::array()) << deleted.dump();
+    EXPECT_FALSE(fs::exists(dir.path / "ws" / "requests" / items[0]["path"].get<std::string>()));
+    EXPECT_EQ(sdk.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tavrel::testing

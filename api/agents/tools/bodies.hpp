@@ -63,5 +63,19 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
 core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall call);
 core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall call);
 core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall call);
+// collection_tools.cpp
+core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// environment_tools.cpp
+core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// import_tools.cpp
+core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolCall call);
 
 }  // namespace tavrel::api::agents::tools

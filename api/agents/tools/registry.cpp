@@ -76,6 +76,15 @@ constexpr BuiltTool kBuilt[] = {
     {"save_load_test", save_load_test_tool},
     {"run_load_test", run_load_test_tool},
     {"stop_load_test", stop_load_test_tool},
+    {"list_requests", list_requests_tool},
+    {"save_requests", save_requests_tool},
+    {"delete_items", delete_items_tool},
+    {"save_folder_settings", save_folder_settings_tool},
+    {"save_environment", save_environment_tool},
+    {"set_active_environment", set_active_environment_tool},
+    {"open_workspace", open_workspace_tool},
+    {"import_from_catalog", import_from_catalog_tool},
+    {"update_from_openapi", update_from_openapi_tool},
 };
 
 }  // namespace

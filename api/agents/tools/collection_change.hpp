@@ -1,0 +1,99 @@
+#pragma once
+// What the tools that change the collection share: the user's consent to a change, the saved
+// request made of an agent's request object (and merged into a stored one), variables merged by
+// key, credentials the agent hands back masked kept as stored, the "show" and "workspaceChanged"
+// events, and the host hooks of downloads an agent asks for.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/agents/context.hpp"
+#include "api/agents/records.hpp"
+#include "api/agents/tool.hpp"
+#include "core/task.hpp"
+#include "workspace/model/request.hpp"
+#include "workspace/model/variable.hpp"
+
+namespace tavrel::api {
+class Api;
+}
+
+namespace tavrel::api::agents::tools {
+
+// Asks the user about a change of the collection: "{client} wants to change your collection:"
+// with the lines (at most 30), "Allow", the offer to allow changes for the rest of the session.
+// Passes at once when the settings let agents change without asking or the session was allowed.
+// `always`: scripts that run with the real secrets are saved; the question is asked whatever the
+// settings and the session say, its lines are never cut and nothing is granted for later.
+core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
+                                                                     std::vector<std::string> lines,
+                                                                     const ToolCall& call, bool always = false);
+
+// The lines that show scripts in a question: "{label} pre-request script:" and the text, one
+// line each (the text whole, in one line), for every script that is not blank.
+void append_script_lines(std::vector<std::string>& lines, std::string_view label, const workspace::Scripts& scripts);
+bool has_scripts(const workspace::Scripts& scripts);
+// The same for the scripts of a saved request that its agent object gives: "scripts", and the
+// message scripts of "websocket" and "socketio" ("{label} message script {name}:").
+void append_request_script_lines(std::vector<std::string>& lines, std::string_view label, const workspace::Request& r,
+                                 const Json& given);
+
+// The agent's request object prepared for the reader (headers and query rows, typed body, auth
+// read whole), "name" put in when missing, "pathParams" given as an object made rows.
+struct RequestObject {
+    Json object;
+    std::optional<std::vector<workspace::KeyValue>> query;
+};
+std::expected<RequestObject, std::string> prepare_request_arg(Json value);
+
+// A `Request` read from a prepared object; keys the request does not know are refused and named
+// back, nothing being saved. Query rows join the URL (switched-off ones are kept aside). An
+// example whose body is larger than 1 MB is refused.
+std::expected<workspace::Request, std::string> request_from_object(RequestObject prepared);
+inline std::expected<workspace::Request, std::string> parse_request_arg(Json value) {
+    auto prepared = prepare_request_arg(std::move(value));
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return request_from_object(std::move(*prepared));
+}
+
+// The request to write over `stored`: with `replace` the given one whole (the stored name when
+// its own is blank); else the given keys merged into the stored request. Either way a credential
+// the agent sent back masked keeps its stored value. Errors read "requests[{index}]: …".
+std::expected<workspace::Request, std::string> merge_saved_request(bool replace, const workspace::Request& stored,
+                                                                   workspace::Request given, RequestObject object,
+                                                                   std::size_t index);
+
+// Auth fields and header values that are exactly the secret mask take the stored value (the same
+// auth type and field; the same header name, ASCII case ignored). The mask never replaces a
+// credential; a mask with nothing stored behind it stays as given.
+void keep_masked_credentials(const workspace::Auth& stored_auth, workspace::Auth& auth);
+void keep_masked_headers(const std::vector<workspace::KeyValue>& stored, std::vector<workspace::KeyValue>& headers);
+
+// Variables merged by key (byte for byte): from an empty list when replacing, else from the
+// stored ones; a given value that is exactly the mask takes the stored value (and stays secret
+// when either was); a given key replaces the variable of that key in place, or is appended.
+std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Variable>& stored,
+                                                 const std::vector<workspace::Variable>& given, bool replace);
+
+// The "agent" events a tool sends when it changed something.
+void emit_show(Api& api, OpenTarget target);
+void emit_workspace_changed(Api& api);
+
+// A hook that refuses every host: work that must read only what it was handed.
+std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
+
+// Asks the user about the hosts of a download unless the settings let agents send without asking
+// ("{client} wants to send requests to:", "Send", kind traffic, allowed for the session on
+// request). Gives the context whose hook lets exactly those hosts (and those approved before)
+// through; an empty list asks nothing.
+core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
+                                                                        std::vector<std::string> hosts,
+                                                                        std::string action, const ToolCall& call);
+
+// The trimmed path of a folder argument: every "/" at both ends removed (white space stays).
+std::string strip_slashes(std::string_view path);
+
+}  // namespace tavrel::api::agents::tools

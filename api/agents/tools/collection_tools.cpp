@@ -1,0 +1,537 @@
+// The tools that list and change the collection's requests and folders: list_requests,
+// save_requests, delete_items and save_folder_settings. Changes are checked whole first, then
+// put to the user, then written; the window is told what changed.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api/agents/approval.hpp"
+#include "api/agents/context.hpp"
+#include "api/agents/method_label.hpp"
+#include "api/agents/request_args.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/collection_change.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/methods/blocking.hpp"
+#include "api/methods/environments.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/model/auth.hpp"
+#include "workspace/store/load_tests_store.hpp"
+#include "workspace/store/request_ops.hpp"
+#include "workspace/store/request_tree.hpp"
+#include "workspace/store/scenarios_store.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/secrets.hpp"
+#include "workspace/store/servers_store.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+constexpr std::size_t kMaxUrlReads = 5000;
+constexpr std::size_t kMaxSaves = 200;
+
+using workspace::TreeNode;
+using workspace::TreeNodeKind;
+
+// ---- list_requests
+
+struct ListArgs {
+    std::string folder;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() { return std::tuple{rec::field("folder", &ListArgs::folder)}; }
+};
+
+void list_items(const workspace::Workspace& ws, const std::vector<TreeNode>& nodes, std::size_t& reads, Json& out) {
+    for (const auto& n : nodes) {
+        Json item = Json::object();
+        item["path"] = n.path;
+        item["type"] = n.kind == TreeNodeKind::folder ? "folder" : "request";
+        item["name"] = n.name;
+        if (n.kind == TreeNodeKind::request) {
+            const bool http = !n.request_kind || *n.request_kind == workspace::RequestKind::http;
+            if (http && n.graphql) item["method"] = "GraphQL";
+            else if (n.method) item["method"] = *n.method;
+            if (!http) item["kind"] = rec::to_value(*n.request_kind);
+            if (reads < kMaxUrlReads) {
+                auto file = workspace::resolve_request_file(ws, n.path);
+                if (file)
+                    if (auto request = workspace::read_request_file(*file)) {
+                        item["url"] = request->url;
+                        ++reads;
+                    }
+            }
+            if (n.error) item["error"] = *n.error;
+        }
+        out.push_back(std::move(item));
+        list_items(ws, n.children, reads, out);
+    }
+}
+
+std::size_t count_request_items(const Json& items) {
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [](const Json& i) { return i["type"] == "request"; }));
+}
+
+// ---- save_requests
+
+struct SaveArgs {
+    std::vector<Json> requests;
+    bool replace = false;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("requests", &SaveArgs::requests), rec::field("replace", &SaveArgs::replace)};
+    }
+};
+
+struct PendingSave {
+    std::size_t index = 0;
+    std::string folder;
+    std::optional<std::string> path;
+    workspace::Request request;
+    RequestObject given;
+};
+
+OpenTarget saved_target(const std::vector<std::string>& paths) {
+    if (paths.size() == 1) return TargetRequest{paths.front()};
+    const auto& first = paths.front();
+    const auto slash = first.rfind('/');
+    return TargetFolder{slash == std::string::npos || slash == 0 ? std::string() : first.substr(0, slash)};
+}
+
+// Writes one pending save over the stored request at `path`.
+std::expected<void, ToolError> write_over(const workspace::Workspace& ws, const std::string& path, bool replace,
+                                          PendingSave& p) {
+    auto file = workspace::resolve_request_file(ws, path);
+    if (!file) return tool_error_from_workspace_error(file.error());
+    auto stored = workspace::read_request_file(*file);
+    if (!stored) return tool_error_from_workspace_error(stored.error());
+    auto merged = merge_saved_request(replace, *stored, p.request, p.given, p.index);
+    if (!merged) return std::unexpected(ToolError::invalid(std::move(merged.error())));
+    if (auto saved = workspace::save_request(ws, path, std::move(*merged)); !saved)
+        return tool_error_from_workspace_error(saved.error());
+    return {};
+}
+
+// ---- delete_items
+
+struct DeleteArgs {
+    std::vector<std::string> paths;
+    std::vector<std::string> environments;
+    std::vector<std::string> load_tests;
+    std::vector<std::string> scenarios;
+    std::vector<std::string> scenario_folders;
+    std::vector<std::string> servers;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using D = DeleteArgs;
+        return std::tuple{rec::field("paths", &D::paths),         rec::field("environments", &D::environments),
+                          rec::field("loadTests", &D::load_tests), rec::field("scenarios", &D::scenarios),
+                          rec::field("scenarioFolders", &D::scenario_folders), rec::field("servers", &D::servers)};
+    }
+};
+
+struct Deletion {
+    std::string line;
+    std::string method;
+    std::string key;
+    std::string value;
+};
+
+std::size_t count_below(const std::vector<TreeNode>& nodes) {
+    std::vector<const TreeNode*> out;
+    collect_requests(nodes, out);
+    return out.size();
+}
+
+// A scenario by its id (exactly, then ASCII case ignored) or its one name (ASCII case ignored).
+std::expected<std::string, ToolError> find_scenario_id(const std::vector<workspace::ScenarioNode>& list,
+                                                       std::string_view query) {
+    const auto q = strip_slashes(text::trim(query));
+    for (const auto& s : list)
+        if (!s.folder && s.id == q) return s.id;
+    for (const auto& s : list)
+        if (!s.folder && text::iequals(s.id, q)) return s.id;
+    std::vector<std::string> named;
+    for (const auto& s : list)
+        if (!s.folder && text::iequals(s.name, q)) named.push_back(s.id);
+    if (named.size() == 1) return named.front();
+    if (named.size() > 1) {
+        std::string ids;
+        for (const auto& id : named) ids += (ids.empty() ? "" : ", ") + id;
+        return std::unexpected(ToolError::invalid(
+            fmt::format("Several scenarios are called '{}': {}. Give the id of the one you mean.", q, ids)));
+    }
+    return std::unexpected(ToolError::invalid(fmt::format("Scenario '{}' not found (list_scenarios)", query)));
+}
+
+// ---- save_folder_settings
+
+struct FolderSettingsArgs {
+    std::string folder;
+    std::optional<Json> auth;
+    std::optional<Json> headers;
+    std::optional<workspace::Scripts> scripts;
+    std::optional<std::string> docs;
+    std::optional<std::vector<workspace::Variable>> variables;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using F = FolderSettingsArgs;
+        return std::tuple{rec::required("folder", &F::folder), rec::field("auth", &F::auth),
+                          rec::field("headers", &F::headers),  rec::field("scripts", &F::scripts),
+                          rec::field("docs", &F::docs),        rec::field("variables", &F::variables)};
+    }
+};
+
+struct FolderChanges {
+    std::optional<workspace::Auth> auth;
+    std::optional<std::vector<workspace::KeyValue>> headers;
+    std::optional<workspace::Scripts> scripts;
+    std::optional<std::string> docs;
+};
+
+// The given settings in place of the stored ones; masked credentials keep their stored values.
+template <class Meta>
+void apply_changes(Meta& meta, const FolderChanges& c) {
+    if (c.auth) {
+        auto auth = *c.auth;
+        keep_masked_credentials(meta.auth, auth);
+        meta.auth = std::move(auth);
+    }
+    if (c.headers) {
+        auto headers = *c.headers;
+        keep_masked_headers(meta.headers, headers);
+        meta.headers = std::move(headers);
+    }
+    if (c.scripts) meta.scripts = *c.scripts;
+    if (c.docs) meta.docs = *c.docs;
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<ListArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto tree = workspace::request_tree(*ws);
+    if (!tree) co_return std::unexpected(ToolError::from_api_error(ApiError::from_workspace_error(tree.error())));
+    const auto folder = strip_slashes(args->folder);
+    std::vector<TreeNode> roots;
+    if (folder.empty()) {
+        roots = std::move(*tree);
+    } else {
+        const auto* node = find_folder(*tree, folder);
+        if (!node || node->kind != TreeNodeKind::folder)
+            co_return std::unexpected(
+                ToolError::invalid(fmt::format("Folder '{}' not found (paths come from list_requests)", folder)));
+        roots = node->children;
+    }
+    auto walk = on_blocking(*api, [snapshot = std::move(*ws), roots = std::move(roots)] {
+        Json items = Json::array();
+        std::size_t reads = 0;
+        list_items(snapshot, roots, reads, items);
+        return items;
+    });
+    auto items = co_await std::move(walk);
+    if (!items) co_return std::unexpected(ToolError::failed(items.error().message));
+    const auto n = count_request_items(*items);
+    Json value = Json::object();
+    value["items"] = std::move(*items);
+    co_return ToolOutput{plural(n, "request"), std::move(value), std::nullopt};
+}
+
+core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<SaveArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    if (args->requests.empty()) co_return std::unexpected(ToolError::invalid("requests is empty"));
+    if (args->requests.size() > kMaxSaves)
+        co_return std::unexpected(
+            ToolError::invalid(fmt::format("At most {} requests per call; send them in batches", kMaxSaves)));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+
+    std::vector<PendingSave> pending;
+    for (std::size_t i = 0; i < args->requests.size(); ++i) {
+        auto& element = args->requests[i];
+        if (!element.is_object()) co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}] is not an object", i)));
+        PendingSave p;
+        p.index = i;
+        if (auto it = element.find("folder"); it != element.end()) {
+            if (it->is_string()) p.folder = it->get<std::string>();
+            element.erase(it);
+        }
+        if (auto it = element.find("path"); it != element.end()) {
+            if (it->is_string() && !text::is_blank(it->get_ref<const std::string&>())) p.path = it->get<std::string>();
+            element.erase(it);
+        }
+        auto prepared = prepare_request_arg(std::move(element));
+        if (!prepared) co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, prepared.error())));
+        auto request = request_from_object(*prepared);
+        if (!request) co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}]: {}", i, request.error())));
+        if (!p.path && text::is_blank(request->name))
+            co_return std::unexpected(ToolError::invalid(fmt::format("requests[{}] needs a name", i)));
+        p.request = std::move(*request);
+        p.given = std::move(*prepared);
+        pending.push_back(std::move(p));
+    }
+
+    // Saved scripts run with the real secrets, so they are always shown to the user.
+    std::vector<std::string> lines;
+    std::vector<std::string> script_lines;
+    for (const auto& p : pending) {
+        std::string label;
+        if (p.path) label = *p.path;
+        else if (const auto f = strip_slashes(p.folder); !f.empty()) label = fmt::format("{}/{}", f, p.request.name);
+        else label = p.request.name;
+        lines.push_back(fmt::format("{} {}", request_method_label(p.request), label));
+        append_request_script_lines(script_lines, label, p.request, p.given.object);
+    }
+    const bool scripts = !script_lines.empty();
+    for (auto& l : script_lines) lines.push_back(std::move(l));
+    auto title = fmt::format("Save {}?", plural(pending.size(), "request"));
+    auto approved = co_await confirm_collection_change(api, std::move(title), std::move(lines), call, scripts);
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    Json saved = Json::array();
+    std::vector<std::string> paths;
+    std::size_t created = 0;
+    for (auto& p : pending) {
+        std::string path;
+        bool made = false;
+        if (p.path) {
+            path = *p.path;
+            if (auto w = write_over(*ws, path, args->replace, p); !w) co_return std::unexpected(std::move(w.error()));
+        } else {
+            auto folder = ensure_folder_path(*ws, p.folder);
+            if (!folder) co_return std::unexpected(std::move(folder.error()));
+            auto tree = workspace::request_tree(*ws);
+            if (!tree) co_return tool_error_from_workspace_error(tree.error());
+            const std::vector<TreeNode>* here = &*tree;
+            if (!folder->empty()) {
+                const auto* node = find_folder(*tree, *folder);
+                here = node ? &node->children : nullptr;
+            }
+            const TreeNode* match = nullptr;
+            if (here)
+                for (const auto& n : *here)
+                    if (n.kind == TreeNodeKind::request && text::iequals(text::trim(n.name), text::trim(p.request.name))) {
+                        match = &n;
+                        break;
+                    }
+            if (match) {
+                path = match->path;
+                if (auto w = write_over(*ws, path, args->replace, p); !w) co_return std::unexpected(std::move(w.error()));
+            } else {
+                auto made_path = workspace::create_request(*ws, *folder, p.request);
+                if (!made_path) co_return tool_error_from_workspace_error(made_path.error());
+                path = std::move(*made_path);
+                made = true;
+            }
+        }
+        if (made) ++created;
+        Json result = Json::object();
+        result["path"] = path;
+        result["created"] = made;
+        saved.push_back(std::move(result));
+        paths.push_back(std::move(path));
+    }
+
+    const auto updated = pending.size() - created;
+    std::string text;
+    if (updated == 0) text = "Added " + plural(created, "request");
+    else if (created == 0) text = "Updated " + plural(updated, "request");
+    else text = fmt::format("Added {}, updated {}", created, updated);
+    auto target = saved_target(paths);
+    emit_show(*api, target);
+    Json value = Json::object();
+    value["saved"] = std::move(saved);
+    co_return ToolOutput{std::move(text), std::move(value), std::move(target)};
+}
+
+core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<DeleteArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+
+    std::vector<Deletion> deletions;
+    auto tree = workspace::request_tree(*ws);
+    if (!tree) co_return std::unexpected(ToolError::from_api_error(ApiError::from_workspace_error(tree.error())));
+    for (const auto& entry : args->paths) {
+        const auto* node = find_folder(*tree, strip_slashes(entry));
+        if (!node)
+            co_return std::unexpected(ToolError::invalid(fmt::format("'{}' not found (paths come from list_requests)", entry)));
+        if (node->kind == TreeNodeKind::request)
+            deletions.push_back({fmt::format("Request {}", node->path), "item.delete", "path", node->path});
+        else
+            deletions.push_back({fmt::format("Folder {} ({} inside)", node->path, plural(count_below(node->children), "request")),
+                                 "item.delete", "path", node->path});
+    }
+
+    const auto envs = environments_with_secrets(*api, *ws);
+    for (const auto& entry : args->environments) {
+        auto it = std::find_if(envs.begin(), envs.end(), [&](const results::EnvironmentEntry& e) {
+            return text::iequals(e.environment.name, entry) || e.id == entry;
+        });
+        if (it == envs.end()) co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", entry)));
+        deletions.push_back({fmt::format("Environment {}", it->environment.name), "env.delete", "id", it->id});
+    }
+
+    const auto tests = workspace::list_load_tests(*ws);
+    for (const auto& entry : args->load_tests) {
+        auto it = std::find_if(tests.begin(), tests.end(), [&](const workspace::LoadTestNode& t) {
+            return text::iequals(t.name, entry) || t.id == entry;
+        });
+        if (it == tests.end()) co_return std::unexpected(ToolError::invalid(fmt::format("Load test '{}' not found", entry)));
+        deletions.push_back({fmt::format("Load test {} (and its run history)", it->name), "load.delete", "id", it->id});
+    }
+
+    auto scenario_list = workspace::scenarios::list(*ws);
+    if (!scenario_list) co_return tool_error_from_workspace_error(scenario_list.error());
+    for (const auto& entry : args->scenarios) {
+        auto id = find_scenario_id(*scenario_list, entry);
+        if (!id) co_return std::unexpected(std::move(id.error()));
+        deletions.push_back({fmt::format("Scenario {}", *id), "scenario.delete", "id", *id});
+    }
+    auto folder_ids = workspace::scenarios::ids(*ws);
+    if (!folder_ids) co_return tool_error_from_workspace_error(folder_ids.error());
+    for (const auto& entry : args->scenario_folders) {
+        const auto wanted = strip_slashes(text::trim(entry));
+        auto it = std::find_if(folder_ids->begin(), folder_ids->end(),
+                               [&](const std::string& id) { return text::iequals(id, wanted); });
+        if (it == folder_ids->end())
+            co_return std::unexpected(
+                ToolError::invalid(fmt::format("Scenario folder '{}' not found (list_scenarios `folders`)", entry)));
+        const auto prefix = *it + "/";
+        const auto inside = std::count_if(scenario_list->begin(), scenario_list->end(), [&](const workspace::ScenarioNode& s) {
+            return !s.folder && s.id.starts_with(prefix);
+        });
+        deletions.push_back({fmt::format("Scenario folder {} ({} inside)", *it, plural(inside, "scenario")),
+                             "scenario.deleteFolder", "id", *it});
+    }
+
+    const auto servers = workspace::list_servers(*ws);
+    for (const auto& entry : args->servers) {
+        auto it = std::find_if(servers.begin(), servers.end(), [&](const workspace::ServerNode& s) {
+            return text::iequals(s.name, entry) || s.id == entry;
+        });
+        if (it == servers.end()) co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found", entry)));
+        deletions.push_back({fmt::format("Server {}", it->name), "server.delete", "id", it->id});
+    }
+
+    if (deletions.empty()) co_return std::unexpected(ToolError::invalid("Nothing to delete"));
+
+    ApprovalRequest q;
+    q.kind = ConfirmKind::delete_;
+    q.title = fmt::format("Delete {}?", plural(deletions.size(), "item"));
+    q.message = fmt::format("{} wants to delete (to the trash):", call.session ? call.session->client : std::string());
+    for (const auto& d : deletions) q.items.push_back(d.line);
+    q.items = cap_items(std::move(q.items));
+    q.confirm_label = "Delete";
+    q.danger = true;
+    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+    const auto context = AgentContext::for_call(call.session, call.cancel);
+    Json deleted = Json::array();
+    Json failed = Json::array();
+    for (const auto& d : deletions) {
+        Json params = Json::object();
+        params[d.key] = d.value;
+        auto done = co_await rpc(api, d.method, std::move(params), context);
+        if (done) {
+            deleted.push_back(d.line);
+            continue;
+        }
+        Json record = Json::object();
+        record["item"] = d.line;
+        record["error"] = done.error().message;
+        failed.push_back(std::move(record));
+    }
+    auto text = "Deleted " + plural(deleted.size(), "item");
+    Json value = Json::object();
+    value["deleted"] = std::move(deleted);
+    value["failed"] = std::move(failed);
+    co_return ToolOutput{std::move(text), std::move(value), std::nullopt};
+}
+
+core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<FolderSettingsArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    FolderChanges changes;
+    if (args->auth) {
+        auto auth = workspace::Auth::from_value(std::move(*args->auth));
+        if (!auth) co_return std::unexpected(ToolError::invalid("auth: " + auth.error().message));
+        changes.auth = std::move(*auth);
+    }
+    if (args->headers) {
+        auto headers = headers_from_arg(std::move(*args->headers));
+        if (!headers) co_return std::unexpected(ToolError::invalid(std::move(headers.error())));
+        changes.headers = std::move(*headers);
+    }
+    changes.scripts = args->scripts;
+    changes.docs = args->docs;
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    const bool collection = strip_slashes(args->folder).empty();
+    if (!collection && args->variables)
+        co_return std::unexpected(ToolError::invalid(
+            "Only the collection (folder \"\") has variables; use save_environment for per-environment values"));
+    const auto shown = collection ? std::string("the collection") : fmt::format("folder {}", args->folder);
+    std::vector<std::string> names;
+    if (changes.auth) names.push_back("auth");
+    if (changes.headers) names.push_back("headers");
+    if (changes.scripts) names.push_back("scripts");
+    if (changes.docs) names.push_back("docs");
+    if (args->variables) names.push_back("variables");
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+
+    std::vector<std::string> lines{list};
+    const bool scripts = changes.scripts && has_scripts(*changes.scripts);
+    if (scripts) append_script_lines(lines, collection ? "Collection" : fmt::format("Folder {}", args->folder), *changes.scripts);
+    auto approved = co_await confirm_collection_change(api, fmt::format("Change the settings of {}?", shown),
+                                                       std::move(lines), call, scripts);
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    std::string saved_path;
+    if (collection) {
+        // Read again after the answer: what the user changed while the question was open stays.
+        auto now = require_workspace_for_tool(*api);
+        if (!now) co_return std::unexpected(std::move(now.error()));
+        if (now->root != ws->root)
+            co_return std::unexpected(ToolError::failed("Another workspace was opened while the question was open; nothing was saved."));
+        auto meta = now->meta;
+        api->secrets().fill_variables(workspace::workspace_scope_key(now->scope_prefix()), meta.variables);
+        apply_changes(meta, changes);
+        if (args->variables) meta.variables = merge_variables(meta.variables, *args->variables, false);
+        Json params = Json::object();
+        params["meta"] = rec::to_value(meta);
+        auto done = co_await rpc(api, "workspace.saveMeta", std::move(params), AgentContext::for_call(call.session, call.cancel));
+        if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
+    } else {
+        auto folder = ensure_folder_path(*ws, args->folder);
+        if (!folder) co_return std::unexpected(std::move(folder.error()));
+        auto meta = workspace::read_folder(*ws, *folder);
+        if (!meta) co_return tool_error_from_workspace_error(meta.error());
+        apply_changes(*meta, changes);
+        if (auto w = workspace::save_folder_meta(*ws, *folder, std::move(*meta)); !w)
+            co_return tool_error_from_workspace_error(w.error());
+        saved_path = std::move(*folder);
+    }
+    OpenTarget target = TargetFolder{saved_path};
+    emit_show(*api, target);
+    Json value = Json::object();
+    value["saved"] = collection ? std::string("collection") : saved_path;
+    co_return ToolOutput{"Updated " + list, std::move(value), std::move(target)};
+}
+
+}  // namespace tavrel::api::agents::tools

@@ -1,0 +1,204 @@
+// The tools that change environments and the workspace an agent works in: save_environment,
+// set_active_environment and open_workspace. Each asks the user first and goes through the same
+// rpc methods as the window; secret values reach the core, never the question or the agent.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/agents/approval.hpp"
+#include "api/agents/context.hpp"
+#include "api/agents/redaction.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/collection_change.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/methods/environments.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+struct SaveEnvironmentArgs {
+    std::string name;
+    std::vector<workspace::Variable> variables;
+    bool replace = false;
+    bool activate = false;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using S = SaveEnvironmentArgs;
+        return std::tuple{rec::required("name", &S::name), rec::field("variables", &S::variables),
+                          rec::field("replace", &S::replace), rec::field("activate", &S::activate)};
+    }
+};
+
+struct ActiveEnvironmentArgs {
+    std::optional<std::string> name;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() { return std::tuple{rec::field("name", &ActiveEnvironmentArgs::name)}; }
+};
+
+struct OpenWorkspaceArgs {
+    std::string path;
+    bool create = false;
+    std::optional<std::string> name;
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using O = OpenWorkspaceArgs;
+        return std::tuple{rec::required("path", &O::path), rec::field("create", &O::create), rec::field("name", &O::name)};
+    }
+};
+
+std::string client_of(const ToolCall& call) { return call.session ? call.session->client : std::string(); }
+
+// The name of a new workspace in `folder` when none is given: its parent folder's name.
+std::string default_workspace_name(const std::filesystem::path& folder) {
+    const auto parent = folder.parent_path();
+    if (parent == folder || parent.empty()) return "Workspace";
+    auto name = parent.filename().string();
+    return name.empty() ? std::string("Workspace") : name;
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<SaveEnvironmentArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    const auto stored = environments_with_secrets(*api, *ws);
+    const auto wanted = text::trim(args->name);
+    const results::EnvironmentEntry* match = nullptr;
+    for (const auto& e : stored)
+        if (text::iequals(text::trim(e.environment.name), wanted)) {
+            match = &e;
+            break;
+        }
+    const std::string verb = match ? "Update" : "Create";
+
+    std::vector<std::string> lines;
+    for (const auto& v : args->variables)
+        lines.push_back(fmt::format("{} = {}", v.key, v.secret ? std::string(bullets) : v.value));
+    auto title = fmt::format("{} environment \u201c{}\u201d?", verb, args->name);
+    auto approved = co_await confirm_collection_change(api, std::move(title), std::move(lines), call);
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    workspace::Environment env;
+    Json params = Json::object();
+    std::string method;
+    if (match) {
+        // The stored variables as they are after the answer: an edit the user made while the
+        // question was open is merged into, not written over.
+        const auto after = environments_with_secrets(*api, *ws);
+        const auto again = std::find_if(after.begin(), after.end(),
+                                        [&](const results::EnvironmentEntry& e) { return e.id == match->id; });
+        if (again == after.end())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", args->name)));
+        env.name = again->environment.name;
+        env.variables = merge_variables(again->environment.variables, args->variables, args->replace);
+        params["id"] = match->id;
+        method = "env.save";
+    } else {
+        env.name = std::string(wanted);
+        env.variables = merge_variables({}, args->variables, true);
+        method = "env.create";
+    }
+    params["environment"] = rec::to_value(env);
+    const auto context = AgentContext::for_call(call.session, call.cancel);
+    auto saved = co_await rpc(api, method, std::move(params), context);
+    if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
+    if (!saved->is_string()) co_return std::unexpected(ToolError::failed("invalid type: expected a string id"));
+    const auto id = saved->get<std::string>();
+    if (args->activate) {
+        Json p = Json::object();
+        p["id"] = id;
+        auto active = co_await rpc(api, "env.setActive", std::move(p), context);
+        if (!active) co_return std::unexpected(ToolError::from_api_error(std::move(active.error())));
+        emit_workspace_changed(*api);
+    }
+    emit_show(*api, TargetEnvironments{});
+    const auto now = active_environment_id(*api, *ws);
+    Json value = Json::object();
+    value["saved"] = args->name;
+    value["active"] = now && *now == id;
+    co_return ToolOutput{fmt::format("{}d {}", verb, args->name), std::move(value), OpenTarget{TargetEnvironments{}}};
+}
+
+core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<ActiveEnvironmentArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    const bool some = args->name && !text::is_blank(*args->name);
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    Json id = nullptr;
+    if (some) {
+        const auto wanted = text::trim(*args->name);
+        for (const auto& e : environments_with_secrets(*api, *ws))
+            if (text::iequals(e.environment.name, wanted) || e.id == *args->name) {
+                id = e.id;
+                break;
+            }
+        if (id.is_null())
+            co_return std::unexpected(ToolError::invalid(fmt::format("Environment '{}' not found", *args->name)));
+    }
+    const auto shown = some ? *args->name : std::string("no environment");
+    auto approved = co_await confirm_collection_change(api, fmt::format("Switch to {}?", shown), {}, call);
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+    Json params = Json::object();
+    params["id"] = std::move(id);
+    auto done = co_await rpc(api, "env.setActive", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
+    emit_workspace_changed(*api);
+    Json value = Json::object();
+    value["active"] = some ? Json(*args->name) : Json(nullptr);
+    co_return ToolOutput{shown, std::move(value), std::nullopt};
+}
+
+core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<OpenWorkspaceArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    const std::string path(text::trim(args->path));
+    if (path.empty() || path.front() != '/')
+        co_return std::unexpected(ToolError::invalid("path must be an absolute folder path"));
+    std::error_code ec;
+    const bool is_workspace = std::filesystem::is_regular_file(std::filesystem::path(path) / "tavrel.yaml", ec);
+    if (!is_workspace && !args->create)
+        co_return std::unexpected(ToolError::invalid(
+            fmt::format("{} is not a Tavrel workspace; call again with create: true to make one there", path)));
+    const auto name = args->name && !text::is_blank(*args->name) ? *args->name
+                                                                  : default_workspace_name(std::filesystem::path(path));
+
+    ApprovalRequest q;
+    q.kind = ConfirmKind::workspace;
+    q.title = is_workspace ? "Open another workspace?" : "Create a workspace?";
+    q.message = fmt::format("{} wants to {} this folder in Tavrel:", client_of(call),
+                            is_workspace ? "open" : "create a workspace in");
+    q.items = {path};
+    q.confirm_label = is_workspace ? "Open" : "Create";
+    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+    Json params = Json::object();
+    params["path"] = path;
+    if (!is_workspace) params["name"] = name;
+    auto done = co_await rpc(api, is_workspace ? "workspace.open" : "workspace.create", std::move(params),
+                             AgentContext::for_call(call.session, call.cancel));
+    if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
+    emit_workspace_changed(*api);
+    std::string opened_name;
+    if (done->is_object())
+        if (auto m = done->find("meta"); m != done->end() && m->is_object())
+            if (auto n = m->find("name"); n != m->end() && n->is_string()) opened_name = n->get<std::string>();
+    Json value = Json::object();
+    value["opened"] = path;
+    value["name"] = opened_name;
+    co_return ToolOutput{"Opened " + opened_name, std::move(value), std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools
