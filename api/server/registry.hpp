@@ -88,6 +88,12 @@ public:
     void saved(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
                const workspace::Server& def, const workspace::ResolveContext& variables);
 
+    // An AI agent's save: its runs in this folder take the new id and name only; the definition
+    // reaches them through "server.update", which the agent's tool calls when the change may be
+    // applied without showing the user (not for a new relay target or fallback proxy).
+    void renamed(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
+                 const std::string& name);
+
     // The sink of one run: traffic to its log, a stop to the end cell and out of the registry,
     // and every event to `events` (held weakly, like the registry).
     servers::EventSink forward_events(std::string run_id, std::shared_ptr<ServerLog> log, std::shared_ptr<EndCell> end,

@@ -31,4 +31,12 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, Tool
 // log_tools.cpp
 core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall call);
 
+// server_tools.cpp
+core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call);
+
 }  // namespace tavrel::api::agents::tools

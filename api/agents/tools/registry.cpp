@@ -58,6 +58,12 @@ constexpr BuiltTool kBuilt[] = {
     {"get_run_status", get_run_status_tool},
     {"get_load_test_status", get_load_test_status_tool},
     {"read_history", read_history_tool},
+    {"create_mock", create_mock_tool},
+    {"save_server", save_server_tool},
+    {"list_servers", list_servers_tool},
+    {"read_server", read_server_tool},
+    {"start_server", start_server_tool},
+    {"stop_server", stop_server_tool},
 };
 
 }  // namespace
