@@ -206,6 +206,12 @@ void ServerRegistry::saved(const std::string& workspace_path, const std::string&
     }
 }
 
+std::optional<workspace::Server> ServerRegistry::definition(const std::string& run_id) const {
+    auto running = server(run_id);
+    if (!running) return std::nullopt;
+    return running->definition();
+}
+
 void ServerRegistry::renamed(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
                              const std::string& name) {
     std::lock_guard lock(mutex_);

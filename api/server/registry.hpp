@@ -78,6 +78,8 @@ public:
     std::shared_ptr<servers::RunningServer> server(const std::string& run_id) const;
     std::shared_ptr<ServerLog> log(const std::string& run_id) const;
     std::optional<RunningServerInfo> info(const std::string& run_id) const;
+    // The definition the run serves now; none when the run id is not registered.
+    std::optional<workspace::Server> definition(const std::string& run_id) const;
     // Hands the definition to the run; none when the run id is not registered, else whether the
     // server took it without a restart (the entry's name follows when it did).
     std::optional<bool> update(const std::string& run_id, const workspace::Server& def,

@@ -21,6 +21,7 @@
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
+#include "api/server/registry.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/servers_store.hpp"
 
@@ -479,8 +480,9 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
         bool applied = false;
         std::string_view hint = kRestartHint;
         // A new relay target or fallback proxy is shown to the user at the next start, never
-        // handed to the running server behind their back.
-        if (!saved || retargets(*saved, *def)) {
+        // handed to the running server behind their back: compared with what it serves now.
+        const auto serving = api->server_registry().definition(running->run_id);
+        if (!serving || retargets(*serving, *def)) {
             hint = kRetargetHint;
         } else {
             Json update = Json::object();

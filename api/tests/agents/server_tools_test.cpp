@@ -15,6 +15,7 @@
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "testsupport/nginx.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/servers_store.hpp"
 
@@ -261,6 +262,54 @@ TEST(CreateMockTool, FromAFileOnlyAfterTheUserApprovedItsPath) {
     EXPECT_EQ(workspace::list_servers(ws).size(), 1u);
 }
 
+// A document URL: its host is asked about first, then the change; a redirect to a host the user
+// did not approve is stopped and named.
+TEST(CreateMockTool, FromAUrlAsksForTheHostAndStopsARedirectElsewhere) {
+    const auto nginx = testsupport::find_program("nginx");
+    if (nginx.empty()) GTEST_SKIP() << "nginx is not installed";
+    Fixture f;
+    auto ws = open_ws(f);
+    const auto dir = f.dir / "nginx";
+    std::filesystem::create_directories(dir / "www");
+    std::ofstream(dir / "www" / "api.json") << kPets;
+    const auto port = testsupport::free_port();
+    testsupport::write_nginx_conf(dir, fmt::format(R"(
+  server {{
+    listen 127.0.0.1:{0};
+    root {1};
+    location = /moved {{ return 302 http://localhost:{0}/api.json; }}
+  }}
+)",
+                                                   port, (dir / "www").string()));
+    auto child = testsupport::start_nginx(dir, nginx);
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(60)));
+    auto s = f.api->settings_snapshot();
+    s.agents.traffic = workspace::FileAccessPolicy::ask;
+    f.api->set_settings(std::move(s));
+    Agent agent{f};
+
+    const auto url = fmt::format("http://127.0.0.1:{}/api.json", port);
+    auto out = agent.start("create_mock", Json{{"openapiUrl", url}, {"name", "Remote"}});
+    const auto host_question = answer(f, 0, true, true);
+    EXPECT_EQ(host_question["kind"], "traffic");
+    EXPECT_EQ(host_question["title"], "Download the OpenAPI document?");
+    EXPECT_EQ(host_question["items"], Json::array({"127.0.0.1"}));
+    EXPECT_EQ(answer(f, 1, true)["items"], Json::array({"From " + url}));
+    auto made = finish(out);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->summary, "Created Remote with 1 route");
+
+    // The host is approved for the session now; the redirect's host is not.
+    auto moved = agent.start("create_mock", Json{{"openapiUrl", fmt::format("http://127.0.0.1:{}/moved", port)}});
+    answer(f, 2, true);
+    auto stopped = finish(moved);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, ToolErrorKind::Denied);
+    EXPECT_NE(stopped.error().message.find("Tavrel stopped a request to localhost"), std::string::npos)
+        << stopped.error().message;
+    EXPECT_EQ(workspace::list_servers(ws).size(), 1u);
+}
+
 TEST(SaveServerTool, CreatesMergesAndReplacesWithTheQuestionFirst) {
     Fixture f;
     auto ws = open_ws(f);
@@ -419,6 +468,59 @@ TEST(SaveServerTool, RunningServerTakesRoutesButNotANewForwardTarget) {
               Json::array({fmt::format("Http on 127.0.0.1, port {}", port),
                            "Forwards requests no route matches to http://127.0.0.1:9/"}));
     EXPECT_EQ(finish(restart).error().message, kDeclined);
+}
+
+// The relay, driven by socat: a new target is shown to the user, never handed to the running
+// relay, which keeps relaying to the old one.
+TEST(SaveServerTool, RunningRelayKeepsItsTargetUntilTheUserStartsItAgain) {
+    const auto socat = testsupport::find_program("socat");
+    if (socat.empty()) GTEST_SKIP() << "socat is not installed";
+    Fixture f;
+    auto ws = open_ws(f);
+    const auto a = testsupport::free_port();
+    const auto b = testsupport::free_port();
+    testsupport::Child peer_a({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", a), "SYSTEM:echo from-a"});
+    testsupport::Child peer_b({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", b), "SYSTEM:echo from-b"});
+    ASSERT_TRUE(testsupport::wait_for_port(a, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::wait_for_port(b, std::chrono::seconds(60)));
+    const auto relay_port = testsupport::free_port();
+    const auto id = make_server(ws, fmt::format(R"({{"name":"Relay","kind":"tcpProxy","port":{},"proxy":{{"target":"127.0.0.1:{}"}}}})",
+                                                relay_port, a));
+    auto started = f.call("server.start", Json{{"id", id}, {"server", workspace::read_server(ws, id)->to_value()}});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto through_relay = [&] {
+        return output_of(fmt::format("{} -T 30 - TCP:127.0.0.1:{} </dev/null 2>/dev/null", socat, relay_port));
+    };
+    ASSERT_EQ(through_relay(), "from-a\n");
+    Agent agent{f};
+
+    auto out = agent.start("save_server", Json{{"name", "relay"}, {"server", {{"proxy", {{"target", fmt::format("127.0.0.1:{}", b)}}}}}});
+    EXPECT_EQ(answer(f, 0, true)["items"],
+              Json::array({fmt::format("TcpProxy on 127.0.0.1:{}", relay_port), fmt::format("Relays every connection to 127.0.0.1:{}", b)}));
+    auto saved = finish(out);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved->result["running"]["applied"], false);
+    EXPECT_TRUE(saved->result.contains("hint"));
+    EXPECT_EQ(through_relay(), "from-a\n");
+    EXPECT_EQ(workspace::read_server(ws, id)->proxy.target, fmt::format("127.0.0.1:{}", b));
+
+    // A later change of something else still does not slip the saved target in: the relay is
+    // compared with what it serves, not with the file.
+    auto delay = agent.start("save_server", Json{{"name", "Relay"}, {"server", {{"proxy", {{"delayMs", 1}}}}}});
+    answer(f, 1, true);
+    auto later = finish(delay);
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_EQ(later->result["running"]["applied"], false);
+    EXPECT_EQ(through_relay(), "from-a\n");
+
+    // Back on the target it serves, a fault setting is taken at once.
+    auto back = agent.start("save_server", Json{{"name", "Relay"}, {"server", {{"proxy", {{"target", fmt::format("127.0.0.1:{}", a)}}}}}});
+    answer(f, 2, true);
+    auto same = finish(back);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(same->result["running"]["applied"], true);
+    EXPECT_FALSE(same->result.contains("hint"));
+    EXPECT_EQ(through_relay(), "from-a\n");
 }
 
 // An auto-start server an agent saved does not start when the workspace opens again, until the
