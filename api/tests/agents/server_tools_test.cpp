@@ -550,6 +550,33 @@ TEST(SaveServerTool, AgentsAutoStartServerWaitsForTheUser) {
     EXPECT_EQ((*again)["started"], Json::array());
 }
 
+// An MCP mock saved and started by the tools answers an MCP client's initialize and tools/list.
+TEST(SaveServerTool, McpMockSavedAndStartedAnswersOverHttp) {
+    Fixture f;
+    open_ws(f);
+    allow_changes(f);
+    Agent agent{f};
+    auto saved = agent.run("save_server", Json::parse(R"({"name":"Tools","server":{"kind":"mcp","port":0,
+        "mcp":{"tools":[{"name":"add","description":"Adds","result":"3"}]}}})"));
+    ASSERT_TRUE(saved) << saved.error().message;
+    auto start = agent.start("start_server", Json{{"name", "tools"}});
+    EXPECT_EQ(answer(f, 0, true)["items"], Json::array({"Mcp on 127.0.0.1, any free port"}));
+    auto started = finish(start);
+    ASSERT_TRUE(started) << started.error().message;
+    const auto port = started->result["port"].get<std::uint16_t>();
+    const auto post = [&](const std::string& body) {
+        return output_of(fmt::format("curl -s --max-time 30 -X POST -H 'Content-Type: application/json' "
+                                     "-H 'Accept: application/json, text/event-stream' -d '{}' http://127.0.0.1:{}/mcp",
+                                     body, port));
+    };
+    const auto init = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+                           R"("capabilities":{},"clientInfo":{"name":"curl","version":"1"}}})");
+    EXPECT_NE(init.find("\"Tools\""), std::string::npos) << init;
+    const auto tools = post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    EXPECT_NE(tools.find("\"add\""), std::string::npos) << tools;
+    ASSERT_TRUE(agent.run("stop_server", Json{{"name", "Tools"}}));
+}
+
 TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     Fixture f;
     Agent agent{f};
