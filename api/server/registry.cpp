@@ -206,6 +206,22 @@ void ServerRegistry::saved(const std::string& workspace_path, const std::string&
     }
 }
 
+std::optional<workspace::Server> ServerRegistry::definition(const std::string& run_id) const {
+    auto running = server(run_id);
+    if (!running) return std::nullopt;
+    return running->definition();
+}
+
+void ServerRegistry::renamed(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
+                             const std::string& name) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, e] : runs_) {
+        if (e->info.workspace_path != workspace_path || e->info.server_id != old_id) continue;
+        e->info.server_id = new_id;
+        e->info.name = name;
+    }
+}
+
 servers::EventSink ServerRegistry::forward_events(std::string run_id, std::shared_ptr<ServerLog> log,
                                                   std::shared_ptr<EndCell> end, std::weak_ptr<EventSink> events) {
     std::weak_ptr<ServerRegistry> registry = weak_from_this();

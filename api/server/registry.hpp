@@ -78,6 +78,8 @@ public:
     std::shared_ptr<servers::RunningServer> server(const std::string& run_id) const;
     std::shared_ptr<ServerLog> log(const std::string& run_id) const;
     std::optional<RunningServerInfo> info(const std::string& run_id) const;
+    // The definition the run serves now; none when the run id is not registered.
+    std::optional<workspace::Server> definition(const std::string& run_id) const;
     // Hands the definition to the run; none when the run id is not registered, else whether the
     // server took it without a restart (the entry's name follows when it did).
     std::optional<bool> update(const std::string& run_id, const workspace::Server& def,
@@ -87,6 +89,12 @@ public:
     // gets an info entry in its log that says so.
     void saved(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
                const workspace::Server& def, const workspace::ResolveContext& variables);
+
+    // An AI agent's save: its runs in this folder take the new id and name only; the definition
+    // reaches them through "server.update", which the agent's tool calls when the change may be
+    // applied without showing the user (not for a new relay target or fallback proxy).
+    void renamed(const std::string& workspace_path, const std::string& old_id, const std::string& new_id,
+                 const std::string& name);
 
     // The sink of one run: traffic to its log, a stop to the end cell and out of the registry,
     // and every event to `events` (held weakly, like the registry).

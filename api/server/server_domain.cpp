@@ -85,8 +85,13 @@ ApiResult save(Api& api, Json params, bool trust) {
     auto id = workspace::save_server(*ws, p->id, p->server);
     if (!id) return store_error(id.error());
     if (*id != p->id) forget_trusted_server(api, *ws, p->id);
-    if (trust) trust_server(api, *ws, *id, p->server);
-    api.server_registry().saved(workspace_folder_text(*ws), p->id, *id, p->server, server_variables(api, *ws));
+    if (trust) {
+        trust_server(api, *ws, *id, p->server);
+        api.server_registry().saved(workspace_folder_text(*ws), p->id, *id, p->server, server_variables(api, *ws));
+    } else {
+        // An agent's save reaches a running server only through "server.update" (see `renamed`).
+        api.server_registry().renamed(workspace_folder_text(*ws), p->id, *id, p->server.name);
+    }
     return *id;
 }
 

@@ -214,6 +214,7 @@ RunningServer::~RunningServer() {
 std::string RunningServer::url() const { return state->url; }
 std::uint16_t RunningServer::port() const { return state->port; }
 ServerStats RunningServer::stats() const { return state->events.stats(); }
+workspace::Server RunningServer::definition() const { return state->channel->current()->server; }
 bool RunningServer::apply_definition(workspace::Server server, workspace::ResolveContext variables) {
     return state->channel->apply(std::move(server), std::move(variables));
 }

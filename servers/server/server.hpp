@@ -49,6 +49,8 @@ public:
     std::string url() const;
     std::uint16_t port() const;
     ServerStats stats() const;
+    // The definition it serves now (the last one it took).
+    workspace::Server definition() const;
     // Takes the new definition when kind, host, port and TLS are unchanged; false otherwise.
     bool apply_definition(workspace::Server server, workspace::ResolveContext variables);
     void send(ServerCommand command);

@@ -77,5 +77,12 @@ core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall c
 // import_tools.cpp
 core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolCall call);
 core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolCall call);
+// server_tools.cpp
+core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call);
 
 }  // namespace tavrel::api::agents::tools

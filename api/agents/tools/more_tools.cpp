@@ -12,29 +12,7 @@ namespace {
 constexpr std::string_view kServerName = "Server name (as list_servers shows it) or id.";
 }
 
-Json server_schema() {
-    const auto kind_options = [](std::string_view what) { return typed("object", what); };
-    return schema_object(
-        props({{"name", str("Shown in the servers list.")},
-               {"kind", enumerated("string", {"http", "websocket", "sse", "tcp", "udp", "dns", "tcpProxy", "socketio",
-                                              "mcp"},
-                                   "What it serves (default http).")},
-               {"host", str("Address to listen on (default 127.0.0.1).")},
-               {"port", integer("Port to listen on.")},
-               {"tls", boolean("Serve over TLS with a local certificate.")},
-               {"autoStart", boolean("Start with the workspace.")},
-               {"docs", str("Markdown notes.")},
-               {"http", kind_options("http: routes ({method, path, status, headers, body, delayMs}), the fallback and "
-                                     "CORS.")},
-               {"websocket", kind_options("websocket: path, greeting and reply rules.")},
-               {"socketio", kind_options("socketio: namespace and event rules.")},
-               {"mcp", kind_options("mcp: the mocked tools, resources and prompts.")},
-               {"sse", kind_options("sse: the events sent and their timing.")},
-               {"socket", kind_options("tcp and udp: framing and reply rules.")},
-               {"dns", kind_options("dns: records.")},
-               {"proxy", kind_options("tcpProxy: where connections are relayed.")}}),
-        {});
-}
+// server_schema() is built in server_schema.cpp.
 
 Json scenario_schema() {
     Json step = typed("object", "One step: a request (its path, inputs, outputs, checks), a group, an if, a loop, "

@@ -85,6 +85,12 @@ constexpr BuiltTool kBuilt[] = {
     {"open_workspace", open_workspace_tool},
     {"import_from_catalog", import_from_catalog_tool},
     {"update_from_openapi", update_from_openapi_tool},
+    {"create_mock", create_mock_tool},
+    {"save_server", save_server_tool},
+    {"list_servers", list_servers_tool},
+    {"read_server", read_server_tool},
+    {"start_server", start_server_tool},
+    {"stop_server", stop_server_tool},
 };
 
 }  // namespace

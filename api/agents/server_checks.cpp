@@ -1,0 +1,217 @@
+#include "api/agents/server_checks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "api/api.hpp"
+#include "api/server/launch.hpp"
+#include "core/record/sources.hpp"
+#include "core/text/case.hpp"
+#include "core/text/trim.hpp"
+#include "formats/match/text_matcher.hpp"
+#include "servers/mcp/validate.hpp"
+#include "workspace/store/servers_store.hpp"
+
+namespace tavrel::api::agents {
+
+namespace {
+
+constexpr std::size_t kMaxSequence = 100;
+constexpr double kSuggestAt = 0.85;
+
+bool name_or_id_matches(std::string_view name, std::string_view id, std::string_view query) {
+    return core::text::iequals(core::text::trim(name), query) || id == query;
+}
+
+bool is_method_token(std::string_view m) {
+    if (m == "*") return true;
+    if (m.empty()) return false;
+    return std::all_of(m.begin(), m.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+bool status_ok(unsigned s) { return s >= 100 && s <= 599; }
+
+std::optional<std::string> route_problem(const workspace::MockRoute& r, std::size_t i) {
+    const auto prefix = fmt::format("http.routes[{}]", i);
+    if (r.path.empty() || r.path.front() != '/') return fmt::format("{}.path must start with / (got \"{}\")", prefix, r.path);
+    const auto method = core::text::trim(r.method);
+    if (!is_method_token(method))
+        return fmt::format("{}.method must be an HTTP method such as GET, or * (got \"{}\")", prefix, method);
+    if (!status_ok(r.status)) return fmt::format("{}.status must be 100-599 (got {})", prefix, r.status);
+    if (r.fault_percent > 100) return fmt::format("{}.faultPercent must be 0-100", prefix);
+    if (!core::text::is_blank(r.match_json)) {
+        auto compiled = formats::match::TextMatcher::compile(workspace::MatchKind::json, r.match_json);
+        if (!compiled) return fmt::format("{}.matchJson: {}", prefix, compiled.error());
+    }
+    if (r.sequence.size() > kMaxSequence) return fmt::format("{}.sequence has more than {} answers", prefix, kMaxSequence);
+    for (std::size_t j = 0; j < r.sequence.size(); ++j)
+        if (!status_ok(r.sequence[j].status))
+            return fmt::format("{}.sequence[{}].status must be 100-599 (got {})", prefix, j, r.sequence[j].status);
+    return std::nullopt;
+}
+
+// Every property name of the schema, at every depth, lower-cased.
+void collect_names(const Json& schema, std::set<std::string>& out) {
+    if (!schema.is_object()) return;
+    if (auto p = schema.find("properties"); p != schema.end() && p->is_object())
+        for (auto it = p->begin(); it != p->end(); ++it) {
+            out.insert(core::text::ascii_lower(it.key()));
+            collect_names(it.value(), out);
+        }
+    if (auto items = schema.find("items"); items != schema.end()) collect_names(*items, out);
+}
+
+std::optional<std::string> suggestion(std::string_view key, const std::set<std::string>& names) {
+    const auto lower = core::text::ascii_lower(key);
+    double best = 0;
+    std::optional<std::string> out;
+    for (const auto& n : names) {
+        const double score = jaro_winkler(lower, n);
+        if (score > best) {
+            best = score;
+            out = n;
+        }
+    }
+    if (best < kSuggestAt) return std::nullopt;
+    return out;
+}
+
+// The schema spells names in camelCase; a suggestion is shown as the schema writes it.
+std::string schema_spelling(const Json& schema, std::string_view lower) {
+    if (!schema.is_object()) return {};
+    if (auto p = schema.find("properties"); p != schema.end() && p->is_object())
+        for (auto it = p->begin(); it != p->end(); ++it) {
+            if (core::text::ascii_lower(it.key()) == lower) return it.key();
+            if (auto deeper = schema_spelling(it.value(), lower); !deeper.empty()) return deeper;
+        }
+    if (auto items = schema.find("items"); items != schema.end()) return schema_spelling(*items, lower);
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> find_server_id(const workspace::Workspace& ws, std::string_view text) {
+    const auto query = core::text::trim(text);
+    for (const auto& node : workspace::list_servers(ws))
+        if (name_or_id_matches(node.name, node.id, query)) return node.id;
+    return std::nullopt;
+}
+
+std::optional<servers::records::RunningServerInfo> find_running_server(Api& api, const workspace::Workspace& ws,
+                                                                       std::string_view query) {
+    const auto folder = server::workspace_folder_text(ws);
+    const auto q = core::text::trim(query);
+    for (auto& info : api.server_registry().list())
+        if (info.workspace_path == folder && name_or_id_matches(info.name, info.server_id, q)) return std::move(info);
+    return std::nullopt;
+}
+
+std::optional<servers::records::RunningServerInfo> running_instance(Api& api, const workspace::Workspace& ws,
+                                                                    std::string_view id) {
+    const auto folder = server::workspace_folder_text(ws);
+    for (auto& info : api.server_registry().list())
+        if (info.workspace_path == folder && info.server_id == id) return std::move(info);
+    return std::nullopt;
+}
+
+Json fill_server_name(Json value, std::string_view name) {
+    if (value.is_object() && !value.contains("name")) value["name"] = std::string(core::text::trim(name));
+    return value;
+}
+
+std::optional<std::string> check_server_definition(const workspace::Server& s) {
+    if (core::text::is_blank(s.name)) return "server.name is empty";
+    for (std::size_t i = 0; i < s.http.routes.size(); ++i)
+        if (auto p = route_problem(s.http.routes[i], i)) return p;
+    for (std::size_t i = 0; i < s.websocket.rules.size(); ++i) {
+        const auto& close = s.websocket.rules[i].close;
+        if (close && !workspace::is_sendable_close_code(*close))
+            return fmt::format("websocket.rules[{}].close must be 1000 or 3000-4999 (got {})", i, *close);
+    }
+    for (std::size_t i = 0; i < s.websocket.schedule.size(); ++i)
+        if (s.websocket.schedule[i].every_ms < 10) return fmt::format("websocket.schedule[{}].everyMs must be at least 10", i);
+    for (std::size_t i = 0; i < s.socketio.schedule.size(); ++i) {
+        if (s.socketio.schedule[i].every_ms < 10) return fmt::format("socketio.schedule[{}].everyMs must be at least 10", i);
+        if (core::text::is_blank(s.socketio.schedule[i].event)) return fmt::format("socketio.schedule[{}].event is empty", i);
+    }
+    if (s.kind == workspace::ServerKind::mcp) {
+        auto problems = servers::mcp::validate(s.mcp);
+        if (!problems.empty()) return "mcp: " + problems.front();
+    }
+    if (s.kind == workspace::ServerKind::tcp_proxy && core::text::is_blank(s.proxy.target))
+        return "proxy.target is empty (host:port to relay to)";
+    return std::nullopt;
+}
+
+std::expected<workspace::Server, std::string> read_agent_server(Json value, const Json& schema) {
+    rec::Warnings warnings;
+    auto read = workspace::Server::from_value_tracked(std::move(value), rec::root_path, warnings);
+    if (!warnings.empty()) {
+        std::set<std::string> names;
+        collect_names(schema, names);
+        std::vector<std::string> shown;
+        for (const auto& path : warnings.entries()) {
+            const auto dot = path.rfind('.');
+            const std::string_view key = dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(dot + 1);
+            auto near = suggestion(key, names);
+            if (near) shown.push_back(fmt::format("`{}` (did you mean `{}`?)", rec::shown_path(path), schema_spelling(schema, *near)));
+            else shown.push_back(fmt::format("`{}`", rec::shown_path(path)));
+        }
+        return std::unexpected(fmt::format(
+            "server: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.",
+            warnings.total() > 1 ? "s" : "", fmt::join(shown, ", ")));
+    }
+    if (!read) return std::unexpected("server: " + read.error().message);
+    return std::move(*read);
+}
+
+double jaro_winkler(std::string_view a, std::string_view b) {
+    if (a.empty() && b.empty()) return 1;
+    if (a.empty() || b.empty()) return 0;
+    const std::size_t window = std::max<std::size_t>(std::max(a.size(), b.size()) / 2, 1) - 1;
+    std::vector<bool> a_hit(a.size()), b_hit(b.size());
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::size_t lo = i > window ? i - window : 0;
+        const std::size_t hi = std::min(i + window + 1, b.size());
+        for (std::size_t j = lo; j < hi; ++j) {
+            if (b_hit[j] || a[i] != b[j]) continue;
+            a_hit[i] = b_hit[j] = true;
+            ++matches;
+            break;
+        }
+    }
+    if (matches == 0) return 0;
+    std::size_t half_transpositions = 0;
+    for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
+        if (!a_hit[i]) continue;
+        while (!b_hit[j]) ++j;
+        if (a[i] != b[j]) ++half_transpositions;
+        ++j;
+    }
+    const double m = static_cast<double>(matches);
+    const double jaro = (m / a.size() + m / b.size() + (m - half_transpositions / 2.0) / m) / 3.0;
+    std::size_t prefix = 0;
+    while (prefix < 4 && prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+    return jaro + prefix * 0.1 * (1 - jaro);
+}
+
+bool is_loopback_listen_host(std::string_view host) {
+    auto h = core::text::trim(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (core::text::iequals(h, "localhost")) return true;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(std::string(h), ec);
+    if (ec) return false;
+    if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_bytes()[0] == 127;
+    return v6.is_loopback();
+}
+
+}  // namespace tavrel::api::agents

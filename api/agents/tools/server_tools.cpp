@@ -1,0 +1,620 @@
+// The server tools: mocks made from the collection or an OpenAPI document, server definitions
+// saved, listed and read, and servers started and stopped. Every change waits for the user's
+// answer first; servers an agent makes, saves or starts are never marked as trusted (the gate's
+// server methods leave no record), so an agent's auto-start server waits for the user's start.
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/agents/agent_file_path.hpp"
+#include "api/agents/approval.hpp"
+#include "api/agents/context.hpp"
+#include "api/agents/hosts.hpp"
+#include "api/agents/policy.hpp"
+#include "api/agents/server_checks.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/server_schema.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/server/registry.hpp"
+#include "core/text/trim.hpp"
+#include "workspace/store/servers_store.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace {
+
+using workspace::Server;
+using workspace::ServerKind;
+
+constexpr std::string_view kRestartHint = "The address, port, TLS or kind changed: stop_server and start_server to apply them.";
+constexpr std::string_view kRetargetHint =
+    "The relay target or the fallback proxy changed: stop_server and start_server to apply it (the user sees the new "
+    "target when it starts).";
+constexpr std::string_view kPortHint = " Call start_server with port: 0 to take any free port.";
+
+// ---- arguments
+
+struct CreateMockArgs {
+    std::string name;
+    std::optional<std::string> folder;
+    std::optional<std::string> openapi_text;
+    std::optional<std::string> openapi_url;
+    std::optional<std::string> openapi_file;
+    std::optional<std::uint16_t> port;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = CreateMockArgs;
+        return std::tuple{rec::field("name", &A::name),
+                          rec::field("folder", &A::folder),
+                          rec::field("openapiText", &A::openapi_text),
+                          rec::field("openapiUrl", &A::openapi_url),
+                          rec::field("openapiFile", &A::openapi_file),
+                          rec::field("port", &A::port)};
+    }
+};
+
+struct SaveServerArgs {
+    std::string name;
+    Json server;
+    bool replace = false;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = SaveServerArgs;
+        return std::tuple{rec::required("name", &A::name), rec::field("server", &A::server),
+                          rec::field("replace", &A::replace)};
+    }
+};
+
+struct ServerNameArgs {
+    std::string name;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() { return std::tuple{rec::required("name", &ServerNameArgs::name)}; }
+};
+
+struct StartServerArgs {
+    std::string name;
+    std::optional<std::uint16_t> port;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        return std::tuple{rec::required("name", &StartServerArgs::name), rec::field("port", &StartServerArgs::port)};
+    }
+};
+
+// ---- small wordings
+
+std::string_view kind_word(ServerKind kind) {
+    switch (kind) {
+        case ServerKind::http: return "Http";
+        case ServerKind::websocket: return "Websocket";
+        case ServerKind::sse: return "Sse";
+        case ServerKind::tcp: return "Tcp";
+        case ServerKind::udp: return "Udp";
+        case ServerKind::dns: return "Dns";
+        case ServerKind::tcp_proxy: return "TcpProxy";
+        case ServerKind::socketio: return "SocketIo";
+        case ServerKind::mcp: return "Mcp";
+    }
+    return "Http";
+}
+
+std::uint16_t default_port(ServerKind kind) {
+    switch (kind) {
+        case ServerKind::http: return 3000;
+        case ServerKind::websocket: return 3001;
+        case ServerKind::sse: return 3000;
+        case ServerKind::tcp: return 9000;
+        case ServerKind::udp: return 9001;
+        case ServerKind::dns: return 1053;
+        case ServerKind::tcp_proxy: return 9100;
+        case ServerKind::socketio: return 3003;
+        case ServerKind::mcp: return 3004;
+    }
+    return 3000;
+}
+
+std::string quoted_title(std::string_view verb, std::string_view what, std::string_view name) {
+    return fmt::format("{} {}\u201c{}\u201d?", verb, what, name);
+}
+
+// Where the server sends what it does not answer itself: shown in every question about it, so the
+// user always sees where traffic goes.
+std::vector<std::string> forwarding_lines(const Server& s) {
+    std::vector<std::string> out;
+    if (s.kind == ServerKind::tcp_proxy)
+        out.push_back(fmt::format("Relays every connection to {}", core::text::trim(s.proxy.target)));
+    if (s.kind == ServerKind::http && s.http.fallback == workspace::MockFallback::proxy)
+        out.push_back(fmt::format("Forwards requests no route matches to {}", core::text::trim(s.http.proxy_url)));
+    return out;
+}
+
+std::vector<std::string> tls_lines(const Server& s) {
+    if (!s.tls.enabled) return {};
+    const auto cert = core::text::trim(s.tls.cert_path);
+    const auto key = core::text::trim(s.tls.key_path);
+    if (cert.empty() && key.empty()) return {"TLS with a self-signed certificate for localhost"};
+    return {fmt::format("TLS certificate {}, key {}", cert, key)};
+}
+
+// The relay target or the fallback proxy of `now` differs from `before`.
+bool retargets(const Server& before, const Server& now) {
+    const bool proxied_before = before.http.fallback == workspace::MockFallback::proxy;
+    const bool proxied_now = now.http.fallback == workspace::MockFallback::proxy;
+    if (core::text::trim(before.proxy.target) != core::text::trim(now.proxy.target)) return true;
+    if (proxied_now && (!proxied_before || core::text::trim(before.http.proxy_url) != core::text::trim(now.http.proxy_url)))
+        return true;
+    return false;
+}
+
+Json running_value(const std::optional<servers::records::RunningServerInfo>& info) {
+    if (!info) return nullptr;
+    Json out = Json::object();
+    out["url"] = info->url;
+    out["runId"] = info->run_id;
+    return out;
+}
+
+void emit_show(Api& api, const std::string& id) {
+    Json target = Json::object();
+    target["type"] = "server";
+    target["id"] = id;
+    Json inner = Json::object();
+    inner["type"] = "show";
+    inner["target"] = std::move(target);
+    inner["explicit"] = false;
+    Json event = Json::object();
+    event["type"] = "agent";
+    event["event"] = std::move(inner);
+    api.events().emit(std::move(event));
+}
+
+// A present key whose value is JSON null, refused where the tool does not read null as absent.
+std::optional<ToolError> refuse_null(const Json& args, std::string_view key, std::string_view expected) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(std::string(key));
+    if (it == args.end() || !it->is_null()) return std::nullopt;
+    return ToolError::invalid(fmt::format("Invalid arguments: invalid type: null, expected {} at {}", expected, key));
+}
+
+// ---- approvals
+
+// A hook that lets no host through: work that must not reach the network runs under it.
+class NoHosts final : public engine::http::HostApproval {
+public:
+    bool allows_host(std::string_view) const override { return false; }
+};
+
+// The user allows a change of the collection: at once when the settings or this session allow
+// changes, else after the question (which may allow them for the rest of the session).
+core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, std::string title,
+                                                          std::vector<std::string> lines, const ToolCall& call) {
+    if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow) co_return std::expected<void, ToolError>{};
+    if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
+    ApprovalRequest q;
+    q.title = std::move(title);
+    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An AI agent");
+    q.items = cap_items(std::move(lines));
+    q.confirm_label = "Allow";
+    q.session_option = true;
+    q.kind = ConfirmKind::change;
+    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (*answer && call.session) {
+        std::lock_guard lock(call.session->grants_mu);
+        call.session->grants.changes_allowed = true;
+    }
+    co_return std::expected<void, ToolError>{};
+}
+
+// The context under which work may reach `hosts`: those the traffic setting or the session lets
+// through pass at once, the others after the user's answer.
+core::Task<std::expected<AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api, std::vector<std::string> hosts,
+                                                                 std::string action, const ToolCall& call) {
+    auto context = AgentContext::for_call(call.session, call.cancel);
+    if (hosts.empty()) co_return context;
+    const auto traffic = agent_policy(api->settings_snapshot()).traffic;
+    const auto grants = call.session ? call.session->grants_copy() : Grants{};
+    std::vector<std::string> ask;
+    for (const auto& h : hosts)
+        if (host_needs_question(traffic, h) && !grants.approved_hosts.contains(h)) ask.push_back(h);
+    if (!ask.empty()) {
+        ApprovalRequest q;
+        q.title = action + "?";
+        q.message = fmt::format("{} wants to send requests to:", call.session ? call.session->client : "An AI agent");
+        q.items = cap_items(ask);
+        q.confirm_label = "Send";
+        q.session_option = true;
+        q.kind = ConfirmKind::traffic;
+        auto answer = co_await ask_user_approval(api, std::move(q), call);
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        if (*answer && call.session) {
+            std::lock_guard lock(call.session->grants_mu);
+            for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
+        }
+    }
+    co_return context.approving(std::move(hosts));
+}
+
+core::Task<ApiResult> agent_rpc(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
+    co_return co_await rpc(std::move(api), std::move(method), std::move(params), std::move(context));
+}
+
+// ---- save_server's steps
+
+// The patch as a definition of what it sets: a null asks the merge to remove a key, so it is no
+// value to check (at any depth of the objects).
+Json without_nulls(Json patch) {
+    if (!patch.is_object()) return patch;
+    Json out = Json::object();
+    for (auto& [key, value] : patch.items()) {
+        if (value.is_null()) continue;
+        out[key] = without_nulls(std::move(value));
+    }
+    return out;
+}
+
+// A kind named in the agent's definition, or the kind error.
+std::expected<ServerKind, ToolError> kind_of(const Json& server) {
+    if (!server.is_object() || !server.contains("kind")) return ServerKind::http;
+    const auto& v = server["kind"];
+    if (v.is_string())
+        if (auto k = rec::enum_from_name<ServerKind>(v.get<std::string>())) return *k;
+    return std::unexpected(ToolError::invalid(fmt::format(
+        "server.kind: unknown kind {} (http, websocket, socketio, sse, tcp, udp, dns, tcpProxy, mcp)", v.dump())));
+}
+
+// A new definition of `kind` on the kind's port, moved up past the ports saved servers use.
+Json new_definition(const workspace::Workspace& ws, std::string_view name, ServerKind kind) {
+    std::set<std::uint32_t> used;
+    for (const auto& node : workspace::list_servers(ws)) used.insert(node.port);
+    std::uint32_t port = default_port(kind);
+    while (port < 65535 && used.contains(port)) ++port;
+    Server s;
+    s.name = std::string(core::text::trim(name));
+    s.kind = kind;
+    s.host = "127.0.0.1";
+    s.port = static_cast<std::uint16_t>(port);
+    return s.to_value();
+}
+
+// TLS files an agent names must lie inside the workspace folder, reached without links. A path
+// the saved definition already holds (the user's own) is left as it is.
+std::optional<ToolError> check_tls_paths(const workspace::Workspace& ws, const Server& def, const std::optional<Server>& saved) {
+    const std::pair<std::string_view, const std::string*> paths[] = {{"tls.certPath", &def.tls.cert_path},
+                                                                     {"tls.keyPath", &def.tls.key_path}};
+    for (const auto& [field, value] : paths) {
+        const auto trimmed = core::text::trim(*value);
+        if (trimmed.empty()) continue;
+        if (saved) {
+            const auto& before = field == "tls.certPath" ? saved->tls.cert_path : saved->tls.key_path;
+            if (core::text::trim(before) == trimmed) continue;
+        }
+        if (auto ok = check_workspace_relative_path(ws.root, trimmed, field); !ok)
+            return ToolError::invalid(std::move(ok.error()));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- create_mock
+
+core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call) {
+    if (auto refused = refuse_null(call.arguments, "name", "a string")) co_return std::unexpected(std::move(*refused));
+    auto args = read_tool_args<CreateMockArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    std::string name(core::text::trim(args->name));
+    if (name.empty()) name = "Mock API";
+    const int sources = int(args->folder.has_value()) + int(args->openapi_text.has_value()) +
+                        int(args->openapi_url.has_value()) + int(args->openapi_file.has_value());
+    if (sources != 1)
+        co_return std::unexpected(ToolError::invalid("Give folder, or one of openapiText, openapiUrl or openapiFile"));
+    const auto title = quoted_title("Create", "mock ", name);
+
+    ApiResult built;
+    if (args->folder) {
+        std::string_view folder = *args->folder;
+        while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
+        while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+        const auto place = folder.empty() ? std::string("the collection") : fmt::format("folder {}", folder);
+        std::vector<std::string> lines{fmt::format("Routes from {}", place)};
+        auto ok = co_await confirm_change(api, title, std::move(lines), call);
+        if (!ok) co_return std::unexpected(std::move(ok.error()));
+        Json params = Json::object();
+        params["folder"] = std::string(folder);
+        params["name"] = name;
+        built = co_await agent_rpc(api, "mock.fromFolder", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    } else if (args->openapi_text) {
+        std::vector<std::string> lines{fmt::format("From {} of OpenAPI", format_size(args->openapi_text->size()))};
+        auto ok = co_await confirm_change(api, title, std::move(lines), call);
+        if (!ok) co_return std::unexpected(std::move(ok.error()));
+        // A pasted document reaches no host while it is read (no outside reference is fetched).
+        auto context = AgentContext::for_call(call.session, call.cancel);
+        context.host_hook = std::make_shared<NoHosts>();
+        Json params = Json::object();
+        params["text"] = std::move(*args->openapi_text);
+        params["name"] = name;
+        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), std::move(context));
+    } else if (args->openapi_url) {
+        std::vector<std::string> hosts;
+        if (auto h = url_host(*args->openapi_url)) hosts.push_back(std::move(*h));
+        auto context = co_await approve_hosts(api, std::move(hosts), "Download the OpenAPI document", call);
+        if (!context) co_return std::unexpected(std::move(context.error()));
+        std::vector<std::string> lines{fmt::format("From {}", *args->openapi_url)};
+        auto ok = co_await confirm_change(api, title, std::move(lines), call);
+        if (!ok) co_return std::unexpected(std::move(ok.error()));
+        Json params = Json::object();
+        params["url"] = *args->openapi_url;
+        params["name"] = name;
+        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), std::move(*context));
+        if (!built) co_return std::unexpected(tool_error_from_send_error(call, std::move(built.error())));
+    } else {
+        const auto& path = *args->openapi_file;
+        if (path.empty() || path.front() != '/') co_return std::unexpected(ToolError::invalid("openapiFile must be an absolute path"));
+        ApprovalRequest q;
+        q.title = "Read a file for a mock?";
+        q.message = fmt::format("{} wants Tavrel to read this OpenAPI file and build a mock API:",
+                                call.session ? call.session->client : "An AI agent");
+        q.items = {path};
+        q.confirm_label = "Create mock";
+        q.kind = ConfirmKind::file;
+        auto answer = co_await ask_user_approval(api, std::move(q), call);
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        // The gate opens exactly this path, once, without following links (at most 50 MB).
+        Json params = Json::object();
+        params["path"] = path;
+        params["name"] = name;
+        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    }
+    if (!built) co_return std::unexpected(ToolError::from_api_error(std::move(built.error())));
+
+    std::string id;
+    std::uint64_t routes = 0;
+    Json warnings = nullptr;
+    if (built->is_object()) {
+        if (auto it = built->find("id"); it != built->end() && it->is_string()) id = it->get<std::string>();
+        if (auto it = built->find("routes"); it != built->end() && it->is_number_unsigned()) routes = it->get<std::uint64_t>();
+        if (auto it = built->find("warnings"); it != built->end()) warnings = *it;
+    }
+    auto saved = workspace::read_server(*ws, id);
+    if (!saved) co_return tool_error_from_workspace_error(saved.error());
+    if (args->port && *args->port != saved->port) {
+        saved->port = *args->port;
+        Json params = Json::object();
+        params["id"] = id;
+        params["server"] = saved->to_value();
+        auto port_saved = co_await agent_rpc(api, "server.save", std::move(params), AgentContext::for_call(call.session, call.cancel));
+        if (!port_saved) co_return std::unexpected(ToolError::from_api_error(std::move(port_saved.error())));
+    }
+    emit_show(*api, id);
+
+    Json route_lines = Json::array();
+    for (const auto& r : saved->http.routes) route_lines.push_back(fmt::format("{} {}", r.method, r.path));
+    Json value = Json::object();
+    value["id"] = id;
+    value["name"] = saved->name;
+    value["port"] = saved->port;
+    value["routes"] = std::move(route_lines);
+    value["warnings"] = std::move(warnings);
+    co_return ToolOutput{fmt::format("Created {} with {}", saved->name, plural(routes, "route")), std::move(value),
+                         OpenTarget{TargetServer{id}}};
+}
+
+// ---- save_server
+
+core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+    if (auto refused = refuse_null(call.arguments, "replace", "a boolean")) co_return std::unexpected(std::move(*refused));
+    auto args = read_tool_args<SaveServerArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    if (!args->server.is_null() && !args->server.is_object())
+        co_return std::unexpected(ToolError::invalid("server must be an object"));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    const auto found = find_server_id(*ws, args->name);
+    const auto schema = server_definition_schema();
+    const auto trimmed_name = std::string(core::text::trim(args->name));
+
+    // The saved definition, when there is one: the base of a merge, and what a running server
+    // serves now (so a change of where it forwards is never applied in silence).
+    std::optional<Server> saved;
+    if (found) {
+        auto read = workspace::read_server(*ws, *found);
+        if (read) saved = std::move(*read);
+        else if (!args->replace) co_return tool_error_from_workspace_error(read.error());
+    }
+    Json base;
+    if (found && !args->replace) {
+        base = saved->to_value();
+    } else {
+        auto kind = kind_of(args->server);
+        if (!kind) co_return std::unexpected(std::move(kind.error()));
+        base = new_definition(*ws, args->name, *kind);
+    }
+    if (!args->server.is_null()) {
+        auto checked = read_agent_server(fill_server_name(without_nulls(args->server), args->name), schema);
+        if (!checked) co_return std::unexpected(ToolError::invalid(std::move(checked.error())));
+        base.merge_patch(args->server);
+    }
+    if (!base.is_object()) base = Json::object();
+    if (auto it = base.find("name"); it == base.end() || !it->is_string() || core::text::is_blank(it->get<std::string>()))
+        base["name"] = trimmed_name;
+    auto def = read_agent_server(base, schema);
+    if (!def) co_return std::unexpected(ToolError::invalid(std::move(def.error())));
+    if (auto problem = check_server_definition(*def)) co_return std::unexpected(ToolError::invalid(std::move(*problem)));
+    if (auto refused = check_tls_paths(*ws, *def, saved)) co_return std::unexpected(std::move(*refused));
+
+    std::vector<std::string> lines{fmt::format("{} on {}:{}", kind_word(def->kind), def->host, def->port)};
+    if (def->kind == ServerKind::http) lines.push_back(plural(def->http.routes.size(), "route"));
+    for (auto& l : forwarding_lines(*def)) lines.push_back(std::move(l));
+    for (auto& l : tls_lines(*def)) lines.push_back(std::move(l));
+    auto ok = co_await confirm_change(api, quoted_title(found ? "Update" : "Create", "server ", def->name), std::move(lines), call);
+    if (!ok) co_return std::unexpected(std::move(ok.error()));
+
+    const Json value = def->to_value();
+    Json params = Json::object();
+    if (found) params["id"] = *found;
+    params["server"] = value;
+    auto answer = co_await agent_rpc(api, found ? "server.save" : "server.create", std::move(params),
+                                     AgentContext::for_call(call.session, call.cancel));
+    if (!answer) co_return std::unexpected(ToolError::from_api_error(std::move(answer.error())));
+    if (!answer->is_string())
+        co_return std::unexpected(ToolError::failed(fmt::format("invalid type: {}, expected a string", answer->type_name())));
+    const auto id = answer->get<std::string>();
+
+    Json result = Json::object();
+    result["id"] = id;
+    result["name"] = def->name;
+    result["created"] = !found.has_value();
+    if (auto running = running_instance(*api, *ws, id)) {
+        bool applied = false;
+        std::string_view hint = kRestartHint;
+        // A new relay target or fallback proxy is shown to the user at the next start, never
+        // handed to the running server behind their back: compared with what it serves now.
+        const auto serving = api->server_registry().definition(running->run_id);
+        if (!serving || retargets(*serving, *def)) {
+            hint = kRetargetHint;
+        } else {
+            Json update = Json::object();
+            update["runId"] = running->run_id;
+            update["server"] = value;
+            auto took = co_await agent_rpc(api, "server.update", std::move(update), AgentContext::for_call(call.session, call.cancel));
+            if (!took) co_return std::unexpected(ToolError::from_api_error(std::move(took.error())));
+            if (took->is_object())
+                if (auto it = took->find("applied"); it != took->end() && it->is_boolean()) applied = it->get<bool>();
+        }
+        Json run = Json::object();
+        run["url"] = running->url;
+        run["applied"] = applied;
+        result["running"] = std::move(run);
+        if (!applied) result["hint"] = std::string(hint);
+    }
+    emit_show(*api, id);
+    co_return ToolOutput{fmt::format("{}d {}", found ? "Update" : "Create", def->name), std::move(result),
+                         OpenTarget{TargetServer{id}}};
+}
+
+// ---- list_servers and read_server
+
+core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<Api> api, ToolCall call) {
+    (void)call;
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    Json items = Json::array();
+    for (const auto& node : workspace::list_servers(*ws)) {
+        Json item = Json::object();
+        item["name"] = node.name;
+        item["kind"] = std::string(rec::enum_name(node.kind));
+        item["port"] = node.port;
+        item["running"] = running_value(running_instance(*api, *ws, node.id));
+        if (auto def = workspace::read_server(*ws, node.id)) {
+            item["host"] = def->host;
+            if (def->kind == ServerKind::http) item["routes"] = def->http.routes.size();
+        }
+        if (node.error) item["error"] = *node.error;
+        items.push_back(std::move(item));
+    }
+    const auto count = items.size();
+    Json value = Json::object();
+    value["servers"] = std::move(items);
+    co_return ToolOutput{plural(count, "server"), std::move(value), std::nullopt};
+}
+
+core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<ServerNameArgs>(std::move(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto id = find_server_id(*ws, args->name);
+    if (!id) co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
+    auto def = workspace::read_server(*ws, *id);
+    if (!def) co_return tool_error_from_workspace_error(def.error());
+    Json value = Json::object();
+    value["id"] = *id;
+    value["server"] = def->to_value();
+    value["running"] = running_value(running_instance(*api, *ws, *id));
+    co_return ToolOutput{def->name, std::move(value), OpenTarget{TargetServer{*id}}};
+}
+
+// ---- start_server and stop_server
+
+core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<StartServerArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto id = find_server_id(*ws, args->name);
+    if (!id) co_return std::unexpected(ToolError::invalid(fmt::format("Server '{}' not found (list_servers)", args->name)));
+    auto def = workspace::read_server(*ws, *id);
+    if (!def) co_return tool_error_from_workspace_error(def.error());
+    if (args->port) def->port = *args->port;
+
+    // Any address but this computer's own loopback reaches other devices.
+    const bool exposed = !is_loopback_listen_host(def->host);
+    const auto port_text = def->port == 0 ? std::string("any free port") : fmt::format("port {}", def->port);
+    ApprovalRequest q;
+    q.title = quoted_title("Start", "", def->name);
+    q.message = fmt::format("{} wants to start a server:", call.session ? call.session->client : "An AI agent");
+    q.items.push_back(fmt::format("{} on {}, {}", kind_word(def->kind), def->host, port_text));
+    for (auto& l : forwarding_lines(*def)) q.items.push_back(std::move(l));
+    if (exposed) q.items.push_back("Other devices on the network can reach it.");
+    q.confirm_label = "Start";
+    q.danger = exposed;
+    q.kind = ConfirmKind::server;
+    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+    Json params = Json::object();
+    params["id"] = *id;
+    params["server"] = def->to_value();
+    auto started = co_await agent_rpc(api, "server.start", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    if (!started) {
+        auto e = std::move(started.error());
+        if (e.code == "server" && e.message.find("already in use") != std::string::npos) {
+            const bool any_port = args->port && *args->port == 0;
+            co_return std::unexpected(ToolError::invalid(e.message + (any_port ? "" : std::string(kPortHint))));
+        }
+        co_return std::unexpected(ToolError::from_api_error(std::move(e)));
+    }
+    emit_show(*api, *id);
+    std::string url;
+    Json port = nullptr, run_id = nullptr;
+    if (started->is_object()) {
+        if (auto it = started->find("url"); it != started->end() && it->is_string()) url = it->get<std::string>();
+        if (auto it = started->find("port"); it != started->end()) port = *it;
+        if (auto it = started->find("runId"); it != started->end()) run_id = *it;
+    }
+    Json value = Json::object();
+    value["url"] = url;
+    value["port"] = std::move(port);
+    value["runId"] = std::move(run_id);
+    co_return ToolOutput{fmt::format("Running at {}", url), std::move(value), OpenTarget{TargetServer{*id}}};
+}
+
+core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto args = read_tool_args<ServerNameArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto running = find_running_server(*api, *ws, args->name);
+    if (!running) co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
+    Json params = Json::object();
+    params["runId"] = running->run_id;
+    auto stopped = co_await agent_rpc(api, "server.stop", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
+    Json value = Json::object();
+    value["stopped"] = running->name;
+    co_return ToolOutput{"Stopped", std::move(value), std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools
