@@ -31,4 +31,17 @@ core::Task<ToolOutcome> get_load_test_status_tool(std::shared_ptr<Api> api, Tool
 // log_tools.cpp
 core::Task<ToolOutcome> read_history_tool(std::shared_ptr<Api> api, ToolCall call);
 
+// connection_tools.cpp
+core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// scenario_tools.cpp
+core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<Api> api, ToolCall call);
+core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// scenario_run_tool.cpp
+core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall call);
+
 }  // namespace tavrel::api::agents::tools

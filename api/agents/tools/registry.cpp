@@ -58,6 +58,13 @@ constexpr BuiltTool kBuilt[] = {
     {"get_run_status", get_run_status_tool},
     {"get_load_test_status", get_load_test_status_tool},
     {"read_history", read_history_tool},
+    {"open_connection", open_connection_tool},
+    {"send_message", send_message_tool},
+    {"read_messages", read_messages_tool},
+    {"wait_for_message", wait_for_message_tool},
+    {"list_scenarios", list_scenarios_tool},
+    {"read_scenario", read_scenario_tool},
+    {"run_scenario", run_scenario_tool},
 };
 
 }  // namespace
