@@ -2,6 +2,8 @@
 // The tool bodies built so far, each a task over the application object and the call; the
 // registry dispatches to them by name.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "api/agents/tool.hpp"
 #include "core/task.hpp"
@@ -43,5 +45,11 @@ core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
 
 // scenario_run_tool.cpp
 core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall call);
+
+// scenario_save_tool.cpp
+core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall call);
+// The keys of a scenario an agent wrote that the record does not have, by path
+// ("scenario.always[1].url"), in the order written.
+std::vector<std::string> unknown_scenario_fields(const Json& scenario);
 
 }  // namespace tavrel::api::agents::tools

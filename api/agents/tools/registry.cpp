@@ -65,6 +65,7 @@ constexpr BuiltTool kBuilt[] = {
     {"list_scenarios", list_scenarios_tool},
     {"read_scenario", read_scenario_tool},
     {"run_scenario", run_scenario_tool},
+    {"save_scenario", save_scenario_tool},
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "api/tests/agents/agent_fixture.hpp"
 #include "workspace/store/scenarios_store.hpp"
 
+#include <fstream>
+
 namespace tavrel::api::agents {
 namespace scenario_tools_tests {
 
@@ -167,6 +169,69 @@ TEST_F(ScenarioTools, ListAndReadShowWhatSaveScenarioTakes) {
         if (c.error.ends_with(": ")) EXPECT_TRUE(out.error().message.starts_with(c.error)) << out.error().message;
         else EXPECT_EQ(out.error().message, c.error);
     }
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST_F(ScenarioTools, RunScenarioRunsAndAnswersWithItsRowsAndValues) {
+    write_file(f.dir / "ws" / "scenarios" / "setup.yaml", R"({"name": "Setup", "steps": [
+      {"type": "set", "values": [{"key": "cart", "value": "c-1"}]},
+      {"type": "set", "values": [{"key": "user", "value": "{{who}}"}]}]})");
+    auto out = tool("run_scenario", Json{{"name", "setup"}, {"variables", {{"who", "ann"}}}, {"waitSeconds", 120}});
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->result["status"], "finished") << out->result.dump();
+    ASSERT_TRUE(out->target);
+    EXPECT_EQ(*out->target, OpenTarget{TargetScenario{"setup"}});
+    std::vector<std::string> keys;
+    for (auto& [k, v] : out->result.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "runId", "summary", "failures", "steps", "values"}));
+    const auto& steps = out->result["steps"];
+    ASSERT_TRUE(steps.is_array()) << steps.dump();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0]["step"], "steps/0");
+    EXPECT_EQ(steps[0]["type"], "set");
+    EXPECT_EQ(steps[0]["passed"], true);
+    EXPECT_EQ(steps[1]["saved"], (Json{{"user", "ann"}}));
+    EXPECT_FALSE(steps[0].contains("iteration"));
+    bool cart = false;
+    for (const auto& v : out->result["values"]) cart = cart || (v["key"] == "cart" && v["value"] == "c-1");
+    EXPECT_TRUE(cart) << out->result["values"].dump();
+    auto announced = f.sink->wait_for([](const Json& e) { return e["type"] == "scenarioRun"; });
+    ASSERT_TRUE(announced);
+    EXPECT_EQ((*announced)["id"], "setup");
+    EXPECT_EQ((*announced)["run"]["runId"], out->result["runId"]);
+
+    EXPECT_EQ(tool("run_scenario", Json{{"name", "nope"}}).error().message, "Scenario 'nope' not found (list_scenarios)");
+    EXPECT_TRUE(tool("run_scenario", Json{{"name", "setup"}, {"variables", {{"who", 1}}}})
+                    .error().message.starts_with("Invalid arguments: "));
+    EXPECT_TRUE(tool("run_scenario", Json{{"name", "setup"}, {"waitSeconds", -1}}).error().message.starts_with("Invalid arguments: "));
+}
+
+TEST_F(ScenarioTools, RunScenarioAsksAboutTheHostsTheAgentsValuesLeadTo) {
+    // The saved request goes to this computer unless the agent's value points it elsewhere.
+    write_file(f.dir / "ws" / "requests" / "ping.yaml", "name: Ping\nmethod: GET\nurl: 'http://{{host}}:9/ping'\n");
+    ASSERT_TRUE(f.call("env.create", Json{{"environment", Json{{"name", "Local"}, {"variables", Json::array({Json{{"key", "host"}, {"value", "127.0.0.1"}}})}}}}));
+    write_file(f.dir / "ws" / "scenarios" / "pinger.yaml", R"({"name": "Pinger", "steps": [
+      {"type": "request", "request": "ping.yaml"}]})");
+    auto asking = f.spawn(tools::dispatch_tool(f.api, "run_scenario", [&] {
+        ToolCall call;
+        call.arguments = Json{{"name", "Pinger"}, {"variables", {{"host", "api.example.invalid"}}}};
+        call.session = session;
+        return call;
+    }()));
+    auto confirm = f.sink->wait_for([](const Json& e) { return e["type"] == "confirm"; });
+    ASSERT_TRUE(confirm);
+    const auto& q = (*confirm)["request"];
+    EXPECT_EQ(q["title"], "Run scenario \u201cPinger\u201d (1 step)?");
+    EXPECT_EQ(q["items"], Json::array({"api.example.invalid"}));
+    ASSERT_TRUE(f.call("agent.answer", Json{{"id", q["id"]}, {"allow", false}}));
+    auto refused = asking.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ToolErrorKind::Denied);
+    EXPECT_TRUE(f.sink->of_type("scenarioRun").empty());
 }
 
 }  // namespace scenario_tools_tests
