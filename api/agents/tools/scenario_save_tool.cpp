@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -188,6 +189,32 @@ void walk_references(const Json& v, Referenced& out) {
     }
 }
 
+// A folder path of names: "." and ".." would leave the folder they stand in.
+std::optional<std::string> folder_problem(std::string_view folder) {
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        auto end = folder.find('/', start);
+        if (end == std::string_view::npos) end = folder.size();
+        const auto piece = text::trim(folder.substr(start, end - start));
+        if (piece == "." || piece == "..")
+            return fmt::format("folder: '{}' is not a folder name; give the folders' names, e.g. \"Shop/Checkout flows\"",
+                               piece);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A data file the run reads must lie inside the workspace folder: a relative path that does not
+// climb out of it.
+std::optional<std::string> data_file_problem(const std::optional<std::string>& file) {
+    if (!file || text::is_blank(*file)) return std::nullopt;
+    const std::filesystem::path p(std::string(text::trim(*file)));
+    const auto normal = p.lexically_normal();
+    if (p.is_absolute() || p.has_root_name() || p.has_root_directory() || normal.empty() || *normal.begin() == "..")
+        return fmt::format("scenario: dataFile '{}' must be a path inside the workspace folder", *file);
+    return std::nullopt;
+}
+
 bool request_saved(const workspace::Workspace& ws, const std::string& path) {
     auto file = workspace::resolve_request_file(ws, path);
     return file && workspace::read_request_file(*file).has_value();
@@ -223,6 +250,7 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     auto args = read_tool_args<SaveArgs>(call.arguments);
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = args->folder ? clean_folder(*args->folder) : std::string();
+    if (auto problem = folder_problem(folder)) co_return std::unexpected(ToolError::invalid(*problem));
     auto& value = args->scenario;
     if (value.is_object()) value["name"] = std::string(text::trim(args->name));
 
@@ -237,6 +265,7 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     auto record = workspace::Scenario::from_value(value);
     if (!record) co_return std::unexpected(ToolError::invalid(fmt::format("scenario: {}", record.error().message)));
     if (auto problem = workspace::check_scenario(*record)) co_return std::unexpected(ToolError::invalid(*problem));
+    if (auto problem = data_file_problem(record->data_file)) co_return std::unexpected(ToolError::invalid(*problem));
 
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
