@@ -46,6 +46,9 @@ core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
 // scenario_run_tool.cpp
 core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall call);
 
+// scenario_move_tool.cpp
+core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall call);
+
 // scenario_save_tool.cpp
 core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall call);
 // The keys of a scenario an agent wrote that the record does not have, by path

@@ -66,6 +66,7 @@ constexpr BuiltTool kBuilt[] = {
     {"read_scenario", read_scenario_tool},
     {"run_scenario", run_scenario_tool},
     {"save_scenario", save_scenario_tool},
+    {"move_scenario", move_scenario_tool},
 };
 
 }  // namespace

@@ -11,9 +11,8 @@
 #include <map>
 #include <set>
 
-#include "api/agents/approval.hpp"
+#include "api/agents/collection_change.hpp"
 #include "api/agents/context.hpp"
-#include "api/agents/policy.hpp"
 #include "api/agents/scenario_lookups.hpp"
 #include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
@@ -189,21 +188,6 @@ void walk_references(const Json& v, Referenced& out) {
     }
 }
 
-// A folder path of names: "." and ".." would leave the folder they stand in.
-std::optional<std::string> folder_problem(std::string_view folder) {
-    std::size_t start = 0;
-    while (start <= folder.size()) {
-        auto end = folder.find('/', start);
-        if (end == std::string_view::npos) end = folder.size();
-        const auto piece = text::trim(folder.substr(start, end - start));
-        if (piece == "." || piece == "..")
-            return fmt::format("folder: '{}' is not a folder name; give the folders' names, e.g. \"Shop/Checkout flows\"",
-                               piece);
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 // A data file the run reads must lie inside the workspace folder: a relative path that does not
 // climb out of it.
 std::optional<std::string> data_file_problem(const std::optional<std::string>& file) {
@@ -220,37 +204,13 @@ bool request_saved(const workspace::Workspace& ws, const std::string& path) {
     return file && workspace::read_request_file(*file).has_value();
 }
 
-// The user's consent to a change of the collection: asked unless the "changes" setting or an
-// earlier answer of the session allows every change, and always asked when `code` is set.
-core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, const ToolCall& call,
-                                                          std::string question, std::vector<std::string> items,
-                                                          bool code) {
-    const auto changes = agent_policy(api->settings_snapshot()).changes;
-    const bool granted = call.session && call.session->grants_copy().changes_allowed;
-    if (!code && (changes == workspace::AgentPermission::allow || granted)) co_return std::expected<void, ToolError>{};
-    ApprovalRequest q;
-    q.title = std::move(question);
-    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : std::string());
-    q.items = cap_items(std::move(items));
-    q.confirm_label = "Allow";
-    q.session_option = !code;
-    q.kind = ConfirmKind::change;
-    auto answer = co_await ask_user_approval(api, std::move(q), call);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (*answer && call.session) {
-        std::lock_guard lock(call.session->grants_mu);
-        call.session->grants.changes_allowed = true;
-    }
-    co_return std::expected<void, ToolError>{};
-}
-
 }  // namespace
 
 core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto args = read_tool_args<SaveArgs>(call.arguments);
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = args->folder ? clean_folder(*args->folder) : std::string();
-    if (auto problem = folder_problem(folder)) co_return std::unexpected(ToolError::invalid(*problem));
+    if (auto problem = scenario_folder_problem(folder)) co_return std::unexpected(ToolError::invalid(*problem));
     auto& value = args->scenario;
     if (value.is_object()) value["name"] = std::string(text::trim(args->name));
 

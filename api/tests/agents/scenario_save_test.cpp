@@ -179,5 +179,74 @@ TEST_F(ScenarioSave, ScenarioStepsPointAtIdsAndCodeIsAlwaysShown) {
     ASSERT_TRUE(coding.get());
 }
 
+ToolOutcome move(ScenarioSave& t, Json args) {
+    ToolCall call;
+    call.arguments = std::move(args);
+    call.session = t.session;
+    return t.f.run(tools::dispatch_tool(t.f.api, "move_scenario", std::move(call)));
+}
+
+TEST_F(ScenarioSave, MoveScenarioRenamesThenMovesAndCallersFollow) {
+    allow_changes();
+    auto helper = now(Json{{"name", "Login"}, {"folder", "Shop"}, {"scenario", Json::parse(R"({"steps": []})")}});
+    ASSERT_TRUE(helper) << helper.error().message;
+    auto caller = now(Json{{"name", "Caller"}, {"scenario", Json::parse(R"({"steps": [{"type": "scenario", "scenario": "Login"}]})")}});
+    ASSERT_TRUE(caller) << caller.error().message;
+    const auto caller_id = caller->result["id"].get<std::string>();
+
+    auto moved = move(*this, Json{{"scenario", "login"}, {"toFolder", " Auth / Flows "}, {"newName", " Sign in "}});
+    ASSERT_TRUE(moved) << moved.error().message;
+    const auto id = moved->result["id"].get<std::string>();
+    EXPECT_EQ(moved->summary, id);
+    EXPECT_TRUE(id.starts_with("auth/flows/") || id.starts_with("Auth/Flows/")) << id;
+    ASSERT_TRUE(moved->target);
+    EXPECT_EQ(*moved->target, OpenTarget{TargetScenario{id}});
+    auto read = workspace::scenarios::read(ws(), id);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->name, "Sign in");
+    // The step that ran it follows it.
+    EXPECT_EQ(rec::to_value(workspace::scenarios::read(ws(), caller_id)->steps[0])["scenario"], id);
+
+    // A folder to the top level, asked about when changes are not allowed for the session.
+    auto s = f.api->settings_snapshot();
+    s.agents.changes = workspace::AgentPermission::ask;
+    f.api->set_settings(s);
+    ToolCall call;
+    call.arguments = Json{{"folder", "auth/flows"}, {"toFolder", " "}};
+    call.session = session;
+    auto asking = f.spawn(tools::dispatch_tool(f.api, "move_scenario", std::move(call)));
+    auto q = answer(true);
+    ASSERT_EQ(q["items"].size(), 1u);
+    EXPECT_TRUE(q["items"][0].get<std::string>().ends_with(" \u2192 top level")) << q.dump();
+    EXPECT_EQ(q["title"], "Move or rename?");
+    auto folder_moved = asking.get();
+    ASSERT_TRUE(folder_moved) << folder_moved.error().message;
+    EXPECT_FALSE(folder_moved->target);
+    EXPECT_EQ(folder_moved->result["id"].get<std::string>().find('/'), std::string::npos);
+
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {nullptr, "Give toFolder and/or newName"},
+        {Json{{"scenario", "Caller"}, {"folder", "x"}, {"toFolder", ""}}, "Give either scenario or folder"},
+        {Json{{"toFolder", ""}}, "Give either scenario or folder"},
+        {Json{{"scenario", "Nope"}, {"newName", "x"}}, "Scenario 'Nope' not found (list_scenarios)"},
+        {Json{{"folder", "Nope"}, {"newName", "x"}}, "Folder 'Nope' not found (list_scenarios `folders`)"},
+        {Json{{"folder", " / "}, {"newName", "x"}}, "Folder ' / ' not found (list_scenarios `folders`)"},
+        {Json{{"scenario", "Caller"}, {"toFolder", "a/../b"}}, "folder: "},
+        {Json{{"scenario", 5}, {"toFolder", ""}}, "Invalid arguments: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto out = move(*this, c.args);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+        if (c.error.ends_with(": ")) EXPECT_TRUE(out.error().message.starts_with(c.error)) << out.error().message;
+        else EXPECT_EQ(out.error().message, c.error);
+    }
+}
+
 }  // namespace scenario_save_tests
 }  // namespace tavrel::api::agents
