@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/agents/connection_lookups.hpp"
+#include "api/live/message_log.hpp"
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
@@ -362,6 +363,79 @@ TEST_F(ConnectionTools, AHostOutsideThisComputerIsAskedAboutFirst) {
     auto reg = agent_connections(*f.api);
     std::lock_guard lock(reg->mu);
     EXPECT_TRUE(reg->entries.empty());
+}
+
+TEST_F(ConnectionTools, SocketIoRunsItsStepsAndSendsSavedMessagesEventsAndAcks) {
+    const auto node = testsupport::find_program("node");
+    const auto peers = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+                       "engine" / "tests" / "peers-sio";
+    ASSERT_FALSE(node.empty()) << "node is not installed (see scripts/bootstrap)";
+    ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "socket.io"))
+        << "the socket.io test peer is not installed (npm ci in engine/tests/peers-sio, see scripts/bootstrap)";
+    const auto port = testsupport::free_port();
+    testsupport::Child server({node, (peers / "sio4_server.js").string(), std::to_string(port)}, f.dir / "sio.out");
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(60)));
+
+    // A saved request: the result points at it and lists its saved messages.
+    Json sio{{"messages", Json::array({{{"name", "say"}, {"event", "echo"}, {"text", "hi there"}},
+                                       {{"name", "plain"}, {"format", "json"}, {"text", "[1, 2]"}}})},
+             {"onConnect", Json::array({{{"type", "send"}, {"message", "say"}},
+                                        {{"type", "wait"}, {"event", "echo"}, {"match", "contains"}, {"pattern", "hi there"}}})}};
+    Json saved{{"name", "Chat"}, {"kind", "socketio"}, {"url", "http://127.0.0.1:" + std::to_string(port)}, {"socketio", sio}};
+    std::filesystem::create_directories(f.dir / "ws" / "requests");
+    std::ofstream(f.dir / "ws" / "requests" / "chat.yaml") << saved.dump();
+    auto out = tool("open_connection", Json{{"path", "chat.yaml"}, {"waitSeconds", 60}});
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(out->target);
+    EXPECT_EQ(*out->target, OpenTarget{TargetRequest{"chat.yaml"}});
+    const auto& opened = out->result;
+    const auto id = opened["connectionId"].get<std::string>();
+    EXPECT_EQ(opened["savedMessages"], Json::parse(R"([{"name":"say","event":"echo","format":"text"},{"name":"plain","format":"json"}])"));
+    ASSERT_TRUE(opened.contains("steps")) << opened.dump();
+    // The wait step reports what it waited for and the message that ended it.
+    ASSERT_EQ(opened["steps"].size(), 1u) << opened.dump();
+    EXPECT_EQ(opened["steps"][0]["step"], "Wait for the event \"echo\" with arguments containing \"hi there\"");
+    EXPECT_EQ(opened["steps"][0]["pass"], true);
+    EXPECT_EQ(opened["steps"][0]["message"]["event"], "echo");
+    EXPECT_TRUE(opened.contains("protocol"));
+    EXPECT_GT(opened["lastId"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(read_cursor(*f.api, id), opened["lastId"].get<std::uint64_t>());
+
+    // A saved message by its exact name; its event can be replaced; a blank event is no event.
+    EXPECT_EQ(ok("send_message", Json{{"connectionId", id}, {"message", "say"}})["sent"], "saved message");
+    auto echoed = ok("wait_for_message", Json{{"connectionId", id}, {"event", "echo"}, {"pattern", "hi there"}});
+    EXPECT_EQ(echoed["message"]["event"], "echo");
+    EXPECT_EQ(error_of("send_message", Json{{"connectionId", id}, {"text", "x"}, {"event", "  "}}), "The message has no event to emit");
+    ok("send_message", Json{{"connectionId", id}, {"json", Json::array({"a", 1})}, {"event", "echo"}, {"ack", true}});
+    auto json_match = ok("wait_for_message", Json{{"connectionId", id}, {"event", "echo"}, {"match", "json"}, {"pattern", "$[0] == a"}});
+    EXPECT_TRUE(json_match.contains("message")) << json_match.dump();
+    // The acknowledgement shows as a received message.
+    auto acked = ok("wait_for_message", Json{{"connectionId", id}, {"sinceId", 0}, {"pattern", "got"}});
+    EXPECT_TRUE(acked.contains("message")) << acked.dump();
+    // Only "hello" arrives under that name; an event filter never matches another event.
+    auto other = ok("wait_for_message", Json{{"connectionId", id}, {"event", "nope"}, {"sinceId", 0}, {"timeoutMs", 200}});
+    EXPECT_EQ(other["timedOut"], true);
+}
+
+TEST_F(ConnectionTools, AnAgentHoldsAtMostSixtyFourOpenConnections) {
+    auto reg = agent_connections(*f.api);
+    {
+        std::lock_guard lock(reg->mu);
+        for (int i = 0; i < 64; ++i) {
+            AgentConnection c;
+            c.owner = session->id;
+            c.log = live::MessageLog::create(true);
+            reg->entries["held-" + std::to_string(i)] = std::move(c);
+        }
+    }
+    Json req{{"name", "Echo"}, {"kind", "tcp"}, {"url", "tcp://127.0.0.1:9"}};
+    EXPECT_EQ(error_of("open_connection", Json{{"request", req}}), "Close a connection first: 64 are open");
+    // Closed ones do not count, and another session's do not either.
+    {
+        std::lock_guard lock(reg->mu);
+        reg->entries["held-0"].log->set_close_reason("The connection closed");
+    }
+    EXPECT_NE(error_of("open_connection", Json{{"request", req}}), "Close a connection first: 64 are open");
 }
 
 }  // namespace connection_tools_tests
