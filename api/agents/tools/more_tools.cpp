@@ -36,20 +36,6 @@ Json server_schema() {
         {});
 }
 
-Json scenario_schema() {
-    Json step = typed("object", "One step: a request (its path, inputs, outputs, checks), a group, an if, a loop, "
-                                "steps at the same time, a wait, or a question to the user.");
-    return schema_object(
-        props({{"variables", typed("object", "The scenario's own values, {name: value}.")},
-               {"steps", list_of(step)},
-               {"always", list_of(step)},
-               {"dataFile", str("CSV or JSON data file inside the workspace folder (one iteration per row).")},
-               {"iterations", integer("How many times to run (default 1).")},
-               {"continueOnFailure", boolean("Go on after a failed step (default false).")},
-               {"docs", str("Markdown notes.")}}),
-        {"steps"});
-}
-
 std::vector<ToolDefinition> scenario_tool_definitions() {
     std::vector<ToolDefinition> out;
     const Json none = Json::object();
