@@ -438,5 +438,99 @@ TEST_F(ConnectionTools, AnAgentHoldsAtMostSixtyFourOpenConnections) {
     EXPECT_NE(error_of("open_connection", Json{{"request", req}}), "Close a connection first: 64 are open");
 }
 
+// A connection of this session whose log the test fills itself (no peer: the tools only read).
+std::shared_ptr<live::MessageLog> held_log(Fixture& f, const SessionPtr& s, const std::string& id) {
+    auto log = live::MessageLog::create(true, std::vector<Redaction>{});
+    auto reg = agent_connections(*f.api);
+    std::lock_guard lock(reg->mu);
+    AgentConnection c;
+    c.owner = s->id;
+    c.kind = workspace::RequestKind::tcp;
+    c.log = log;
+    reg->entries[id] = std::move(c);
+    return log;
+}
+
+live::LiveMessage received(std::string text) {
+    live::LiveMessage m;
+    m.direction = live::direction_received;
+    m.size = text.size();
+    m.text = std::move(text);
+    return m;
+}
+
+TEST_F(ConnectionTools, ReadMessagesPagesThroughWhatTheLogKeeps) {
+    auto log = held_log(f, session, "held");
+    for (int i = 1; i <= 60; ++i) log->append(received("m" + std::to_string(i)));
+    auto first = tool("read_messages", Json{{"connectionId", "held"}});
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->summary, "50 messages");
+    EXPECT_EQ(first->result["messages"][0]["id"], 11);
+    EXPECT_EQ(first->result["lastId"], 60);
+    EXPECT_EQ(first->result["leftOut"], 10);
+    EXPECT_EQ(read_cursor(*f.api, "held"), 60u);
+    auto one = tool("read_messages", Json{{"connectionId", "held"}, {"sinceId", 58}, {"limit", 1}});
+    EXPECT_EQ(one->summary, "1 message");
+    EXPECT_EQ(one->result["messages"][0]["id"], 60);
+    EXPECT_EQ(one->result["leftOut"], 1);
+    auto past = ok("read_messages", Json{{"connectionId", "held"}, {"sinceId", 99}});
+    EXPECT_TRUE(past["messages"].empty());
+    EXPECT_FALSE(past.contains("leftOut"));
+
+    // The log keeps the newest 1000: what it dropped counts as left out.
+    for (int i = 61; i <= 1200; ++i) log->append(received("m" + std::to_string(i)));
+    auto kept = ok("read_messages", Json{{"connectionId", "held"}, {"sinceId", 0}, {"limit", 50}});
+    EXPECT_EQ(kept["messages"][0]["id"], 1151);
+    EXPECT_EQ(kept["leftOut"], 1150);
+    EXPECT_EQ(ok("read_messages", Json{{"connectionId", "held"}, {"limit", 1000}})["messages"].size(), 500u);
+
+    // A wait from before the oldest kept message cannot know what it missed.
+    auto lost = tool("wait_for_message", Json{{"connectionId", "held"}, {"sinceId", 0}, {"pattern", "never"}});
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind, ToolErrorKind::Failed);
+    EXPECT_TRUE(lost.error().message.starts_with("Messages came in faster than they could be checked")) << lost.error().message;
+    auto found = ok("wait_for_message", Json{{"connectionId", "held"}, {"sinceId", 0}, {"match", "exact"}, {"pattern", "m1100"}});
+    EXPECT_EQ(found["message"]["id"], 1100);
+
+    // A close with nothing matching answers with the reason; the cursor stays.
+    log->set_close_reason("The connection closed");
+    const auto cursor = read_cursor(*f.api, "held");
+    auto closed = tool("wait_for_message", Json{{"connectionId", "held"}, {"pattern", "never"}});
+    ASSERT_TRUE(closed) << closed.error().message;
+    EXPECT_EQ(closed->summary, "The connection closed");
+    EXPECT_EQ(closed->result["closed"], "The connection closed");
+    EXPECT_EQ(read_cursor(*f.api, "held"), cursor);
+    EXPECT_EQ(ok("read_messages", Json{{"connectionId", "held"}})["closed"], "The connection closed");
+}
+
+TEST_F(ConnectionTools, WaitForMessageMatchesBinaryAndWakesOnANewMessage) {
+    auto log = held_log(f, session, "held");
+    live::LiveMessage bad;
+    bad.direction = live::direction_received;
+    bad.base64 = "not base64!";
+    log->append(bad);
+    auto empty = ok("wait_for_message", Json{{"connectionId", "held"}, {"match", "any"}});
+    EXPECT_EQ(empty["message"]["id"], 1);
+    live::LiveMessage bin;
+    bin.direction = live::direction_received;
+    bin.base64 = text::base64_encode("binary hello");
+    log->append(bin);
+    EXPECT_EQ(ok("wait_for_message", Json{{"connectionId", "held"}, {"pattern", "hello"}})["message"]["id"], 2);
+
+    // Nothing there yet: the wait sleeps until the message is logged.
+    auto waiting = f.spawn(tools::dispatch_tool(f.api, "wait_for_message", [&] {
+        ToolCall call;
+        call.arguments = Json{{"connectionId", "held"}, {"pattern", "late"}, {"timeoutMs", 120000}};
+        call.session = session;
+        return call;
+    }()));
+    log->append(received("too early"));
+    log->append(received("late reply"));
+    auto got = waiting.get();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->result["message"]["text"], "late reply");
+    EXPECT_EQ(got->summary, "Got a message containing \"late\"");
+}
+
 }  // namespace connection_tools_tests
 }  // namespace tavrel::api::agents
