@@ -12,6 +12,10 @@
 #include "core/runtime/cancel.hpp"
 #include "engine/http/options.hpp"
 
+namespace tavrel::api::agents {
+struct AgentContext;
+}
+
 namespace tavrel::api::live {
 
 class ConnectStepsReport {
@@ -64,6 +68,8 @@ struct StepsReportGuard {
 struct LiveOpenOptions {
     std::shared_ptr<const engine::http::HostApproval> host_hook;  // none: the user's own work
     std::shared_ptr<ConnectStepsReport> steps;                    // none: nobody waits for the steps
+    // The agent's context, carried by the requests the request's scripts send.
+    std::shared_ptr<const agents::AgentContext> agent;
 };
 
 }  // namespace tavrel::api::live

@@ -68,11 +68,11 @@ ApiError engine_failure(const http::EngineError& e) {
 core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                                   std::optional<std::string> path, std::string conn_id, CancelToken stop,
                                   CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
-                                  SocketAttempt* out) {
+                                  std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto notice = socket_notice_fn(api->events_ptr(), conn_id);
-    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps);
+    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps, agent);
     if (!prepared) {
         out->outcome = std::unexpected(std::move(prepared.error()));
         co_return;
@@ -158,9 +158,10 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
 
 core::Task<void> race_socket_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                            std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
-                           std::shared_ptr<const http::HostApproval> host_hook, SocketAttempt* out) {
+                           std::shared_ptr<const http::HostApproval> host_hook,
+                           std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
     auto work = open_socket_session(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
-                                 stop, std::move(steps), std::move(host_hook), out);
+                                 stop, std::move(steps), std::move(host_hook), std::move(agent), out);
     auto stopped = stop.wait();
     auto r = co_await (std::move(work) || std::move(stopped));
     if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
@@ -277,7 +278,7 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     SocketAttempt attempt;
     {
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto task = race_socket_open(api, *ws, request, path, conn_id, stop, steps, extras.host_hook, &attempt);
+        auto task = race_socket_open(api, *ws, request, path, conn_id, stop, steps, extras.host_hook, extras.agent, &attempt);
         co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
     }
 

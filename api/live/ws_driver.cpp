@@ -64,11 +64,12 @@ LiveNotice ws_notice_fn(std::shared_ptr<EventSink> sink, std::string conn_id) {
 core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                                   std::optional<std::string> path, std::string conn_id, CancelToken stop,
                                   CancelToken steps, std::shared_ptr<MessageLog> log,
-                                  std::shared_ptr<const http::HostApproval> host_hook, Attempt* out) {
+                                  std::shared_ptr<const http::HostApproval> host_hook,
+                                  std::shared_ptr<const agents::AgentContext> agent, Attempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto notice = ws_notice_fn(api->events_ptr(), conn_id);
-    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps);
+    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps, agent);
     if (!prepared) {
         out->outcome = std::unexpected(std::move(prepared.error()));
         co_return;
@@ -121,9 +122,9 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
 core::Task<void> race_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                            std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
                            std::shared_ptr<MessageLog> log, std::shared_ptr<const http::HostApproval> host_hook,
-                           Attempt* out) {
+                           std::shared_ptr<const agents::AgentContext> agent, Attempt* out) {
     auto work = prepare_and_open(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
-                                 stop, std::move(steps), std::move(log), std::move(host_hook), out);
+                                 stop, std::move(steps), std::move(log), std::move(host_hook), std::move(agent), out);
     auto stopped = stop.wait();
     auto r = co_await (std::move(work) || std::move(stopped));
     if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
@@ -235,7 +236,7 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
         // On a strand of its own: the race against the stop token cancels the losing side from
         // the winner's completion, which must not run beside the loser on another thread.
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto task = race_open(api, *ws, request, path, conn_id, stop, steps, log, extras.host_hook, &attempt);
+        auto task = race_open(api, *ws, request, path, conn_id, stop, steps, log, extras.host_hook, extras.agent, &attempt);
         co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
     }
 

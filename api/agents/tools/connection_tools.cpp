@@ -223,7 +223,8 @@ core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api,
         if (!opening->load()) return;
         if (auto a = weak.lock()) close_by_kind(*a, id, kind);
     });
-    live::LiveOpenOptions extras{ctx.host_hook, std::make_shared<live::ConnectStepsReport>()};
+    live::LiveOpenOptions extras{ctx.host_hook, std::make_shared<live::ConnectStepsReport>(),
+                                 std::make_shared<const AgentContext>(ctx)};
     Opened out;
     out.steps = extras.steps;
     std::expected<void, ApiError> result;

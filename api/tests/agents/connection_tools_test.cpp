@@ -341,6 +341,16 @@ TEST_F(ConnectionTools, TheAgentLeavingClosesItsConnections) {
     EXPECT_FALSE(reg->entries.contains(id));
 }
 
+TEST_F(ConnectionTools, TheRequestsScriptsSendOnlyToApprovedHosts) {
+    auto peer = start_ws_peer();
+    Json req = ws_request();
+    req["scripts"] = {{"preRequest", "pm.sendRequest('http://blocked.example.invalid/x', function (err) {});"}};
+    auto opened = tool("open_connection", Json{{"request", req}});
+    ASSERT_TRUE(opened) << opened.error().message;
+    // The script's request was put to the agent's hook, which stopped it and noted the host.
+    EXPECT_TRUE(session->grants_copy().blocked_hosts.contains("blocked.example.invalid"));
+}
+
 TEST_F(ConnectionTools, AHostOutsideThisComputerIsAskedAboutFirst) {
     auto settings = f.api->settings_snapshot();
     settings.agents.traffic = workspace::FileAccessPolicy::ask;
