@@ -34,7 +34,8 @@ void keep_script_changes(Api& api, const workspace::Workspace& ws, const script:
 core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(std::shared_ptr<Api> api, workspace::Workspace ws,
                                                                       workspace::Request* request,
                                                                       std::optional<std::string> path,
-                                                                      bool use_cookie_jar, NoteHook note) {
+                                                                      bool use_cookie_jar, NoteHook note,
+                                                                      std::shared_ptr<const agents::AgentContext> agent) {
     using workspace::RequestKind;
     auto scope = send::send_scope(*api, ws);
     LiveScripts out;
@@ -44,6 +45,7 @@ core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(std::share
     auto& st = api->send_state();
     auto road = send::app_send_road(*api, std::move(ws), scope, request->name);
     if (use_cookie_jar) road.jar = st.cookie_jars.jar(send::workspace_key(road.ws));
+    road.agent = std::move(agent);
     const auto folders = path ? workspace::folder_chain(road.ws, *path) : std::vector<workspace::FolderMeta>{};
     const auto info = script::script_run_info(request->name, path, folders, 0, 1);
     sc::ScriptLimits limits;

@@ -20,6 +20,10 @@ namespace tavrel::api {
 class Api;
 }
 
+namespace tavrel::api::agents {
+struct AgentContext;
+}
+
 namespace tavrel::api::live {
 
 struct LiveScripts {
@@ -31,11 +35,11 @@ using NoteHook = std::function<void(const std::string& text, bool is_error)>;
 
 // Fails with the script host's error, or with the stop of the pre-request stage (code "script"
 // when a script failed, "skipped" when one asked to skip the request). `request` is edited in
-// place and must outlive the awaited call.
-core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(std::shared_ptr<Api> api, workspace::Workspace ws,
-                                                                      workspace::Request* request,
-                                                                      std::optional<std::string> path,
-                                                                      bool use_cookie_jar, NoteHook note);
+// place and must outlive the awaited call. `agent`: the context of work done for an AI agent, which
+// every request the scripts send (pm.sendRequest) carries.
+core::Task<std::expected<LiveScripts, ApiError>> prepare_live_scripts(
+    std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request* request, std::optional<std::string> path,
+    bool use_cookie_jar, NoteHook note, std::shared_ptr<const agents::AgentContext> agent = nullptr);
 
 // Stores the changes scripts kept for the open workspace; a failure is a warning line of the
 // request console.

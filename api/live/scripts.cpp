@@ -110,12 +110,13 @@ core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(std::s
                                                                           workspace::Workspace ws,
                                                                           workspace::Request request,
                                                                           std::optional<std::string> path,
-                                                                          LiveNotice notice, CancelToken) {
+                                                                          LiveNotice notice, CancelToken,
+                                                                          std::shared_ptr<const agents::AgentContext> agent) {
     NoteHook note = [notice](const std::string& text, bool is_error) {
         if (notice) notice(text, is_error);
     };
     const bool use_jar = api->settings_snapshot().cookie_jar;
-    auto preparing = prepare_live_scripts(api, std::move(ws), &request, path, use_jar, std::move(note));
+    auto preparing = prepare_live_scripts(api, std::move(ws), &request, path, use_jar, std::move(note), std::move(agent));
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
     // The values only the run knows (pm.variables): the stored ones reach the rendering anyway.

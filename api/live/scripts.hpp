@@ -35,6 +35,10 @@ namespace tavrel::api {
 class Api;
 }
 
+namespace tavrel::api::agents {
+struct AgentContext;
+}
+
 namespace tavrel::api::live {
 
 using core::runtime::CancelToken;
@@ -130,7 +134,8 @@ core::Task<std::expected<LivePrepared, ApiError>> live_pre_request_script(std::s
                                                                           workspace::Workspace ws,
                                                                           workspace::Request request,
                                                                           std::optional<std::string> path,
-                                                                          LiveNotice notice, CancelToken token);
+                                                                          LiveNotice notice, CancelToken token,
+                                                                          std::shared_ptr<const agents::AgentContext> agent = nullptr);
 
 // Starts the message-script worker of a connection on `executor` (it stops with `token`) and the
 // task that hands it what the drivers submit; none without a context.

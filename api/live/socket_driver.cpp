@@ -67,11 +67,12 @@ ApiError engine_failure(const http::EngineError& e) {
 
 core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                                   std::optional<std::string> path, std::string conn_id, CancelToken stop,
-                                  CancelToken steps, SocketAttempt* out) {
+                                  CancelToken steps, std::shared_ptr<const http::HostApproval> host_hook,
+                                  std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto notice = socket_notice_fn(api->events_ptr(), conn_id);
-    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps);
+    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps, agent);
     if (!prepared) {
         out->outcome = std::unexpected(std::move(prepared.error()));
         co_return;
@@ -90,6 +91,7 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
         out->outcome = std::unexpected(std::move(options.error()));
         co_return;
     }
+    if (host_hook) options->host_approval = std::move(host_hook);
     std::shared_ptr<http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(ws));
 
@@ -156,9 +158,10 @@ core::Task<void> open_socket_session(std::shared_ptr<Api> api, workspace::Worksp
 
 core::Task<void> race_socket_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                            std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
-                           SocketAttempt* out) {
+                           std::shared_ptr<const http::HostApproval> host_hook,
+                           std::shared_ptr<const agents::AgentContext> agent, SocketAttempt* out) {
     auto work = open_socket_session(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
-                                 stop, std::move(steps), out);
+                                 stop, std::move(steps), std::move(host_hook), std::move(agent), out);
     auto stopped = stop.wait();
     auto r = co_await (std::move(work) || std::move(stopped));
     if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
@@ -212,7 +215,8 @@ core::Task<void> socket_event_pump(SocketPump p) {
 core::Task<void> socket_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<EventSink> sink,
                                            std::string conn_id, std::uint64_t generation,
                                            workspace::SocketIoOptions options, std::shared_ptr<MessageLog> log,
-                                           CancelToken steps) {
+                                           CancelToken steps, std::shared_ptr<ConnectStepsReport> report) {
+    StepsReportGuard guard{report};
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<const TextRenderer> renderer = verbatim_renderer();
     if (auto api = weak.lock()) renderer = workspace_context(*api);
@@ -237,7 +241,8 @@ core::Task<void> socket_connect_steps_task(std::weak_ptr<Api> weak, std::shared_
     };
     auto run = run_connect_steps(std::move(options.messages), std::move(options.on_connect), std::move(log),
                                  std::move(steps), std::move(actions));
-    (void)co_await std::move(run);
+    auto outcomes = co_await std::move(run);
+    if (report) report->finish(std::move(outcomes));
 }
 
 }  // namespace socket_driver_impl
@@ -251,7 +256,8 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
                                                                                  std::string conn_id,
                                                                                  workspace::Request request,
                                                                                  std::optional<std::string> path,
-                                                                                 std::shared_ptr<MessageLog> log) {
+                                                                                 std::shared_ptr<MessageLog> log,
+                                                                                 LiveOpenOptions extras) {
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
@@ -272,7 +278,7 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     SocketAttempt attempt;
     {
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto task = race_socket_open(api, *ws, request, path, conn_id, stop, steps, &attempt);
+        auto task = race_socket_open(api, *ws, request, path, conn_id, stop, steps, extras.host_hook, extras.agent, &attempt);
         co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
     }
 
@@ -323,10 +329,13 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
     SocketPump pump{api, api->events_ptr(), conn_id, std::move(opened.session.events), status, log, steps, generation,
               runner, console};
     asio::co_spawn(asio::make_strand(ex), socket_event_pump(std::move(pump)), asio::detached);
-    if (request.kind == RequestKind::socketio && !sio.on_connect.empty())
+    if (request.kind == RequestKind::socketio && !sio.on_connect.empty()) {
+        if (extras.steps) extras.steps->mark_started();
         asio::co_spawn(asio::make_strand(ex),
-                       socket_connect_steps_task(api, api->events_ptr(), conn_id, generation, sio, log, steps),
+                       socket_connect_steps_task(api, api->events_ptr(), conn_id, generation, sio, log, steps,
+                                                 extras.steps),
                        asio::detached);
+    }
     co_return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include "api/error.hpp"
 #include "api/live/message_log.hpp"
+#include "api/live/open_options.hpp"
 #include "api/results/send.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
@@ -30,6 +31,7 @@ core::Task<std::expected<results::SocketConnectResult, ApiError>> connect_socket
                                                                                  std::string conn_id,
                                                                                  workspace::Request request,
                                                                                  std::optional<std::string> path,
-                                                                                 std::shared_ptr<MessageLog> log);
+                                                                                 std::shared_ptr<MessageLog> log,
+                                                                                 LiveOpenOptions extras = {});
 
 }  // namespace tavrel::api::live

@@ -11,6 +11,7 @@
 
 #include "api/api.hpp"
 #include "api/live/events.hpp"
+#include "api/live/open_options.hpp"
 #include "api/live/periodic.hpp"
 #include "api/live/registry.hpp"
 #include "api/live/scripts.hpp"
@@ -62,11 +63,13 @@ LiveNotice ws_notice_fn(std::shared_ptr<EventSink> sink, std::string conn_id) {
 // Preparation and handshake; the caller races it against the connection's stop token.
 core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                                   std::optional<std::string> path, std::string conn_id, CancelToken stop,
-                                  CancelToken steps, std::shared_ptr<MessageLog> log, Attempt* out) {
+                                  CancelToken steps, std::shared_ptr<MessageLog> log,
+                                  std::shared_ptr<const http::HostApproval> host_hook,
+                                  std::shared_ptr<const agents::AgentContext> agent, Attempt* out) {
     auto& st = api->send_state();
     const auto settings = api->settings_snapshot();
     auto notice = ws_notice_fn(api->events_ptr(), conn_id);
-    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps);
+    auto prepared = co_await live_pre_request_script(api, ws, std::move(request), path, notice, steps, agent);
     if (!prepared) {
         out->outcome = std::unexpected(std::move(prepared.error()));
         co_return;
@@ -84,6 +87,7 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
         co_return;
     }
     if (resolved->rendered.challenge) options->challenge_responder = send::challenge_responder(*resolved->rendered.challenge);
+    if (host_hook) options->host_approval = std::move(host_hook);
     std::shared_ptr<http::CookieJar> jar;
     if (settings.cookie_jar) jar = st.cookie_jars.jar(send::workspace_key(ws));
 
@@ -117,9 +121,10 @@ core::Task<void> prepare_and_open(std::shared_ptr<Api> api, workspace::Workspace
 
 core::Task<void> race_open(std::shared_ptr<Api> api, workspace::Workspace ws, workspace::Request request,
                            std::optional<std::string> path, std::string conn_id, CancelToken stop, CancelToken steps,
-                           std::shared_ptr<MessageLog> log, Attempt* out) {
+                           std::shared_ptr<MessageLog> log, std::shared_ptr<const http::HostApproval> host_hook,
+                           std::shared_ptr<const agents::AgentContext> agent, Attempt* out) {
     auto work = prepare_and_open(std::move(api), std::move(ws), std::move(request), std::move(path), std::move(conn_id),
-                                 stop, std::move(steps), std::move(log), out);
+                                 stop, std::move(steps), std::move(log), std::move(host_hook), std::move(agent), out);
     auto stopped = stop.wait();
     auto r = co_await (std::move(work) || std::move(stopped));
     if (r.index() == 1) out->outcome = std::unexpected(send::cancelled_error());
@@ -170,7 +175,9 @@ core::Task<void> ws_event_pump(Pump p) {
 
 core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<EventSink> sink, std::string conn_id,
                                        std::uint64_t generation, workspace::WebSocketOptions options,
-                                       std::shared_ptr<MessageLog> log, CancelToken steps) {
+                                       std::shared_ptr<MessageLog> log, CancelToken steps,
+                                       std::shared_ptr<ConnectStepsReport> report) {
+    StepsReportGuard guard{report};
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<const TextRenderer> renderer = verbatim_renderer();
     if (auto api = weak.lock()) renderer = workspace_context(*api);
@@ -195,7 +202,8 @@ core::Task<void> ws_connect_steps_task(std::weak_ptr<Api> weak, std::shared_ptr<
     };
     auto run = run_connect_steps(std::move(options.messages), std::move(options.on_connect), std::move(log),
                                  std::move(steps), std::move(actions));
-    (void)co_await std::move(run);
+    auto outcomes = co_await std::move(run);
+    if (report) report->finish(std::move(outcomes));
 }
 
 }  // namespace ws_driver_impl
@@ -204,7 +212,8 @@ using namespace ws_driver_impl;
 core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::shared_ptr<Api> api, std::string conn_id,
                                                                          workspace::Request request,
                                                                          std::optional<std::string> path,
-                                                                         std::shared_ptr<MessageLog> log) {
+                                                                         std::shared_ptr<MessageLog> log,
+                                                                         LiveOpenOptions extras) {
     auto ws = api->workspace_snapshot();
     if (!ws) co_return std::unexpected(ApiError::no_workspace());
     auto& reg = api->live();
@@ -227,7 +236,7 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
         // On a strand of its own: the race against the stop token cancels the losing side from
         // the winner's completion, which must not run beside the loser on another thread.
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto task = race_open(api, *ws, request, path, conn_id, stop, steps, log, &attempt);
+        auto task = race_open(api, *ws, request, path, conn_id, stop, steps, log, extras.host_hook, extras.agent, &attempt);
         co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
     }
 
@@ -268,10 +277,13 @@ core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::sh
     Pump pump{api, api->events_ptr(), conn_id, std::move(opened.conn.events), status, log, steps, generation,
               runner, console};
     asio::co_spawn(asio::make_strand(ex), ws_event_pump(std::move(pump)), asio::detached);
-    if (!options.on_connect.empty())
+    if (!options.on_connect.empty()) {
+        if (extras.steps) extras.steps->mark_started();
         asio::co_spawn(asio::make_strand(ex),
-                       ws_connect_steps_task(api, api->events_ptr(), conn_id, generation, options, log, steps),
+                       ws_connect_steps_task(api, api->events_ptr(), conn_id, generation, options, log, steps,
+                                             extras.steps),
                        asio::detached);
+    }
 
     results::HandshakeResult result{send::result_head(opened.conn.head), opened.conn.timing,
                                     std::move(opened.unresolved)};

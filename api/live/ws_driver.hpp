@@ -11,6 +11,7 @@
 
 #include "api/error.hpp"
 #include "api/live/message_log.hpp"
+#include "api/live/open_options.hpp"
 #include "api/results/send.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
@@ -22,9 +23,11 @@ class Api;
 namespace tavrel::api::live {
 
 // `log`: the connection's message log; none gives a recording log without redactions of its own.
+// `extras`: the host hook of agent work and the report of the on-connect steps.
 core::Task<std::expected<results::HandshakeResult, ApiError>> connect_ws(std::shared_ptr<Api> api, std::string conn_id,
                                                                          workspace::Request request,
                                                                          std::optional<std::string> path,
-                                                                         std::shared_ptr<MessageLog> log = nullptr);
+                                                                         std::shared_ptr<MessageLog> log = nullptr,
+                                                                         LiveOpenOptions extras = {});
 
 }  // namespace tavrel::api::live

@@ -14,20 +14,6 @@ constexpr std::string_view kServerName = "Server name (as list_servers shows it)
 
 // server_schema() is built in server_schema.cpp.
 
-Json scenario_schema() {
-    Json step = typed("object", "One step: a request (its path, inputs, outputs, checks), a group, an if, a loop, "
-                                "steps at the same time, a wait, or a question to the user.");
-    return schema_object(
-        props({{"variables", typed("object", "The scenario's own values, {name: value}.")},
-               {"steps", list_of(step)},
-               {"always", list_of(step)},
-               {"dataFile", str("CSV or JSON data file inside the workspace folder (one iteration per row).")},
-               {"iterations", integer("How many times to run (default 1).")},
-               {"continueOnFailure", boolean("Go on after a failed step (default false).")},
-               {"docs", str("Markdown notes.")}}),
-        {"steps"});
-}
-
 std::vector<ToolDefinition> scenario_tool_definitions() {
     std::vector<ToolDefinition> out;
     const Json none = Json::object();
@@ -232,59 +218,82 @@ std::vector<ToolDefinition> file_tool_definitions() {
 
 std::vector<ToolDefinition> connection_tool_definitions() {
     std::vector<ToolDefinition> out;
-    const auto id = [] { return str("The connection's id, as open_connection returned it."); };
+    const auto id = [] { return str("The connectionId open_connection returned."); };
     out.push_back(tool(
         "open_connection", "Open a connection",
-        "Open a live connection (WebSocket, Socket.IO, MQTT, TCP, UDP or a GraphQL subscription) from a saved request "
-        "(`path`) or an unsaved one (`request`) and keep it open: returns its connectionId and the first messages. "
-        "Then send_message, wait_for_message, read_messages and close_connection.",
+        "Open a live connection from a saved request (path), a saved one with changes (path + request), or an unsaved "
+        "one (request) of kind websocket, socketio, tcp, udp or mqtt. WebSocket and Socket.IO requests run their "
+        "on-connect steps (send saved messages, wait for replies). Returns a connectionId for the other connection "
+        "tools, the handshake, the steps' results, the first messages and the request's saved messages (savedMessages: "
+        "what send_message's `message` sends by name). Scripts of the request run too: scripts.preRequest before "
+        "connecting, websocket.onMessage / socketio.onMessage on each message that matches (their notes show in the "
+        "user's log). It stays open until close_connection, the server closing it, or the agent disconnecting. The "
+        "user sees it live in Tavrel when they follow agents.",
         schema_object(props({{"path", str("Saved request path as list_requests shows it.")},
                              {"request", request_schema()},
                              {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},
-                             {"waitSeconds", integer("Seconds to wait for the connection (default 10, at most 60).")}}),
+                             {"waitSeconds", integer("How long to wait for the on-connect steps (default 30, at most "
+                                                     "600).")}}),
                       {}),
         false, false, true));
+    Json any_json = Json::object();
+    any_json["description"] = "A JSON value sent as a text message ({{variables}} in it are filled in). Socket.IO: the "
+                              "arguments (an array for several).";
     out.push_back(tool(
         "send_message", "Send a message",
-        "Send one message on an open connection: text, JSON, hex bytes or a saved message; a WebSocket ping; a "
-        "Socket.IO event (with ack); an MQTT publish (topic, qos, retain).",
+        "Send one message on an open connection: text ({{variables}} filled in), json (any JSON value, sent as text), "
+        "hex (binary), message (a saved message of the request, by name), or ping (WebSocket). Socket.IO: give event "
+        "(and ack to ask for an acknowledgement); json is the arguments (an array for several). MQTT: topic, qos, "
+        "retain (default: the request's). Then call wait_for_message for the reply: it looks at messages from this "
+        "send on.",
         schema_object(props({{"connectionId", id()},
-                             {"text", str("Text to send.")},
-                             {"json", typed("object", "JSON to send (written as compact text).")},
-                             {"hex", str("Bytes to send, as hexadecimal digits.")},
-                             {"message", str("Name of a message saved with the request.")},
-                             {"ping", boolean("WebSocket: send a ping.")},
-                             {"event", str("Socket.IO: the event name.")},
-                             {"ack", boolean("Socket.IO: wait for the acknowledgement.")},
+                             {"text", str("A text message; {{variables}} are filled in. Socket.IO: one string "
+                                          "argument.")},
+                             {"json", std::move(any_json)},
+                             {"hex", str("A binary message as hex bytes, e.g. 48 65 6c 6c 6f. Socket.IO: one binary "
+                                         "argument.")},
+                             {"message", str("The name of a saved message of the request.")},
+                             {"ping", boolean("WebSocket: send a ping (the server answers with a pong).")},
+                             {"event", str("Socket.IO: the event to emit.")},
+                             {"ack", boolean("Socket.IO: ask the server to acknowledge (the acknowledgement shows as a "
+                                             "received message).")},
                              {"topic", str("MQTT: the topic to publish to.")},
-                             {"qos", integer("MQTT: 0, 1 or 2 (default 0).")},
-                             {"retain", boolean("MQTT: retain the message.")}}),
+                             {"qos", integer("MQTT: 0, 1 or 2.")},
+                             {"retain", boolean("MQTT: the broker keeps it for new subscribers.")}}),
                       {"connectionId"}),
         false, false, true));
     out.push_back(tool(
         "wait_for_message", "Wait for a message",
-        "Wait until a message arrives on an open connection that matches (an event name, a text it contains, or a "
-        "regular expression) and return it.",
+        "Wait until a received message matches (or timeoutMs passes, or the connection closes). By default it looks at "
+        "messages after the last one you sent or saw, so a reply that already arrived counts. Pass sinceId (a message "
+        "id) to choose. Socket.IO: event narrows it to one event, and the pattern is matched against its arguments as "
+        "a JSON array; MQTT: event is the topic.",
         schema_object(props({{"connectionId", id()},
-                             {"event", str("Socket.IO: only this event; MQTT: only this topic.")},
-                             {"match", str("Only a message containing this text.")},
-                             {"pattern", str("Only a message matching this regular expression.")},
-                             {"timeoutMs", integer("How long to wait (default 10000, at most 120000).")},
+                             {"event", str("Socket.IO: only this event. MQTT: only this topic.")},
+                             {"match", enumerated("string", {"any", "contains", "exact", "regex", "json"},
+                                                  "Default contains. json: pattern is a condition like $.type == "
+                                                  "\"welcome\" (Socket.IO: $[0].room == lobby), $.id != 0, or just $.id "
+                                                  "(the value is there).")},
+                             {"pattern", str("What to look for (empty with contains: any message).")},
+                             {"timeoutMs", integer("Default 10000, at most 120000.")},
                              {"sinceId", integer("Only messages after this id.")}}),
                       {"connectionId"}),
         true, false, false));
     out.push_back(tool("read_messages", "Read messages",
-                       "The messages of an open (or just closed) connection, oldest first, with their ids; pass the last "
-                       "id as sinceId to get only new ones.",
+                       "The connection's messages (sent and received), oldest first, the newest `limit` after sinceId. "
+                       "Pass the lastId from the previous call as sinceId to get only new ones. The last 1000 messages "
+                       "are kept.",
                        schema_object(props({{"connectionId", id()},
-                                            {"sinceId", integer("Only messages after this id.")},
-                                            {"limit", integer("Messages to return (default 50, at most 500).")}}),
+                                            {"sinceId", integer()},
+                                            {"limit", integer("Default 50, at most 500.")}}),
                                      {"connectionId"}),
                        true, false, false));
-    out.push_back(tool("close_connection", "Close a connection", "Close an open connection.",
+    out.push_back(tool("close_connection", "Close a connection",
+                       "Close the connection. WebSocket: optionally with a close code (1000 normal, 3000\u20134999 for "
+                       "your application) and reason.",
                        schema_object(props({{"connectionId", id()},
-                                            {"code", integer("WebSocket: the close code (default 1000).")},
-                                            {"reason", str("WebSocket: the close reason.")}}),
+                                            {"code", integer("WebSocket: default 1000.")},
+                                            {"reason", str("WebSocket: sent with the close frame.")}}),
                                      {"connectionId"}),
                        false, false, false));
     return out;

@@ -91,6 +91,15 @@ constexpr BuiltTool kBuilt[] = {
     {"read_server", read_server_tool},
     {"start_server", start_server_tool},
     {"stop_server", stop_server_tool},
+    {"open_connection", open_connection_tool},
+    {"send_message", send_message_tool},
+    {"read_messages", read_messages_tool},
+    {"wait_for_message", wait_for_message_tool},
+    {"list_scenarios", list_scenarios_tool},
+    {"read_scenario", read_scenario_tool},
+    {"run_scenario", run_scenario_tool},
+    {"save_scenario", save_scenario_tool},
+    {"move_scenario", move_scenario_tool},
 };
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "api/agents/collection_change.hpp"
+
+#include <fmt/format.h>
+
+#include "api/agents/approval.hpp"
+#include "api/agents/policy.hpp"
+#include "api/agents/session.hpp"
+#include "api/api.hpp"
+
+namespace tavrel::api::agents {
+
+core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> api, const ToolCall& call,
+                                                          std::string question, std::vector<std::string> items,
+                                                          bool holds_code) {
+    const auto changes = agent_policy(api->settings_snapshot()).changes;
+    const bool granted = call.session && call.session->grants_copy().changes_allowed;
+    if (!holds_code && (changes == workspace::AgentPermission::allow || granted))
+        co_return std::expected<void, ToolError>{};
+    ApprovalRequest q;
+    q.title = std::move(question);
+    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : std::string());
+    q.items = cap_items(std::move(items));
+    q.confirm_label = "Allow";
+    q.session_option = !holds_code;
+    q.kind = ConfirmKind::change;
+    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (*answer && !holds_code && call.session) {
+        std::lock_guard lock(call.session->grants_mu);
+        call.session->grants.changes_allowed = true;
+    }
+    co_return std::expected<void, ToolError>{};
+}
+
+}  // namespace tavrel::api::agents

@@ -1,0 +1,709 @@
+// The live connection tools: open_connection, send_message, read_messages and wait_for_message.
+// A connection an agent opens is held in the live registry of its kind like the front end's, and
+// in the agent registry (connection_lookups.hpp) under its owner; its log keeps the user's
+// secrets replaced, and everything shown or matched goes through the connection's redactions.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cmath>
+
+#include "api/agents/connection_lookups.hpp"
+#include "api/agents/host_approval.hpp"
+#include "api/agents/hosts.hpp"
+#include "api/agents/live_messages.hpp"
+#include "api/agents/request_args.hpp"
+#include "api/agents/session.hpp"
+#include "api/agents/text_forms.hpp"
+#include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/tool_args.hpp"
+#include "api/agents/workspace_lookups.hpp"
+#include "api/api.hpp"
+#include "api/live/open_options.hpp"
+#include "api/live/registry.hpp"
+#include "api/live/socket_driver.hpp"
+#include "api/live/steps.hpp"
+#include "api/live/ws_driver.hpp"
+#include "core/text/base64.hpp"
+#include "core/text/case.hpp"
+#include "core/text/percent.hpp"
+#include "core/text/trim.hpp"
+#include "formats/match/text_matcher.hpp"
+#include "workspace/store/request_tree.hpp"
+
+namespace tavrel::api::agents::tools {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using workspace::RequestKind;
+
+namespace {
+
+constexpr std::uint64_t kDefaultStepsWaitSeconds = 30;
+constexpr std::uint64_t kMaxStepsWaitSeconds = 600;
+constexpr std::size_t kFirstMessages = 20;
+constexpr std::size_t kFetchedMessages = 1000;
+constexpr std::uint64_t kDefaultReadLimit = 50;
+constexpr std::uint64_t kMaxReadLimit = 500;
+constexpr std::uint64_t kDefaultWaitMs = 10000;
+constexpr std::uint64_t kMaxWaitMs = 120000;
+
+constexpr std::string_view kStepsStillRunning =
+    "Still running; they go on in the background (read_messages shows what happens)";
+constexpr std::string_view kLostMessages =
+    "Messages came in faster than they could be checked: some were dropped from the log (it keeps 1000 messages or "
+    "8 MB) before they were looked at; read_messages shows what is kept";
+
+// ---- building the request -------------------------------------------------------------------
+
+struct OpenArgs {
+    std::optional<std::string> path;
+    std::optional<Json> request;
+    std::optional<std::string> folder;
+    std::optional<Json> wait_seconds;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = OpenArgs;
+        return std::tuple{rec::field("path", &A::path), rec::field("request", &A::request),
+                          rec::field("folder", &A::folder), rec::field("waitSeconds", &A::wait_seconds)};
+    }
+};
+
+struct BuiltRequest {
+    workspace::Request request;
+    std::optional<std::string> path;  // the saved path, or the unsaved request's folder path
+};
+
+std::string_view trim_slashes(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+
+// The query rows an agent gave, appended to the URL as written.
+void append_query(workspace::Request& r, const std::vector<workspace::KeyValue>& rows) {
+    for (const auto& row : rows) {
+        if (!row.enabled) continue;
+        r.url += r.url.find('?') == std::string::npos ? '?' : '&';
+        r.url += text::percent_encode(row.key, text::not_unreserved);
+        r.url += '=';
+        r.url += text::percent_encode(row.value, text::not_unreserved);
+    }
+}
+
+// A saved request (`path`), a saved one with the agent's changes merged over it, or an unsaved one.
+std::expected<BuiltRequest, ToolError> request_from_args(const workspace::Workspace& ws, const OpenArgs& args) {
+    if (!args.path && !args.request) return std::unexpected(ToolError::invalid("Give path (a saved request) and/or request"));
+    Json base = Json::object();
+    if (args.path) {
+        auto file = workspace::resolve_request_file(ws, *args.path);
+        if (!file) return tool_error_from_workspace_error(file.error());
+        auto saved = workspace::read_request_file(*file);
+        if (!saved) return tool_error_from_workspace_error(saved.error());
+        if (!args.request) return BuiltRequest{std::move(*saved), *args.path};
+        base = rec::to_value(*saved);
+    }
+    auto given = apply_request_args(*args.request);
+    if (!given) return std::unexpected(ToolError::invalid(fmt::format("request: {}", given.error())));
+    if (!given->object.is_object()) return std::unexpected(ToolError::invalid("request: give an object"));
+    base.merge_patch(given->object);
+    if (!base.contains("name")) base["name"] = "Untitled";
+    auto request = rec::from_value<workspace::Request>(std::move(base));
+    if (!request) return std::unexpected(ToolError::invalid(fmt::format("request: {}", request.error().message)));
+    if (given->query) append_query(*request, *given->query);
+    BuiltRequest out{std::move(*request), std::nullopt};
+    if (args.path) {
+        out.path = *args.path;
+    } else if (args.folder) {
+        const auto folder = trim_slashes(*args.folder);
+        if (!folder.empty()) out.path = fmt::format("{}/{}", folder, out.request.name);
+    }
+    return out;
+}
+
+bool openable(RequestKind k) {
+    return k == RequestKind::websocket || k == RequestKind::socketio || k == RequestKind::tcp || k == RequestKind::udp ||
+           k == RequestKind::mqtt;
+}
+
+// waitSeconds as open_connection takes it: a non-negative integer, 0 read as 1, at most 600;
+// anything else the default.
+std::uint64_t steps_wait_seconds(const std::optional<Json>& v) {
+    if (!v || !(v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)))
+        return kDefaultStepsWaitSeconds;
+    return std::clamp<std::uint64_t>(v->get<std::uint64_t>(), 1, kMaxStepsWaitSeconds);
+}
+
+std::size_t open_connections_of(AgentConnections& reg, const std::string& owner) {
+    std::lock_guard lock(reg.mu);
+    std::size_t n = 0;
+    for (const auto& [id, c] : reg.entries)
+        if (c.owner == owner && !c.log->close_reason()) ++n;
+    return n;
+}
+
+void close_by_kind(Api& api, const std::string& id, RequestKind kind, std::optional<std::uint16_t> code = std::nullopt,
+                   std::optional<std::string> reason = std::nullopt) {
+    if (kind == RequestKind::websocket) live::close_ws_connection(api, id, code, std::move(reason));
+    else live::close_live_connection(api, id);
+}
+
+// Drops the oldest closed connections of `owner` so that nine stay; open ones are never dropped.
+void prune_closed(AgentConnections& reg, const std::string& owner) {
+    std::vector<std::pair<std::uint64_t, std::string>> closed;
+    for (const auto& [id, c] : reg.entries)
+        if (c.owner == owner && c.log->close_reason()) closed.emplace_back(c.sequence, id);
+    if (closed.size() <= kept_closed_connections) return;
+    std::sort(closed.begin(), closed.end());
+    for (std::size_t i = 0; i + kept_closed_connections < closed.size(); ++i) reg.entries.erase(closed[i].second);
+}
+
+// When the session ends (the agent disconnected) its connection closes and leaves the registry.
+void watch_agent_disconnect(std::shared_ptr<Api> api, const ToolCall& call, std::string id, RequestKind kind) {
+    if (!call.session) return;
+    std::weak_ptr<Api> weak = api;
+    call.session->cancel.on_cancel([weak, id, kind] {
+        auto a = weak.lock();
+        if (!a) return;
+        close_by_kind(*a, id, kind, std::uint16_t{1001}, std::string("The AI agent disconnected"));
+        auto reg = agent_connections(*a);
+        std::lock_guard lock(reg->mu);
+        reg->entries.erase(id);
+    });
+}
+
+// The value of the handshake response header `name` (ASCII case ignored), first row only.
+std::optional<std::string> header_from_details(const Json& details, std::string_view name) {
+    if (!details.is_object() || !details.contains("meta") || !details["meta"].is_object()) return std::nullopt;
+    const auto& meta = details["meta"];
+    if (!meta.contains("headers") || !meta["headers"].is_array()) return std::nullopt;
+    for (const auto& row : meta["headers"]) {
+        if (!row.is_object() || !row.contains("name") || !row["name"].is_string()) continue;
+        if (!text::iequals(row["name"].get<std::string>(), name)) continue;
+        if (row.contains("value") && row["value"].is_string()) return row["value"].get<std::string>();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Json total_ms(const Json& details) {
+    double ms = 0;
+    if (details.is_object() && details.contains("timing") && details["timing"].is_object()) {
+        const auto& t = details["timing"];
+        if (t.contains("totalMs") && t["totalMs"].is_number()) ms = std::round(t["totalMs"].get<double>());
+    }
+    return std::isfinite(ms) ? Json(ms) : Json(nullptr);
+}
+
+Json copied(const Json& details, std::string_view key) {
+    if (details.is_object() && details.contains(key)) return details[std::string(key)];
+    return nullptr;
+}
+
+struct Opened {
+    Json details = nullptr;  // the open result in its JSON form
+    std::shared_ptr<live::ConnectStepsReport> steps;
+};
+
+// Opens the connection under `id`; when the call is cancelled while it opens, the opening entry
+// is closed (which ends the open) and the result is "Cancelled.".
+core::Task<std::expected<Opened, ToolError>> open_live(std::shared_ptr<Api> api, const ToolCall& call,
+                                                      AgentContext ctx, std::string id, BuiltRequest built,
+                                                      std::shared_ptr<live::MessageLog> log) {
+    const auto kind = built.request.kind;
+    auto opening = std::make_shared<std::atomic<bool>>(true);
+    std::weak_ptr<Api> weak = api;
+    call.cancel.on_cancel([weak, id, kind, opening] {
+        if (!opening->load()) return;
+        if (auto a = weak.lock()) close_by_kind(*a, id, kind);
+    });
+    live::LiveOpenOptions extras{ctx.host_hook, std::make_shared<live::ConnectStepsReport>(),
+                                 std::make_shared<const AgentContext>(ctx)};
+    Opened out;
+    out.steps = extras.steps;
+    std::expected<void, ApiError> result;
+    if (kind == RequestKind::websocket) {
+        auto task = live::connect_ws(api, id, std::move(built.request), std::move(built.path), log, extras);
+        auto r = co_await std::move(task);
+        if (r) out.details = rec::to_value(*r);
+        else result = std::unexpected(std::move(r.error()));
+    } else {
+        auto task = live::connect_socket(api, id, std::move(built.request), std::move(built.path), log, extras);
+        auto r = co_await std::move(task);
+        if (r) out.details = rec::to_value(r->opened);
+        else result = std::unexpected(std::move(r.error()));
+    }
+    opening->store(false);
+    if (call.cancel.cancelled()) {
+        close_by_kind(*api, id, kind);
+        co_return std::unexpected(ToolError::failed("Cancelled."));
+    }
+    if (!result) {
+        close_by_kind(*api, id, kind);
+        co_return std::unexpected(tool_error_from_send_error(call, std::move(result.error())));
+    }
+    co_return out;
+}
+
+// Waits for the on-connect steps up to `seconds`; none when they ended without a list.
+core::Task<std::optional<std::vector<live::StepOutcome>>> wait_for_steps(std::shared_ptr<live::ConnectStepsReport> report,
+                                                                        core::runtime::CancelToken cancel,
+                                                                        std::uint64_t seconds, bool* timed_out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        const auto seen = report->changed().version();
+        if (report->done()) co_return report->outcomes();
+        if (cancel.cancelled() || std::chrono::steady_clock::now() >= deadline) break;
+        timer.expires_at(deadline);
+        auto changed = report->changed().wait_past(seen);
+        co_await (std::move(changed) || timer.async_wait(asio::as_tuple(asio::use_awaitable)) || cancel.wait());
+    }
+    *timed_out = true;
+    co_return std::nullopt;
+}
+
+struct Window {
+    std::vector<live::LiveMessage> messages;
+    std::uint64_t last_id = 0;
+    std::uint64_t left_out = 0;
+};
+
+// The newest `limit` kept messages after `since`, oldest first, and what the window leaves out.
+Window message_window(const live::MessageLog& log, std::uint64_t since, std::uint64_t limit) {
+    Window w = log.scan([&](const std::deque<live::LiveMessage>& kept, const std::optional<std::string>&) {
+        Window out;
+        std::uint64_t after = 0;
+        for (const auto& m : kept)
+            if (m.id > since) ++after;
+        const auto keep = std::min<std::uint64_t>(after, limit);
+        std::uint64_t skip = after - keep;
+        for (const auto& m : kept) {
+            if (m.id <= since) continue;
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            out.messages.push_back(m);
+        }
+        out.left_out = after - keep;
+        if (!kept.empty()) {
+            const auto oldest = kept.front().id;
+            if (oldest > since + 1) out.left_out += oldest - since - 1;
+            out.last_id = kept.back().id;
+        }
+        return out;
+    });
+    const auto newest = log.last_id();
+    if (newest > w.last_id) {
+        // Messages logged but no longer kept (or never kept) count as left out.
+        if (w.messages.empty() && newest > since) w.left_out = std::max(w.left_out, newest - since);
+        w.last_id = newest;
+    }
+    return w;
+}
+
+// ---- send_message ---------------------------------------------------------------------------
+
+struct SendArgs {
+    std::optional<std::string> text;
+    std::optional<Json> json;
+    std::optional<std::string> hex;
+    std::optional<std::string> message;
+    std::optional<bool> ping;
+    std::optional<std::string> event;
+    std::optional<bool> ack;
+    std::optional<std::string> topic;
+    std::optional<std::uint8_t> qos;
+    std::optional<bool> retain;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = SendArgs;
+        return std::tuple{rec::field("text", &A::text),   rec::field("json", &A::json),
+                          rec::field("hex", &A::hex),     rec::field("message", &A::message),
+                          rec::field("ping", &A::ping),   rec::field("event", &A::event),
+                          rec::field("ack", &A::ack),     rec::field("topic", &A::topic),
+                          rec::field("qos", &A::qos),     rec::field("retain", &A::retain)};
+    }
+};
+
+struct ReadArgs {
+    std::optional<std::uint64_t> since_id;
+    std::optional<std::uint64_t> limit;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = ReadArgs;
+        return std::tuple{rec::field("sinceId", &A::since_id), rec::field("limit", &A::limit)};
+    }
+};
+
+struct WaitArgs {
+    std::optional<std::string> event;
+    std::optional<workspace::MatchKind> match;
+    std::optional<std::string> pattern;
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<std::uint64_t> since_id;
+
+    static constexpr std::string_view record_name = "A";
+    static constexpr auto fields() {
+        using A = WaitArgs;
+        return std::tuple{rec::field("event", &A::event), rec::field("match", &A::match),
+                          rec::field("pattern", &A::pattern), rec::field("timeoutMs", &A::timeout_ms),
+                          rec::field("sinceId", &A::since_id)};
+    }
+};
+
+// The arguments after the connection id; "connectionId" itself is read by the lookup.
+Json without_connection_id(Json args) {
+    if (args.is_object()) args.erase("connectionId");
+    return args;
+}
+
+// Null counts as absent for every argument except those a tool refuses as null.
+std::optional<ToolError> refuse_null(const Json& args, std::initializer_list<std::string_view> keys) {
+    if (!args.is_object()) return std::nullopt;
+    for (auto k : keys) {
+        auto it = args.find(std::string(k));
+        if (it != args.end() && it->is_null())
+            return ToolError::invalid(fmt::format("Invalid arguments: `{}` must not be null", k));
+    }
+    return std::nullopt;
+}
+
+std::uint64_t waited_ms(std::chrono::steady_clock::time_point start) {
+    const auto d = std::chrono::steady_clock::now() - start;
+    return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto ws = require_workspace_for_tool(*api);
+    if (!ws) co_return std::unexpected(std::move(ws.error()));
+    auto args = read_tool_args<OpenArgs>(call.arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto built = request_from_args(*ws, *args);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    auto& request = built->request;
+    if (!openable(request.kind))
+        co_return std::unexpected(ToolError::invalid(
+            "open_connection opens websocket, socketio, tcp, udp and mqtt requests; send_request sends the others"));
+    std::optional<std::string> saved_path;
+    if (built->path)
+        if (auto file = workspace::resolve_request_file(*ws, *built->path))
+            if (workspace::read_request_file(*file)) saved_path = built->path;
+
+    auto reg = agent_connections(*api);
+    const std::string owner = call.session ? call.session->id : std::string();
+    if (open_connections_of(*reg, owner) >= max_agent_connections)
+        co_return std::unexpected(ToolError::invalid(
+            fmt::format("Close a connection first: {} are open", max_agent_connections)));
+
+    auto hosts = request_target_hosts(*api, *ws, request, built->path);
+    auto approved = co_await approve_hosts(api, call, std::move(hosts), fmt::format("Connect to {}", request.url));
+    if (!approved) co_return std::unexpected(std::move(approved.error()));
+
+    const auto number = reg->next_number();
+    const auto id = fmt::format("agent-conn-{}", number);
+    // The log keeps the user's secrets replaced; the agent reads only what it keeps.
+    auto secrets = gather_agent_redactions(*api);
+    if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+    auto log = live::MessageLog::create(true, std::move(*secrets));
+
+    const auto kind = request.kind;
+    const auto url = request.url;
+    const auto request_copy = request;
+    AgentConnection entry;
+    entry.owner = owner;
+    entry.kind = kind;
+    if (kind == RequestKind::websocket) entry.saved_messages = request.websocket.messages;
+    if (kind == RequestKind::socketio) entry.saved_messages = request.socketio.messages;
+    entry.mqtt_topic = request.mqtt.topic;
+    entry.retain = request.mqtt.retain;
+    entry.qos = request.mqtt.qos;
+    entry.log = log;
+    entry.sequence = number;
+    const auto saved_messages = entry.saved_messages;
+
+    auto opened = co_await open_live(api, call, *approved, id, std::move(*built), log);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+
+    {
+        std::lock_guard lock(reg->mu);
+        prune_closed(*reg, owner);
+        reg->entries[id] = std::move(entry);
+    }
+    watch_agent_disconnect(api, call, id, kind);
+
+    {
+        Json stream = Json::object();
+        stream["type"] = "stream";
+        if (saved_path) stream["path"] = *saved_path;
+        stream["request"] = rec::to_value(request_copy);
+        stream["connId"] = id;
+        if (opened->details.is_object())
+            for (auto& [k, v] : opened->details.items()) stream[k] = v;
+        api->events().emit(Json{{"type", "agent"}, {"event", std::move(stream)}});
+    }
+
+    const Redactor r(connection_redactions(*api, *log));
+    const auto& details = opened->details;
+    Json steps = nullptr;
+    if (opened->steps->started()) {
+        bool timed_out = false;
+        auto waited = co_await wait_for_steps(opened->steps, call.cancel, steps_wait_seconds(args->wait_seconds), &timed_out);
+        if (waited) {
+            steps = Json::array();
+            for (const auto& s : *waited) steps.push_back(step_result_for_agent(s, r));
+        } else if (timed_out) {
+            Json still = Json::object();
+            still["step"] = "On-connect steps";
+            still["pass"] = false;
+            still["error"] = std::string(kStepsStillRunning);
+            steps = Json::array({std::move(still)});
+        }
+    }
+
+    auto window = message_window(*log, 0, kFetchedMessages);
+    set_read_cursor(*api, id, window.last_id);
+
+    Json out = Json::object();
+    out["connectionId"] = id;
+    out["kind"] = std::string(rec::enum_name(kind));
+    Json messages = Json::array();
+    for (std::size_t i = 0; i < window.messages.size() && i < kFirstMessages; ++i)
+        messages.push_back(message_for_agent(window.messages[i], r));
+    out["messages"] = std::move(messages);
+    out["lastId"] = window.last_id;
+    if (window.messages.size() > kFirstMessages) out["moreMessages"] = window.messages.size() - kFirstMessages;
+    if (!saved_messages.empty()) {
+        Json list = Json::array();
+        for (const auto& m : saved_messages) {
+            Json e = Json::object();
+            e["name"] = m.name;
+            if (!m.event.empty()) e["event"] = m.event;
+            e["format"] = std::string(rec::enum_name(m.format));
+            list.push_back(std::move(e));
+        }
+        out["savedMessages"] = std::move(list);
+    }
+    if (kind == RequestKind::websocket) {
+        const auto meta = copied(details, "meta");
+        out["status"] = meta.is_object() && meta.contains("status") ? meta["status"] : Json(nullptr);
+        out["url"] = meta.is_object() && meta.contains("url") && meta["url"].is_string()
+                         ? r.redact_text(meta["url"].get<std::string>())
+                         : std::string();
+        out["timeMs"] = total_ms(details);
+        if (auto p = header_from_details(details, "Sec-WebSocket-Protocol")) out["protocol"] = r.redact_text(*p);
+        if (auto e = header_from_details(details, "Sec-WebSocket-Extensions")) out["extensions"] = r.redact_text(*e);
+        const auto unresolved = copied(details, "unresolved");
+        if (unresolved.is_array() && !unresolved.empty()) {
+            Json names = Json::array();
+            for (const auto& u : unresolved) names.push_back(u.is_string() ? r.redact_text(u.get<std::string>()) : "");
+            out["undefinedVariables"] = std::move(names);
+        }
+    } else {
+        out["protocol"] = copied(details, "protocol");
+        out["remoteAddr"] = copied(details, "remoteAddr");
+        out["timeMs"] = total_ms(details);
+    }
+    if (!steps.is_null()) out["steps"] = std::move(steps);
+    if (auto reason = log->close_reason()) out["closed"] = r.redact_text(*reason);
+
+    ToolOutput result{fmt::format("Connected \u00b7 {}", url), std::move(out), std::nullopt};
+    if (saved_path) result.target = OpenTarget{TargetRequest{*saved_path}};
+    co_return result;
+}
+
+core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto conn = connection_from_args(*api, call);
+    if (!conn) co_return std::unexpected(std::move(conn.error()));
+    if (auto refused = refuse_null(call.arguments, {"ping", "event", "ack"})) co_return std::unexpected(std::move(*refused));
+    auto args = read_tool_args<SendArgs>(without_connection_id(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    const bool ping = args->ping.value_or(false);
+    const int given = int(args->text.has_value()) + int(args->json.has_value()) + int(args->hex.has_value()) +
+                      int(args->message.has_value()) + int(ping);
+    if (given != 1) co_return std::unexpected(ToolError::invalid("Give exactly one of text, json, hex, message or ping"));
+    if (args->qos && *args->qos > 2) co_return std::unexpected(ToolError::invalid("qos is 0, 1 or 2"));
+
+    if (api->workspace_snapshot())
+        if (auto secrets = gather_agent_redactions(*api)) conn->log->add_redactions(*secrets);
+
+    workspace::SavedMessage m;
+    std::string label;
+    if (args->text) {
+        m.text = *args->text;
+        label = "text";
+    } else if (args->json) {
+        m.text = args->json->dump();
+        m.format = workspace::MessageFormat::json;
+        label = "JSON";
+    } else if (args->hex) {
+        m.text = *args->hex;
+        m.format = workspace::MessageFormat::binary;
+        label = "binary";
+    } else if (args->message) {
+        auto saved = find_saved_message(*api, conn->id, *args->message);
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        m = std::move(*saved);
+        label = "saved message";
+    } else {
+        if (conn->kind != RequestKind::websocket)
+            co_return std::unexpected(ToolError::invalid("ping is for WebSocket connections"));
+        const auto n = conn->log->last_id();
+        auto sent = live::send_ws_message(*api, conn->id, std::nullopt, workspace::WsOutgoing{workspace::WsPing{}});
+        if (!sent) co_return std::unexpected(ToolError::failed(sent.error().message));
+        set_read_cursor(*api, conn->id, n);
+        co_return ToolOutput{"Sent a ping", Json{{"sent", "ping"}, {"sinceId", n}}, std::nullopt};
+    }
+    const auto event = args->event.value_or("");
+    if (!text::trim(event).empty()) m.event = event;
+    m.ack = m.ack || args->ack.value_or(false);
+
+    const auto renderer = live::workspace_context(*api);
+    const auto n = conn->log->last_id();
+    std::expected<void, ApiError> sent;
+    if (conn->kind == RequestKind::websocket) {
+        auto out = live::saved_message_ws_outgoing(m, *renderer);
+        if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
+        sent = live::send_ws_message(*api, conn->id, std::nullopt, std::move(*out));
+    } else {
+        std::uint8_t qos = 0;
+        bool retain = false;
+        if (conn->kind == RequestKind::mqtt) {
+            auto reg = agent_connections(*api);
+            std::string topic;
+            {
+                std::lock_guard lock(reg->mu);
+                if (auto it = reg->entries.find(conn->id); it != reg->entries.end()) {
+                    topic = it->second.mqtt_topic;
+                    qos = it->second.qos;
+                    retain = it->second.retain;
+                }
+            }
+            if (text::trim(m.event).empty()) m.event = args->topic ? *args->topic : topic;
+            if (args->qos) qos = *args->qos;
+            if (args->retain) retain = *args->retain;
+        }
+        auto out = live::saved_message_outgoing(conn->kind, m, *renderer);
+        if (!out) co_return std::unexpected(ToolError::invalid(out.error()));
+        if (auto* p = std::get_if<workspace::SocketPublish>(&*out)) {
+            p->qos = qos;
+            p->retain = retain;
+        }
+        sent = live::send_socket_message(*api, conn->id, std::nullopt, std::move(*out));
+    }
+    if (!sent) co_return std::unexpected(ToolError::failed(sent.error().message));
+    set_read_cursor(*api, conn->id, n);
+    co_return ToolOutput{fmt::format("Sent {}", label), Json{{"sent", label}, {"sinceId", n}}, std::nullopt};
+}
+
+core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto conn = connection_from_args(*api, call);
+    if (!conn) co_return std::unexpected(std::move(conn.error()));
+    auto args = read_tool_args<ReadArgs>(without_connection_id(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    const auto since = args->since_id.value_or(0);
+    const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kDefaultReadLimit), 1, kMaxReadLimit);
+    auto window = message_window(*conn->log, since, limit);
+    raise_read_cursor(*api, conn->id, window.last_id);
+    const Redactor r(connection_redactions(*api, *conn->log));
+    Json messages = Json::array();
+    for (const auto& m : window.messages) messages.push_back(message_for_agent(m, r));
+    const auto count = messages.size();
+    Json out = Json::object();
+    out["messages"] = std::move(messages);
+    out["lastId"] = window.last_id;
+    if (window.left_out > 0) out["leftOut"] = window.left_out;
+    if (auto reason = conn->log->close_reason()) out["closed"] = r.redact_text(*reason);
+    co_return ToolOutput{plural(count, "message"), std::move(out), std::nullopt};
+}
+
+core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall call) {
+    auto conn = connection_from_args(*api, call);
+    if (!conn) co_return std::unexpected(std::move(conn.error()));
+    if (auto refused = refuse_null(call.arguments, {"event", "pattern"})) co_return std::unexpected(std::move(*refused));
+    auto args = read_tool_args<WaitArgs>(without_connection_id(call.arguments));
+    if (!args) co_return std::unexpected(std::move(args.error()));
+
+    workspace::WaitStep target;
+    target.match = args->match.value_or(workspace::MatchKind::contains);
+    target.pattern = args->pattern.value_or("");
+    target.event = std::string(text::trim(args->event.value_or("")));
+    auto matcher = formats::match::TextMatcher::compile(target.match, target.pattern);
+    if (!matcher) co_return std::unexpected(ToolError::invalid(fmt::format("pattern: {}", matcher.error())));
+
+    const auto limit_ms = !args->timeout_ms ? kDefaultWaitMs : std::clamp<std::uint64_t>(*args->timeout_ms, 1, kMaxWaitMs);
+    std::uint64_t position = args->since_id ? *args->since_id : read_cursor(*api, conn->id);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(limit_ms);
+    const Redactor r(connection_redactions(*api, *conn->log));
+    const auto described = live::describe_wait_target(target);
+    auto& log = *conn->log;
+
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        const auto seen = log.changed().version();
+        struct Check {
+            std::optional<live::LiveMessage> matched;
+            std::optional<std::string> closed;
+            bool lost = false;
+        };
+        auto check = log.scan([&](const std::deque<live::LiveMessage>& kept, const std::optional<std::string>& reason) {
+            Check c;
+            const bool lost = !kept.empty() && position + 1 < kept.front().id;
+            for (const auto& m : kept) {
+                if (m.id <= position) continue;
+                position = m.id;
+                if (m.direction != live::direction_received) continue;
+                if (!target.event.empty() && (!m.event || r.redact_text(*m.event) != target.event)) continue;
+                std::string body;
+                if (m.text) body = *m.text;
+                else if (m.base64) body = text::base64_decode(*m.base64).value_or(std::string());
+                if (matcher->matches(r.redact_text(body))) {
+                    c.matched = m;
+                    return c;
+                }
+            }
+            if (lost) c.lost = true;
+            else if (reason) c.closed = *reason;
+            return c;
+        });
+        if (check.matched) {
+            set_read_cursor(*api, conn->id, check.matched->id);
+            Json out = Json::object();
+            out["message"] = message_for_agent(*check.matched, r);
+            out["waitedMs"] = waited_ms(start);
+            co_return ToolOutput{fmt::format("Got {}", described), std::move(out), std::nullopt};
+        }
+        if (check.lost) co_return std::unexpected(ToolError::failed(std::string(kLostMessages)));
+        if (check.closed) {
+            auto reason = r.redact_text(*check.closed);
+            Json out = Json::object();
+            out["closed"] = reason;
+            out["waitedMs"] = waited_ms(start);
+            co_return ToolOutput{std::move(reason), std::move(out), std::nullopt};
+        }
+        if (call.cancel.cancelled()) co_return std::unexpected(ToolError::failed("Cancelled."));
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        timer.expires_at(deadline);
+        auto changed = log.changed().wait_past(seen);
+        co_await (std::move(changed) || timer.async_wait(asio::as_tuple(asio::use_awaitable)) || call.cancel.wait());
+    }
+    Json out = Json::object();
+    out["timedOut"] = true;
+    out["waitedMs"] = waited_ms(start);
+    out["hint"] = "Nothing matched; read_messages shows what came in.";
+    co_return ToolOutput{fmt::format("Nothing matched {}", described), std::move(out), std::nullopt};
+}
+
+}  // namespace tavrel::api::agents::tools
