@@ -95,6 +95,18 @@ core::Task<ApiResult> with_params(std::shared_ptr<Api> api, Json raw, F f) {
     co_return co_await std::move(task);
 }
 
+ApiError no_lab() { return ApiError::invalid_input("No lab is running"); }
+
+core::Task<ApiResult> stop_lab_method(std::shared_ptr<Api> api) {
+    auto held = co_await api->academy().lab_lock().lock();
+    auto emit = [](Api& a) -> ApiResult {
+        emit_academy_event(a, std::nullopt);
+        return nullptr;
+    };
+    auto task = on_blocking_pool(std::move(api), emit);
+    co_return co_await std::move(task);
+}
+
 }  // namespace
 
 core::Task<ApiResult> dispatch_academy(std::shared_ptr<Api> api, std::string method, Json params) {
@@ -127,8 +139,20 @@ core::Task<ApiResult> dispatch_academy(std::shared_ptr<Api> api, std::string met
         co_return co_await with_params<SaveCertificateParams>(std::move(api), std::move(params), &save_certificate);
     if (method == "academy.workspace") co_return co_await practice_workspace_method(std::move(api));
     if (method == "academy.reset") co_return co_await reset_practice_workspace(std::move(api));
-    // The running lab: none runs in this build, so its view is null.
-    if (method == "academy.lab") co_return nullptr;
+    // The running lab. None runs in this build: its view is null, a check pass has nothing to
+    // look at, stopping is no error, and a step cannot be hinted, answered or done.
+    if (method == "academy.lab" || method == "academy.check") co_return nullptr;
+    if (method == "academy.stopLab") co_return co_await stop_lab_method(std::move(api));
+    if (method == "academy.hint" || method == "academy.doStep") {
+        auto p = read_params<StepParam>(std::move(params));
+        if (!p) co_return std::unexpected(p.error());
+        co_return std::unexpected(no_lab());
+    }
+    if (method == "academy.answer") {
+        auto p = read_params<AcademyAnswerParams>(std::move(params));
+        if (!p) co_return std::unexpected(p.error());
+        co_return std::unexpected(no_lab());
+    }
     co_return std::unexpected(ApiError::unknown_method(method));
 }
 

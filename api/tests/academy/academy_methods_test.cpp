@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "academy/tests/peers.hpp"
+#include "api/academy/progress_view.hpp"
 #include "api/academy/state.hpp"
 #include "api/tests/academy/academy_fixture.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -283,6 +285,43 @@ TEST(AcademyMethods, ACourseThatDoesNotLoadAnswersEveryCallTheSame) {
         EXPECT_TRUE(f.error("academy.testOut", {{"id", "a"}}).starts_with(expected));
     }
     EXPECT_TRUE(f.events->take().empty());
+}
+
+TEST(AcademyMethods, WithNoLabRunning) {
+    CourseFixture f("methods");
+    EXPECT_EQ(f.ok("academy.check"), nullptr);
+    EXPECT_EQ(f.error("academy.hint", {{"step", 0}}), "invalidInput: No lab is running");
+    EXPECT_EQ(f.error("academy.doStep", {{"step", 1}}), "invalidInput: No lab is running");
+    EXPECT_EQ(f.error("academy.answer", {{"step", 0}, {"value", " 42\n"}}), "invalidInput: No lab is running");
+    EXPECT_EQ(f.error("academy.hint", {{"step", -1}}).substr(0, 33), "invalidInput: Invalid parameters:");
+    EXPECT_EQ(f.error("academy.answer", {{"step", 0}}), "invalidInput: Invalid parameters: missing field `value`");
+    f.events->take();
+    // Stopping is no error; the event tells the front end there is no lab.
+    EXPECT_EQ(f.ok("academy.stopLab"), nullptr);
+    const auto events = f.events->take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["lab"], nullptr);
+    EXPECT_EQ(events[0]["rewards"], nullptr);
+}
+
+// The learner's day and hour against GNU date, at the offsets the front end can report.
+TEST(AcademyMethods, TodayFollowsTheReportedOffsetLikeGnuDate) {
+    CourseFixture f("methods");
+    for (int offset : {-840, -601, -1, 0, 1, 330, 840}) {
+        SCOPED_TRACE(offset);
+        f.ok("academy.progress", {{"utcOffsetMinutes", offset}});
+        // Read the clock on both sides, so a minute turning between the two readings is seen.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto day = today(*f.api);
+            const auto secs = day.now_ms / 1000 + offset * 60;
+            const auto gnu = ::tavrel::academy::testing::run("date -u -d @" + std::to_string(secs) + " '+%Y-%m-%d %-H'");
+            ASSERT_EQ(gnu.status, 0);
+            const auto after = today(*f.api);
+            if (after.now_ms / 60000 != day.now_ms / 60000) continue;
+            EXPECT_EQ(day.day + " " + std::to_string(day.hour) + "\n", gnu.text);
+            break;
+        }
+    }
 }
 
 }  // namespace
