@@ -9,6 +9,7 @@
 #include "api/academy/progress_view.hpp"
 #include "api/academy/state.hpp"
 #include "api/tests/academy/academy_fixture.hpp"
+#include "core/text/base64.hpp"
 #include "workspace/store/fsutil.hpp"
 
 namespace tavrel::api::academy {
@@ -271,6 +272,32 @@ TEST(AcademyMethods, CertificateOfAGraduate) {
     // A folder that does not exist: an input/output error naming the cause.
     const auto err = f.error("academy.saveCertificate", {{"path", (f.dir / "no" / "c.png").string()}, {"png", kPng}});
     EXPECT_TRUE(err.starts_with("io: Could not save the certificate: ")) << err;
+}
+
+// A certificate as the front end draws it: a PNG made by Pillow, saved byte for byte and found
+// sound by pngcheck.
+TEST(AcademyMethods, CertificateFromPillowPassesPngcheck) {
+    using ::tavrel::academy::testing::quoted;
+    using ::tavrel::academy::testing::run;
+    if (run("/usr/bin/python3 -c 'import PIL' && command -v pngcheck").status != 0)
+        GTEST_SKIP() << "Pillow or pngcheck missing";
+    CourseFixture f("methods");
+    std::filesystem::create_directories(f.dir / "data");
+    std::ofstream(f.progress_file()) << R"({"xp": 900, "graduatedAt": 1700000000000})";
+    const auto drawn = f.dir / "drawn.png";
+    ASSERT_EQ(run("/usr/bin/python3 -c 'import sys; from PIL import Image, ImageDraw; im = Image.new(\"RGB\", (1600, "
+                  "1130), \"#FDFBF6\"); ImageDraw.Draw(im).rectangle((40, 40, 1560, 1090), outline=\"#B8912E\", "
+                  "width=6); im.save(sys.argv[1])' " +
+                  quoted(drawn))
+                  .status,
+              0);
+    std::ifstream in(drawn, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto target = f.dir / "Tavrel Bootcamp Graduate.png";
+    EXPECT_EQ(f.ok("academy.saveCertificate", {{"path", target.string()}, {"png", text::base64_encode(bytes)}}), nullptr);
+    EXPECT_EQ(::tavrel::academy::testing::read_file(target), bytes);
+    const auto check = run("pngcheck " + quoted(target));
+    EXPECT_EQ(check.status, 0) << check.text;
 }
 
 TEST(AcademyMethods, ACourseThatDoesNotLoadAnswersEveryCallTheSame) {
