@@ -96,6 +96,8 @@ TEST(AcademyMethods, FreshProgressAndTheTimeOffset) {
         {{{"utcOffsetMinutes", 900}, {"other", true}}, 840},
         {{{"utcOffsetMinutes", -900}}, -840},
         {Json::array(), std::nullopt},
+        {Json::array({60, 1}), std::nullopt},
+        {Json("60"), std::nullopt},
         {{{"utcOffsetMinutes", 1.5}}, std::nullopt},
         {{{"utcOffsetMinutes", "60"}}, std::nullopt},
         {{{"utcOffsetMinutes", 5000000000LL}}, std::nullopt},
@@ -129,6 +131,7 @@ TEST(AcademyMethods, QuizMarksRecordsAndRewardsTheFirstAttemptOnly) {
     auto events = f.events->take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["lab"], nullptr);
+    EXPECT_EQ(events[0]["rewards"]["xp"], 5);  // the first attempt's one right answer
 
     // A passing second attempt earns no quiz points but completes the lesson (no lab).
     r = f.ok("academy.quiz", {{"id", "intro"}, {"answers", {0, 1, 2, 3}}});
@@ -142,6 +145,12 @@ TEST(AcademyMethods, QuizMarksRecordsAndRewardsTheFirstAttemptOnly) {
 
     const auto saved = file_json(f.progress_file());
     EXPECT_EQ(saved["lessons"]["intro"]["quizBest"], 3);
+    // The file as another reader sees it.
+    const auto python = ::tavrel::academy::testing::run(
+        "/usr/bin/python3 -c 'import json,sys; p = json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+        "print(p[\"xp\"], p[\"lessons\"][\"intro\"][\"quizBest\"], sorted(p[\"knownLessons\"]))' " +
+        ::tavrel::academy::testing::quoted(f.progress_file()));
+    EXPECT_EQ(python.text, "55 3 ['hello', 'intro', 'outro']\n");
     EXPECT_EQ(saved["lessons"]["intro"]["quizTried"], true);
 
     // Repeating earns nothing: the event carries no rewards.
