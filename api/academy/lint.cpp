@@ -183,6 +183,11 @@ void lint_check(const LabCheck& check, const lf::Lab& lab, std::string_view wher
     }
 }
 
+// Step texts, hints and questions are lesson text too (the front end renders their marks).
+void inline_texts(std::string_view text, std::string_view where, Problems& out) {
+    for (auto& p : lint_lesson_body(text)) out.push_back(fmt::format("{}: {}", where, p));
+}
+
 // ---- labs
 
 struct Tally {
@@ -248,6 +253,8 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
         const auto& step = lab.steps[n];
         const auto where = fmt::format("{}: step {}", path, n + 1);
         if (text::is_blank(step.text)) out.push_back(fmt::format("{}: says nothing to do", where));
+        inline_texts(step.text, where, out);
+        for (const auto& hint : step.hints) inline_texts(hint, fmt::format("{}: a hint", where), out);
         lint_check(step.check, lab, where, out);
         for (const auto& action : step.solution) {
             if (action.kind != lf::SolutionAction::Kind::call) continue;
@@ -268,6 +275,9 @@ void lint_quiz(const std::vector<lf::Question>& quiz, std::string_view path, std
         const auto& q = quiz[n];
         const auto where = fmt::format("{}: question {}", path, n + 1);
         if (text::is_blank(q.question)) out.push_back(fmt::format("{}: asks nothing", where));
+        inline_texts(q.question, where, out);
+        for (const auto& o : q.options) inline_texts(o, fmt::format("{}: an option", where), out);
+        inline_texts(q.explain, fmt::format("{}: \"explain\"", where), out);
         if (q.options.size() < 2 || q.answer >= q.options.size())
             out.push_back(fmt::format("{}: needs two options or more and an answer among them", where));
         std::set<std::string_view> options;

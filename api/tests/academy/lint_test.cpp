@@ -91,6 +91,8 @@ TEST(CourseLint, FixtureCoursesShowEachRefusal) {
           "column 1, while parsing a flow sequence at line 1 column 11",
           "00-start/01-intro.md: line 23: images are not part of the lesson text",
           "00-start/01-intro.md: line 23: `<br` is HTML, which the lesson text does not render",
+          "00-start/02-hello.md: step 1: a hint: line 1: link \"the docs\" goes to `http://example.com`, not an "
+          "absolute https address",
           "00-start/02-hello.md: line 5: the fenced block is never closed"}},
         {"quiz",
          {"00-start/01-intro.md: 2 questions, not 3",
