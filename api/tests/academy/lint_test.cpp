@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <numeric>
 
 #include "academy/course_files.hpp"
@@ -49,6 +50,28 @@ TEST(CourseLint, GoodFixtureCoursePasses) {
     MethodProbe probe;
     const auto problems = lint_fixture("good", probe);
     EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+// A course folder on disk, named by TAVREL_COURSE_FOLDER (a course being written, before it is
+// built in), linted against the shipped outline.
+TEST(CourseLint, FolderNamedByTheEnvironment) {
+    const char* folder = std::getenv("TAVREL_COURSE_FOLDER");
+    if (!folder) GTEST_SKIP() << "TAVREL_COURSE_FOLDER is not set";
+    auto files = read_course_folder(folder);
+    ASSERT_TRUE(files) << files.error();
+    MethodProbe probe;
+    const auto problems =
+        lint_course(files->files, shipped_outline(), LintOptions{[&](std::string_view m) { return probe.served(m); }});
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+TEST(CourseLint, ACourseThatDoesNotLoadGivesTheLoadersMessageAlone) {
+    const std::vector<tavrel::academy::CourseFile> files = {
+        {"00-start/unit.yaml", "id: start\ntitle: T\nsummary: S\ncolor: \"#000000\"\nimage: start\n"
+                               "badge: {id: b, name: B, description: D}\n"},
+        {"00-start/01-intro.md", "no front matter\n"}};
+    EXPECT_EQ(lint_course(files, kFixtureOutline, {}),
+              (std::vector<std::string>{"00-start/01-intro.md: starts without a --- front matter block"}));
 }
 
 TEST(CourseLint, EmptyCoursePassesTrivially) {
