@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 
+#include "api/academy/state.hpp"
 #include "api/load/load_runs.hpp"
 #include "api/live/registry.hpp"
 #include "api/mcp/mcp_domain.hpp"
@@ -40,6 +41,9 @@ std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr
     api->load_runs_ = std::make_shared<load::LoadRuns>();
     api->live_ = std::make_unique<live::LiveRegistry>();
     api->agents_ = std::make_unique<agents::AgentState>();
+    api->academy_ = std::make_unique<academy::AcademyState>(
+        api->data_dir_, options.course_files ? *options.course_files : ::tavrel::academy::shipped_course_files(),
+        api->send_->blocking());
     api->servers_ = std::make_shared<server::ServerRegistry>();
     api->trusted_servers_ = std::make_unique<workspace::TrustStore>(api->data_dir_ / "trusted-servers.json", 8, "trusted servers");
     auto keys = options.secrets_key ? options.secrets_key : workspace::default_key_source(api->data_dir_);

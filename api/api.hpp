@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "academy/course_files.hpp"
 #include "api/catalog/document_cache.hpp"
 #include "api/error.hpp"
 #include "api/events.hpp"
@@ -46,6 +47,9 @@ struct HeldMcpConnection;
 namespace server {
 class ServerRegistry;
 }
+namespace academy {
+class AcademyState;
+}
 namespace agents {
 class AgentState;
 struct AgentSession;
@@ -57,6 +61,8 @@ enum class ActivityStatus : std::uint8_t;
 struct ApiOptions {
     // Where the key of the secrets store comes from; the platform's secret storage by default.
     workspace::KeySource secrets_key;
+    // The course's texts; the course shipped with the program when unset.
+    std::optional<std::span<const ::tavrel::academy::CourseFile>> course_files;
 };
 
 class Api : public std::enable_shared_from_this<Api> {
@@ -136,6 +142,9 @@ public:
     // Signals the active load run, if any, to stop; `load_run_active` turns false once it has.
     void stop_load_run();
 
+    // The course (api/academy): the loaded course, the learner's progress, the time offset.
+    academy::AcademyState& academy() { return *academy_; }
+
     // AI agents (api/agents): the connected sessions, their activity log and open questions.
     agents::AgentState& agent_state() { return *agents_; }
     // Lists and announces a new session for the client name of the link's hello.
@@ -175,6 +184,7 @@ private:
     std::unique_ptr<workspace::TrustStore> trusted_servers_;
     catalog::DocumentCache document_cache_;
     std::unique_ptr<agents::AgentState> agents_;
+    std::unique_ptr<academy::AcademyState> academy_;
     std::atomic<bool> headless_{false};
 };
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <string_view>
 
+#include "api/academy/academy_domain.hpp"
 #include "api/agents/agent_domain.hpp"
 #include "api/api.hpp"
 #include "api/dns/dns_domain.hpp"
@@ -38,6 +39,8 @@ constexpr std::array kDomains{
     // reach it (live::file_stream_front_end_only).
     Route{"fileStream", &live::dispatch_file_stream},
     Route{"agent", &agents::dispatch_agent},
+    // Never observed for a running lab; needs no open workspace.
+    Route{"academy", &academy::dispatch_academy},
 };
 
 const Route* find(std::span<const Route> table, std::string_view name) {
