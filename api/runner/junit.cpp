@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/http/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::api::runner {
 namespace {
@@ -113,22 +114,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
     return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -150,7 +135,7 @@ std::string xml_escape(std::string_view raw) {
             case U'>': out += "&gt;"; break;
             default:
                 if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-                else append_utf8(out, c);
+                else text::append_utf8(out, c);
         }
     }
     return out;

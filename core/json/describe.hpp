@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::core::json {
 
@@ -22,8 +23,8 @@ std::string describe(const Json& v);
 // ("100.0" for 1e2, "0.0000001" for 1e-7).
 std::string describe(const Json& v, bool plain_floats);
 std::string format_float_plain(double v);
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
+// Appends one code point as UTF-8 (the text layer's, named here for the JSON readers).
+using core::text::append_utf8;
 std::string describe_uint(std::uint64_t v);
 std::string describe_int(std::int64_t v);
 std::string describe_float(double v);

@@ -26,6 +26,10 @@ std::string lossy_utf8(std::string_view bytes);
 // The largest length <= n that ends on a character boundary of the well-formed text `text`.
 std::size_t utf8_boundary_at_most(std::string_view text, std::size_t n);
 
+// Appends the UTF-8 form of the code point `cp` (the caller gives a scalar value: no surrogate,
+// nothing above U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace tavrel::core::text
 
 namespace tavrel {

@@ -8,6 +8,7 @@
 #include "core/text/case.hpp"
 #include "core/text/percent.hpp"
 #include "core/url/percent.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tavrel::core::url {
 namespace {
@@ -170,23 +171,6 @@ bool label_to_ascii(std::string_view label, std::string& out) {
 // round trip below, and the cap keeps Punycode decoding (quadratic in the label) cheap.
 constexpr std::size_t kMaxAlabelBytes = 63;
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Punycode (RFC 3492) decoding of the part after "xn--", into UTF-8. Fails on bad digits, on
 // overflow and on code points that are not Unicode scalar values.
@@ -239,7 +223,7 @@ bool punycode_decode(std::string_view in, std::string& out) {
         output.insert(output.begin() + i, n);
         ++i;
     }
-    for (std::uint32_t cp : output) append_utf8(out, cp);
+    for (std::uint32_t cp : output) text::append_utf8(out, cp);
     return true;
 }
 

@@ -169,6 +169,10 @@ core::Task<std::expected<void, std::string>> guarded(core::Task<std::expected<vo
     }
 }
 
+// Runs on a strand of its own, as does every task here that races work against `stop.wait()`: the
+// listener waits on the same token inside, and with both on a multi-threaded io_context the two
+// waits completed on two threads at once, the outer `||` cancelling the inner one while it was
+// finishing (a crash on stop).
 core::Task<void> run_server_task(core::Task<std::expected<void, std::string>> listener, StopToken stop,
                                  ServerEvents events, StopToken done, std::function<core::Task<void>()> drain) {
     auto r = co_await (guarded(std::move(listener)) || stop.wait());
@@ -243,11 +247,11 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_dns
     auto channel = core::runtime::make_channel<ServerCommand>();
     st.commands = channel.sender;
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
-    asio::co_spawn(io, run_commands(receiver, st.stop, [](ServerCommand cmd) {
+    asio::co_spawn(asio::make_strand(io), run_commands(receiver, st.stop, [](ServerCommand cmd) {
         if (cmd.kind != ServerCommand::Kind::close && cmd.reply) cmd.reply(std::unexpected(std::string(dns_has_no_connections)));
     }), asio::detached);
     auto listener = dns::serve_dns(std::move(*bound), st.stop, st.events, st.channel);
-    asio::co_spawn(io, run_server_task(std::move(listener), st.stop, st.events, st.done, {}), asio::detached);
+    asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, {}), asio::detached);
     co_return running;
 }
 
@@ -282,7 +286,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_udp
     auto receiver = std::make_shared<core::runtime::Receiver<ServerCommand>>(std::move(channel.receiver));
     auto udp_channel = core::runtime::make_channel<socket::UdpCommand>();
     auto udp_commands = std::make_shared<core::runtime::Receiver<socket::UdpCommand>>(std::move(udp_channel.receiver));
-    asio::co_spawn(io,
+    asio::co_spawn(asio::make_strand(io),
                    run_commands(receiver, st.stop,
                                 [to = udp_channel.sender](ServerCommand cmd) {
                                     socket::UdpCommand c;
@@ -455,7 +459,7 @@ core::Task<std::expected<std::unique_ptr<RunningServer>, std::string>> start_ser
     auto acceptor = std::shared_ptr<tcp::acceptor>(impl, &impl->acceptor);
     auto drain = pieces.drain;
     auto listener = accept_connections(acceptor, st.stop, st.events, receiver, st.channel, tls, std::move(pieces));
-    asio::co_spawn(io, run_server_task(std::move(listener), st.stop, st.events, st.done, std::move(drain)),
+    asio::co_spawn(asio::make_strand(io), run_server_task(std::move(listener), st.stop, st.events, st.done, std::move(drain)),
                    asio::detached);
     co_return running;
 }

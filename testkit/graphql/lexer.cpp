@@ -29,23 +29,6 @@ std::u32string decode(std::string_view bytes) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -195,7 +178,7 @@ private:
     }
     GqlError unexpected_character(char32_t c) const {
         std::string text;
-        append_utf8(text, c);
+        text::append_utf8(text, c);
         return {fmt::format("Syntax Error: Unexpected character \"{}\".", text), here()};
     }
 
@@ -235,7 +218,7 @@ private:
                 return t;
             }
             if (c != '\\' || i_ + 1 >= s_.size()) {
-                append_utf8(t.text, c);
+                text::append_utf8(t.text, c);
                 ++i_;
                 continue;
             }
@@ -249,11 +232,11 @@ private:
                 case 't': t.text.push_back('\t'); break;
                 case 'u': {
                     const std::size_t n = std::min<std::size_t>(4, s_.size() - i_);
-                    append_utf8(t.text, hex_escape(s_.substr(i_, n)));
+                    text::append_utf8(t.text, hex_escape(s_.substr(i_, n)));
                     i_ += n;
                     break;
                 }
-                default: append_utf8(t.text, e);
+                default: text::append_utf8(t.text, e);
             }
         }
     }
@@ -309,7 +292,7 @@ private:
         std::size_t b = 0, e = raw.size();
         while (b < e && is_white_space(raw[b])) ++b;
         while (e > b && is_white_space(raw[e - 1])) --e;
-        for (std::size_t k = b; k < e; ++k) append_utf8(t.text, raw[k]);
+        for (std::size_t k = b; k < e; ++k) text::append_utf8(t.text, raw[k]);
         i_ = *close + 3;
         return t;
     }

@@ -25,22 +25,7 @@ json::ReadResult<std::string> any_text_from_content(const json::BufferedValue& v
         case K::bytes: return text::lossy_utf8(v.str);
         case K::character: {
             std::string out;
-            const auto c = static_cast<std::uint32_t>(v.ch);
-            if (c < 0x80) {
-                out.push_back(static_cast<char>(c));
-            } else if (c < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
+            text::append_utf8(out, static_cast<char32_t>(v.ch));
             return out;
         }
         case K::boolean: return std::string(v.b ? "true" : "false");

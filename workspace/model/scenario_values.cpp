@@ -27,24 +27,6 @@ std::string plain_text(F v) {
     return std::string(buf, end);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else if (u < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-}
 
 // The text of a JSON scalar; false for an array or an object.
 bool json_text(Json& v, std::string& out) {
@@ -71,7 +53,7 @@ bool buffered_text(BufferedValue& start, std::string& out) {
             if (!text::is_valid_utf8(v->str)) return false;
             out = std::move(v->str);
             return true;
-        case K::character: out.clear(); append_utf8(out, v->ch); return true;
+        case K::character: out.clear(); text::append_utf8(out, v->ch); return true;
         case K::boolean: out = v->b ? "true" : "false"; return true;
         case K::u8:
         case K::u16:
