@@ -261,21 +261,39 @@ TEST(ShippedUnits1216, EveryLessonTeachesAndAsksThreeSoundQuestions) {
     }
 }
 
-// The JSON and YAML examples of the bodies parse; placeholders are text inside them.
-TEST(ShippedUnits1216, TheJsonAndYamlBlocksOfTheBodiesParse) {
-    static const re2::RE2 block(R"((?s)```(json|yaml)\n(.*?)```)");
-    int blocks = 0;
+// The JSON and YAML examples of the bodies parse (placeholders are text inside them), and every
+// line of a sequence diagram is one the lesson text draws: participants, a note or a message.
+TEST(ShippedUnits1216, TheBlocksOfTheBodiesParseAndDraw) {
+    static const re2::RE2 block(R"((?s)```([a-z]+)\n(.*?)```)");
+    static const re2::RE2 sequence_line(R"((?i)^(participants\s*:.+|note\s+over\s+[^:]+:.+|[^:]+?\s*--?>\s*[^:]+:.+)$)");
+    int parsed = 0, diagrams = 0;
     for (const Lesson* lesson : lessons_of_these_units()) {
         re2::StringPiece input(lesson->body);
         std::string kind, text;
         while (re2::RE2::FindAndConsume(&input, block, &kind, &text)) {
-            ++blocks;
             SCOPED_TRACE(lesson->id + ": " + text);
-            if (kind == "json") EXPECT_TRUE(Json::accept(text));
-            else EXPECT_TRUE(workspace::yaml::from_yaml_text<Json>(text).has_value());
+            if (kind == "json") {
+                EXPECT_TRUE(Json::accept(text));
+                ++parsed;
+            }
+            if (kind == "yaml") {
+                EXPECT_TRUE(workspace::yaml::from_yaml_text<Json>(text).has_value());
+                ++parsed;
+            }
+            if (kind == "sequence" || kind == "flow" || kind == "anatomy" || kind == "layers") ++diagrams;
+            if (kind != "sequence") continue;
+            std::size_t start = 0;
+            while (start < text.size()) {
+                auto end = text.find('\n', start);
+                if (end == std::string::npos) end = text.size();
+                const auto line = text.substr(start, end - start);
+                start = end + 1;
+                if (!line.empty() && !line.starts_with("#")) EXPECT_TRUE(re2::RE2::FullMatch(line, sequence_line)) << line;
+            }
         }
     }
-    EXPECT_GE(blocks, 10);
+    EXPECT_GE(parsed, 10);
+    EXPECT_GE(diagrams, 40);
 }
 
 TEST(ShippedUnits1216, LabsHaveThreeToFiveStepsAndServersOnLoopbackWithAPortTheSystemPicks) {
