@@ -509,6 +509,27 @@ TEST(GraphqlSse, StreamsTicksThenCompletes) {
     EXPECT_EQ(fetch(peer, "", peer.url("/graphql-sse")).header("allow"), "POST");
 }
 
+// The npm graphql-sse client (the engine area's test peers) in distinct-connections mode: one
+// POST per subscription, plain and over TLS with the test CA.
+TEST(GraphqlSse, NpmClientInDistinctConnectionsMode) {
+    const auto modules = std::filesystem::path(testing::peers_dir()) / "../../../engine/tests/peers/node_modules";
+    if (!std::filesystem::exists(modules / "graphql-sse/package.json") || run("node --version").status != 0)
+        GTEST_SKIP() << "node or npm graphql-sse missing";
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        PracticePeer peer(tls);
+        const std::string ca = tls ? "NODE_EXTRA_CA_CERTS=" + shell_quote(peer.ca_path()) + " " : "";
+        const auto out = run(ca + "timeout 60 node " + testing::peers_dir() + "/graphql_sse_node.cjs " +
+                             shell_quote(std::filesystem::canonical(modules).string()) + " " +
+                             shell_quote(peer.url("/graphql-sse")) + " 2>&1")
+                             .text;
+        EXPECT_EQ(out, "finite 1,2,3 complete\n"
+                       "endless 1,2 stopped\n"
+                       "side by side 1,2 complete | 1,2,3,4 complete\n"
+                       "refused  error Server responded with 400: Bad Request\n");
+    }
+}
+
 // "count" 0 streams without end until the client leaves, and the server goes on serving.
 TEST(GraphqlSse, EndlessStreamsStopWithTheirClient) {
     PracticePeer peer;

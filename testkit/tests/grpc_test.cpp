@@ -1,5 +1,11 @@
-// The practice gRPC handler served on an h2c listener, called by python3-grpcio and curl.
+// The practice gRPC handler served on an h2c listener, called by python3-grpcio, node's
+// @grpc/grpc-js (the engine's gRPC test peers) and curl.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "testkit/grpc/practice.hpp"
 #include "testkit/grpc/service.hpp"
@@ -107,6 +113,48 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcio) {
     const auto plain = run("curl -sS --max-time 60 --http1.1 -X POST -H 'content-type: application/grpc' --data-binary '' "
                            "http://" + server.hostport() + "/tavrel.test.v1.Echo/Unary 2>&1").text;
     EXPECT_NE(plain.find("Empty reply from server"), std::string::npos) << plain;
+}
+
+// grpc-js with proto-loader, over echo.proto as the lessons hand it out (written into a temporary
+// folder) and over the schema it learns by reflection.
+TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcJs) {
+    namespace fs = std::filesystem;
+    const auto modules = fs::path(testing::peers_dir()) / "../../../engine/tests/peers-grpc/node_modules";
+    if (!fs::exists(modules / "@grpc/grpc-js/package.json") || run("node --version").status != 0)
+        GTEST_SKIP() << "node or npm @grpc/grpc-js missing (npm ci in engine/tests/peers-grpc)";
+    const auto protos = fs::temp_directory_path() / ("tavrel-grpc-js-" + std::to_string(::getpid()));
+    fs::create_directories(protos / "tavrel/test/v1");
+    for (const char* name : {"tavrel/test/v1/echo.proto", "tavrel/test/v1/common.proto"})
+        std::ofstream(protos / name) << *grpc::practice_proto_source(name);
+    EchoServer server;
+    const auto out = run("timeout 120 node " + testing::peers_dir() + "/grpc_js_echo.cjs " +
+                         testing::shell_quote(fs::canonical(modules).string()) + " " + testing::shell_quote(protos.string()) +
+                         " " + server.hostport() + " 2>&1")
+                         .text;
+    fs::remove_all(protos);
+    const std::string url = "type.googleapis.com/tavrel.test.v1.FailRequest";
+    EXPECT_EQ(out,
+              "v1 services tavrel.test.v1.Echo grpc.reflection.v1.ServerReflection | files tavrel/test/v1/echo.proto | "
+              "files tavrel/test/v1/common.proto | error 5 nope.Nope not found\n"
+              "v1alpha services tavrel.test.v1.Echo grpc.reflection.v1alpha.ServerReflection | files tavrel/test/v1/echo.proto | "
+              "files tavrel/test/v1/common.proto | error 5 nope.Nope not found\n"
+              "schema google/protobuf/empty.proto google/protobuf/timestamp.proto tavrel/test/v1/common.proto "
+              "tavrel/test/v1/echo.proto\n"
+              "methods Unary:uu ServerStream:us ClientStream:su Bidi:ss Fail:uu Metadata:uu same\n"
+              "unary files 'hi' 0 hi HAPPY number\n"
+              "unary reflection 'hi' 0 hi HAPPY number\n"
+              "gzip zip\n"
+              "unary big RESOURCE_EXHAUSTED 'message larger than 4194304 bytes'\n"
+              "stream 0 ('hi #1', 0) ('hi #2', 1) ('hi #3', 2)\n"
+              "stream 2 ('hi #1', 0) ('hi #2', 1)\n"
+              "client '' 0 []\n"
+              "client 'a,b' 2 [\"a\",\"b\"]\n"
+              "bidi ('one', 0) ('two', 1) ('three', 2)\n"
+              "cancelled n #1 n #2 n #3 CANCELLED\n"
+              "fail NOT_FOUND '' 5 " + url + "\n"
+              "fail PERMISSION_DENIED 'no' 7 'no' " + url + " 080712026e6f\n"
+              "metadata one application/grpc header-value trailer-value\n"
+              "unknown UNIMPLEMENTED 'unknown method /tavrel.test.v1.Echo/Nope'\n");
 }
 
 TEST(PracticeGrpc, FailUnknownMethodsAndTheResponseHeadWithGrpcio) {
