@@ -91,22 +91,6 @@ std::string problem_text(const Split& s) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> check_agent_file_path(const fs::path& root, std::string_view path) {
-    auto split = split_names(path);
-    if (split.problem != Problem::none) return std::unexpected(problem_text(split));
-    const auto& first = split.names.front();
-    for (auto reserved : kTavrelNames)
-        if (core::text::iequals(first, reserved))
-            return std::unexpected(fmt::format(
-                "{} belongs to Tavrel: save requests, environments, servers, load tests and scenarios with their own "
-                "tools",
-                first));
-    fs::path built;
-    if (auto link = first_link(root, split.names, built))
-        return std::unexpected(fmt::format("{} is a link; Tavrel doesn't write through links", link->string()));
-    return built;
-}
-
 std::expected<fs::path, std::string> check_workspace_relative_path(const fs::path& root, std::string_view path,
                                                                     std::string_view field) {
     auto split = split_names(path);

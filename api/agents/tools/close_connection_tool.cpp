@@ -2,7 +2,7 @@
 // close code and reason it may send, the others simply ended.
 #include <fmt/format.h>
 
-#include "api/agents/agent_connections.hpp"
+#include "api/agents/connection_lookups.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/live/registry.hpp"
@@ -29,7 +29,7 @@ struct CloseArgs {
 }  // namespace
 
 core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto conn = connection_from_args(call, call.arguments);
+    auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     auto args = read_tool_args<CloseArgs>(std::move(call.arguments), "close_connection");
     if (!args) co_return std::unexpected(std::move(args.error()));
@@ -42,7 +42,12 @@ core::Task<ToolOutcome> close_connection_tool(std::shared_ptr<Api> api, ToolCall
     } else {
         live::close_live_connection(*api, conn->id);
     }
-    forget_agent_connection(*call.session, conn->id);
+    // Closed by the agent: no longer one of its connections.
+    {
+        auto reg = agent_connections(*api);
+        std::lock_guard lock(reg->mu);
+        reg->entries.erase(conn->id);
+    }
     co_return ToolOutput{"Closed", Json{{"closing", true}}, std::nullopt};
 }
 

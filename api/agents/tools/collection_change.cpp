@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxExampleBody = 1024 * 1024;
 
-class RefuseAll final : public engine::http::HostApproval {
-public:
-    bool allows_host(std::string_view) const override { return false; }
-};
 
 // Rows from an object of name: value (the value's text, or its compact JSON), or a list of rows.
 std::expected<std::vector<workspace::KeyValue>, std::string> rows_from(Json value, std::string_view what) {
@@ -67,11 +63,14 @@ core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared
     ApprovalRequest q;
     q.kind = ConfirmKind::change;
     q.title = std::move(title);
-    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : std::string());
+    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
     q.items = always ? std::move(lines) : cap_items(std::move(lines));
     q.confirm_label = "Allow";
     q.session_option = !always;
-    auto answer = co_await ask_user_approval(api, std::move(q), call);
+    // The lines may quote what the agent wrote, secrets included: the question shows them redacted.
+    auto shown = redacted_question(*api, std::move(q));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    auto answer = co_await ask_user_approval(api, std::move(*shown), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     if (*answer && call.session) {
         std::lock_guard lock(call.session->grants_mu);
@@ -221,40 +220,6 @@ void emit_show(Api& api, OpenTarget target) {
 
 void emit_workspace_changed(Api& api) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{AgentEventBody{WorkspaceChangedEvent{}}}}));
-}
-
-std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() { return std::make_shared<RefuseAll>(); }
-
-core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
-                                                                        std::vector<std::string> hosts,
-                                                                        std::string action, const ToolCall& call) {
-    auto context = AgentContext::for_call(call.session, call.cancel);
-    if (hosts.empty()) co_return context;
-    const auto policy = agent_policy(api->settings_snapshot());
-    std::vector<std::string> ask;
-    if (policy.traffic != workspace::FileAccessPolicy::allow) {
-        const auto granted = call.session ? call.session->grants_copy().approved_hosts : std::set<std::string>{};
-        for (const auto& h : hosts)
-            if (!granted.contains(h) && host_needs_question(policy.traffic, h) &&
-                std::find(ask.begin(), ask.end(), h) == ask.end())
-                ask.push_back(h);
-    }
-    if (!ask.empty()) {
-        ApprovalRequest q;
-        q.kind = ConfirmKind::traffic;
-        q.title = action + "?";
-        q.message = fmt::format("{} wants to send requests to:", call.session ? call.session->client : std::string());
-        q.items = cap_items(ask);
-        q.confirm_label = "Send";
-        q.session_option = true;
-        auto answer = co_await ask_user_approval(api, std::move(q), call);
-        if (!answer) co_return std::unexpected(std::move(answer.error()));
-        if (*answer && call.session) {
-            std::lock_guard lock(call.session->grants_mu);
-            for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
-        }
-    }
-    co_return context.approving(std::move(hosts));
 }
 
 std::string strip_slashes(std::string_view path) {

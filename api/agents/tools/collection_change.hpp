@@ -13,6 +13,7 @@
 #include "api/agents/context.hpp"
 #include "api/agents/records.hpp"
 #include "api/agents/tool.hpp"
+#include "api/agents/tools/send_support.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/model/variable.hpp"
@@ -81,17 +82,6 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
 // The "agent" events a tool sends when it changed something.
 void emit_show(Api& api, OpenTarget target);
 void emit_workspace_changed(Api& api);
-
-// A hook that refuses every host: work that must read only what it was handed.
-std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
-
-// Asks the user about the hosts of a download unless the settings let agents send without asking
-// ("{client} wants to send requests to:", "Send", kind traffic, allowed for the session on
-// request). Gives the context whose hook lets exactly those hosts (and those approved before)
-// through; an empty list asks nothing.
-core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
-                                                                        std::vector<std::string> hosts,
-                                                                        std::string action, const ToolCall& call);
 
 // The trimmed path of a folder argument: every "/" at both ends removed (white space stays).
 std::string strip_slashes(std::string_view path);

@@ -217,7 +217,7 @@ void apply_changes(Meta& meta, const FolderChanges& c) {
 }  // namespace
 
 core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<ListArgs>(std::move(call.arguments));
+    auto args = read_tool_args<ListArgs>(std::move(call.arguments), "list_requests");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -249,7 +249,7 @@ core::Task<ToolOutcome> list_requests_tool(std::shared_ptr<Api> api, ToolCall ca
 }
 
 core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<SaveArgs>(std::move(call.arguments));
+    auto args = read_tool_args<SaveArgs>(std::move(call.arguments), "save_requests");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (args->requests.empty()) co_return std::unexpected(ToolError::invalid("requests is empty"));
     if (args->requests.size() > kMaxSaves)
@@ -357,7 +357,7 @@ core::Task<ToolOutcome> save_requests_tool(std::shared_ptr<Api> api, ToolCall ca
 }
 
 core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<DeleteArgs>(std::move(call.arguments));
+    auto args = read_tool_args<DeleteArgs>(std::move(call.arguments), "delete_items");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -464,7 +464,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
 }
 
 core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<FolderSettingsArgs>(std::move(call.arguments));
+    auto args = read_tool_args<FolderSettingsArgs>(std::move(call.arguments), "save_folder_settings");
     if (!args) co_return std::unexpected(std::move(args.error()));
     FolderChanges changes;
     if (args->auth) {

@@ -388,7 +388,7 @@ std::uint64_t waited_ms(std::chrono::steady_clock::time_point start) {
 core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
-    auto args = read_tool_args<OpenArgs>(call.arguments);
+    auto args = read_tool_args<OpenArgs>(call.arguments, "open_connection");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto built = request_from_args(*ws, *args);
     if (!built) co_return std::unexpected(std::move(built.error()));
@@ -527,7 +527,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall cal
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     if (auto refused = refuse_null(call.arguments, {"ping", "event", "ack"})) co_return std::unexpected(std::move(*refused));
-    auto args = read_tool_args<SendArgs>(without_connection_id(call.arguments));
+    auto args = read_tool_args<SendArgs>(without_connection_id(call.arguments), "send_message");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const bool ping = args->ping.value_or(false);
     const int given = int(args->text.has_value()) + int(args->json.has_value()) + int(args->hex.has_value()) +
@@ -610,7 +610,7 @@ core::Task<ToolOutcome> send_message_tool(std::shared_ptr<Api> api, ToolCall cal
 core::Task<ToolOutcome> read_messages_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
-    auto args = read_tool_args<ReadArgs>(without_connection_id(call.arguments));
+    auto args = read_tool_args<ReadArgs>(without_connection_id(call.arguments), "read_messages");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto since = args->since_id.value_or(0);
     const auto limit = std::clamp<std::uint64_t>(args->limit.value_or(kDefaultReadLimit), 1, kMaxReadLimit);
@@ -632,7 +632,7 @@ core::Task<ToolOutcome> wait_for_message_tool(std::shared_ptr<Api> api, ToolCall
     auto conn = connection_from_args(*api, call);
     if (!conn) co_return std::unexpected(std::move(conn.error()));
     if (auto refused = refuse_null(call.arguments, {"event", "pattern"})) co_return std::unexpected(std::move(*refused));
-    auto args = read_tool_args<WaitArgs>(without_connection_id(call.arguments));
+    auto args = read_tool_args<WaitArgs>(without_connection_id(call.arguments), "wait_for_message");
     if (!args) co_return std::unexpected(std::move(args.error()));
 
     workspace::WaitStep target;

@@ -68,7 +68,7 @@ std::string default_workspace_name(const std::filesystem::path& folder) {
 }  // namespace
 
 core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<SaveEnvironmentArgs>(std::move(call.arguments));
+    auto args = read_tool_args<SaveEnvironmentArgs>(std::move(call.arguments), "save_environment");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -131,7 +131,7 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
 }
 
 core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<ActiveEnvironmentArgs>(std::move(call.arguments));
+    auto args = read_tool_args<ActiveEnvironmentArgs>(std::move(call.arguments), "set_active_environment");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const bool some = args->name && !text::is_blank(*args->name);
     auto ws = require_workspace_for_tool(*api);
@@ -161,7 +161,7 @@ core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, To
 }
 
 core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<OpenWorkspaceArgs>(std::move(call.arguments));
+    auto args = read_tool_args<OpenWorkspaceArgs>(std::move(call.arguments), "open_workspace");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const std::string path(text::trim(args->path));
     if (path.empty() || path.front() != '/')

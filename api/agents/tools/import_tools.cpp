@@ -112,7 +112,7 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<CatalogArgs>(std::move(call.arguments));
+    auto args = read_tool_args<CatalogArgs>(std::move(call.arguments), "import_from_catalog");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto found = catalog::find_catalog_entry(args->id);
     if (!found) co_return std::unexpected(ToolError::invalid(std::move(found.error().message)));
@@ -181,7 +181,7 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
 }
 
 core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<UpdateArgs>(std::move(call.arguments));
+    auto args = read_tool_args<UpdateArgs>(std::move(call.arguments), "update_from_openapi");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = strip_slashes(args->folder);
     const int sources = int(args->text.has_value()) + int(args->url.has_value()) + int(args->file.has_value());

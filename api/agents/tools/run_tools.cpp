@@ -12,6 +12,7 @@
 #include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/collection_change.hpp"
 #include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
@@ -119,7 +120,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     for (const char* key : {"folder", "delayMs", "stopOnFailure"})
         if (call.arguments.is_object() && call.arguments.contains(key) && call.arguments[key].is_null())
             co_return std::unexpected(ToolError::invalid(fmt::format("Invalid arguments: `{}` cannot be null", key)));
-    auto args = read_tool_args<RunCollectionArgs>(call.arguments);
+    auto args = read_tool_args<RunCollectionArgs>(call.arguments, "run_collection");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -165,7 +166,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
 }
 
 core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<SaveLoadTestArgs>(call.arguments);
+    auto args = read_tool_args<SaveLoadTestArgs>(call.arguments, "save_load_test");
     if (!args) co_return std::unexpected(std::move(args.error()));
     Json test = std::move(args->test);
     if (test.is_object()) test["name"] = std::string(text::trim(args->name));
@@ -216,7 +217,7 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
 }
 
 core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<RunLoadTestArgs>(call.arguments);
+    auto args = read_tool_args<RunLoadTestArgs>(call.arguments, "run_load_test");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

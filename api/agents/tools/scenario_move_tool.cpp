@@ -62,7 +62,7 @@ core::Task<std::expected<std::string, ToolError>> call_for_id(std::shared_ptr<Ap
 }  // namespace
 
 core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<MoveArgs>(call.arguments);
+    auto args = read_tool_args<MoveArgs>(call.arguments, "move_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (!args->to_folder && !args->new_name) co_return std::unexpected(ToolError::invalid("Give toFolder and/or newName"));
     auto ws = require_workspace_for_tool(*api);

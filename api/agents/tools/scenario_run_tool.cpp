@@ -118,7 +118,7 @@ Json scenario_steps_for_agent(const runner::StoredRun& run) {
 }  // namespace
 
 core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<RunScenarioArgs>(call.arguments);
+    auto args = read_tool_args<RunScenarioArgs>(call.arguments, "run_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

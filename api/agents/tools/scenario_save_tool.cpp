@@ -207,7 +207,7 @@ bool request_saved(const workspace::Workspace& ws, const std::string& path) {
 }  // namespace
 
 core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<SaveArgs>(call.arguments);
+    auto args = read_tool_args<SaveArgs>(call.arguments, "save_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     const auto folder = args->folder ? clean_folder(*args->folder) : std::string();
     if (auto problem = scenario_folder_problem(folder)) co_return std::unexpected(ToolError::invalid(*problem));

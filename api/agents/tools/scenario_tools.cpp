@@ -67,7 +67,7 @@ core::Task<ToolOutcome> list_scenarios_tool(std::shared_ptr<Api> api, ToolCall c
 }
 
 core::Task<ToolOutcome> read_scenario_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<NameArgs>(std::move(call.arguments));
+    auto args = read_tool_args<NameArgs>(std::move(call.arguments), "read_scenario");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

@@ -66,88 +66,7 @@ private:
     std::shared_ptr<AgentSession> session_;
 };
 
-// Unknown keys of a tracked read, refused by name.
-std::optional<std::string> unknown_fields(std::string_view place, const rec::Warnings& warnings) {
-    if (warnings.empty()) return std::nullopt;
-    std::string keys;
-    for (const auto& e : warnings.entries()) {
-        if (!keys.empty()) keys += ", ";
-        keys += fmt::format("`{}`", rec::shown_path(e));
-    }
-    return fmt::format("{}: unknown field{} {}. Nothing was saved; the tool's input schema lists every field.", place,
-                       warnings.total() == 1 ? "" : "s", keys);
-}
-
-// The agent's request object as the request reader takes it: its prepared parts and the query
-// rows put on the URL.
-std::expected<Json, std::string> prepared_request(const Json& value, const std::string& base_url, Json* url_out) {
-    auto args = apply_request_args(value);
-    if (!args) return std::unexpected(std::move(args.error()));
-    if (args->query) {
-        std::string url = args->object.contains("url") && args->object["url"].is_string()
-                              ? args->object["url"].get<std::string>()
-                              : base_url;
-        for (const auto& row : *args->query)
-            if (row.enabled) url = workspace::render::url_with_query_param(url, row.key, row.value);
-        *url_out = url;
-    }
-    return std::move(args->object);
-}
-
-std::expected<workspace::Request, ToolError> read_request(Json value) {
-    rec::Warnings warnings;
-    auto read = workspace::Request::from_value_tracked(std::move(value), rec::root_path, warnings);
-    if (auto unknown = unknown_fields("request", warnings)) return std::unexpected(ToolError::invalid(*unknown));
-    if (!read) return std::unexpected(ToolError::invalid(fmt::format("request: {}", read.error().message)));
-    return std::move(*read);
-}
-
-bool is_text(const Json& args, std::string_view key) {
-    return args.is_object() && args.contains(key) && args[std::string(key)].is_string();
-}
-
 }  // namespace
-
-std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Workspace& ws, const Json& args) {
-    const bool has_path = is_text(args, "path") && !text::trim(args["path"].get_ref<const std::string&>()).empty();
-    const bool has_request = args.is_object() && args.contains("request") && !args["request"].is_null();
-    if (has_path) {
-        const std::string path(text::trim(args["path"].get_ref<const std::string&>()));
-        auto file = workspace::resolve_request_file(ws, path);
-        if (!file) return std::unexpected(ToolError::from_api_error(ApiError::from_workspace_error(file.error())));
-        auto saved = workspace::read_request_file(*file);
-        if (!saved) return std::unexpected(ToolError::from_api_error(ApiError::from_workspace_error(saved.error())));
-        if (!has_request) return ToolRequest{std::move(*saved), path};
-        if (!args["request"].is_object()) return std::unexpected(ToolError::invalid("request: expected an object"));
-        Json merged = saved->to_value();
-        Json url = nullptr;
-        auto changes = prepared_request(args["request"], saved->url, &url);
-        if (!changes) return std::unexpected(ToolError::invalid(fmt::format("request: {}", changes.error())));
-        for (auto it = changes->begin(); it != changes->end(); ++it) merged[it.key()] = it.value();
-        if (!url.is_null()) merged["url"] = url;
-        auto request = read_request(std::move(merged));
-        if (!request) return std::unexpected(std::move(request.error()));
-        return ToolRequest{std::move(*request), path};
-    }
-    if (!has_request) return std::unexpected(ToolError::invalid(std::string(no_request_text)));
-    if (!args["request"].is_object()) return std::unexpected(ToolError::invalid("request: expected an object"));
-    Json url = nullptr;
-    auto prepared = prepared_request(args["request"], "", &url);
-    if (!prepared) return std::unexpected(ToolError::invalid(fmt::format("request: {}", prepared.error())));
-    if (!url.is_null()) (*prepared)["url"] = url;
-    if (!prepared->contains("name")) (*prepared)["name"] = "";
-    auto request = read_request(std::move(*prepared));
-    if (!request) return std::unexpected(std::move(request.error()));
-    if (text::trim(request->name).empty()) request->name = "Untitled";
-    std::optional<std::string> path;
-    if (is_text(args, "folder")) {
-        std::string folder(text::trim(args["folder"].get_ref<const std::string&>()));
-        while (!folder.empty() && folder.front() == '/') folder.erase(folder.begin());
-        while (!folder.empty() && folder.back() == '/') folder.pop_back();
-        if (!folder.empty()) path = fmt::format("{}/{}", folder, request->name);
-    }
-    return ToolRequest{std::move(*request), std::move(path)};
-}
 
 std::optional<std::string> saved_request_path(const workspace::Workspace& ws, const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
@@ -249,28 +168,6 @@ std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() {
     return std::make_shared<ListHostHook>(std::vector<std::string>{});
 }
 
-core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
-                                                                     std::vector<std::string> items,
-                                                                     const ToolCall& call) {
-    if (agent_policy(api->settings_snapshot()).changes == workspace::AgentPermission::allow) co_return std::expected<void, ToolError>{};
-    if (call.session && call.session->grants_copy().changes_allowed) co_return std::expected<void, ToolError>{};
-    ApprovalRequest q;
-    q.kind = ConfirmKind::change;
-    q.title = std::move(title);
-    q.message = fmt::format("{} wants to change your collection:", call.session ? call.session->client : "An agent");
-    q.items = cap_items(std::move(items));
-    q.confirm_label = "Allow";
-    q.session_option = true;
-    auto shown = redacted_question(*api, std::move(q));
-    if (!shown) co_return std::unexpected(std::move(shown.error()));
-    auto answer = co_await ask_user_approval(api, std::move(*shown), call);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (*answer && call.session) {
-        std::lock_guard lock(call.session->grants_mu);
-        call.session->grants.changes_allowed = true;
-    }
-    co_return std::expected<void, ToolError>{};
-}
 
 std::expected<Redactor, ToolError> output_redactor(Api& api, const std::vector<std::pair<std::string, std::string>>& sent) {
     auto list = gather_agent_redactions(api);

@@ -14,6 +14,7 @@
 #include "api/agents/context.hpp"
 #include "api/agents/redaction.hpp"
 #include "api/agents/tool.hpp"
+#include "api/agents/tools/request_from_args.hpp"
 #include "core/task.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/store/workspace.hpp"
@@ -23,17 +24,6 @@ class Api;
 }
 
 namespace tavrel::api::agents::tools {
-
-struct ToolRequest {
-    workspace::Request request;
-    std::optional<std::string> path;  // the saved request's path, or "<folder>/<name>" for inheritance
-};
-
-// "path" (trimmed): the saved request, with the fields of "request" put over it when both are
-// given (nothing is saved). "request" alone: an unsaved request ("Untitled" without a name), whose
-// path is "<folder>/<name>" when "folder" is a non-empty text. Keys the request form does not
-// know are refused by name. Neither: "Give path (a saved request) and/or request".
-std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Workspace& ws, const Json& args);
 
 // The path, when it names a request file of the workspace that reads.
 std::optional<std::string> saved_request_path(const workspace::Workspace& ws, const std::optional<std::string>& path);
@@ -62,10 +52,6 @@ std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector
 // A hook that refuses every host.
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 
-// Asks before an agent changes the collection, unless the settings or the session allow it.
-core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared_ptr<Api> api, std::string title,
-                                                                     std::vector<std::string> items,
-                                                                     const ToolCall& call);
 
 // The redactor of a result that went out with `sent` headers: every secret the user has (in every
 // environment) and the values of the sensitive headers sent. Fails closed.

@@ -310,7 +310,7 @@ std::optional<ToolError> check_tls_paths(const workspace::Workspace& ws, const S
 
 core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call) {
     if (auto refused = refuse_null(call.arguments, "name", "a string")) co_return std::unexpected(std::move(*refused));
-    auto args = read_tool_args<CreateMockArgs>(call.arguments);
+    auto args = read_tool_args<CreateMockArgs>(call.arguments, "create_mock");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -415,7 +415,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
 
 core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call) {
     if (auto refused = refuse_null(call.arguments, "replace", "a boolean")) co_return std::unexpected(std::move(*refused));
-    auto args = read_tool_args<SaveServerArgs>(call.arguments);
+    auto args = read_tool_args<SaveServerArgs>(call.arguments, "save_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     if (!args->server.is_null() && !args->server.is_object())
         co_return std::unexpected(ToolError::invalid("server must be an object"));
@@ -531,7 +531,7 @@ core::Task<ToolOutcome> list_servers_tool(std::shared_ptr<Api> api, ToolCall cal
 }
 
 core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<ServerNameArgs>(std::move(call.arguments));
+    auto args = read_tool_args<ServerNameArgs>(std::move(call.arguments), "read_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -549,7 +549,7 @@ core::Task<ToolOutcome> read_server_tool(std::shared_ptr<Api> api, ToolCall call
 // ---- start_server and stop_server
 
 core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<StartServerArgs>(call.arguments);
+    auto args = read_tool_args<StartServerArgs>(call.arguments, "start_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -602,7 +602,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
 }
 
 core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call) {
-    auto args = read_tool_args<ServerNameArgs>(call.arguments);
+    auto args = read_tool_args<ServerNameArgs>(call.arguments, "stop_server");
     if (!args) co_return std::unexpected(std::move(args.error()));
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));

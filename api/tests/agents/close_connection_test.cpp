@@ -2,7 +2,8 @@
 // in their order, and other kinds ended whatever code or reason came with them.
 #include <gtest/gtest.h>
 
-#include "api/agents/agent_connections.hpp"
+#include "api/agents/connection_lookups.hpp"
+#include "api/live/message_log.hpp"
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
@@ -16,9 +17,18 @@ TEST(CloseConnection, OwnConnectionsOnlyAndTheWebSocketRules) {
     Fixture f;
     auto mine = f.api->register_agent("claude-code");
     auto other = f.api->register_agent("cursor");
-    remember_agent_connection(*mine, "ws1", workspace::RequestKind::websocket);
-    remember_agent_connection(*mine, "tcp1", workspace::RequestKind::tcp);
-    remember_agent_connection(*other, "theirs", workspace::RequestKind::websocket);
+    auto remember = [&](const AgentSession& owner, std::string id, workspace::RequestKind kind) {
+        auto reg = agent_connections(*f.api);
+        std::lock_guard lock(reg->mu);
+        AgentConnection c;
+        c.owner = owner.id;
+        c.kind = kind;
+        c.log = live::MessageLog::create(true);
+        reg->entries.emplace(std::move(id), std::move(c));
+    };
+    remember(*mine, "ws1", workspace::RequestKind::websocket);
+    remember(*mine, "tcp1", workspace::RequestKind::tcp);
+    remember(*other, "theirs", workspace::RequestKind::websocket);
     auto run = [&](Json args) {
         ToolCall call;
         call.arguments = std::move(args);

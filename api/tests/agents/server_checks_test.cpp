@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "api/agents/agent_file_path.hpp"
+#include "api/agents/agent_files.hpp"
 #include "api/agents/server_checks.hpp"
 #include "api/agents/tools/server_schema.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
@@ -206,7 +207,7 @@ TEST(AgentFilePath, RefusesWhatMustNotBeWrittenAndJoinsTheRest) {
         auto got = check_agent_file_path(root, c.path);
         if (c.ok) {
             ASSERT_TRUE(got) << got.error();
-            EXPECT_EQ(*got, root / c.result);
+            EXPECT_EQ(got->absolute, root / c.result);
         } else {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error(), c.result);

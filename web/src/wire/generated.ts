@@ -101,7 +101,8 @@ export type AgentEvent =
       type: "show";
       target: OpenTarget;
       explicit: boolean;
-    };
+    }
+  | { type: "workspaceChanged" };
 
 export type AgentSettings = {
   enabled: boolean;
