@@ -93,12 +93,42 @@ struct LabNames {
         if (names.contains(name)) return true;
         const auto head = name.substr(0, name.find('.'));
         if (names.contains(head)) return true;
-        if (in_server)
-            for (auto t : kServerTemplates)
-                if (head == t) return true;
+        // A server's templates ({{request.query.q}}, {{args.text}}) stand in the lab's servers and
+        // in the servers and routes its solutions make.
+        (void)in_server;
+        for (auto t : kServerTemplates)
+            if (head == t) return true;
         return false;
     }
 };
+
+// The variables the learner makes while doing the lab, as its solutions make them: the keys of
+// every "variables" list in what they send, save or call (an environment, a folder), and the
+// columns of its CSV data files.
+void learner_names(const Json& v, std::set<std::string, std::less<>>& out) {
+    if (v.is_array()) {
+        for (const auto& e : v) learner_names(e, out);
+        return;
+    }
+    if (!v.is_object()) return;
+    if (auto it = v.find("variables"); it != v.end() && it->is_array())
+        for (const auto& row : *it)
+            if (row.is_object())
+                if (auto key = row.find("key"); key != row.end() && key->is_string()) out.insert(key->get<std::string>());
+    for (const auto& [k, inner] : v.items()) learner_names(inner, out);
+}
+
+void data_file_columns(std::string_view path, std::string_view content, std::set<std::string, std::less<>>& out) {
+    if (!path.ends_with(".csv")) return;
+    auto header = content.substr(0, content.find('\n'));
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        const auto column = text::trim(header.substr(0, comma));
+        if (!column.empty()) out.emplace(column);
+        if (comma == std::string_view::npos) break;
+        header.remove_prefix(comma + 1);
+    }
+}
 
 const re2::RE2& placeholder_re() {
     static const re2::RE2 re(R"(\{\{\s*([^{}]*?)\s*\}\})");
@@ -206,6 +236,12 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
         names.names.insert(id + "_host");
     }
     for (const auto& [name, value] : lab.vars.entries) names.names.insert(name);
+    for (const auto& step : lab.steps)
+        for (const auto& action : step.solution) {
+            learner_names(action.value, names.names);
+            learner_names(action.call.params, names.names);
+        }
+    for (const auto& [file, content] : lab.files.entries) data_file_columns(file, content, names.names);
     {
         re2::StringPiece input(front.data(), front.size());
         std::string name;
@@ -308,7 +344,6 @@ void check_totals(const OutlineTotals& want, const OutlineTotals& got, Problems&
         {"labs on the plain practice server", {want.practice_plain, got.practice_plain}},
         {"labs on the TLS practice server", {want.practice_tls, got.practice_tls}},
         {"labs on the gRPC practice server", {want.practice_grpc, got.practice_grpc}},
-        {"secret words", {want.secret_words, got.secret_words}},
     };
     for (const auto& [what, counts] : rows)
         if (counts.first != counts.second)

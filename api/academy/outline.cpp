@@ -163,8 +163,7 @@ const CourseOutline& shipped_outline() {
                       .socketio = 1,
                       .practice_plain = 10,
                       .practice_tls = 2,
-                      .practice_grpc = 2,
-                      .secret_words = 20}};
+                      .practice_grpc = 2}};
     return outline;
 }
 

@@ -36,7 +36,9 @@ struct OutlineTotals {
     std::uint32_t http = 0, tcp_udp = 0, dns = 0, websocket = 0, relays = 0, sse = 0, mcp = 0, socketio = 0;
     // Labs on the practice servers: the plain one alone, the TLS one, the gRPC one.
     std::uint32_t practice_plain = 0, practice_tls = 0, practice_grpc = 0;
-    std::uint32_t secret_words = 0;  // secret placeholder names, counted per lab
+    // Secret placeholder names, counted per lab (shown, not compared: the course's 20 secret words
+    // are the table the lab start draws values from, not a count of names).
+    std::uint32_t secret_words = 0;
 };
 
 struct CourseOutline {

@@ -51,6 +51,7 @@ std::string error_text(int e) { return std::strerror(e); }
 AgentWriteError refused(std::string m) { return {true, std::move(m)}; }
 AgentWriteError failed(std::string m) { return {false, std::move(m)}; }
 
+// Names the full path up to the link.
 std::string link_message(std::string_view so_far) {
     return fmt::format("{} is a link; Tavrel doesn't write through links", so_far);
 }
@@ -103,7 +104,7 @@ std::expected<AgentFilePath, std::string> check_agent_file_path(const std::files
         shown += shown.empty() ? part : "/" + part;
         struct stat st {};
         if (::lstat(so_far.c_str(), &st) != 0) break;  // nothing more on disk below here
-        if (S_ISLNK(st.st_mode)) return std::unexpected(link_message(shown));
+        if (S_ISLNK(st.st_mode)) return std::unexpected(link_message(so_far.string()));
     }
     return out;
 }
@@ -134,7 +135,7 @@ std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::pat
             const int e = errno;
             struct stat st {};
             if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return std::unexpected(refused(link_message(so_far)));
+                return std::unexpected(refused(link_message(made.string())));
             if (e == ENOTDIR) return std::unexpected(refused(fmt::format("{} is not a folder", so_far)));
             return std::unexpected(failed(fmt::format("Could not create {}: {}", made.string(), error_text(e))));
         }
@@ -144,7 +145,7 @@ std::expected<bool, AgentWriteError> write_agent_file(const std::filesystem::pat
     bool replaced = false;
     struct stat st {};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) return std::unexpected(refused(link_message(shown)));
+        if (S_ISLNK(st.st_mode)) return std::unexpected(refused(link_message(path.absolute.string())));
         if (!S_ISREG(st.st_mode)) return std::unexpected(refused(fmt::format("{} is a folder", shown)));
         if (!overwrite)
             return std::unexpected(

@@ -1,9 +1,7 @@
 // The panes around the request screens against the real core
 // (tavrel-test-bridge): the help pane and the docs tab, the AI agents pane
 // with its setup commands, and the Training Bootcamp entry of the start
-// screen. The core does not answer the course methods yet: those rows of the
-// table below show the method's error in its screen; the change that lands a
-// method deletes its row and tests the screen's answer instead.
+// screen, which opens the practice workspace and the course.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -13,20 +11,6 @@ import { openWorkspacePage } from "./workspace-page.mjs";
 
 let bridge, page, close, nginx;
 let problems = [];
-
-const pendingMethods = [
-  { method: "academy.workspace", screen: "course" },
-  { method: "academy.course", screen: "course" },
-];
-
-const errorOf = async (method, params = {}) => {
-  try {
-    await bridge.call(method, params);
-  } catch (error) {
-    return error.message;
-  }
-  assert.fail(`${method} answers now: delete its row and test the screen's answer`);
-};
 
 async function section(label) {
   await page.getByRole("navigation", { name: "Sidebar sections" }).getByRole("button", { name: label, exact: true }).click();
@@ -139,23 +123,20 @@ test("the agents pane shows how to connect an agent, with no agent connected to 
   await shootBoth(page, "agents-pane");
 });
 
-test("the Training Bootcamp card says plainly why the course cannot open", async () => {
-  // The workspace and the course are asked together: either failure is the one shown.
-  const expected = [await errorOf("academy.workspace"), await errorOf("academy.course")];
+test("the Training Bootcamp card opens the practice workspace and the course map", async () => {
   await bridge.call("workspace.close");
   await page.reload();
   const card = page.getByRole("button", { name: /^Training Bootcamp/ });
   await card.waitFor();
   await card.click();
-  await page.locator(".toasts").getByText("Could not open the Academy").waitFor();
-  const shown = await page.locator(".toasts .toast", { hasText: "Could not open the Academy" }).first().textContent();
-  assert.ok(expected.some((m) => shown.includes(m)), `the toast names the core's error: ${shown}`);
-  await checkAxe(page, ".start-page", "the start page with the course card");
-  await shootBoth(page, "start-course");
-});
-
-test("every pending method is one the core lacks", async () => {
-  for (const row of pendingMethods) await errorOf(row.method);
+  await page.getByRole("heading", { name: "Course map" }).waitFor();
+  await page.getByText("Welcome to Bootcamp").first().waitFor();
+  const current = await bridge.call("workspace.current");
+  assert.ok(current, "the practice workspace is open");
+  const course = await bridge.call("academy.course");
+  assert.equal(course.units.length, 17);
+  assert.equal(await page.locator(".toasts").getByText("Could not open the Academy").count(), 0);
+  await shootBoth(page, "course-map");
 });
 
 test("the page logged no errors", () => {

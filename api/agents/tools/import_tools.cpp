@@ -125,7 +125,7 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
 
     auto context = refusing_context(call);
     if (*url) {
-        auto approved = co_await approve_request_hosts(api, hosts_of(**url), "Download an API description", call);
+        auto approved = co_await approve_download_hosts(api, hosts_of(**url), "Download an API description", call);
         if (!approved) co_return std::unexpected(std::move(approved.error()));
         context = std::move(*approved);
     }
@@ -191,7 +191,7 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
     Json params = Json::object();
     params["folder"] = folder;
     if (args->url) {
-        auto approved = co_await approve_request_hosts(api, hosts_of(*args->url), "Download the OpenAPI document", call);
+        auto approved = co_await approve_download_hosts(api, hosts_of(*args->url), "Download the OpenAPI document", call);
         if (!approved) co_return std::unexpected(std::move(approved.error()));
         context = std::move(*approved);
         params["url"] = *args->url;

@@ -173,6 +173,8 @@ TEST(WriteFile, RefusalsComeBeforeTheQuestion) {
         const char* args;
         std::string_view error;
     };
+    // A link is named by its full path.
+    const auto outside_link = (a.ws.root / "outside").string() + " is a link; Tavrel doesn't write through links";
     const Case cases[] = {
         {R"({"path":"a.txt"})", "Give text or base64 (one of them)"},
         {R"({"path":"a.txt","text":"","base64":""})", "Give text or base64 (one of them)"},
@@ -191,7 +193,7 @@ TEST(WriteFile, RefusalsComeBeforeTheQuestion) {
          "tools"},
         {R"({"path":".github/workflows/ci.yml","text":"x"})",
          "\".github\" starts with \".\": agents can't write hidden files or folders (other programs run what they hold)"},
-        {R"({"path":"outside/x.txt","text":"x"})", "outside is a link; Tavrel doesn't write through links"},
+        {R"({"path":"outside/x.txt","text":"x"})", outside_link},
         {R"({"path":"fixtures\\old.txt","text":"x"})",
          "fixtures\\old.txt already exists; call again with overwrite: true to replace it"},
         {R"({"path":"fixtures","text":"x","overwrite":true})", "fixtures is a folder"},
@@ -240,7 +242,7 @@ TEST(WriteFile, WritesAfterTheAnswerOnlyAndRefusesWhatChangedMeanwhile) {
     a.answer(q3, true);
     auto swapped = finish(swapping);
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error().message, "report is a link; Tavrel doesn't write through links");
+    EXPECT_EQ(swapped.error().message, (a.ws.root / "report").string() + " is a link; Tavrel doesn't write through links");
     EXPECT_FALSE(fs::exists(outside / "out.txt"));
 
     // Without overwrite, a file created while the user decides is kept.

@@ -92,7 +92,7 @@ TEST(ListRequests, ListsDepthFirstWithMethodKindUrlAndCountsRequests) {
     ])");
     EXPECT_EQ(all->result["items"], want);
 
-    auto admin_only = agent.run("list_requests", Json{{"folder", "/" + *admin + "/"}, {"depth", 3}});
+    auto admin_only = agent.run("list_requests", Json{{"folder", "/" + *admin + "/"}});
     ASSERT_TRUE(admin_only) << admin_only.error().message;
     EXPECT_EQ(admin_only->summary, "1 request");
     EXPECT_EQ(admin_only->result["items"], Json::array({want[2]}));

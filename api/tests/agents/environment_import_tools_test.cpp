@@ -449,6 +449,10 @@ TEST(UpdateFromOpenApi, AUrlIsFetchedOnlyFromTheHostTheUserApproved) {
     const Json args{{"folder", folder}, {"url", peer->url("127.0.0.1", "/next.json")}, {"preview", true}};
     auto running = agent.start("update_from_openapi", args);
     q = agent.next_question();
+    if (q.empty()) {
+        auto ended = running.get();
+        FAIL() << "the tool ended without a question: " << (ended ? ended->summary : ended.error().message);
+    }
     EXPECT_EQ(q["kind"], "traffic");
     EXPECT_EQ(q["title"], "Download the OpenAPI document?");
     EXPECT_EQ(q["items"], Json::array({"127.0.0.1"}));

@@ -140,7 +140,11 @@ TEST_F(ScenarioTools, ListAndReadShowWhatSaveScenarioTakes) {
     EXPECT_FALSE(entry.contains("folder"));
     EXPECT_EQ(listed->result["folders"].size(), 2u);
 
-    auto read = tool("read_scenario", Json{{"name", " checkout "}, {"extra", 1}});
+    // A key the tool does not take is refused by name, before anything is read.
+    auto extra = tool("read_scenario", Json{{"name", " checkout "}, {"extra", 1}});
+    ASSERT_FALSE(extra);
+    EXPECT_EQ(extra.error().message, "Invalid arguments: unknown field `extra`");
+    auto read = tool("read_scenario", Json{{"name", " checkout "}});
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->summary, " checkout ");
     EXPECT_EQ(read->result["id"], id);

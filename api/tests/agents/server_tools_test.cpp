@@ -610,7 +610,10 @@ TEST(ListAndReadServerTools, ShowSavedServersAndWhichRun) {
     EXPECT_FALSE(by_name["broken"].contains("host"));
     EXPECT_TRUE(by_name["broken"]["error"].is_string());
 
-    auto read = agent.run("read_server", Json{{"name", " SHOP "}, {"extra", true}});
+    auto extra = agent.run("read_server", Json{{"name", " SHOP "}, {"extra", true}});
+    ASSERT_FALSE(extra);
+    EXPECT_EQ(extra.error().message, "Invalid arguments: unknown field `extra`");
+    auto read = agent.run("read_server", Json{{"name", " SHOP "}});
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->summary, "Shop");
     EXPECT_EQ(read->result["id"], http);
