@@ -170,37 +170,6 @@ std::expected<workspace::Server, std::string> read_agent_server(Json value, cons
     return std::move(*read);
 }
 
-double jaro_winkler(std::string_view a, std::string_view b) {
-    if (a.empty() && b.empty()) return 1;
-    if (a.empty() || b.empty()) return 0;
-    const std::size_t window = std::max<std::size_t>(std::max(a.size(), b.size()) / 2, 1) - 1;
-    std::vector<bool> a_hit(a.size()), b_hit(b.size());
-    std::size_t matches = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::size_t lo = i > window ? i - window : 0;
-        const std::size_t hi = std::min(i + window + 1, b.size());
-        for (std::size_t j = lo; j < hi; ++j) {
-            if (b_hit[j] || a[i] != b[j]) continue;
-            a_hit[i] = b_hit[j] = true;
-            ++matches;
-            break;
-        }
-    }
-    if (matches == 0) return 0;
-    std::size_t half_transpositions = 0;
-    for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
-        if (!a_hit[i]) continue;
-        while (!b_hit[j]) ++j;
-        if (a[i] != b[j]) ++half_transpositions;
-        ++j;
-    }
-    const double m = static_cast<double>(matches);
-    const double jaro = (m / a.size() + m / b.size() + (m - half_transpositions / 2.0) / m) / 3.0;
-    std::size_t prefix = 0;
-    while (prefix < 4 && prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
-    return jaro + prefix * 0.1 * (1 - jaro);
-}
-
 bool is_loopback_listen_host(std::string_view host) {
     auto h = core::text::trim(host);
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/agents/tools/unknown_fields.hpp"
 #include "core/json/json.hpp"
 #include "servers/records/results.hpp"
 #include "workspace/model/server.hpp"
@@ -45,8 +46,8 @@ std::optional<std::string> check_server_definition(const workspace::Server& serv
 // "server: " and the reader's message.
 std::expected<workspace::Server, std::string> read_agent_server(Json value, const Json& schema);
 
-// Jaro-Winkler similarity of two texts (0 to 1), byte by byte.
-double jaro_winkler(std::string_view a, std::string_view b);
+// The Jaro-Winkler similarity behind the suggestions (the argument readers' own).
+using tools::jaro_winkler;
 
 // Whether a server listening on `host` (trimmed) can be reached only from this computer:
 // 127.0.0.0/8, ::1 (with or without brackets) and localhost. Everything else is exposed.
