@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/runtime/cancel.hpp"
 #include "servers/core/limits.hpp"
 #include "servers/http/message.hpp"
 #include "servers/http/serve.hpp"
@@ -41,7 +42,14 @@ struct H2Stream {
     bool deferred = false;
     std::shared_ptr<BodyQueue> queue;
     std::shared_ptr<Headers> trailers;
+    // Raised when the session took bytes of `out` or the stream closed: a streamed answer takes its
+    // next chunk only while little of it waits, so a client that stops reading holds the producer
+    // back (through its queue) instead of the server buffering without bound.
+    std::shared_ptr<core::runtime::ChangeSignal> drained = std::make_shared<core::runtime::ChangeSignal>();
 };
+
+// A streamed answer waits for the session while more than this much of it is unsent.
+inline constexpr std::size_t h2_stream_held_bytes = 64 * 1024;
 
 struct H2State {
     nghttp2_session* session = nullptr;
@@ -128,6 +136,7 @@ inline int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, voi
     s.streams.erase(it);
     st->closed = true;
     st->cancel.cancel();
+    st->drained->notify();
     if (st->queue) st->queue->abandon();
     s.wake();
     return 0;
@@ -140,6 +149,7 @@ inline ssize_t read_body(nghttp2_session* session, std::int32_t id, std::uint8_t
     const auto n = std::min(left, length);
     std::memcpy(buf, st->out.data() + st->out_pos, n);
     st->out_pos += n;
+    if (n > 0) st->drained->notify();
     if (st->out_pos == st->out.size()) {
         st->out.clear();
         st->out_pos = 0;
@@ -270,6 +280,12 @@ core::Task<void> run_h2_stream(std::shared_ptr<Wire<Stream>> wire, std::shared_p
     if (!response.stream) co_return;
     auto queue = response.stream;
     for (;;) {
+        while (!st->closed && state->session && st->out.size() - st->out_pos > h2_stream_held_bytes) {
+            const auto seen = st->drained->version();
+            if (st->closed || st->out.size() - st->out_pos <= h2_stream_held_bytes) break;
+            co_await st->drained->wait_past(seen);
+        }
+        if (st->closed || !state->session) co_return;
         auto chunk = co_await queue->next();
         if (st->closed || !state->session) co_return;
         if (!chunk) st->out_done = true;
@@ -351,6 +367,7 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
         st->closed = true;
         st->cancel.cancel();
         if (st->queue) st->queue->abandon();
+        st->drained->notify();
     }
     state->streams.clear();
     nghttp2_session_del(state->session);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <unistd.h>
 
@@ -155,6 +156,31 @@ TEST(PracticeGrpc, EchoMethodsAndReflectionWithGrpcJs) {
               "fail PERMISSION_DENIED 'no' 7 'no' " + url + " 080712026e6f\n"
               "metadata one application/grpc header-value trailer-value\n"
               "unknown UNIMPLEMENTED 'unknown method /tavrel.test.v1.Echo/Nope'\n");
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(PracticeGrpc, AClientThatReadsNothingHoldsAnEndlessStreamBack) {
+    // Without HTTP/2's hold on a streamed answer, the server took every reply the call made and
+    // kept it: 280 MB in 8 s for a client that never read.
+    EchoServer server;
+    const auto before = resident_bytes();
+    auto client = std::async(std::launch::async, [&] {
+        return run(testing::python() + " " + testing::peers_dir() + "/h2_no_read.py " + server.hostport() + " 5 2>&1")
+            .text;
+    });
+    // The most this process held while the client was connected (freed memory goes back at once).
+    std::size_t most = before;
+    while (client.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        most = std::max(most, resident_bytes());
+    EXPECT_EQ(client.get(), "sent\n");
+    EXPECT_LT(most, before + 64u * 1024 * 1024) << "grew from " << before << " to " << most << " bytes";
 }
 
 TEST(PracticeGrpc, FailUnknownMethodsAndTheResponseHeadWithGrpcio) {
