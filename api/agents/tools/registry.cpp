@@ -7,12 +7,17 @@
 
 namespace tavrel::api::agents::tools {
 
-std::vector<ToolDefinition> tool_definitions() {
-    auto out = core_tool_definitions();
-    for (auto group : {scenario_tool_definitions(), server_tool_definitions(), state_tool_definitions(),
-                       file_tool_definitions(), connection_tool_definitions()})
-        for (auto& d : group) out.push_back(std::move(d));
-    return out;
+const std::vector<ToolDefinition>& tool_definitions() {
+    // Building them made every tool call cost as much as a "tools/list" (the names and titles were
+    // looked up in a table rebuilt with all its schemas).
+    static const std::vector<ToolDefinition> all = [] {
+        auto out = core_tool_definitions();
+        for (auto group : {scenario_tool_definitions(), server_tool_definitions(), state_tool_definitions(),
+                           file_tool_definitions(), connection_tool_definitions()})
+            for (auto& d : group) out.push_back(std::move(d));
+        return out;
+    }();
+    return all;
 }
 
 std::optional<std::string_view> tool_title(std::string_view name) {
@@ -25,12 +30,12 @@ bool is_tool(std::string_view name) { return tool_title(name).has_value(); }
 
 Json tools_list_result() {
     Json out = Json::array();
-    for (auto& d : tool_definitions()) {
+    for (const auto& d : tool_definitions()) {
         Json entry = Json::object();
         entry["name"] = std::string(d.name);
         entry["title"] = std::string(d.title);
         entry["description"] = std::string(d.description);
-        entry["inputSchema"] = std::move(d.input_schema);
+        entry["inputSchema"] = d.input_schema;
         Json notes = Json::object();
         notes["readOnlyHint"] = d.read_only;
         notes["destructiveHint"] = d.destructive;

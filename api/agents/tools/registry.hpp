@@ -17,7 +17,9 @@ class Api;
 
 namespace tavrel::api::agents::tools {
 
-std::vector<ToolDefinition> tool_definitions();
+// The 51 definitions, built once (their schemas are fixed) and shared; every lookup by name reads
+// this one table.
+const std::vector<ToolDefinition>& tool_definitions();
 std::vector<ToolDefinition> core_tool_definitions();        // 29, numbers 1 to 29
 std::vector<ToolDefinition> scenario_tool_definitions();    // 5
 std::vector<ToolDefinition> server_tool_definitions();      // 7

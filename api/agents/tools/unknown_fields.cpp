@@ -147,9 +147,9 @@ namespace tavrel::api::agents::tools {
 
 ToolError unknown_arguments_error(std::string_view tool, const rec::Warnings& unknown) {
     Json schema = Json::object();
-    for (auto& d : tool_definitions())
+    for (const auto& d : tool_definitions())
         if (d.name == tool) {
-            schema = std::move(d.input_schema);
+            schema = d.input_schema;
             break;
         }
     auto paths = unknown.entries();
