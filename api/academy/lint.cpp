@@ -82,7 +82,7 @@ void repeated_keys(std::string_view yaml, std::string_view path, Problems& out) 
 struct LabNames {
     std::set<std::string, std::less<>> names;
 
-    bool known(std::string_view name, bool in_server) const {
+    bool known(std::string_view name) const {
         if (name.starts_with("secret.")) return true;
         if (name.starts_with("$")) {
             const auto end = name.find('(');
@@ -95,7 +95,6 @@ struct LabNames {
         if (names.contains(head)) return true;
         // A server's templates ({{request.query.q}}, {{args.text}}) stand in the lab's servers and
         // in the servers and routes its solutions make.
-        (void)in_server;
         for (auto t : kServerTemplates)
             if (head == t) return true;
         return false;
@@ -140,23 +139,21 @@ const re2::RE2& script_set_re() {
     return re;
 }
 
-void unknown_placeholders(std::string_view text, const LabNames& names, bool in_server, std::string_view where,
+void unknown_placeholders(std::string_view text, const LabNames& names, std::string_view where,
                           std::set<std::string>& seen, Problems& out) {
     re2::StringPiece input(text.data(), text.size());
     std::string name;
     while (re2::RE2::FindAndConsume(&input, placeholder_re(), &name)) {
-        if (names.known(name, in_server) || !seen.insert(name).second) continue;
+        if (names.known(name) || !seen.insert(name).second) continue;
         out.push_back(fmt::format("{}: `{{{{{}}}}}` is no variable the lab gives", where, name));
     }
 }
 
-void walk_placeholders(const Json& v, const LabNames& names, bool in_server, std::string_view where,
+void walk_placeholders(const Json& v, const LabNames& names, std::string_view where,
                        std::set<std::string>& seen, Problems& out) {
-    if (v.is_string()) return unknown_placeholders(v.get_ref<const std::string&>(), names, in_server, where, seen, out);
-    if (v.is_array())
-        for (const auto& x : v) walk_placeholders(x, names, in_server, where, seen, out);
-    if (v.is_object())
-        for (const auto& [k, x] : v.items()) walk_placeholders(x, names, in_server || k == "servers", where, seen, out);
+    if (v.is_string()) return unknown_placeholders(v.get_ref<const std::string&>(), names, where, seen, out);
+    if (v.is_array() || v.is_object())
+        for (const auto& x : v) walk_placeholders(x, names, where, seen, out);
 }
 
 // ---- checks
@@ -283,7 +280,7 @@ void lint_lab(const lf::Lab& lab, const Json& lab_json, std::string_view front, 
     tally.t.secret_words += static_cast<std::uint32_t>(lab.secret_names.size());
 
     std::set<std::string> seen;
-    walk_placeholders(lab_json, names, false, path, seen, out);
+    walk_placeholders(lab_json, names, path, seen, out);
 
     for (std::size_t n = 0; n < lab.steps.size(); ++n) {
         const auto& step = lab.steps[n];
