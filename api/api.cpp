@@ -24,6 +24,7 @@
 #include "workspace/store/secrets.hpp"
 #include "api/methods/settings_secret.hpp"
 #include "api/agents/session.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 
@@ -204,14 +205,11 @@ void Api::stop_all_servers() { servers_->stop_all(); }
 void Api::stop_load_run() { load_runs_->stop_active(); }
 
 
-// Every call runs on a strand of its own. A call races its work against its cancellation or a
-// time-out with the || operator, whose branches run on the caller's executor and cancel each
-// other through cancellation slots; on the shared multi-threaded context two branches could run
-// on two threads at once, and a slot must never be emitted on one thread while its operation
-// installs or clears it on another.
+// Every call runs on a strand of its own (see core/runtime/strand.hpp): a call races its work
+// against its cancellation or a time-out with the || operator.
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {
     auto executor = co_await boost::asio::this_coro::executor;
-    auto strand = boost::asio::make_strand(executor);
+    auto strand = core::runtime::fresh_strand(executor);
     auto call = dispatch(std::move(api), std::move(method), std::move(params));
     co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
 }

@@ -38,6 +38,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -128,7 +129,7 @@ struct Agent {
     }
     template <class T>
     T run(asio::awaitable<T> task) {
-        return asio::co_spawn(io, std::move(task), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), asio::use_future).get();
     }
     bool open_workspace() {
         auto made = run(rpc(api, "workspace.create", Json{{"path", (dir / "ws").string()}, {"name", "Bench"}}));

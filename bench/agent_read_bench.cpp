@@ -46,6 +46,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrel;
@@ -124,14 +125,13 @@ struct Agent {
     std::shared_ptr<api::agents::AgentSession> session;
 
     api::ApiResult rpc(std::string method, Json params) {
-        return boost::asio::co_spawn(rt.io(), api::rpc(api, std::move(method), std::move(params)),
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::rpc(api, std::move(method), std::move(params)),
                                      boost::asio::use_future)
             .get();
     }
     // The MCP result of one call through the tool-call entry; none when it failed or hung.
     std::optional<api::agents::ToolCallResult> call(const std::string& tool, const Json& arguments) {
-        auto done = boost::asio::co_spawn(
-            rt.io(), api::agents::call_tool(api, session, tool, arguments, nullptr, core::runtime::CancelToken()),
+        auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::agents::call_tool(api, session, tool, arguments, nullptr, core::runtime::CancelToken()),
             boost::asio::use_future);
         if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::nullopt;
         auto result = done.get();

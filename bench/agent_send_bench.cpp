@@ -36,6 +36,7 @@
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct AgentApp {
     }
     template <class T>
     T run(asio::awaitable<T> task) {
-        return asio::co_spawn(io, std::move(task), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), asio::use_future).get();
     }
     bool open(const fs::path& workspace) {
         auto opened = run(api::rpc(app, "workspace.open", Json{{"path", workspace.string()}}));

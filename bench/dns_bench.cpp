@@ -25,6 +25,7 @@
 #include "engine/http/tls.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
 #include "servers/server/server.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel {
 namespace {
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     engine::http::TlsConfigCache cache;
     engine::dns::DnsRuntime runtime{&cache, &rt.blocking()};
     auto run_ours = [&](std::string server, engine::http::ClientOptions options) {
-        return asio::co_spawn(rt.io(), ask_all(std::move(server), std::move(options), runtime), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), ask_all(std::move(server), std::move(options), runtime), asio::use_future).get();
     };
 
     const auto [ours_udp, kdig_udp] =
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         r.ttl = 300;
         def.dns.records.push_back(std::move(r));
     }
-    auto started = asio::co_spawn(rt.io(), servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}),
+    auto started = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}),
                                   asio::use_future)
                        .get();
     if (!started) {

@@ -23,6 +23,7 @@
 #include "engine/http/tls.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "engine/tests/peers-grpc";
 
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {
-    return boost::asio::co_spawn(rt.io(), std::move(task), boost::asio::use_future).get();
+    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), boost::asio::use_future).get();
 }
 
 double output_number(const std::string& cmd) {

@@ -29,6 +29,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -49,7 +50,7 @@ double get(core::Runtime& rt, TlsConfigCache& cache, const std::string& url, con
     o.tls_files.ca_cert_path = ca;
     o.connect_timeout = std::chrono::milliseconds(5000);
     EngineRequest req{"GET", url, {}, nullptr, {}};
-    auto r = asio::co_spawn(rt.io(), http_send(std::move(req), cache, rt.blocking(), std::move(o), nullptr),
+    auto r = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), http_send(std::move(req), cache, rt.blocking(), std::move(o), nullptr),
                             asio::use_future)
                  .get();
     if (!r || r->head.status != 200) {

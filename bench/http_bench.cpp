@@ -35,6 +35,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ using tavrel::testsupport::wait_for_port;
 
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {
-    return asio::co_spawn(rt.io(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), asio::use_future).get();
 }
 
 // Runs `ours` and `theirs` alternately, five times each, and keeps the best time of each (-1 when a

@@ -31,6 +31,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 using namespace tavrel;
@@ -81,7 +82,7 @@ if (what === 'echo-server') {
 
 template <class T>
 T run(core::Runtime& rt, core::Task<T> task) {
-    return asio::co_spawn(rt.io(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), asio::use_future).get();
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

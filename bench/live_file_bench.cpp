@@ -35,6 +35,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 extern char** environ;
 
@@ -93,7 +94,7 @@ public:
     }
     ~Bench() { app_.reset(); }
     api::ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(rt_.io(), api::rpc(app_, std::move(method), std::move(params)),
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), api::rpc(app_, std::move(method), std::move(params)),
                                      boost::asio::use_future)
             .get();
     }

@@ -29,6 +29,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     auto app = api::Api::create(dir.path / "data", sink,
                                 api::ApiOptions{workspace::file_key_source(dir.path / "data" / "secrets.key")});
     auto call = [&](std::string method, Json params) {
-        return boost::asio::co_spawn(rt.io(), api::rpc(app, std::move(method), std::move(params)),
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::rpc(app, std::move(method), std::move(params)),
                                      boost::asio::use_future)
             .get();
     };

@@ -29,6 +29,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ Outcome through_pool(core::Runtime& rt, const std::string& url, V version) {
     const auto start = Clock::now();
     std::vector<std::future<bool>> all;
     for (int t = 0; t < tasks; ++t)
-        all.push_back(asio::co_spawn(rt.io(), sender(&pool, url, total_requests / tasks + (t < total_requests % tasks),
+        all.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), sender(&pool, url, total_requests / tasks + (t < total_requests % tasks),
                                                      &failed),
                                      asio::use_future));
     for (auto& f : all) f.get();

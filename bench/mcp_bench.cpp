@@ -25,6 +25,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -78,16 +79,16 @@ double tavrel_run(core::Runtime& rt, engine::http::TlsConfigCache& cache, std::s
     r.target = std::move(target);
     r.tls_cache = &cache;
     r.options.timeout = call_wait;
-    auto c = asio::co_spawn(rt.io(), mcp::McpClient::connect(std::move(r)), asio::use_future).get();
+    auto c = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), mcp::McpClient::connect(std::move(r)), asio::use_future).get();
     if (!c) {
         std::printf("mcp: connect failed: %s\n", c.error().message.c_str());
         return -1;
     }
-    asio::co_spawn(rt.io(), drain(std::move(c->events)), asio::detached);
+    asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), drain(std::move(c->events)), asio::detached);
     const auto start = Clock::now();
-    const bool ok = asio::co_spawn(rt.io(), echo_calls(c->session, calls), asio::use_future).get();
+    const bool ok = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), echo_calls(c->session, calls), asio::use_future).get();
     const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    asio::co_spawn(rt.io(), close_session(c->session), asio::use_future).get();
+    asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), close_session(c->session), asio::use_future).get();
     return ok ? ms : -1;
 }
 

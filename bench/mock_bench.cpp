@@ -35,6 +35,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -139,7 +140,7 @@ int main() {
             if (log.size() > kept_entries) log.pop_front();
         };
         auto started =
-            boost::asio::co_spawn(rt.io(), servers::start_server(rt.io(), def, {}, sink, {}), boost::asio::use_future)
+            boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), def, {}, sink, {}), boost::asio::use_future)
                 .get();
         if (!started) {
             std::printf("mock: the mock did not start: %s\n", started.error().c_str());

@@ -39,6 +39,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -125,7 +126,7 @@ int main() {
         log.push_back(std::move(e));
         if (log.size() > kept_entries) log.pop_front();
     };
-    auto started = boost::asio::co_spawn(rt.io(), servers::start_server(rt.io(), bench::mock_route_set(0), {}, sink, {}),
+    auto started = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), bench::mock_route_set(0), {}, sink, {}),
                                          boost::asio::use_future)
                        .get();
     if (!started) {

@@ -30,6 +30,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -74,7 +75,7 @@ int main() {
     }
 
     core::Runtime rt(1, 1);
-    auto started = *boost::asio::co_spawn(rt.io(), start_practice(), boost::asio::use_future).get();
+    auto started = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_practice(), boost::asio::use_future).get();
     if (!started) {
         std::printf("practice json: the practice server did not start: %s\n", started.error().c_str());
         return 1;

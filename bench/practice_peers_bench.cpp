@@ -37,6 +37,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -119,8 +120,8 @@ int main() {
         return 1;
     }
     core::Runtime rt(1, 1);
-    auto http = *boost::asio::co_spawn(rt.io(), start_http(), boost::asio::use_future).get();
-    auto grpc = *boost::asio::co_spawn(rt.io(), start_grpc(), boost::asio::use_future).get();
+    auto http = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_http(), boost::asio::use_future).get();
+    auto grpc = *boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), start_grpc(), boost::asio::use_future).get();
     if (!http || !grpc) {
         std::printf("practice peers: a practice server did not start: %s\n", (http ? grpc : http).error().c_str());
         return 1;

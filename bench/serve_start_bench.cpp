@@ -39,6 +39,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -101,7 +102,7 @@ public:
 };
 
 api::ApiResult call(core::Runtime& rt, const std::shared_ptr<api::Api>& app, std::string method, Json params) {
-    return boost::asio::co_spawn(rt.io(), api::rpc(app, std::move(method), std::move(params)), boost::asio::use_future)
+    return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), api::rpc(app, std::move(method), std::move(params)), boost::asio::use_future)
         .get();
 }
 

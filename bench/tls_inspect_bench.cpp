@@ -17,6 +17,7 @@
 #include "engine/tls_inspect/inspect.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel {
 namespace {
@@ -56,7 +57,7 @@ int main() {
         options.ca_cert_path = pki.at("root.pem").string();
         options.sni = "localhost";
         const auto start = Clock::now();
-        auto got = asio::co_spawn(rt.io(), engine::tls_inspect::inspect_tls(fmt::format("127.0.0.1:{}", port), 0, options),
+        auto got = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), engine::tls_inspect::inspect_tls(fmt::format("127.0.0.1:{}", port), 0, options),
                                   asio::use_future)
                        .get();
         if (!got || !got->trusted) {

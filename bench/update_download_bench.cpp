@@ -25,6 +25,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrel;
@@ -61,7 +62,7 @@ std::optional<double> updater_round(core::Runtime& rt, const std::string& manife
     h.mode = [] { return app::update::UpdateMode::automatic; };
     app::update::Updater u(std::move(c), std::move(h));
     const auto start = std::chrono::steady_clock::now();
-    boost::asio::co_spawn(rt.io(), u.check(false), boost::asio::use_future).get();
+    boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), u.check(false), boost::asio::use_future).get();
     const double took = seconds_since(start);
     const auto status = u.status_snapshot();
     if (status["state"] != "ready") {

@@ -29,6 +29,7 @@
 #include "servers/server/server.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace {
 
@@ -103,7 +104,7 @@ int main() {
     def.name = "echo";
     def.kind = workspace::ServerKind::websocket;
     def.host = "127.0.0.1";
-    auto started = asio::co_spawn(rt.io(), servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}),
+    auto started = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), servers::start_server(rt.io(), def, {}, [](servers::ServerEvent) {}, {}),
                                   asio::use_future)
                        .get();
     if (!started) {

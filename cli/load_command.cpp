@@ -30,6 +30,7 @@
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/vars/send_scope.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -128,7 +129,7 @@ std::optional<std::string> obtain_tokens(const LoadArgs& args, const workspace::
     road.settings.request.timeout_ms = static_cast<std::uint64_t>(default_timeout.count());
     road.settings.request.verify_tls = !args.insecure;
     auto failed =
-        asio::co_spawn(runtime.io(), api::load::obtain_load_tokens(std::move(road), test, &in), asio::use_future).get();
+        asio::co_spawn(core::runtime::fresh_strand(runtime.io()), api::load::obtain_load_tokens(std::move(road), test, &in), asio::use_future).get();
     if (failed) return std::move(failed->message);
     return std::nullopt;
 }

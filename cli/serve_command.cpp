@@ -34,6 +34,7 @@
 #include "workspace/store/environments.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/servers_store.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -266,7 +267,7 @@ int serve_stdio(workspace::Server def, workspace::ResolveContext variables, bool
             ++st->pending;
         }
         auto task = answer_stdio(st, std::move(*parsed));
-        asio::co_spawn(runtime.io(), std::move(task), asio::detached);
+        asio::co_spawn(core::runtime::fresh_strand(runtime.io()), std::move(task), asio::detached);
     }
     // The answers under way still go out.
     {
@@ -318,7 +319,7 @@ int serve_command(const ServeArgs& args) {
     ctx.blocking = &runtime.blocking();
     ctx.variables = std::move(variables);
     auto registry = ctx.registry;
-    auto start = asio::co_spawn(runtime.io(), api::server::start_run(std::move(ctx), *ws, id, std::move(def)), asio::use_future);
+    auto start = asio::co_spawn(core::runtime::fresh_strand(runtime.io()), api::server::start_run(std::move(ctx), *ws, id, std::move(def)), asio::use_future);
     std::expected<api::server::RunningServerInfo, api::ApiError> started = std::unexpected(api::ApiError::make("internal", ""));
     try {
         started = start.get();

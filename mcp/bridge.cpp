@@ -38,6 +38,7 @@
 #include "mcp/link_file.hpp"
 #include "mcp/proof.hpp"
 #include "mcp/semaphore.hpp"
+#include "core/runtime/strand.hpp"
 
 extern char** environ;
 
@@ -639,7 +640,7 @@ std::expected<void, std::string> run_bridge(BridgeOptions options) {
     bridge->options = std::move(options);
     auto channel = core::runtime::make_channel<std::string>();
     bridge->out = std::move(channel.sender);
-    auto done = asio::co_spawn(runtime.io(), bridge_main(std::move(bridge), std::move(channel.receiver)),
+    auto done = asio::co_spawn(core::runtime::fresh_strand(runtime.io()), bridge_main(std::move(bridge), std::move(channel.receiver)),
                                asio::use_future);
     try {
         return done.get();

@@ -8,6 +8,7 @@
 #include "core/runtime/channel.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/semaphore.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::mcp {
 
@@ -113,7 +114,7 @@ void McpExec::dispatch(const Json& message) {
         if (auto tok = meta->find("progressToken"); tok != meta->end() && !tok->is_null())
             call.progress = std::make_shared<ProgressReporter>(*tok, shared_->out);
     }
-    boost::asio::co_spawn(executor_, call_task(shared_, std::move(*m.id), key, std::move(call)), boost::asio::detached);
+    boost::asio::co_spawn(core::runtime::fresh_strand(executor_), call_task(shared_, std::move(*m.id), key, std::move(call)), boost::asio::detached);
 }
 
 }  // namespace tavrel::mcp

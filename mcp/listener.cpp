@@ -23,6 +23,7 @@
 #include "mcp/hello.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/proof.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::mcp {
 
@@ -231,7 +232,7 @@ core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::share
         // goes to the connection, which gives it back after its hello.
         if (!state->take_permit()) continue;
         auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
-        asio::co_spawn(executor, connection_task(shared_socket, state), asio::detached);
+        asio::co_spawn(core::runtime::fresh_strand(executor), connection_task(shared_socket, state), asio::detached);
     }
     boost::system::error_code ignored;
     acceptor->close(ignored);
@@ -270,7 +271,7 @@ std::expected<std::unique_ptr<AgentListenerHandle>, std::string> start_agent_lis
     auto state = std::make_shared<ListenerState>();
     state->core = std::move(core);
     state->token = file.token;
-    asio::co_spawn(executor, accept_loop(acceptor, state), asio::detached);
+    asio::co_spawn(core::runtime::fresh_strand(executor), accept_loop(acceptor, state), asio::detached);
     core::log::info(log_target, fmt::format("listening for AI agents on 127.0.0.1:{}", port));
     return std::make_unique<AgentListenerHandle>(std::move(file), std::move(data_dir), state->shutdown);
 }

@@ -17,6 +17,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["test/**/*.test.{ts,tsx}"],
+    setupFiles: ["test/setup.ts"],
     // The suite runs beside the C++ tests in `make test`; on a loaded machine a screen test that
     // renders thousands of rows takes longer than the default 5 s.
     testTimeout: 120000,

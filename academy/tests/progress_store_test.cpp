@@ -13,6 +13,7 @@
 #include "academy/progress_store_async.hpp"
 #include "academy/tests/peers.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::academy {
 namespace {
@@ -188,7 +189,7 @@ TEST(AcademyProgressStore, RunsOnTheBlockingPoolFromACoroutine) {
         p.xp = 42;
         return std::this_thread::get_id();
     });
-    auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
     io.run();
     EXPECT_NE(done.get(), std::this_thread::get_id());
     EXPECT_EQ(Progress::from_json(read_file(dir.path / "academy-progress.json"))->xp, 42u);

@@ -55,11 +55,10 @@ core::Task<void> SendState::queue_history(workspace::History* history, HistoryQu
 }
 
 core::Task<void> SendState::run_in_history_order(std::function<void()> f) {
-    co_await boost::asio::co_spawn(impl_->history_strand, core::detail::run_here([this, f = std::move(f)] {
-                                       write_history_rows();
-                                       f();
-                                   }),
-                                   boost::asio::use_awaitable);
+    co_await core::offload_on(impl_->history_strand, [this, f = std::move(f)] {
+        write_history_rows();
+        f();
+    });
 }
 
 }  // namespace tavrel::api::send

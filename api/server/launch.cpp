@@ -16,6 +16,7 @@
 #include "core/text/trim.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/vars/send_scope.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::server {
 
@@ -97,7 +98,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     entry.server = running;
     auto info = entry.info;
     if (auto added = ctx.registry->add(std::move(entry), *end); !added) co_return std::unexpected(added.error());
-    asio::co_spawn(io, server_stats_ticker(info.run_id, running, ctx.events), asio::detached);
+    asio::co_spawn(core::runtime::fresh_strand(io), server_stats_ticker(info.run_id, running, ctx.events), asio::detached);
     co_return info;
 }
 

@@ -21,6 +21,7 @@
 #include "api/api.hpp"
 #include "api/testbridge/event_hub.hpp"
 #include "core/json/text_reader.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testbridge {
 
@@ -287,7 +288,7 @@ core::Task<void> accept_loop(std::shared_ptr<State> st) {
             continue;
         }
         const auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(st, std::move(socket)), report_failure);
+        asio::co_spawn(core::runtime::fresh_strand(executor), serve_connection(st, std::move(socket)), report_failure);
     }
 }
 
@@ -310,7 +311,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
     const auto port = acceptor.local_endpoint().port();
     auto state = std::make_shared<State>(io, std::move(acceptor), port, std::move(root),
                                          std::move(api), std::move(hub));
-    asio::co_spawn(state->acceptor.get_executor(), accept_loop(state), report_failure);
+    asio::co_spawn(core::runtime::fresh_strand(state->acceptor.get_executor()), accept_loop(state), report_failure);
     return std::unique_ptr<Server>(new Server(std::move(state)));
 }
 

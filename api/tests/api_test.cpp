@@ -13,6 +13,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/history.hpp"
 #include "workspace/store/secrets.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -21,7 +22,7 @@ using testsupport::TempDir;
 
 ApiResult call(std::shared_ptr<Api> api, std::string method, Json params) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, rpc(std::move(api), std::move(method), std::move(params)), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(std::move(api), std::move(method), std::move(params)), boost::asio::use_future);
     io.run();
     return fut.get();
 }

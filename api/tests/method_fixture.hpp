@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::methods_testing {
 
@@ -42,7 +43,7 @@ struct Fixture {
     }
     ApiResult call(std::string method, Json params = nullptr) {
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(io, rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         io.run();
         return fut.get();
     }

@@ -11,6 +11,7 @@
 #include "api/api.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secrets.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace reopen_test {
@@ -19,7 +20,7 @@ using testsupport::TempDir;
 
 ApiResult call(std::shared_ptr<Api> api, std::string method, Json params) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, rpc(std::move(api), std::move(method), std::move(params)),
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(std::move(api), std::move(method), std::move(params)),
                                      boost::asio::use_future);
     io.run();
     return fut.get();

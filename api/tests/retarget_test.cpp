@@ -10,6 +10,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/load_tests_store.hpp"
 #include "workspace/store/scenarios_store.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -29,7 +30,7 @@ TEST(Retarget, RenamingAFolderRewritesLoadTestsAndScenarioSteps) {
                            ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
     auto call = [&](std::string method, Json params) {
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(io, rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         io.run();
         return fut.get();
     };

@@ -40,6 +40,7 @@
 #include "mcp/listener.hpp"
 #include "workspace/model/request_settings.hpp"
 #include "workspace/model/settings.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::app {
 namespace {
@@ -249,7 +250,7 @@ void start_rpc(Shell& shell, const Json& args, ReplyHandle reply) {
     if (!parsed) return reply.settle(bridge::rejected(parsed.error()));
     if (!shell.api) return reply.settle(bridge::rejected("state not managed for field `api` on command `rpc`"));
     auto handle = std::make_shared<ReplyHandle>(std::move(reply));
-    boost::asio::co_spawn(shell.runtime->io(), run_rpc(shell.api, std::move(parsed->method),
+    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()), run_rpc(shell.api, std::move(parsed->method),
                                                        std::move(parsed->params), handle),
                           [handle](std::exception_ptr failed) {
                               if (failed)
@@ -331,7 +332,7 @@ void run_update_command(Shell& shell, bridge::Command command, ReplyHandle reply
         return reply.settle(bridge::resolved(nullptr));
     }
     auto handle = std::make_shared<ReplyHandle>(std::move(reply));
-    boost::asio::co_spawn(shell.runtime->io(),
+    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()),
                           run_update_task(shell.updater, command == bridge::Command::update_check, handle),
                           [handle](std::exception_ptr) { handle->settle(bridge::resolved(nullptr)); });
 }
@@ -370,7 +371,7 @@ core::Task<void> run_quit(std::shared_ptr<RunningWork> work, Shell* shell, std::
 void start_quit(Shell& shell, ReplyHandle reply) {
     g_quitting.store(true);
     auto handle = std::make_shared<ReplyHandle>(std::move(reply));
-    boost::asio::co_spawn(shell.runtime->io(), run_quit(shell.work, &shell, handle),
+    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()), run_quit(shell.work, &shell, handle),
                           [handle, app = shell.app](std::exception_ptr failed) {
                               if (!failed) return;
                               handle->settle(bridge::resolved(nullptr));
@@ -740,7 +741,7 @@ void setup(Shell& shell) {
     if (link) shell.agent_link = std::move(*link);
     else log::warn(kTarget, "AI agents can't connect: " + link.error());
     shell.updater = make_updater(shell);
-    boost::asio::co_spawn(shell.runtime->io(), shell.updater->background_task(), boost::asio::detached);
+    boost::asio::co_spawn(core::runtime::fresh_strand(shell.runtime->io()), shell.updater->background_task(), boost::asio::detached);
 }
 
 WebKitWebContext* make_context(Shell& shell) {

@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <string>
 #include <vector>
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::app {
 namespace {
@@ -88,7 +89,7 @@ TEST(QuitGuard, HoldsWhileWorkRunsAndAsksThePage) {
 
 bool run_wait(std::shared_ptr<FakeWork> work, QuitWait wait) {
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, stop_work_and_wait(std::move(work), wait), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), stop_work_and_wait(std::move(work), wait), boost::asio::use_future);
     io.run();
     return done.get();
 }

@@ -30,6 +30,7 @@
 #include "mcp/listener.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 extern char** environ;
 
@@ -159,7 +160,7 @@ struct DesktopSide {
     }
     api::ApiResult call(std::string method, Json params) {
         auto task = api::rpc(api, std::move(method), std::move(params));
-        return boost::asio::co_spawn(rt.io(), std::move(task), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), boost::asio::use_future).get();
     }
     void set_agents_enabled(bool on) {
         auto s = api->settings_snapshot();

@@ -1,31 +1,98 @@
 #pragma once
-// Runs blocking work on the runtime's blocking pool from a coroutine and resumes with its result
-// on the coroutine's own executor.
-#include <boost/asio/co_spawn.hpp>
+// Runs blocking work on a blocking pool from a coroutine and resumes with its result on the
+// coroutine's own executor.
+//
+// The pool may outlive the I/O context of the coroutine (a program-wide pool of a library, torn
+// down at exit after the runtime that used it): once the result is handed over, the pool thread
+// never touches that context again. The handover is a single post through an untracked copy of
+// the coroutine's executor; the tracked copy that keeps the context's work count travels with
+// the result and is released on the coroutine's side.
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "core/task.hpp"
 
 namespace tavrel::core {
 
 namespace detail {
-template <class F>
-Task<std::invoke_result_t<F>> run_here(F f) {
-    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-        f();
-        co_return;
-    } else {
-        co_return f();
+
+template <class R, class Executor>
+struct OffloadInitiation {
+    Executor where;
+
+    template <class Handler, class F>
+    void operator()(Handler handler, F f) const {
+        namespace asio = boost::asio;
+        auto tracked = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        asio::post(where, [f = std::move(f), handler = std::move(handler), tracked = std::move(tracked)]() mutable {
+            std::exception_ptr failed;
+            std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    f();
+                    value.emplace(true);
+                } else {
+                    value.emplace(f());
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            const auto untracked = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
+            asio::post(untracked, [handler = std::move(handler), tracked = std::move(tracked), failed,
+                                   value = std::move(value)]() mutable {
+                auto keep = std::move(tracked);
+                if constexpr (std::is_void_v<R>) {
+                    std::move(handler)(failed);
+                } else {
+                    std::move(handler)(failed, std::move(value));
+                }
+            });
+        });
     }
-}
+};
+
 }  // namespace detail
 
+// Runs `f` on `where` (a pool, or a strand over one).
+template <class Executor, class F>
+Task<std::invoke_result_t<F>> offload_on(Executor where, F f) {
+    using R = std::invoke_result_t<F>;
+    using Initiation = detail::OffloadInitiation<R, Executor>;
+    // The operation is named before it is awaited: g++ 12 mishandles temporaries inside a
+    // co_await expression, and the initiation holds the executor.
+    if constexpr (std::is_void_v<R>) {
+        auto operation = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr)>(
+            Initiation{std::move(where)}, boost::asio::use_awaitable, std::move(f));
+        co_await std::move(operation);
+    } else {
+        auto operation =
+            boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
+                Initiation{std::move(where)}, boost::asio::use_awaitable, std::move(f));
+        std::optional<R> got = co_await std::move(operation);
+        co_return std::move(*got);
+    }
+}
+
+// A coroutine itself, never a plain forwarding function: callers pass lambdas made inside their
+// own co_await expressions, and only a coroutine's frame takes them over safely (g++ 12 destroys
+// such temporaries twice).
 template <class F>
 Task<std::invoke_result_t<F>> offload(boost::asio::thread_pool& pool, F f) {
-    co_return co_await boost::asio::co_spawn(pool.get_executor(), detail::run_here(std::move(f)),
-                                             boost::asio::use_awaitable);
+    auto operation = offload_on(pool.get_executor(), std::move(f));
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+        co_await std::move(operation);
+    } else {
+        co_return co_await std::move(operation);
+    }
 }
 
 }  // namespace tavrel::core

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::core::runtime {
 namespace {
@@ -41,7 +42,7 @@ TEST(CancelToken, AWaitingTaskWakesWhenAnAncestorIsCancelledFromAnotherThread) {
     Runtime rt(2, 1);
     CancelToken root;
     auto leaf = root.child().child();
-    auto waited = asio::co_spawn(rt.io(), leaf.wait(), asio::use_future);
+    auto waited = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), leaf.wait(), asio::use_future);
     std::thread([root] { root.cancel(); }).join();
     EXPECT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
@@ -56,9 +57,9 @@ TEST(ChangeSignal, AWaitEndsOnceTheVersionMovesPastTheOneSeen) {
     ChangeSignal signal;
     const auto seen = signal.version();
     signal.notify();  // a change before the wait began is not lost
-    EXPECT_EQ(asio::co_spawn(rt.io(), wait_and_count(signal, seen), asio::use_future).get(), 1);
+    EXPECT_EQ(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_and_count(signal, seen), asio::use_future).get(), 1);
 
-    auto pending = asio::co_spawn(rt.io(), wait_and_count(signal, signal.version()), asio::use_future);
+    auto pending = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_and_count(signal, signal.version()), asio::use_future);
     signal.notify();
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }

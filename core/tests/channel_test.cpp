@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::core::runtime {
 namespace {
@@ -30,7 +31,7 @@ Task<std::vector<int>> drain(Receiver<int> rx) {
 TEST(Channel, ManyThreadsSendEachInOrderAndTheChannelEndsWhenEverySenderIsGone) {
     Runtime rt(2, 1);
     auto [tx, rx] = make_channel<int>();
-    auto fut = asio::co_spawn(rt.io(), drain(std::move(rx)), asio::use_future);
+    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), drain(std::move(rx)), asio::use_future);
     constexpr int per_thread = 20000;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -82,7 +83,7 @@ TEST(Channel, AStopWakesAWaitingReceiverAtOnceAndClosesIt) {
     rx.stop_when(stop.get_token());
     std::optional<int> v;
     ASSERT_EQ(rx.try_receive(v), Receiver<int>::Poll::value);
-    auto fut = asio::co_spawn(rt.io(), wait_or_time_out(rx), asio::use_future);
+    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_or_time_out(rx), asio::use_future);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop.request_stop();
     EXPECT_TRUE(fut.get());
@@ -107,8 +108,8 @@ TEST(Channel, ARuntimeTornDownWhileTasksWaitOnEachOthersChannelsEndsCleanly) {
         Runtime rt(2, 1);
         auto a = make_channel<int>();
         auto b = make_channel<int>();
-        asio::co_spawn(rt.io(), wait_holding(std::move(a.receiver), b.sender), asio::detached);
-        asio::co_spawn(rt.io(), wait_holding(std::move(b.receiver), a.sender), asio::detached);
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(a.receiver), b.sender), asio::detached);
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), wait_holding(std::move(b.receiver), a.sender), asio::detached);
         // Give both tasks a moment to reach their waits (a round where one has not tests less,
         // never wrongly); the senders kept here keep the channels open until the runtime goes.
         std::promise<void> waiting;

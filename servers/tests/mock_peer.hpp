@@ -18,6 +18,7 @@
 #include "core/runtime/runtime.hpp"
 #include "servers/server/server.hpp"
 #include "testsupport/child.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::servers::testing {
 
@@ -51,7 +52,7 @@ public:
 
     // Starts the server; fails the test when it cannot start.
     bool start(workspace::Server def, ServerDeps deps = {}, workspace::ResolveContext vars = {}) {
-        auto fut = boost::asio::co_spawn(runtime_.io(),
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime_.io()),
                                          start_server(runtime_.io(), std::move(def), std::move(vars),
                                                       [this](ServerEvent e) { on_event(std::move(e)); }, std::move(deps)),
                                          boost::asio::use_future);

@@ -17,6 +17,7 @@
 #include "core/runtime/runtime.hpp"
 #include "testkit/server.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::testkit::testing {
 
@@ -52,7 +53,7 @@ core::Task<std::optional<T>> as_optional(core::Task<T> task) {
 template <class T>
 T run_on(core::Runtime& rt, core::Task<T> task) {
     auto wrapped = as_optional(std::move(task));
-    return std::move(*boost::asio::co_spawn(rt.io(), std::move(wrapped), boost::asio::use_future).get());
+    return std::move(*boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(wrapped), boost::asio::use_future).get());
 }
 
 class PracticePeer {

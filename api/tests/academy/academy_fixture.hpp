@@ -18,6 +18,7 @@
 #include "api/tests/method_fixture.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::academy_testing {
 
@@ -31,7 +32,7 @@ public:
         const std::string name(method);
         if (auto it = seen_.find(name); it != seen_.end()) return it->second;
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(io, dispatch(fixture_.api, name, nullptr), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), dispatch(fixture_.api, name, nullptr), boost::asio::use_future);
         io.run();
         auto r = fut.get();
         const bool unknown = !r && r.error().message == ApiError::unknown_method(name).message;
@@ -94,7 +95,7 @@ struct CourseFixture {
     }
     ApiResult call(std::string method, Json params = nullptr) {
         boost::asio::io_context io;
-        auto fut = boost::asio::co_spawn(io, rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         io.run();
         return fut.get();
     }

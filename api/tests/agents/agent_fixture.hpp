@@ -21,6 +21,7 @@
 #include "api/api.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::agents_testing {
 
@@ -95,7 +96,7 @@ struct Fixture {
     }
     template <class T>
     std::future<T> spawn(boost::asio::awaitable<T> task) {
-        return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
     }
     template <class T>
     T run(boost::asio::awaitable<T> task) {

@@ -23,6 +23,7 @@
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -65,7 +66,7 @@ Peers* peers = nullptr;
 template <class T>
 T run(core::Task<T> task) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), std::move(task), boost::asio::use_future);
     io.run();
     return fut.get();
 }

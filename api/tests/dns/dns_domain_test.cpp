@@ -11,6 +11,7 @@
 #include "api/dns/dns_domain.hpp"
 #include "api/tests/method_fixture.hpp"
 #include "engine/tests/dns/dns_peers.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::dns {
 namespace {
@@ -92,10 +93,10 @@ TEST(DnsDomain, IsCancelledByItsRequestId) {
     asio::io_context io;
     auto request = dns_request("www.example.test", "A", "127.0.0.1:" + std::to_string(silent.port));
     request["settings"] = Json{{"timeoutMs", 60000}};
-    auto query = asio::co_spawn(io, rpc(f.api, "dns.query", Json{{"request", request}, {"requestId", "r1"}}),
+    auto query = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(f.api, "dns.query", Json{{"request", request}, {"requestId", "r1"}}),
                                 asio::use_future);
     // Cancels once the query has sent its question.
-    auto cancel = asio::co_spawn(io, cancel_once_asked(f.api, &silent), asio::use_future);
+    auto cancel = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), cancel_once_asked(f.api, &silent), asio::use_future);
     io.run();
     auto got = query.get();
     ASSERT_FALSE(got);

@@ -14,6 +14,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -160,7 +161,7 @@ struct RefuseAll : engine::http::HostApproval {
 TEST_F(DocumentImport, HostApprovalOfAnAgent) {
     boost::asio::io_context io;
     params::ImportUrlParams p{url("petstore.json"), "", std::nullopt};
-    auto fut = boost::asio::co_spawn(io, imports::rpc_import_url(f.api, p, std::make_shared<RefuseAll>()),
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), imports::rpc_import_url(f.api, p, std::make_shared<RefuseAll>()),
                                      boost::asio::use_future);
     io.run();
     auto r = fut.get();

@@ -24,6 +24,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testing {
 
@@ -104,7 +105,7 @@ protected:
     ~LiveFixture() override { api_.reset(); }
 
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(rt_.io(), rpc(api_, std::move(method), std::move(params)), boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), rpc(api_, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     }
     std::string error_of(std::string method, Json params) {

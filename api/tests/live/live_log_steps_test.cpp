@@ -16,6 +16,7 @@
 #include "api/live/steps.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/text/base64.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::live {
 namespace {
@@ -135,7 +136,7 @@ protected:
             rec_.repeats.push_back(m.name + " " + interval_label(every));
         };
         a.notice = [this](std::string text, bool error) { rec_.notices.push_back((error ? "!" : "") + text); };
-        return asio::co_spawn(rt_.io(), run_connect_steps(std::move(messages), std::move(steps), log_, token_, a),
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), run_connect_steps(std::move(messages), std::move(steps), log_, token_, a),
                               asio::use_future)
             .get();
     }
@@ -252,7 +253,7 @@ TEST_F(Steps, ACancelledRunReturnsWhatItHasWithoutARecordForTheInterruptedWait) 
 TEST(ConnectStepsCollected, ARepeatBecomesALineAndNothingIsSentPeriodically) {
     core::Runtime rt(2, 1);
     auto log = MessageLog::create(true);
-    auto r = asio::co_spawn(rt.io(),
+    auto r = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()),
                             run_connect_steps_collected({saved("ping")}, {ConnectStep{workspace::RepeatStep{"ping", 50}}},
                                                         log, CancelToken{},
                                                         [](const SavedMessage&) { return std::optional<std::string>(); }),

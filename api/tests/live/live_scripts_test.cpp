@@ -4,6 +4,7 @@
 #include "api/live/live_scripts.hpp"
 
 #include "api/tests/send/send_fixture.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -22,7 +23,7 @@ protected:
         EXPECT_TRUE(ws);
         auto out = std::make_shared<Prepared>(Prepared{std::unexpected(ApiError{}), std::move(request), {}});
         live::NoteHook note = [out](const std::string& text, bool is_error) { out->lines.emplace_back(text, is_error); };
-        out->result = boost::asio::co_spawn(rt_.io(),
+        out->result = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
                                             live::prepare_live_scripts(api_, std::move(*ws), &out->request,
                                                                        std::move(path), false, note),
                                             boost::asio::use_future)

@@ -22,6 +22,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::live {
 namespace {
@@ -132,10 +133,10 @@ struct Hooks {
 class MessageScripts : public ::testing::Test {
 protected:
     void wait_idle(const MessageScriptHandle& h) {
-        asio::co_spawn(rt_.io(), h.wait_idle(60s), asio::use_future).get();
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), h.wait_idle(60s), asio::use_future).get();
     }
     bool wait_ended(const MessageScriptHandle& h) {
-        return asio::co_spawn(rt_.io(), h.wait_ended(60s), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), h.wait_ended(60s), asio::use_future).get();
     }
     MessageScriptHandle start(std::shared_ptr<MessageScriptContext> context, MessageScriptHooks hooks,
                               send::CancelToken token = {}) {
@@ -210,7 +211,7 @@ TEST_F(MessageScripts, AnswersOverAnEchoPeerWithoutHearingItsOwnSends) {
     engine::http::TlsConfigCache tls;
     engine::live::WsConnectRequest request{"127.0.0.1:" + std::to_string(port) + "/", {}, {}};
     auto connected =
-        asio::co_spawn(rt_.io(), engine::live::ws_connect(std::move(request), tls, {}, nullptr), asio::use_future).get();
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), engine::live::ws_connect(std::move(request), tls, {}, nullptr), asio::use_future).get();
     ASSERT_TRUE(connected) << connected.error().message;
     auto commands = connected->commands;
 
@@ -256,7 +257,7 @@ TEST_F(MessageScripts, AnswersOverAnEchoPeerWithoutHearingItsOwnSends) {
             log->changed.notify_all();
         }
     };
-    asio::co_spawn(rt_.io(), pump(events, handle, log), asio::detached);
+    asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), pump(events, handle, log), asio::detached);
     auto wait_log = [&](const std::string& entry) {
         std::unique_lock lock(log->mutex);
         return log->changed.wait_for(lock, 60s, [&] {
@@ -323,7 +324,7 @@ TEST_F(MessageScripts, SocketIoScriptsRunOnTheirEventsOnly) {
     engine::socketio::SocketIoConnectRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/chat";
     auto connected =
-        asio::co_spawn(rt_.io(), engine::socketio::socketio_connect(std::move(request), tls, {}, nullptr),
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), engine::socketio::socketio_connect(std::move(request), tls, {}, nullptr),
                        asio::use_future)
             .get();
     ASSERT_TRUE(connected) << connected.error().message;
@@ -348,7 +349,7 @@ TEST_F(MessageScripts, SocketIoScriptsRunOnTheirEventsOnly) {
             if (const auto* m = std::get_if<engine::http::SocketMessage>(&*e)) handle.offer_socket(*m);
         }
     };
-    asio::co_spawn(rt_.io(), pump(events, handle), asio::detached);
+    asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), pump(events, handle), asio::detached);
 
     ASSERT_TRUE(hooks.wait([&] { return hooks.has_line(R"(On echo: received echo ["back","/chat"])", false); }));
     wait_idle(handle);

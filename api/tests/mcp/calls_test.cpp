@@ -11,6 +11,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "testsupport/child.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::mcp {
 namespace {
@@ -85,7 +86,7 @@ TEST(McpCalls, OutcomesOnARealSession) {
                         "engine/tests/peers-mcp/stdio_server.js";
     ASSERT_FALSE(node.empty()) << "node is not installed (see scripts/bootstrap)";
     core::Runtime rt(1, 1);
-    auto lines = boost::asio::co_spawn(rt.io(), run_calls(node + " " + script.string()), boost::asio::use_future).get();
+    auto lines = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), run_calls(node + " " + script.string()), boost::asio::use_future).get();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"(result {"content":[{"type":"text","text":"Echo: hi"}]} isError=false)",
                          "error -32602 Unknown tool: nope",

@@ -12,6 +12,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -214,13 +215,13 @@ TEST(McpPrograms, TheLoginShellProbeFindsTheMarkedLineAndStopsAStuckShell) {
         const auto shell = dir.path / "shell.sh";
         std::ofstream(shell) << "#!/bin/sh\n" << body;
         fs::permissions(shell, fs::perms::owner_all);
-        return boost::asio::co_spawn(rt.io(), probe(shell.string(), wait), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), probe(shell.string(), wait), boost::asio::use_future).get();
     };
     EXPECT_EQ(run("echo 'Welcome!'\nprintf '\\n__TAVREL_PATH__ /opt/x:/usr/bin \\n'\n"), "/opt/x:/usr/bin");
     EXPECT_EQ(run("printf '\\n__TAVREL_PATH__   \\n'\n"), std::nullopt);
     EXPECT_EQ(run("echo nothing\n"), std::nullopt);
     // The real shell: its arguments print the PATH it was given.
-    EXPECT_TRUE(boost::asio::co_spawn(rt.io(), probe("/bin/sh", std::chrono::seconds(5)), boost::asio::use_future).get().has_value());
+    EXPECT_TRUE(boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), probe("/bin/sh", std::chrono::seconds(5)), boost::asio::use_future).get().has_value());
     // A shell that never finishes: none, and what it started is stopped with it.
     const auto pid_file = dir.path / "child.pid";
     EXPECT_EQ(run(fmt::format("sleep 300 &\necho $! > {}\nwait\n", pid_file.string()), std::chrono::milliseconds(300)),

@@ -16,6 +16,7 @@
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testing {
 namespace {
@@ -208,7 +209,7 @@ TEST(McpRunnerSend, ARunReusesItsSessionAndEndsItsProgram) {
     auto sink = std::make_shared<RecordingSink>();
     auto api = Api::create(dir / "data", sink, ApiOptions{workspace::file_key_source(dir / "data" / "secrets.key")});
     auto call = [&](std::string method, Json params) {
-        return boost::asio::co_spawn(rt.io(), rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future)
             .get();
     };
     ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}}));

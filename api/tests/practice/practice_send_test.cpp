@@ -17,6 +17,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -71,7 +72,7 @@ protected:
     }
 
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(rt_.io(), rpc(api_, std::move(method), std::move(params)),
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), rpc(api_, std::move(method), std::move(params)),
                                      boost::asio::use_future)
             .get();
     }

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <functional>
 #include <map>
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::runner {
 namespace {
@@ -81,7 +82,7 @@ RunConfig config_of(std::vector<std::string> paths, std::uint32_t iterations = 1
 
 StoredRun run(RunConfig c, ScriptedSender& s, VirtualControl& ctl) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, run_collection(std::move(c), s, ctl), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), run_collection(std::move(c), s, ctl), boost::asio::use_future);
     io.run();
     return fut.get();
 }

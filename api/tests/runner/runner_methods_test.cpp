@@ -17,6 +17,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/local_values.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -43,7 +44,7 @@ struct Fixture {
         std::ofstream(dir / rel, std::ios::binary) << text;
     }
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(rt.io(), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
     }
     void open() { ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}})); }
 

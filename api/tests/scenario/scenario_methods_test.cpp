@@ -15,6 +15,7 @@
 #include "api/tests/scenario/peers.hpp"
 #include "core/runtime/runtime.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -40,7 +41,7 @@ protected:
     ~ScenarioMethods() override { fs::remove_all(dir); }
 
     ApiResult call(std::string method, Json params) {
-        return boost::asio::co_spawn(rt.io(), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future).get();
     }
     void open() { ASSERT_TRUE(call("workspace.open", Json{{"path", (dir / "ws").string()}})); }
     void scenario(const std::string& id, const std::string& json) { testing::write_file(dir / "ws", "scenarios/" + id + ".yaml", json); }

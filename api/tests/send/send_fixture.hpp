@@ -18,6 +18,7 @@
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testing {
 
@@ -78,7 +79,7 @@ protected:
 
     ApiResult call(std::string method, Json params) { return start(std::move(method), std::move(params)).get(); }
     std::future<ApiResult> start(std::string method, Json params) {
-        return boost::asio::co_spawn(rt_.io(), rpc(api_, std::move(method), std::move(params)),
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), rpc(api_, std::move(method), std::move(params)),
                                      boost::asio::use_future);
     }
 

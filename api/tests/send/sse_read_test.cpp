@@ -11,6 +11,7 @@
 #include "api/tests/send/send_fixture.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::testing {
 namespace sse_read_test {
@@ -42,7 +43,7 @@ protected:
 
     std::expected<send::SseReadResult, ApiError> read(workspace::Request r, AgentStreamParams p,
                                                       send::CancelToken token = {}) {
-        return boost::asio::co_spawn(rt_.io(), open_and_read(api_, std::move(r), std::move(p), token),
+        return boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), open_and_read(api_, std::move(r), std::move(p), token),
                                      boost::asio::use_future)
             .get();
     }
@@ -137,7 +138,7 @@ TEST_F(SseRead, AnOpenStreamStopsAtTheDeadlineAndAtCancellation) {
     EXPECT_GE(r->elapsed, std::chrono::milliseconds(300));
 
     send::CancelToken token;
-    auto reading = boost::asio::co_spawn(rt_.io(),
+    auto reading = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()),
                                          open_and_read(api_, sse_request(url("/events?count=2&hold=1")),
                                                        limits("", 0), token),
                                          boost::asio::use_future);

@@ -23,6 +23,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::server_testing {
 
@@ -94,7 +95,7 @@ struct ServerFixture {
         std::filesystem::remove_all(dir);
     }
     ApiResult call(std::string method, Json params = nullptr) {
-        auto fut = boost::asio::co_spawn(runtime.io(), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
+        auto fut = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime.io()), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
         return fut.get();
     }
     Json ok(std::string method, Json params = nullptr) {

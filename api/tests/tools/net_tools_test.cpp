@@ -20,6 +20,7 @@
 #include "engine/tests/net/peers.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api::tools {
 namespace {
@@ -85,7 +86,7 @@ struct Tools {
         std::filesystem::remove_all(dir);
     }
     ApiResult call(std::string method, Json params = nullptr) {
-        return asio::co_spawn(io, rpc(api, std::move(method), std::move(params)), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(api, std::move(method), std::move(params)), asio::use_future).get();
     }
     Json ok(std::string method, Json params = nullptr) {
         auto r = call(method, std::move(params));

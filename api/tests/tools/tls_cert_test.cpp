@@ -18,6 +18,7 @@
 #include "engine/tests/tls_inspect/pki.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::api {
 namespace {
@@ -165,8 +166,7 @@ TEST_F(TlsInspectMethodTest, ACancelledInspectionAnswersRequestCancelled) {
                                "EXEC:sleep 60"});
     ASSERT_TRUE(testsupport::wait_for_port(port));
     boost::asio::io_context io;
-    auto inspection = boost::asio::co_spawn(
-        io, rpc(f.api, "tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}, {"runId", "slow"}}),
+    auto inspection = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(io), rpc(f.api, "tools.tlsInspect", Json{{"host", fmt::format("127.0.0.1:{}", port)}, {"runId", "slow"}}),
         boost::asio::use_future);
     std::thread runner([&] { io.run(); });
     // The run is registered before it connects; until then a cancel finds nothing, so ask again

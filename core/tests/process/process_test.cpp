@@ -13,6 +13,7 @@
 #include "core/runtime/runtime.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::core::process {
 namespace {
@@ -26,7 +27,7 @@ core::Runtime& runtime() {
 
 template <class T>
 T run(Task<T> task) {
-    return asio::co_spawn(runtime().io(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), std::move(task), asio::use_future).get();
 }
 
 Task<std::string> read_all(PipeReader* r) {
@@ -53,7 +54,7 @@ Spawned start(std::vector<std::string> argv, std::vector<std::pair<std::string, 
 TEST(Process, PipesCarryBytesBothWaysAndTheEndOfInput) {
     auto s = start({"cat"});
     auto text = std::string(100000, 'x') + "\nend\n";  // more than a pipe holds
-    auto written = asio::co_spawn(runtime().io(),
+    auto written = asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()),
                                   [&]() -> Task<bool> {
                                       auto r = co_await s.in->write_all(text);
                                       s.in->close();

@@ -31,6 +31,7 @@
 #include "testsupport/loopback.hpp"
 #include "testsupport/nginx.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::dns {
 namespace {
@@ -42,7 +43,7 @@ class DnsQueryTest : public ::testing::Test {
 protected:
     template <class T>
     T run(core::Task<T> task) {
-        auto fut = asio::co_spawn(io_, std::move(task), asio::use_future);
+        auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io_), std::move(task), asio::use_future);
         io_.run();
         io_.restart();
         return fut.get();

@@ -12,6 +12,7 @@
 #include "engine/http/send.hpp"
 #include "engine/tests/http/compress_util.hpp"
 #include "engine/tests/http/test_peers.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::http {
 namespace {
@@ -385,7 +386,7 @@ TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
     ScriptServer server([](const std::string&, int, int) { return Reply{ok_reply("late"), true, 20s}; });
     asio::cancellation_signal stop;
     EngineRequest req{"GET", server.url(), {}, nullptr, {}};
-    auto fut = asio::co_spawn(one.io(), http_send(req, cache, one.blocking(), options, nullptr),
+    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(one.io()), http_send(req, cache, one.blocking(), options, nullptr),
                               asio::bind_cancellation_slot(stop.slot(), asio::use_future));
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();

@@ -31,6 +31,7 @@
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::http::testing {
 
@@ -39,7 +40,7 @@ namespace asio = boost::asio;
 
 template <class T>
 T run_task(core::Runtime& rt, core::Task<T> task) {
-    auto fut = asio::co_spawn(rt.io(), std::move(task), asio::use_future);
+    auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), std::move(task), asio::use_future);
     return fut.get();
 }
 

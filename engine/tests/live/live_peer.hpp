@@ -12,6 +12,7 @@
 #include "engine/live/open_socket.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::live::testing {
 
@@ -28,12 +29,12 @@ inline core::Task<std::optional<SessionEvent>> next_event_within(EventReceiver& 
 // The next event, or none when the channel ended or nothing came within the limit.
 inline std::optional<SessionEvent> next_event(core::Runtime& rt, EventReceiver& events,
                                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return asio::co_spawn(rt.io(), next_event_within(events, limit), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), next_event_within(events, limit), asio::use_future).get();
 }
 
 inline Result<SocketSession> open(core::Runtime& rt, http::TlsConfigCache& cache, SocketOpenRequest request,
                                   http::ClientOptions options = {}) {
-    return asio::co_spawn(rt.io(), open_socket_connection(std::move(request), std::move(options), cache),
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), open_socket_connection(std::move(request), std::move(options), cache),
                           asio::use_future)
         .get();
 }

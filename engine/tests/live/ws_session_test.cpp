@@ -10,6 +10,7 @@
 #include "engine/tests/http/test_peers.hpp"
 #include "engine/tests/live/live_peer.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::live {
 namespace {
@@ -136,11 +137,11 @@ protected:
     Result<WsConnection> connect(std::string url, core::http::Headers headers = {}, http::CookieJar* jar = nullptr,
                                  std::stop_token stop = {}, http::ClientOptions options = {}) {
         WsConnectRequest req{std::move(url), std::move(headers), stop};
-        return asio::co_spawn(rt_.io(), ws_connect(std::move(req), cache_, std::move(options), jar), asio::use_future)
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), ws_connect(std::move(req), cache_, std::move(options), jar), asio::use_future)
             .get();
     }
     std::string next(WsConnection& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        return text_of(asio::co_spawn(rt_.io(), next_within(c.events, limit), asio::use_future).get());
+        return text_of(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), next_within(c.events, limit), asio::use_future).get());
     }
     std::set<std::string> two(WsConnection& c) { return {next(c), next(c)}; }
     static std::string url(std::uint16_t port, std::string_view path = "/chat?room=1") {
@@ -289,7 +290,7 @@ TEST_F(WsSession, SixtyFourMebibyteMessagesGoBothWaysAndOneByteMoreEndsTheConnec
     ASSERT_TRUE(send_ws_message(c->commands, workspace::WsText{std::string(ws_max_message_bytes, 'a')}));
     std::set<std::pair<http::Direction, std::size_t>> seen;
     for (int i = 0; i < 2; ++i) {
-        auto e = asio::co_spawn(rt_.io(), next_within(c->events, std::chrono::seconds(60)), asio::use_future).get();
+        auto e = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), next_within(c->events, std::chrono::seconds(60)), asio::use_future).get();
         ASSERT_TRUE(e && std::holds_alternative<http::WsMessage>(*e)) << text_of(e);
         const auto& m = std::get<http::WsMessage>(*e);
         EXPECT_EQ(m.size, ws_max_message_bytes);

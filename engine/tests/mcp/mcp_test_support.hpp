@@ -12,6 +12,7 @@
 #include "engine/mcp/session.hpp"
 #include "engine/tests/socketio/sio_test_support.hpp"
 #include "testsupport/child.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::mcp::testing {
 
@@ -21,7 +22,7 @@ inline core::Runtime& runtime() { return socketio::testing::shared_runtime(); }
 
 template <class T>
 T run(core::Task<T> task) {
-    return asio::co_spawn(runtime().io(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), std::move(task), asio::use_future).get();
 }
 
 inline std::filesystem::path peers_dir() {

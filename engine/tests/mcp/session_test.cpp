@@ -14,6 +14,7 @@
 #include "engine/tests/mcp/mcp_test_support.hpp"
 #include "testsupport/loopback.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::mcp {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(McpStdioSession, TimedOutAndAbandonedRequestsAreCancelledTowardsTheServer
               std::string::npos);
 
     // Closing fails a waiting request with the reason and stops the program.
-    auto waiting = boost::asio::co_spawn(runtime().io(), c.session.request("tools/call", Json{{"name", "hang"}}, answer_wait),
+    auto waiting = boost::asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), c.session.request("tools/call", Json{{"name", "hang"}}, answer_wait),
                                          boost::asio::use_future);
     lines_until(c.events, R"("id":3)");
     close_and_wait(c, "closed by the user");

@@ -15,6 +15,7 @@
 #include "engine/tests/socketio/sio_test_support.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::mcp_sse {
 namespace {
@@ -73,7 +74,7 @@ protected:
         events_ = std::move(ev.receiver);
         SenderStart s{{}, &cache_, nullptr, std::move(endpoint), {{"X-Client", "tavrel-test"}},
                       std::move(out.receiver), std::move(ev.sender), companion_};
-        asio::co_spawn(rt_.io(), McpSse::write_messages(std::move(s)), asio::detached);
+        asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), McpSse::write_messages(std::move(s)), asio::detached);
     }
     std::string event() { return line_of(socketio::testing::next(rt_, events_)); }
 
@@ -91,14 +92,14 @@ protected:
 
 TEST_F(McpSseSender, AcceptedPostsGiveNoEventAndTheAnswerComesOnTheStream) {
     REQUIRE_SERVER();
-    auto stream = asio::co_spawn(rt_.io(), http::open_with_timeout({"GET", base() + "/sse", {}, {}, {}}, cache_, {}, nullptr),
+    auto stream = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), http::open_with_timeout({"GET", base() + "/sse", {}, {}, {}}, cache_, {}, nullptr),
                                  asio::use_future)
                       .get();
     ASSERT_TRUE(stream.has_value()) << stream.error().message;
     http::SseParser parser;
     std::vector<http::SseEvent> queued;
     auto read = [&] {
-        return asio::co_spawn(rt_.io(), next_sse(stream->body.get(), &parser, &queued), asio::use_future).get();
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), next_sse(stream->body.get(), &parser, &queued), asio::use_future).get();
     };
     auto endpoint = read();
     ASSERT_TRUE(endpoint.has_value());

@@ -17,6 +17,7 @@
 #include "engine/net/target.hpp"
 #include "engine/tests/net/netns.hpp"
 #include "engine/tests/net/peers.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::net {
 namespace {
@@ -110,7 +111,7 @@ TEST(NetToolsPing, EchoOverAPingSocket) {
     ASSERT_TRUE(pinger) << pinger.error().message();
     auto p = *pinger;
     auto probe = [&](asio::ip::address to, std::uint16_t seq, std::chrono::milliseconds timeout) {
-        auto fut = asio::co_spawn(ns.io, p->probe(to, seq, timeout), asio::use_future);
+        auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), p->probe(to, seq, timeout), asio::use_future);
         return fut.get();
     };
     const auto first = probe(kLoopback, 1, 5s);
@@ -139,7 +140,7 @@ TEST(NetToolsPing, EchoOverAPingSocket) {
     // IPv6 loopback too.
     auto pinger6 = ns.run([&] { return Pinger::open(ns.io.get_executor(), true); });
     ASSERT_TRUE(pinger6) << pinger6.error().message();
-    auto fut6 = asio::co_spawn(ns.io, (*pinger6)->probe(asio::ip::make_address("::1"), 1, 5s), asio::use_future);
+    auto fut6 = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*pinger6)->probe(asio::ip::make_address("::1"), 1, 5s), asio::use_future);
     const auto v6 = fut6.get();
     EXPECT_FALSE(v6.error) << v6.error.value_or("");
 
@@ -159,8 +160,8 @@ TEST(NetToolsPing, TwoPingersNeverTakeEachOthersReplies) {
     ASSERT_TRUE(a && b);
     EXPECT_NE((*a)->cookie(), (*b)->cookie());
     // Same sequence numbers at the same time: each gets its own reply.
-    auto fa = asio::co_spawn(ns.io, (*a)->probe(kLoopback, 1, 5s), asio::use_future);
-    auto fb = asio::co_spawn(ns.io, (*b)->probe(kLoopback, 1, 5s), asio::use_future);
+    auto fa = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*a)->probe(kLoopback, 1, 5s), asio::use_future);
+    auto fb = asio::co_spawn(::tavrel::core::runtime::fresh_strand(ns.io), (*b)->probe(kLoopback, 1, 5s), asio::use_future);
     EXPECT_FALSE(fa.get().error);
     EXPECT_FALSE(fb.get().error);
 }

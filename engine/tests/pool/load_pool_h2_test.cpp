@@ -10,6 +10,7 @@
 #include "engine/pool/load_pool.hpp"
 #include "engine/tests/http/test_peers.hpp"
 #include "testsupport/nginx.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::pool {
 namespace {
@@ -121,7 +122,7 @@ protected:
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < n; ++i) {
             LoadRequest r{method, url, {}, shared, true, 1 << 20};
-            futures.push_back(asio::co_spawn(rt.io(), pool.send(std::move(r)), asio::use_future));
+            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(std::move(r)), asio::use_future));
         }
         std::vector<LoadResponse> out;
         for (auto& f : futures) out.push_back(f.get());
@@ -439,7 +440,7 @@ TEST(LoadPoolH2Peers, RequestsWaitingForOneConnectAllGetItsFailure) {
         const auto url = fmt::format("https://127.0.0.1:{}/", server.port());
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < 20; ++i)
-            futures.push_back(asio::co_spawn(rt.io(), pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}), asio::use_future));
+            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}), asio::use_future));
         std::optional<http::EngineError> first;
         for (auto& f : futures) {
             auto r = f.get();
@@ -477,7 +478,7 @@ TEST(LoadPoolH2Peers, RequestTimeOutAbandonsTheWaitWherever) {
         // Several at once: with HTTP/2 all but one wait for the connect lock the first one holds.
         std::vector<std::future<LoadResponse>> futures;
         for (int i = 0; i < 5; ++i)
-            futures.push_back(asio::co_spawn(rt.io(), pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}), asio::use_future));
+            futures.push_back(asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt.io()), pool.send(LoadRequest{"GET", url, {}, nullptr, false, 0}), asio::use_future));
         for (auto& f : futures) {
             auto r = f.get();
             ASSERT_FALSE(r.ok);

@@ -11,6 +11,7 @@
 #include "engine/tests/socketio/sio_test_support.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::socketio {
 namespace {
@@ -54,7 +55,7 @@ protected:
     static inline NodePeer* polling_only = nullptr;
 
     http::Result<live::SocketSession> connect(SocketIoConnectRequest r, http::ClientOptions options = {}) {
-        return asio::co_spawn(rt_.io(), socketio_connect(std::move(r), cache_, std::move(options), nullptr),
+        return asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), socketio_connect(std::move(r), cache_, std::move(options), nullptr),
                               asio::use_future)
             .get();
     }
@@ -268,7 +269,7 @@ TEST_F(SocketIoPeer, TheOpenerOpensSocketIoRequests) {
     live::SocketOpenRequest open;
     open.kind = workspace::RequestKind::socketio;
     open.socketio = request(fmt::format("ws://127.0.0.1:{}/chat", server->port), SocketIoTransport::auto_);
-    auto s = asio::co_spawn(rt_.io(), live::open_socket_connection(std::move(open), {}, cache_), asio::use_future).get();
+    auto s = asio::co_spawn(::tavrel::core::runtime::fresh_strand(rt_.io()), live::open_socket_connection(std::move(open), {}, cache_), asio::use_future).get();
     ASSERT_TRUE(s.has_value()) << s.error().message;
     EXPECT_EQ(s->protocol, "Socket.IO over WebSocket");
     EXPECT_TRUE(line(*s).starts_with("info Joined /chat as "));

@@ -18,6 +18,7 @@
 #include "engine/tls_inspect/cert_decode.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/loopback.hpp"
+#include "core/runtime/strand.hpp"
 
 namespace tavrel::engine::tls_inspect {
 namespace {
@@ -104,7 +105,7 @@ protected:
     }
 
     http::Result<TlsInspection> inspect(std::string target, InspectionOptions options = trusting(), std::uint16_t port = 0) {
-        auto fut = asio::co_spawn(io_, inspect_tls(std::move(target), port, std::move(options)), asio::use_future);
+        auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(io_), inspect_tls(std::move(target), port, std::move(options)), asio::use_future);
         io_.run();
         io_.restart();
         return fut.get();
