@@ -160,8 +160,9 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
     co_return ctx;
 }
 
-std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts) {
-    return std::make_shared<ListHostHook>(std::move(hosts));
+std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
+                                                                     std::shared_ptr<AgentSession> session) {
+    return std::make_shared<ListHostHook>(std::move(hosts), std::move(session));
 }
 
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() {

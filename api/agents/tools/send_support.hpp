@@ -47,8 +47,10 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
                                                                        const std::optional<std::string>& path,
                                                                        std::string title);
 
-// A hook that lets exactly these hosts through (compared as text), local ones included or not.
-std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts);
+// A hook that lets exactly these hosts through (compared as text), local ones included or not;
+// with a session, every other host is noted as blocked there, so the tool can name it.
+std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
+                                                                     std::shared_ptr<AgentSession> session = nullptr);
 // A hook that refuses every host.
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 
