@@ -4,6 +4,7 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/policy.hpp"
+#include "api/agents/redaction.hpp"
 #include "api/agents/session.hpp"
 #include "api/api.hpp"
 
@@ -106,6 +107,14 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     request.session_option = true;
     request.danger = danger;
     request.kind = ConfirmKind::traffic;
+    // The action may quote a URL as written, which can hold a secret: the question is redacted
+    // like everything an agent's work shows, and is not put when that cannot be done.
+    auto secrets = gather_agent_redactions(*api);
+    if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+    const Redactor redactor(std::move(*secrets));
+    request.title = redactor.redact_text(request.title);
+    request.message = redactor.redact_text(request.message);
+    for (auto& line : request.items) line = redactor.redact_text(line);
     auto answer = co_await ask_user_approval(api, std::move(request), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     if (*answer && call.session) {

@@ -220,35 +220,6 @@ core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> a
     co_return std::expected<void, ToolError>{};
 }
 
-// The context under which work may reach `hosts`: those the traffic setting or the session lets
-// through pass at once, the others after the user's answer.
-core::Task<std::expected<AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api, std::vector<std::string> hosts,
-                                                                 std::string action, const ToolCall& call) {
-    auto context = AgentContext::for_call(call.session, call.cancel);
-    if (hosts.empty()) co_return context;
-    const auto traffic = agent_policy(api->settings_snapshot()).traffic;
-    const auto grants = call.session ? call.session->grants_copy() : Grants{};
-    std::vector<std::string> ask;
-    for (const auto& h : hosts)
-        if (host_needs_question(traffic, h) && !grants.approved_hosts.contains(h)) ask.push_back(h);
-    if (!ask.empty()) {
-        ApprovalRequest q;
-        q.title = action + "?";
-        q.message = fmt::format("{} wants to send requests to:", call.session ? call.session->client : "An AI agent");
-        q.items = cap_items(ask);
-        q.confirm_label = "Send";
-        q.session_option = true;
-        q.kind = ConfirmKind::traffic;
-        auto answer = co_await ask_user_approval(api, std::move(q), call);
-        if (!answer) co_return std::unexpected(std::move(answer.error()));
-        if (*answer && call.session) {
-            std::lock_guard lock(call.session->grants_mu);
-            for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
-        }
-    }
-    co_return context.approving(std::move(hosts));
-}
-
 core::Task<ApiResult> agent_rpc(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
     co_return co_await rpc(std::move(api), std::move(method), std::move(params), std::move(context));
 }
@@ -354,7 +325,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
     } else if (args->openapi_url) {
         std::vector<std::string> hosts;
         if (auto h = url_host(*args->openapi_url)) hosts.push_back(std::move(*h));
-        auto context = co_await approve_hosts(api, std::move(hosts), "Download the OpenAPI document", call);
+        auto asking = approve_request_hosts(api, std::move(hosts), "Download the OpenAPI document", call);
+        auto context = co_await std::move(asking);
         if (!context) co_return std::unexpected(std::move(context.error()));
         std::vector<std::string> lines{fmt::format("From {}", *args->openapi_url)};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
@@ -580,15 +552,19 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     // Where it forwards traffic is checked as a request the agent sends would be: hosts the
     // traffic setting or the session does not let through are asked about first.
-    auto hosts = server::forwarding_hosts(*def, server::server_variables(*api, *ws));
-    auto approving = approve_request_hosts(api, std::move(hosts), fmt::format("Forward traffic from \u201c{}\u201d", def->name), call);
-    auto context = co_await std::move(approving);
-    if (!context) co_return std::unexpected(std::move(context.error()));
+    auto context = AgentContext::for_call(call.session, call.cancel);
+    if (auto hosts = server::forwarding_hosts(*def, server::server_variables(*api, *ws)); !hosts.empty()) {
+        const auto action = fmt::format("Forward traffic from \u201c{}\u201d", def->name);
+        auto approving = approve_request_hosts(api, std::move(hosts), action, call);
+        auto approved = co_await std::move(approving);
+        if (!approved) co_return std::unexpected(std::move(approved.error()));
+        context = std::move(*approved);
+    }
 
     Json params = Json::object();
     params["id"] = *id;
     params["server"] = def->to_value();
-    auto started = co_await agent_rpc(api, "server.start", std::move(params), std::move(*context));
+    auto started = co_await agent_rpc(api, "server.start", std::move(params), std::move(context));
     if (!started) {
         auto e = std::move(started.error());
         if (e.network_kind == NetworkKind::not_allowed) co_return std::unexpected(tool_error_from_send_error(call, std::move(e)));

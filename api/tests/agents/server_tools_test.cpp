@@ -712,7 +712,8 @@ TEST(StartServerTool, ARelaysTargetIsAskedAboutLikeARequestsHost) {
     auto started = finish(approved);
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(output_of(fmt::format("{} -T 30 - TCP:127.0.0.1:{} </dev/null 2>/dev/null", socat, relay_port)), "relayed\n");
-    EXPECT_TRUE(agent.session->grants_copy().approved_hosts.contains("127.0.0.1"));
+    // Allowed once, not for the session: the next start asks again.
+    EXPECT_FALSE(agent.session->grants_copy().approved_hosts.contains("127.0.0.1"));
     auto stopped = agent.run("stop_server", Json{{"name", "Relay"}});
     EXPECT_TRUE(stopped) << stopped.error().message;
 }
