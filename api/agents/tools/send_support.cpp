@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/agents/approval.hpp"
+#include "api/agents/confirm.hpp"
 #include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/policy.hpp"
@@ -20,29 +21,6 @@
 #include "workspace/store/trusted_programs.hpp"
 
 namespace tavrel::api::agents::tools {
-
-namespace {
-
-// Exactly the listed hosts; with a session, every other host is noted as blocked there.
-class ListHostHook final : public engine::http::HostApproval {
-public:
-    explicit ListHostHook(std::vector<std::string> hosts, std::shared_ptr<AgentSession> session = nullptr)
-        : hosts_(std::move(hosts)), session_(std::move(session)) {}
-    bool allows_host(std::string_view host) const override {
-        if (std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end()) return true;
-        if (session_) {
-            std::lock_guard lock(session_->grants_mu);
-            session_->grants.blocked_hosts.insert(std::string(host));
-        }
-        return false;
-    }
-
-private:
-    std::vector<std::string> hosts_;
-    std::shared_ptr<AgentSession> session_;
-};
-
-}  // namespace
 
 std::optional<std::string> saved_request_path(const workspace::Workspace& ws, const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
@@ -103,18 +81,18 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto ctx = AgentContext::for_call(call.session, call.cancel);
     // The user allowed a program, not network access: every host is refused and named.
-    ctx.host_hook = std::make_shared<ListHostHook>(std::vector<std::string>{}, call.session);
+    ctx.host_hook = host_set_approval({}, call.session);
     ctx.approved_program = workspace::program_fingerprint(command, seen);
     co_return ctx;
 }
 
 std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
                                                                      std::shared_ptr<AgentSession> session) {
-    return std::make_shared<ListHostHook>(std::move(hosts), std::move(session));
+    return host_set_approval(std::set<std::string>(hosts.begin(), hosts.end()), std::move(session));
 }
 
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() {
-    return std::make_shared<ListHostHook>(std::vector<std::string>{});
+    return host_set_approval({});
 }
 
 
