@@ -4,6 +4,7 @@
 
 #include "api/agents/approval.hpp"
 #include "api/agents/policy.hpp"
+#include "api/agents/redaction.hpp"
 #include "api/agents/session.hpp"
 #include "api/api.hpp"
 
@@ -40,13 +41,24 @@ private:
     std::set<std::string> own_;
 };
 
+// Exactly the listed hosts; with a session, every other host is noted as blocked there.
 class HostSet final : public engine::http::HostApproval {
 public:
-    explicit HostSet(std::set<std::string> hosts) : hosts_(std::move(hosts)) {}
-    bool allows_host(std::string_view host) const override { return hosts_.contains(std::string(host)); }
+    HostSet(std::set<std::string> hosts, std::shared_ptr<AgentSession> session)
+        : hosts_(std::move(hosts)), session_(std::move(session)) {}
+    bool allows_host(std::string_view host) const override {
+        const std::string h(host);
+        if (hosts_.contains(h)) return true;
+        if (session_) {
+            std::lock_guard lock(session_->grants_mu);
+            session_->grants.blocked_hosts.insert(h);
+        }
+        return false;
+    }
 
 private:
     std::set<std::string> hosts_;
+    std::shared_ptr<AgentSession> session_;
 };
 
 }  // namespace
@@ -106,6 +118,14 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     request.session_option = true;
     request.danger = danger;
     request.kind = ConfirmKind::traffic;
+    // The action may quote a URL as written, which can hold a secret: the question is redacted
+    // like everything an agent's work shows, and is not put when that cannot be done.
+    auto secrets = gather_agent_redactions(*api);
+    if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+    const Redactor redactor(std::move(*secrets));
+    request.title = redactor.redact_text(request.title);
+    request.message = redactor.redact_text(request.message);
+    for (auto& line : request.items) line = redactor.redact_text(line);
     auto answer = co_await ask_user_approval(api, std::move(request), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     if (*answer && call.session) {
@@ -115,6 +135,8 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
     co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>(ask.begin(), ask.end())));
 }
 
-HostHook host_set_approval(std::set<std::string> hosts) { return std::make_shared<HostSet>(std::move(hosts)); }
+HostHook host_set_approval(std::set<std::string> hosts, std::shared_ptr<AgentSession> session) {
+    return std::make_shared<HostSet>(std::move(hosts), std::move(session));
+}
 
 }  // namespace tavrel::api::agents

@@ -23,6 +23,8 @@ class Api;
 
 namespace tavrel::api::agents {
 
+struct AgentSession;
+
 using HostHook = std::shared_ptr<const engine::http::HostApproval>;
 
 // Success once the change may be made; the ToolError of `ask_user_approval` otherwise, to be
@@ -38,7 +40,8 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
                                                                      std::string action,
                                                                      std::vector<std::string> hosts);
 
-// A hook that lets through exactly the hosts of `hosts` (byte-exact).
-HostHook host_set_approval(std::set<std::string> hosts);
+// A hook that lets through exactly the hosts of `hosts` (byte-exact), local ones included or not;
+// with a session, every other host is noted as blocked there, so the tool can name it.
+HostHook host_set_approval(std::set<std::string> hosts, std::shared_ptr<AgentSession> session = nullptr);
 
 }  // namespace tavrel::api::agents

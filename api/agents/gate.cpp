@@ -71,7 +71,7 @@ constexpr std::array kServed{
     Served{"server.create", Reach::carried},    Served{"server.delete", Reach::local},
     Served{"server.log", Reach::local},         Served{"server.save", Reach::carried},
     Served{"server.start", Reach::carried},     Served{"server.stop", Reach::local},
-    Served{"server.update", Reach::local},      Served{"vars.local", Reach::local},
+    Served{"server.update", Reach::carried},      Served{"vars.local", Reach::local},
     Served{"workspace.create", Reach::local},   Served{"workspace.open", Reach::local},
     Served{"workspace.saveMeta", Reach::local},
 };
@@ -181,7 +181,7 @@ core::Task<ApiResult> carried(std::shared_ptr<Api> api, std::string method, Json
         co_return co_await agent_scenario_run(std::move(api), std::move(params), std::move(shared));
     }
     if (method.starts_with("server."))
-        co_return co_await server::agent_server(std::move(api), std::move(method), std::move(params));
+        co_return co_await server::agent_server(std::move(api), std::move(method), std::move(params), context.host_hook);
     if (method == "mock.fromOpenApi")
         co_return co_await server::agent_mock_from_openapi(std::move(api), std::move(params), context.host_hook);
     co_return std::unexpected(ApiError::make(

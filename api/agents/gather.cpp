@@ -3,6 +3,7 @@
 
 #include "api/agents/redaction.hpp"
 #include "api/agents/saved_credentials.hpp"
+#include "api/agents/tool.hpp"
 #include "api/api.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"

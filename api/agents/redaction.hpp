@@ -1,7 +1,15 @@
 #pragma once
-// Hiding the user's secrets from everything that goes back to an AI agent. One list of
-// `Redaction` (value -> replacement) is gathered for each result, before and after the tool runs,
-// from every source of secrets; each value enters with every form it takes on the wire (plain,
+// Hiding the user's secrets: the one redaction module of the application, serving two roads.
+//
+// The send road (console entries, the request shown in a send result, run records, the URL
+// written to the history) shares read-only lists the workspace builds with its variable layers:
+// `send::Redaction`, `send::Redactions`, `send::add_redaction` (the value of a secret variable of
+// 3+ characters and its form-urlencoded and JSON forms, replaced by "{{name}}") and `send::redact`
+// (longest values first).
+//
+// Everything that goes back to an AI agent is redacted harder. One list of `Redaction`
+// (value -> replacement) is gathered for each result, before and after the tool runs, from every
+// source of secrets; each value enters with every form it takes on the wire (plain,
 // percent-encoded with "+", "%20" and lower-case hex, JSON-escaped, Base64 and URL-safe Base64 at
 // the three byte offsets). A `Redactor` compiles the list into one Aho–Corasick automaton and
 // replaces every form in one pass, leftmost match first and the longest at that place.
@@ -16,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/agents/tool.hpp"
 #include "core/json/json.hpp"
 #include "workspace/vars/redaction.hpp"
 
@@ -24,7 +31,19 @@ namespace tavrel::api {
 class Api;
 }
 
+// The send road's lists and their use (workspace/vars/redaction.hpp holds the rules).
+namespace tavrel::api::send {
+
+using workspace::add_redaction;
+using workspace::redact;
+using workspace::Redaction;
+using workspace::Redactions;
+
+}  // namespace tavrel::api::send
+
 namespace tavrel::api::agents {
+
+struct ToolError;  // api/agents/tool.hpp
 
 using workspace::Redaction;
 using RedactionList = std::vector<Redaction>;

@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "api/agents/redaction.hpp"
+#include "api/agents/tool.hpp"
 #include "workspace/store/workspace.hpp"
 
 namespace tavrel::api::agents {

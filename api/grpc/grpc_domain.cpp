@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "api/agents/redaction.hpp"
 #include "api/grpc/collect.hpp"
 #include "api/grpc/protos.hpp"
 #include "api/live/periodic.hpp"
@@ -23,7 +24,6 @@
 #include "api/send/client_options.hpp"
 #include "api/send/console.hpp"
 #include "api/send/history_record.hpp"
-#include "api/send/redaction.hpp"
 #include "api/send/response_body.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/road.hpp"

@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/send/redaction.hpp"
+#include "api/agents/redaction.hpp"
 #include "core/record/record.hpp"
 #include "core/runtime/cancel.hpp"
 

@@ -148,6 +148,42 @@ void handle_event(std::weak_ptr<Api> weak, std::string run_id, lrun::RunEvent e)
                       });
 }
 
+namespace {
+
+// What a plan is built from: the data file's rows, the workspace's variable layers and the
+// request settings. Blocking: the data file is read here.
+std::expected<lrun::PlanInputs, ApiError> plan_inputs(Api& api, const workspace::Workspace& ws,
+                                                      const workspace::LoadTest& test, const workspace::Settings& settings) {
+    lrun::PlanInputs in;
+    if (test.data_file && !text::is_blank(*test.data_file)) {
+        auto data = api::runner::load_data_file(text::trim(*test.data_file), ws.root, settings.files_outside_workspace);
+        if (!data) return std::unexpected(ApiError::invalid_input(data.error()));
+        in.data_columns = std::move(data->columns);
+        in.data_rows = std::move(data->rows);
+    }
+    auto scope = send::send_scope(api, ws);
+    in.ws = ws;
+    in.ws.meta = scope.meta;
+    in.environment = std::move(scope.environment);
+    in.workspace_vars = std::move(scope.workspace);
+    in.globals = std::move(scope.globals);
+    in.auth_step = send::sending_auth_step();
+    in.allow_outside_files = settings.files_outside_workspace;
+    if (settings.request.timeout_ms) in.default_timeout = std::chrono::milliseconds(settings.request.timeout_ms);
+    in.insecure = !settings.request.verify_tls;
+    return in;
+}
+
+}  // namespace
+
+std::vector<std::string> data_row_hosts(Api& api, const workspace::LoadTest& test) {
+    auto ws = api.require_workspace();
+    if (!ws) return {};
+    auto in = plan_inputs(api, *ws, test, api.settings_snapshot());
+    if (!in) return {};
+    return lrun::data_row_hosts(*in, test);
+}
+
 core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
                                      bool confirmed, std::optional<std::vector<std::string>> approved_hosts,
                                      std::shared_ptr<const engine::http::HostApproval> host_hook) {
@@ -159,23 +195,9 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     if (!dir) co_return std::unexpected(dir.error());
 
     const auto settings = api->settings_snapshot();
-    lrun::PlanInputs in;
-    if (test.data_file && !text::is_blank(*test.data_file)) {
-        auto data = api::runner::load_data_file(text::trim(*test.data_file), ws->root, settings.files_outside_workspace);
-        if (!data) co_return std::unexpected(ApiError::invalid_input(data.error()));
-        in.data_columns = std::move(data->columns);
-        in.data_rows = std::move(data->rows);
-    }
-    auto scope = send::send_scope(*api, *ws);
-    in.ws = *ws;
-    in.ws.meta = scope.meta;
-    in.environment = std::move(scope.environment);
-    in.workspace_vars = std::move(scope.workspace);
-    in.globals = std::move(scope.globals);
-    in.auth_step = send::sending_auth_step();
-    in.allow_outside_files = settings.files_outside_workspace;
-    if (settings.request.timeout_ms) in.default_timeout = std::chrono::milliseconds(settings.request.timeout_ms);
-    in.insecure = !settings.request.verify_tls;
+    auto inputs = plan_inputs(*api, *ws, test, settings);
+    if (!inputs) co_return std::unexpected(std::move(inputs.error()));
+    auto& in = *inputs;
     LoadTokenRoad token_road;
     token_road.tokens = api->send_state().oauth_tokens.get();
     token_road.tls = &api->send_state().tls();
@@ -186,10 +208,17 @@ core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTe
     auto plan = lrun::build_load_plan(in, test);
     if (!plan) co_return std::unexpected(ApiError::invalid_input(plan.error()));
 
-    if (host_hook)
-        for (const auto& host : lrun::target_hosts(*plan))
+    if (host_hook) {
+        // The hosts of the fixed targets and those each data row leads to, local ones too; a host
+        // only a captured value leads to is put to the hook as each request is built.
+        auto hosts = lrun::target_hosts(*plan);
+        for (auto& h : lrun::data_row_hosts(in, test))
+            if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(std::move(h));
+        for (const auto& host : hosts)
             if (auto ok = engine::http::check_host_approval(*host_hook, host); !ok)
                 co_return std::unexpected(send::network_error(ok.error()));
+        plan->host_hook = host_hook;
+    }
     if (approved_hosts) {
         for (const auto& host : lrun::target_hosts(*plan))
             if (std::find(approved_hosts->begin(), approved_hosts->end(), host) == approved_hosts->end())

@@ -64,11 +64,18 @@ private:
 };
 
 // "load.start": the start result {"runId", "plannedMs", "targets": [[name, request], ...]}.
-// `host_hook`: set for an AI agent's work; every host the plan names (token endpoints too) must
-// pass it before anything is sent, and a refused one ends the start with the hook's message.
+// `host_hook`: set for an AI agent's work; every host the plan names (token endpoints and the
+// hosts of each data row too, local ones included) must pass it before anything is sent, and a
+// refused one ends the start with the hook's message; during the run every request built per
+// send puts its host to it as well.
 core::Task<ApiResult> start_load_run(std::shared_ptr<Api> api, workspace::LoadTest test, std::string test_id,
                                      bool confirmed, std::optional<std::vector<std::string>> approved_hosts,
                                      std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
+
+// The hosts the test's targets reach with the values of its data file's rows (load/run/plan.hpp),
+// with the open workspace's variables; none when there is no workspace or the file cannot be
+// read (the start reports that). Nothing is sent. Blocking: the data file is read.
+std::vector<std::string> data_row_hosts(Api& api, const workspace::LoadTest& test);
 
 // The runs folder of a test of the open workspace.
 std::expected<std::filesystem::path, ApiError> runs_dir_of(const Api& api, const workspace::Workspace& ws,

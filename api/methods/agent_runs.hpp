@@ -3,6 +3,7 @@
 // every request of the run (and every request its scripts send) puts its host to the context's
 // hook before contacting it.
 #include <memory>
+#include <string>
 
 #include "api/api.hpp"
 #include "core/task.hpp"
@@ -12,6 +13,10 @@ namespace tavrel::api {
 namespace agents {
 struct AgentContext;
 }
+
+// One "runner" event of a collection or scenario run; every event of a run an agent started
+// carries "agent": true.
+void emit_runner_event(Api& api, const std::string& run_id, Json inner, bool agent);
 
 core::Task<ApiResult> agent_runner_start(std::shared_ptr<Api> api, Json params,
                                          std::shared_ptr<const agents::AgentContext> agent);

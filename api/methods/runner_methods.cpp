@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "api/events/event.hpp"
 #include "api/methods/agent_runs.hpp"
 #include "api/methods/blocking.hpp"
 #include "api/methods/route.hpp"
@@ -39,9 +40,6 @@ namespace fs = std::filesystem;
 using namespace runner;
 using namespace asio::experimental::awaitable_operators;
 
-void emit_runner(Api& api, const std::string& run_id, Json inner) {
-    api.events().emit(Json{{"type", "runner"}, {"runId", run_id}, {"event", std::move(inner)}});
-}
 
 // The inputs of blocking work, shared with the worker: lambdas made inside a coroutine capture only
 // a shared handle (g++ 12 copies init-captured members of such lambdas unsoundly). The task of
@@ -76,8 +74,10 @@ std::optional<std::string> write_report(const std::string& path, const std::stri
 // run's stop token, results recorded for "runner.details" and sent as events.
 class ApiControl final : public RunControl {
 public:
-    ApiControl(std::shared_ptr<Api> api, std::shared_ptr<RunnerState> state, std::string run_id, send::CancelToken token)
-        : api_(std::move(api)), state_(std::move(state)), run_id_(std::move(run_id)), token_(std::move(token)) {}
+    ApiControl(std::shared_ptr<Api> api, std::shared_ptr<RunnerState> state, std::string run_id, send::CancelToken token,
+               bool agent)
+        : api_(std::move(api)), state_(std::move(state)), run_id_(std::move(run_id)), token_(std::move(token)),
+          agent_(agent) {}
 
     Clock::time_point now() override { return Clock::now(); }
     double wall_ms() override {
@@ -96,7 +96,7 @@ public:
     }
     void publish(const RunResult& r) override {
         if (r.exchange) state_->store_exchange(run_id_, r.seq, r.exchange);
-        emit_runner(*api_, run_id_, Json{{"type", "result"}, {"result", rec::to_value(r)}});
+        emit_runner_event(*api_, run_id_, Json{{"type", "result"}, {"result", rec::to_value(r)}}, agent_);
     }
 
 private:
@@ -104,6 +104,7 @@ private:
     std::shared_ptr<RunnerState> state_;
     std::string run_id_;
     send::CancelToken token_;
+    bool agent_ = false;
 };
 
 struct RunTask {
@@ -114,17 +115,18 @@ struct RunTask {
     DirectSenderOptions send;
     send::CancelToken token;
     std::string workspace_key;
+    bool agent = false;  // started for an AI agent: its events say so
 };
 
 core::Task<void> collection_task(RunTask t) {
     DirectSender sender(t.send);
-    ApiControl control(t.api, t.state, t.run_id, t.token);
+    ApiControl control(t.api, t.state, t.run_id, t.token, t.agent);
     auto run = co_await run_collection(std::move(t.config), sender, control);
     if (t.send.road.jar) t.api->send_state().cookie_jars.save(t.workspace_key, *t.send.road.jar);
     Json summary = rec::to_value(run.summary);
     t.state->add_recent(t.run_id, std::make_shared<const StoredRun>(std::move(run)));
     t.state->release(t.run_id);
-    emit_runner(*t.api, t.run_id, Json{{"type", "finished"}, {"summary", std::move(summary)}});
+    emit_runner_event(*t.api, t.run_id, Json{{"type", "finished"}, {"summary", std::move(summary)}}, t.agent);
 }
 
 // The guard of a run task: a run that dies of an internal fault still frees the slot and says it
@@ -133,11 +135,12 @@ struct RunGuard {
     std::shared_ptr<Api> api;
     std::shared_ptr<RunnerState> state;
     std::shared_ptr<const std::string> run_id;
+    bool agent = false;
 
     void operator()(std::exception_ptr e) const {
         if (!e) return;
         state->release(*run_id);
-        emit_runner(*api, *run_id, Json{{"type", "finished"}, {"summary", rec::to_value(RunSummary{})}});
+        emit_runner_event(*api, *run_id, Json{{"type", "finished"}, {"summary", rec::to_value(RunSummary{})}}, agent);
     }
 };
 
@@ -197,6 +200,7 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     t.config.allow_http_errors = p->allow_http_errors;
     t.config.environment = scope.environment_name;
     t.send = app_run_road(*api, *ws, settings, scope);
+    t.agent = agent != nullptr;
     t.send.road.agent = std::move(agent);
 
     t.run_id = send::random_uuid();
@@ -206,10 +210,12 @@ core::Task<ApiResult> runner_start_for(std::shared_ptr<Api> api, Json params,
     const auto total = static_cast<std::uint32_t>(std::min<std::uint64_t>(product, 4294967295u));
     Json started{{"runId", t.run_id}, {"name", t.config.name}, {"total", total}, {"iterations", iterations},
                  {"environment", t.config.environment ? Json(*t.config.environment) : Json(nullptr)}};
-    emit_runner(*api, t.run_id, Json{{"type", "started"}, {"name", t.config.name}, {"total", total}, {"iterations", iterations}});
+    emit_runner_event(*api, t.run_id,
+                      Json{{"type", "started"}, {"name", t.config.name}, {"total", total}, {"iterations", iterations}},
+                      t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
-    RunGuard guard{api, t.state, std::make_shared<const std::string>(t.run_id)};
+    RunGuard guard{api, t.state, std::make_shared<const std::string>(t.run_id), t.agent};
     // One strand for the whole run: its sends and pauses race the stop token (operator ||), whose
     // loser is cancelled from the winner's thread; that is only sound when both share one strand.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -283,6 +289,10 @@ constexpr std::array kRoutes{
 };
 
 }  // namespace
+
+void emit_runner_event(Api& api, const std::string& run_id, Json inner, bool agent) {
+    api.events().emit(events::to_value(events::ApiEvent{events::RunnerEvent{run_id, std::move(inner), agent}}));
+}
 
 core::Task<ApiResult> agent_runner_start(std::shared_ptr<Api> api, Json params,
                                          std::shared_ptr<const agents::AgentContext> agent) {

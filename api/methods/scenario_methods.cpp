@@ -42,9 +42,7 @@ using scenario::scenario_state;
 using workspace::Scenario;
 
 void emit_runner(Api& api, const std::string& run_id, Json inner, bool agent = false) {
-    Json e{{"type", "runner"}, {"runId", run_id}, {"event", std::move(inner)}};
-    if (agent) e["agent"] = true;
-    api.events().emit(std::move(e));
+    emit_runner_event(api, run_id, std::move(inner), agent);
 }
 
 core::Task<ApiResult> flatten(core::Task<std::expected<ApiResult, ApiError>> t);
@@ -315,18 +313,20 @@ core::Task<ApiResult> scenario_values(std::shared_ptr<Api> api, std::string, Jso
 // Questions of a run started from the front end: the "ask" event, the answer through "scenario.answer".
 class FrontEndAsker final : public scenario::Asker {
 public:
-    FrontEndAsker(std::shared_ptr<Api> api, std::string run_id) : api_(std::move(api)), run_id_(std::move(run_id)) {}
+    FrontEndAsker(std::shared_ptr<Api> api, std::string run_id, bool agent)
+        : api_(std::move(api)), run_id_(std::move(run_id)), agent_(agent) {}
     std::shared_ptr<scenario::Answer> ask(const scenario::AskPrompt& q) override {
         auto answer = std::make_shared<scenario::Answer>();
         scenario_state(*api_)->put_question(run_id_, answer);
         emit_runner(*api_, run_id_,
-                    Json{{"type", "ask"}, {"variable", q.variable}, {"message", q.message}, {"secret", q.secret}});
+                    Json{{"type", "ask"}, {"variable", q.variable}, {"message", q.message}, {"secret", q.secret}}, agent_);
         return answer;
     }
 
 private:
     std::shared_ptr<Api> api_;
     std::string run_id_;
+    bool agent_ = false;
 };
 
 struct ScenarioTask {
@@ -459,21 +459,23 @@ core::Task<ApiResult> scenario_run_for(std::shared_ptr<Api> api, Json params,
     prep.outer = std::move(scope.context.layers);
     prep.environment = scope.environment_name;
     t.run_id = send::random_uuid();
-    run->asker = std::make_shared<FrontEndAsker>(api, t.run_id);
+    run->asker = std::make_shared<FrontEndAsker>(api, t.run_id, t.agent);
     prep.run = run;
     if (auto claimed = t.state->claim(t.run_id, run->stop); !claimed)
         co_return std::unexpected(ApiError::invalid_input(claimed.error()));
     const auto& name = prep.scenario.name;
     Json started{{"runId", t.run_id}, {"name", name}, {"total", 0}, {"iterations", prep.iterations},
                  {"environment", prep.environment ? Json(*prep.environment) : Json(nullptr)}};
-    emit_runner(*api, t.run_id, Json{{"type", "started"}, {"name", name}, {"total", 0}, {"iterations", prep.iterations}});
+    emit_runner(*api, t.run_id, Json{{"type", "started"}, {"name", name}, {"total", 0}, {"iterations", prep.iterations}},
+                t.agent);
 
     // The guard: a run that dies of an internal fault still frees the slot and says it finished.
-    auto guard = [api, state = t.state, id = std::make_shared<const std::string>(t.run_id)](std::exception_ptr e) {
+    auto guard = [api, state = t.state, id = std::make_shared<const std::string>(t.run_id),
+                  agent = t.agent](std::exception_ptr e) {
         if (!e) return;
         scenario_state(*api)->drop_question(*id);
         state->release(*id);
-        emit_runner(*api, *id, Json{{"type", "finished"}, {"summary", rec::to_value(runner::RunSummary{})}});
+        emit_runner(*api, *id, Json{{"type", "finished"}, {"summary", rec::to_value(runner::RunSummary{})}}, agent);
     };
     // One strand: the run's parallel members interleave in it and never run at the same instant.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);

@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "api/agents/redaction.hpp"
 #include "api/events.hpp"
 #include "api/results/console.hpp"
-#include "api/send/redaction.hpp"
 #include "core/json/json.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "api/agents/context.hpp"
+#include "api/agents/redaction.hpp"
 #include "api/error.hpp"
 #include "api/send/cancel.hpp"
 #include "api/send/console.hpp"
-#include "api/send/redaction.hpp"
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
 #include "engine/http/response.hpp"

@@ -12,8 +12,15 @@
 #include "api/send/client_options.hpp"
 #include "api/send/resolve.hpp"
 #include "api/send/response_body.hpp"
+#include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
+#include "core/url/url.hpp"
+#include "engine/http/exchange.hpp"
+#include "engine/http/request.hpp"
+#include "servers/dns/zone.hpp"
+#include "servers/mock/templates.hpp"
+#include "servers/socket/rules.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/vars/send_scope.hpp"
 #include "core/runtime/strand.hpp"
@@ -43,6 +50,34 @@ workspace::ResolveContext server_variables(Api& api, const workspace::Workspace&
     return server_variables(ws, send::active_environment_id(api, ws), &api.local_values());
 }
 
+std::vector<std::string> forwarding_hosts(const workspace::Server& def, const workspace::ResolveContext& variables) {
+    std::vector<std::string> hosts;
+    auto add = [&](std::string host) {
+        while (!host.empty() && host.front() == '[') host.erase(host.begin());
+        while (!host.empty() && host.back() == ']') host.pop_back();
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(std::move(host));
+    };
+    if (def.kind == K::tcp_proxy)
+        if (auto target = servers::socket::parse_target_address(def.proxy)) add(target->host);
+    if (def.kind == K::dns) {
+        std::vector<std::string> notes;
+        const auto up = servers::dns::parse_upstream(def.dns.upstream, text::trim(def.host), def.port, notes);
+        if (up.kind == servers::dns::Upstream::Kind::address) add(up.ip);
+    }
+    if (def.kind == K::http && def.http.fallback == workspace::MockFallback::proxy) {
+        const std::string base(text::trim(servers::mock::render_mock_template(def.http.proxy_url, nullptr, variables)));
+        if (auto u = url::parse(base); u && u->has_host()) add(u->host);
+        else if (auto h = engine::http::parse_http_url(base); h && h->has_host()) add(h->host);
+    }
+    return hosts;
+}
+
+std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, const std::vector<std::string>& hosts) {
+    for (const auto& host : hosts)
+        if (auto ok = engine::http::check_host_approval(hook, host); !ok) return send::network_error(ok.error());
+    return std::nullopt;
+}
+
 namespace {
 
 ApiError start_error(std::string message) { return ApiError::make("server", std::move(message)); }
@@ -66,6 +101,11 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
         co_return std::unexpected(start_error("Enter an address to listen on (127.0.0.1 or 0.0.0.0)"));
     if (def.tls.enabled && (def.kind == K::udp || def.kind == K::dns || def.kind == K::tcp_proxy))
         co_return std::unexpected(start_error("TLS is not available for this kind of server"));
+    if (ctx.host_hook) {
+        if (auto refused = refused_host(*ctx.host_hook, forwarding_hosts(def, ctx.variables)))
+            co_return std::unexpected(std::move(*refused));
+        ctx.client.host_approval = ctx.host_hook;
+    }
 
     RunEntry entry;
     entry.info.run_id = send::random_uuid();
@@ -102,8 +142,9 @@ core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext c
     co_return info;
 }
 
-core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(std::shared_ptr<Api> api, workspace::Workspace ws,
-                                                                     std::string server_id, workspace::Server def) {
+core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(
+    std::shared_ptr<Api> api, workspace::Workspace ws, std::string server_id, workspace::Server def,
+    std::shared_ptr<const engine::http::HostApproval> host_hook) {
     // A second start of a running server is refused before anything is built.
     if (api->server_registry().find(workspace_folder_text(ws), server_id))
         co_return std::unexpected(ApiError::invalid_input(fmt::format("'{}' is already running", def.name)));
@@ -116,6 +157,7 @@ core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(std::shared
     ctx.blocking = &api->send_state().blocking();
     ctx.client = std::move(*options);
     ctx.variables = server_variables(*api, ws);
+    ctx.host_hook = std::move(host_hook);
     co_return co_await start_run(std::move(ctx), std::move(ws), std::move(server_id), std::move(def));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/api.hpp"
 #include "api/server/registry.hpp"
@@ -35,6 +36,9 @@ struct LaunchContext {
     boost::asio::thread_pool* blocking = nullptr;
     engine::http::ClientOptions client;
     workspace::ResolveContext variables;
+    // Set when an AI agent starts the server: every host it forwards traffic to must pass it before
+    // the start, and the fallback proxy puts each request's host to it again.
+    std::shared_ptr<const engine::http::HostApproval> host_hook;
 };
 
 // The workspace folder as text (what tells two workspaces apart in the registry).
@@ -48,13 +52,25 @@ workspace::ResolveContext server_variables(const workspace::Workspace& ws, const
                                            const workspace::LocalValues* local_values);
 workspace::ResolveContext server_variables(Api& api, const workspace::Workspace& ws);
 
+// The hosts a definition sends traffic to that it does not answer itself, each once, as written
+// (IPv6 without brackets): a relay's target, a DNS mock's upstream server (none for this
+// computer's resolver or an upstream the zone cannot use) and an HTTP mock's fallback proxy (its
+// URL rendered with `variables`, as the mock renders it).
+std::vector<std::string> forwarding_hosts(const workspace::Server& def, const workspace::ResolveContext& variables);
+
+// The first of `hosts` that `hook` refuses, as the network layer reports a host that needs the
+// user's approval ("network", not allowed); none when all pass.
+std::optional<ApiError> refused_host(const engine::http::HostApproval& hook, const std::vector<std::string>& hosts);
+
 // Starts `def` saved under `server_id` and registers it. Errors: "invalidInput" "'<name>' is
 // already running", "server" with the reason the server could not start.
 core::Task<std::expected<RunningServerInfo, ApiError>> start_run(LaunchContext ctx, workspace::Workspace ws,
                                                                  std::string server_id, workspace::Server def);
 
-// `start_run` with the application's registry, settings (request defaults) and variables.
-core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(std::shared_ptr<Api> api, workspace::Workspace ws,
-                                                                     std::string server_id, workspace::Server def);
+// `start_run` with the application's registry, settings (request defaults) and variables;
+// `host_hook` for an AI agent's start (see `LaunchContext`).
+core::Task<std::expected<RunningServerInfo, ApiError>> launch_server(
+    std::shared_ptr<Api> api, workspace::Workspace ws, std::string server_id, workspace::Server def,
+    std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr);
 
 }  // namespace tavrel::api::server

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "api/methods/blocking.hpp"
 #include "api/params/read_params.hpp"
 #include "api/server/launch.hpp"
@@ -129,13 +131,14 @@ core::Task<ApiResult> remove(std::shared_ptr<Api> api, Json params) {
     co_return nullptr;
 }
 
-core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params, bool trust) {
+core::Task<ApiResult> start(std::shared_ptr<Api> api, Json params, bool trust,
+                            std::shared_ptr<const engine::http::HostApproval> host_hook = nullptr) {
     auto p = read_params<records::ServerDefinitionParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     auto ws = api->require_workspace();
     if (!ws) co_return std::unexpected(ws.error());
     auto def = p->server;
-    auto started = co_await launch_server(api, *ws, p->id, std::move(def));
+    auto started = co_await launch_server(api, *ws, p->id, std::move(def), std::move(host_hook));
     if (!started) co_return std::unexpected(started.error());
     if (trust) trust_server(*api, *ws, p->id, p->server);
     co_return rec::to_value(*started);
@@ -175,12 +178,24 @@ ApiResult stop(Api& api, Json params) {
     return nullptr;
 }
 
-ApiResult update(Api& api, Json params) {
+// `host_hook`: an AI agent's update; a host the new definition forwards to that the running
+// server does not forward to already must pass it, or nothing changes.
+ApiResult update(Api& api, Json params, const engine::http::HostApproval* host_hook = nullptr) {
     auto p = read_params<records::ServerUpdateParams>(std::move(params));
     if (!p) return std::unexpected(p.error());
     auto ws = api.require_workspace();
     if (!ws) return std::unexpected(ws.error());
-    auto applied = api.server_registry().update(p->run_id, p->server, server_variables(api, *ws));
+    auto variables = server_variables(api, *ws);
+    if (host_hook) {
+        const auto serving = api.server_registry().definition(p->run_id);
+        if (!serving) return std::unexpected(ApiError::not_found(std::string(not_running)));
+        const auto before = forwarding_hosts(*serving, variables);
+        std::vector<std::string> added;
+        for (auto& h : forwarding_hosts(p->server, variables))
+            if (std::find(before.begin(), before.end(), h) == before.end()) added.push_back(std::move(h));
+        if (auto refused = refused_host(*host_hook, added)) return std::unexpected(std::move(*refused));
+    }
+    auto applied = api.server_registry().update(p->run_id, p->server, std::move(variables));
     if (!applied) return std::unexpected(ApiError::not_found(std::string(not_running)));
     return rec::to_value(records::ServerUpdateResult{*applied});
 }
@@ -270,10 +285,12 @@ core::Task<ApiResult> dispatch_server(std::shared_ptr<Api> api, std::string meth
     co_return std::unexpected(ApiError::unknown_method(method));
 }
 
-core::Task<ApiResult> agent_server(std::shared_ptr<Api> api, std::string method, Json params) {
+core::Task<ApiResult> agent_server(std::shared_ptr<Api> api, std::string method, Json params,
+                                   std::shared_ptr<const engine::http::HostApproval> host_hook) {
     if (method == "server.create") co_return create(*api, std::move(params), false);
     if (method == "server.save") co_return save(*api, std::move(params), false);
-    if (method == "server.start") co_return co_await start(std::move(api), std::move(params), false);
+    if (method == "server.start") co_return co_await start(std::move(api), std::move(params), false, std::move(host_hook));
+    if (method == "server.update") co_return update(*api, std::move(params), host_hook.get());
     co_return co_await dispatch_server(std::move(api), std::move(method), std::move(params));
 }
 

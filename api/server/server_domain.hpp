@@ -7,13 +7,18 @@
 
 #include "api/api.hpp"
 #include "core/task.hpp"
+#include "engine/http/options.hpp"
 
 namespace tavrel::api::server {
 
 core::Task<ApiResult> dispatch_server(std::shared_ptr<Api> api, std::string method, Json params);
 
 // The same methods for an AI agent: "server.create", "server.save" and "server.start" leave no
-// trusted-servers record, so a server an agent made or changed never starts on its own.
-core::Task<ApiResult> agent_server(std::shared_ptr<Api> api, std::string method, Json params);
+// trusted-servers record, so a server an agent made or changed never starts on its own. Every
+// host a server started for the agent forwards traffic to (a relay's target, a DNS upstream, a
+// fallback proxy) must pass `host_hook` first, as must a new one that "server.update" brings; the
+// fallback proxy puts each request's host to it again.
+core::Task<ApiResult> agent_server(std::shared_ptr<Api> api, std::string method, Json params,
+                                   std::shared_ptr<const engine::http::HostApproval> host_hook);
 
 }  // namespace tavrel::api::server

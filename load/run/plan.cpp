@@ -185,6 +185,7 @@ std::vector<std::string> non_local_target_hosts(const LoadPlan& plan) {
 }
 
 bool host_allowed(const LoadPlan& plan, std::string_view host) {
+    if (plan.host_hook && !plan.host_hook->allows_host(host)) return false;
     if (is_local_host_name(host)) return true;
     if (std::find(plan.confirmed_hosts.begin(), plan.confirmed_hosts.end(), host) != plan.confirmed_hosts.end())
         return true;
@@ -316,6 +317,40 @@ std::vector<std::pair<std::string, workspace::OAuth2Config>> oauth2_targets(cons
             out.emplace_back(target.request, *o);
     }
     return out;
+}
+
+std::vector<std::string> data_row_hosts(const PlanInputs& in, const workspace::LoadTest& test) {
+    std::vector<std::string> hosts;
+    if (in.data_rows.empty()) return hosts;
+    const auto names = per_user_names(in, test);
+    const auto probe = probe_values(names);
+    const auto given = given_layer(in);
+    const auto base = base_layer(in);
+    // The captured names keep the probe value; the row's columns take the row's.
+    std::vector<std::pair<std::string, std::string>> captured;
+    for (const auto& t : test.targets)
+        for (const auto& c : t.captures)
+            if (const auto v = text::trim(c.variable); !v.empty()) captured.emplace_back(std::string(v), std::string(probe_value));
+    std::vector<std::shared_ptr<const DataRow>> rows;
+    for (const auto& row : in.data_rows) {
+        auto r = std::make_shared<DataRow>();
+        for (const auto& [k, v] : row)
+            r->emplace_back(k, v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : v.dump());
+        rows.push_back(std::move(r));
+    }
+    for (const auto& target : test.targets) {
+        if (!target.enabled || target.weight == 0) continue;
+        auto loaded = load_target(in, target, probe, given, base);
+        if (!loaded) continue;
+        for (const auto& row : rows) {
+            auto rendered = (*loaded->builder)(UserValues{captured, row});
+            if (!rendered) continue;
+            auto host = url_host(rendered->url);
+            if (!host || host->find(probe_value) != std::string::npos) continue;
+            if (std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) hosts.push_back(std::move(*host));
+        }
+    }
+    return hosts;
 }
 
 std::expected<LoadPlan, std::string> build_load_plan(const PlanInputs& in, const workspace::LoadTest& test) {

@@ -16,6 +16,7 @@
 
 #include "core/expected.hpp"
 #include "core/json/json.hpp"
+#include "engine/http/options.hpp"
 #include "engine/pool/load_pool.hpp"
 #include "workspace/model/load_test.hpp"
 #include "workspace/model/variable.hpp"
@@ -57,6 +58,9 @@ struct LoadPlan {
     // Hosts the user approved beyond the local ones; a builder target's rendered host must be
     // local or one of these.
     std::vector<std::string> confirmed_hosts;
+    // Set for a run an AI agent started: every host a request is rendered for must pass it too,
+    // local ones included.
+    std::shared_ptr<const engine::http::HostApproval> host_hook;
 };
 
 // What preparing needs from its caller: the workspace and its variables, the data file's rows
@@ -103,7 +107,14 @@ std::optional<std::string> url_host(std::string_view url);
 std::vector<std::string> target_hosts(const LoadPlan& plan);
 std::vector<std::string> non_local_target_hosts(const LoadPlan& plan);
 
-// Whether a run may send to `host`: local, or approved at start.
+// The hosts the targets reach with the values of each data row (captured values left as probes,
+// so a host that comes from one is not listed: it is checked per request), each once, in target
+// and row order. Nothing is sent; targets that cannot be loaded are left out (the plan reports
+// them).
+std::vector<std::string> data_row_hosts(const PlanInputs& inputs, const workspace::LoadTest& test);
+
+// Whether a run may send to `host`: it passes the plan's host hook when there is one, and is
+// local or approved at start.
 bool host_allowed(const LoadPlan& plan, std::string_view host);
 
 // The plan check: the first problem as a message, or none.

@@ -240,6 +240,8 @@ bool is_self(const Upstream& up, std::string_view own_ip, std::uint16_t own_port
     return up_unspecified || up_loopback;
 }
 
+}  // namespace
+
 Upstream parse_upstream(std::string_view written, std::string_view own_ip, std::uint16_t own_port,
                         std::vector<std::string>& notes) {
     const auto text = trim(written);
@@ -281,6 +283,8 @@ Upstream parse_upstream(std::string_view written, std::string_view own_ip, std::
     }
     return up;
 }
+
+namespace {
 
 std::size_t dots(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '.')); }
 

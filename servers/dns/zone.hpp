@@ -58,6 +58,13 @@ struct ZoneLookup {
     Rdf pending;  // the name a CNAME chain left the zone at
 };
 
+// The upstream as written: none when blank, this computer's resolver for "system" (any case), an
+// IP address with an optional port ("1.1.1.1", "1.1.1.1:53", "[2606:4700:4700::1111]:53")
+// otherwise. Anything else, or the server's own address (`own_ip`, `own_port`), is invalid and
+// gets a note.
+Upstream parse_upstream(std::string_view written, std::string_view own_ip, std::uint16_t own_port,
+                        std::vector<std::string>& notes);
+
 class DnsZone {
 public:
     // Reads the enabled records in order; each unusable one is skipped with a note ("DNS record

@@ -222,38 +222,6 @@ void emit_workspace_changed(Api& api) {
     api.events().emit(events::to_value(events::ApiEvent{events::AgentEvent{AgentEventBody{WorkspaceChangedEvent{}}}}));
 }
 
-core::Task<std::expected<AgentContext, ToolError>> approve_download_hosts(std::shared_ptr<Api> api,
-                                                                        std::vector<std::string> hosts,
-                                                                        std::string action, const ToolCall& call) {
-    auto context = AgentContext::for_call(call.session, call.cancel);
-    if (hosts.empty()) co_return context;
-    const auto policy = agent_policy(api->settings_snapshot());
-    std::vector<std::string> ask;
-    if (policy.traffic != workspace::FileAccessPolicy::allow) {
-        const auto granted = call.session ? call.session->grants_copy().approved_hosts : std::set<std::string>{};
-        for (const auto& h : hosts)
-            if (!granted.contains(h) && host_needs_question(policy.traffic, h) &&
-                std::find(ask.begin(), ask.end(), h) == ask.end())
-                ask.push_back(h);
-    }
-    if (!ask.empty()) {
-        ApprovalRequest q;
-        q.kind = ConfirmKind::traffic;
-        q.title = action + "?";
-        q.message = fmt::format("{} wants to send requests to:", call.session ? call.session->client : std::string());
-        q.items = cap_items(ask);
-        q.confirm_label = "Send";
-        q.session_option = true;
-        auto answer = co_await ask_user_approval(api, std::move(q), call);
-        if (!answer) co_return std::unexpected(std::move(answer.error()));
-        if (*answer && call.session) {
-            std::lock_guard lock(call.session->grants_mu);
-            for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
-        }
-    }
-    co_return context.approving(std::move(hosts));
-}
-
 std::string strip_slashes(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);

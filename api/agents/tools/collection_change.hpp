@@ -83,14 +83,6 @@ std::vector<workspace::Variable> merge_variables(const std::vector<workspace::Va
 void emit_show(Api& api, OpenTarget target);
 void emit_workspace_changed(Api& api);
 
-// Asks the user about the hosts of a download unless the settings let agents send without asking
-// ("{client} wants to send requests to:", "Send", kind traffic, allowed for the session on
-// request). Gives the context whose hook lets exactly those hosts (and those approved before)
-// through; an empty list asks nothing.
-core::Task<std::expected<AgentContext, ToolError>> approve_download_hosts(std::shared_ptr<Api> api,
-                                                                         std::vector<std::string> hosts,
-                                                                         std::string action, const ToolCall& call);
-
 // The trimmed path of a folder argument: every "/" at both ends removed (white space stays).
 std::string strip_slashes(std::string_view path);
 

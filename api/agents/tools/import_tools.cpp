@@ -17,6 +17,7 @@
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/collection_change.hpp"
+#include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
@@ -125,7 +126,8 @@ core::Task<ToolOutcome> import_from_catalog_tool(std::shared_ptr<Api> api, ToolC
 
     auto context = refusing_context(call);
     if (*url) {
-        auto approved = co_await approve_download_hosts(api, hosts_of(**url), "Download an API description", call);
+        auto asking = approve_request_hosts(api, hosts_of(**url), "Download an API description", call);
+        auto approved = co_await std::move(asking);
         if (!approved) co_return std::unexpected(std::move(approved.error()));
         context = std::move(*approved);
     }
@@ -191,7 +193,8 @@ core::Task<ToolOutcome> update_from_openapi_tool(std::shared_ptr<Api> api, ToolC
     Json params = Json::object();
     params["folder"] = folder;
     if (args->url) {
-        auto approved = co_await approve_download_hosts(api, hosts_of(*args->url), "Download the OpenAPI document", call);
+        auto asking = approve_request_hosts(api, hosts_of(*args->url), "Download the OpenAPI document", call);
+        auto approved = co_await std::move(asking);
         if (!approved) co_return std::unexpected(std::move(approved.error()));
         context = std::move(*approved);
         params["url"] = *args->url;

@@ -237,6 +237,8 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
         if (!request) continue;
         add_unique(hosts, request_target_hosts(*api, *ws, *request, t.request));
     }
+    // A target whose URL a data row fills reaches the hosts of the rows: each is shown too.
+    add_unique(hosts, load::data_row_hosts(*api, lt));
     const bool danger = std::any_of(hosts.begin(), hosts.end(),
                                     [](const std::string& h) { return !::tavrel::load::run::is_local_host_name(h); });
     auto join = [](const std::vector<std::string>& v) {
@@ -262,9 +264,9 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
     // Exactly the hosts the user saw, local ones included; every connection of the run asks.
-    auto starting = load::start_load_run(api, lt, found->id, true, hosts, host_list_approval(hosts));
+    auto starting = load::start_load_run(api, lt, found->id, true, hosts, host_list_approval(hosts, call.session));
     auto started = co_await std::move(starting);
-    if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
+    if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
     Json inner{{"type", "show"}, {"target", Json{{"type", "loadTest"}, {"id", found->id}}}, {"explicit", false}};
     emit_agent_event_json(*api, std::move(inner));

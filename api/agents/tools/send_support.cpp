@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "api/agents/approval.hpp"
+#include "api/agents/confirm.hpp"
+#include "api/agents/host_approval.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/policy.hpp"
 #include "api/agents/request_args.hpp"
@@ -20,54 +22,6 @@
 
 namespace tavrel::api::agents::tools {
 
-namespace {
-
-// Lets through what the traffic setting passes without a question, what this work was approved
-// for and what the session approved; notes every other host as blocked, so the tool can name it.
-class PolicyHostHook final : public engine::http::HostApproval {
-public:
-    PolicyHostHook(std::shared_ptr<AgentSession> session, workspace::FileAccessPolicy traffic,
-                   std::vector<std::string> approved)
-        : session_(std::move(session)), traffic_(traffic), approved_(std::move(approved)) {}
-
-    bool allows_host(std::string_view host) const override {
-        if (std::find(approved_.begin(), approved_.end(), host) != approved_.end()) return true;
-        if (!host_needs_question(traffic_, host)) return true;
-        if (!session_) return false;
-        std::lock_guard lock(session_->grants_mu);
-        const std::string h(host);
-        if (session_->grants.approved_hosts.contains(h)) return true;
-        session_->grants.blocked_hosts.insert(h);
-        return false;
-    }
-
-private:
-    std::shared_ptr<AgentSession> session_;
-    workspace::FileAccessPolicy traffic_;
-    std::vector<std::string> approved_;
-};
-
-// Exactly the listed hosts; with a session, every other host is noted as blocked there.
-class ListHostHook final : public engine::http::HostApproval {
-public:
-    explicit ListHostHook(std::vector<std::string> hosts, std::shared_ptr<AgentSession> session = nullptr)
-        : hosts_(std::move(hosts)), session_(std::move(session)) {}
-    bool allows_host(std::string_view host) const override {
-        if (std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end()) return true;
-        if (session_) {
-            std::lock_guard lock(session_->grants_mu);
-            session_->grants.blocked_hosts.insert(std::string(host));
-        }
-        return false;
-    }
-
-private:
-    std::vector<std::string> hosts_;
-    std::shared_ptr<AgentSession> session_;
-};
-
-}  // namespace
-
 std::optional<std::string> saved_request_path(const workspace::Workspace& ws, const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
     auto file = workspace::resolve_request_file(ws, *path);
@@ -78,36 +32,8 @@ std::optional<std::string> saved_request_path(const workspace::Workspace& ws, co
 core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
                                                                          std::vector<std::string> hosts,
                                                                          std::string action, const ToolCall& call) {
-    const auto policy = agent_policy(api->settings_snapshot());
-    std::vector<std::string> ask;
-    for (const auto& h : hosts) {
-        if (!host_needs_question(policy.traffic, h)) continue;
-        if (call.session && call.session->grants_copy().approved_hosts.contains(h)) continue;
-        if (std::find(ask.begin(), ask.end(), h) == ask.end()) ask.push_back(h);
-    }
-    if (!ask.empty()) {
-        ApprovalRequest q;
-        q.kind = ConfirmKind::traffic;
-        q.title = action + "?";
-        q.message = fmt::format("{} wants to send requests to:", call.session ? call.session->client : "An agent");
-        q.items = cap_items(ask);
-        q.confirm_label = "Send";
-        q.session_option = true;
-        auto shown = redacted_question(*api, std::move(q));
-        if (!shown) co_return std::unexpected(std::move(shown.error()));
-        auto answer = co_await ask_user_approval(api, std::move(*shown), call);
-        if (!answer) co_return std::unexpected(std::move(answer.error()));
-        if (call.session) {
-            std::lock_guard lock(call.session->grants_mu);
-            for (const auto& h : ask) {
-                call.session->grants.approved_hosts.insert(h);
-                call.session->grants.blocked_hosts.erase(h);
-            }
-        }
-    }
-    auto ctx = AgentContext::for_call(call.session, call.cancel);
-    ctx.host_hook = std::make_shared<PolicyHostHook>(call.session, policy.traffic, std::move(hosts));
-    co_return ctx;
+    auto asking = approve_hosts(std::move(api), call, std::move(hosts), std::move(action));
+    co_return co_await std::move(asking);
 }
 
 core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shared_ptr<Api> api, const ToolCall& call,
@@ -155,17 +81,18 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto ctx = AgentContext::for_call(call.session, call.cancel);
     // The user allowed a program, not network access: every host is refused and named.
-    ctx.host_hook = std::make_shared<ListHostHook>(std::vector<std::string>{}, call.session);
+    ctx.host_hook = host_set_approval({}, call.session);
     ctx.approved_program = workspace::program_fingerprint(command, seen);
     co_return ctx;
 }
 
-std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts) {
-    return std::make_shared<ListHostHook>(std::move(hosts));
+std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
+                                                                     std::shared_ptr<AgentSession> session) {
+    return host_set_approval(std::set<std::string>(hosts.begin(), hosts.end()), std::move(session));
 }
 
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() {
-    return std::make_shared<ListHostHook>(std::vector<std::string>{});
+    return host_set_approval({});
 }
 
 

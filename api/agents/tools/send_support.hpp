@@ -28,11 +28,9 @@ namespace tavrel::api::agents::tools {
 // The path, when it names a request file of the workspace that reads.
 std::optional<std::string> saved_request_path(const workspace::Workspace& ws, const std::optional<std::string>& path);
 
-// Asks the user about the hosts of `hosts` the session has not approved (title `action` + "?";
-// none asked when the agent settings let agents send without asking, or for hosts of this
-// computer under "askOutside"), remembers the approved ones in the session, and gives the context
-// the work runs in: its hook lets through what the settings and the session allow and notes every
-// other host as blocked.
+// The one host question (`approve_request_hosts` of confirm.hpp: none asked when the traffic
+// setting or the session lets the hosts through; an answer "for this session" is remembered in the
+// session) with the context the work then runs in (host_approval.hpp).
 core::Task<std::expected<AgentContext, ToolError>> approve_request_hosts(std::shared_ptr<Api> api,
                                                                          std::vector<std::string> hosts,
                                                                          std::string action, const ToolCall& call);
@@ -47,8 +45,10 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
                                                                        const std::optional<std::string>& path,
                                                                        std::string title);
 
-// A hook that lets exactly these hosts through (compared as text), local ones included or not.
-std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts);
+// A hook that lets exactly these hosts through (compared as text), local ones included or not;
+// with a session, every other host is noted as blocked there, so the tool can name it.
+std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
+                                                                     std::shared_ptr<AgentSession> session = nullptr);
 // A hook that refuses every host.
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 

@@ -17,10 +17,12 @@
 #include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/server_schema.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
+#include "api/server/launch.hpp"
 #include "api/server/registry.hpp"
 #include "core/text/trim.hpp"
 #include "workspace/store/servers_store.hpp"
@@ -34,8 +36,8 @@ using workspace::ServerKind;
 
 constexpr std::string_view kRestartHint = "The address, port, TLS or kind changed: stop_server and start_server to apply them.";
 constexpr std::string_view kRetargetHint =
-    "The relay target or the fallback proxy changed: stop_server and start_server to apply it (the user sees the new "
-    "target when it starts).";
+    "The relay target, the fallback proxy or the DNS upstream changed: stop_server and start_server to apply it (the "
+    "user sees the new target when it starts).";
 constexpr std::string_view kPortHint = " Call start_server with port: 0 to take any free port.";
 
 // ---- arguments
@@ -134,6 +136,8 @@ std::vector<std::string> forwarding_lines(const Server& s) {
         out.push_back(fmt::format("Relays every connection to {}", core::text::trim(s.proxy.target)));
     if (s.kind == ServerKind::http && s.http.fallback == workspace::MockFallback::proxy)
         out.push_back(fmt::format("Forwards requests no route matches to {}", core::text::trim(s.http.proxy_url)));
+    if (s.kind == ServerKind::dns && !core::text::is_blank(s.dns.upstream))
+        out.push_back(fmt::format("Asks {} about names it does not hold", core::text::trim(s.dns.upstream)));
     return out;
 }
 
@@ -145,11 +149,12 @@ std::vector<std::string> tls_lines(const Server& s) {
     return {fmt::format("TLS certificate {}, key {}", cert, key)};
 }
 
-// The relay target or the fallback proxy of `now` differs from `before`.
+// The relay target, the fallback proxy or the DNS upstream of `now` differs from `before`.
 bool retargets(const Server& before, const Server& now) {
     const bool proxied_before = before.http.fallback == workspace::MockFallback::proxy;
     const bool proxied_now = now.http.fallback == workspace::MockFallback::proxy;
     if (core::text::trim(before.proxy.target) != core::text::trim(now.proxy.target)) return true;
+    if (core::text::trim(before.dns.upstream) != core::text::trim(now.dns.upstream)) return true;
     if (proxied_now && (!proxied_before || core::text::trim(before.http.proxy_url) != core::text::trim(now.http.proxy_url)))
         return true;
     return false;
@@ -213,35 +218,6 @@ core::Task<std::expected<void, ToolError>> confirm_change(std::shared_ptr<Api> a
         call.session->grants.changes_allowed = true;
     }
     co_return std::expected<void, ToolError>{};
-}
-
-// The context under which work may reach `hosts`: those the traffic setting or the session lets
-// through pass at once, the others after the user's answer.
-core::Task<std::expected<AgentContext, ToolError>> approve_hosts(std::shared_ptr<Api> api, std::vector<std::string> hosts,
-                                                                 std::string action, const ToolCall& call) {
-    auto context = AgentContext::for_call(call.session, call.cancel);
-    if (hosts.empty()) co_return context;
-    const auto traffic = agent_policy(api->settings_snapshot()).traffic;
-    const auto grants = call.session ? call.session->grants_copy() : Grants{};
-    std::vector<std::string> ask;
-    for (const auto& h : hosts)
-        if (host_needs_question(traffic, h) && !grants.approved_hosts.contains(h)) ask.push_back(h);
-    if (!ask.empty()) {
-        ApprovalRequest q;
-        q.title = action + "?";
-        q.message = fmt::format("{} wants to send requests to:", call.session ? call.session->client : "An AI agent");
-        q.items = cap_items(ask);
-        q.confirm_label = "Send";
-        q.session_option = true;
-        q.kind = ConfirmKind::traffic;
-        auto answer = co_await ask_user_approval(api, std::move(q), call);
-        if (!answer) co_return std::unexpected(std::move(answer.error()));
-        if (*answer && call.session) {
-            std::lock_guard lock(call.session->grants_mu);
-            for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
-        }
-    }
-    co_return context.approving(std::move(hosts));
 }
 
 core::Task<ApiResult> agent_rpc(std::shared_ptr<Api> api, std::string method, Json params, AgentContext context) {
@@ -349,7 +325,8 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
     } else if (args->openapi_url) {
         std::vector<std::string> hosts;
         if (auto h = url_host(*args->openapi_url)) hosts.push_back(std::move(*h));
-        auto context = co_await approve_hosts(api, std::move(hosts), "Download the OpenAPI document", call);
+        auto asking = approve_request_hosts(api, std::move(hosts), "Download the OpenAPI document", call);
+        auto context = co_await std::move(asking);
         if (!context) co_return std::unexpected(std::move(context.error()));
         std::vector<std::string> lines{fmt::format("From {}", *args->openapi_url)};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
@@ -573,13 +550,24 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     q.kind = ConfirmKind::server;
     auto answer = co_await ask_user_approval(api, std::move(q), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
+    // Where it forwards traffic is checked as a request the agent sends would be: hosts the
+    // traffic setting or the session does not let through are asked about first.
+    auto context = AgentContext::for_call(call.session, call.cancel);
+    if (auto hosts = server::forwarding_hosts(*def, server::server_variables(*api, *ws)); !hosts.empty()) {
+        const auto action = fmt::format("Forward traffic from \u201c{}\u201d", def->name);
+        auto approving = approve_request_hosts(api, std::move(hosts), action, call);
+        auto approved = co_await std::move(approving);
+        if (!approved) co_return std::unexpected(std::move(approved.error()));
+        context = std::move(*approved);
+    }
 
     Json params = Json::object();
     params["id"] = *id;
     params["server"] = def->to_value();
-    auto started = co_await agent_rpc(api, "server.start", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    auto started = co_await agent_rpc(api, "server.start", std::move(params), std::move(context));
     if (!started) {
         auto e = std::move(started.error());
+        if (e.network_kind == NetworkKind::not_allowed) co_return std::unexpected(tool_error_from_send_error(call, std::move(e)));
         if (e.code == "server" && e.message.find("already in use") != std::string::npos) {
             const bool any_port = args->port && *args->port == 0;
             co_return std::unexpected(ToolError::invalid(e.message + (any_port ? "" : std::string(kPortHint))));

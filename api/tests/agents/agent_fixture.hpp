@@ -31,6 +31,7 @@ public:
         std::lock_guard lock(mu_);
         types_.push_back(event.value("type", std::string()));
         if (event["type"] == "agent") agent_.push_back(event["event"]);
+        if (event["type"] == "runner") runner_.push_back(event);
         cv_.notify_all();
     }
     std::optional<std::string> open_url(const std::string&) override { return "no browser"; }
@@ -43,6 +44,11 @@ public:
     std::vector<std::string> event_types() {
         std::lock_guard lock(mu_);
         return types_;
+    }
+    // Every "runner" event so far, whole, in order.
+    std::vector<Json> runner_events() {
+        std::lock_guard lock(mu_);
+        return runner_;
     }
     std::vector<Json> of_type(std::string_view type) {
         std::vector<Json> out;
@@ -75,6 +81,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Json> agent_;
+    std::vector<Json> runner_;
     std::vector<std::string> types_;
 };
 

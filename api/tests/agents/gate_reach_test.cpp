@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "api/agents/context.hpp"
@@ -20,6 +22,8 @@
 #include "api/catalog/shipped.hpp"
 #include "api/load/load_runs.hpp"
 #include "api/runner/runner_state.hpp"
+#include "api/server/launch.hpp"
+#include "api/server/registry.hpp"
 #include "api/server/trusted.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "load/tests/peer.hpp"
@@ -354,6 +358,135 @@ TEST(AgentGateReach, FilesAreReadWithoutFollowingLinks) {
 
     auto own = f.call("import.file", Json{{"path", (f.dir / "link.json").string()}, {"baseUrl", "https://api.example.com/v1"}});
     EXPECT_TRUE(own) << own.error().message;
+}
+
+// A load test whose target takes its host from the data file's rows: every row's host goes to the
+// session's hook before anything is sent, local ones too.
+TEST(AgentGateReach, LoadRowsReachOnlyApprovedHosts) {
+    Fixture f;
+    auto peer = start_peer(f.dir);
+    if (!peer) GTEST_SKIP() << "nginx is not installed";
+    TestWorkspace ws(peer->url("127.0.0.1", ""));
+    ws.request("ping.yaml", "Ping", "{{base}}/ping");
+    ws.write("mixed.csv", "base\n" + peer->url("127.0.0.1", "") + "\n" + peer->url("localhost", "") + "\n");
+    ws.write("approved.csv", "base\n" + peer->url("127.0.0.1", "") + "\n" + peer->url("127.0.0.1", "") + "\n");
+    ASSERT_TRUE(f.call("workspace.open", Json{{"path", ws.root.string()}}));
+    auto agent = approved_agent(f);
+    auto test = [](std::string data) {
+        auto t = load_test_json("ping.yaml");
+        t["dataFile"] = std::move(data);
+        return t;
+    };
+    const auto id = f.call("load.create", Json{{"test", test("mixed.csv")}});
+    ASSERT_TRUE(id) << id.error().message;
+
+    auto refused = agent_call(f, "load.start", Json{{"test", test("mixed.csv")}, {"id", *id}}, agent.ctx);
+    ASSERT_FALSE(refused) << refused->dump();
+    EXPECT_NE(refused.error().message.find(refusal("localhost")), std::string::npos) << refused.error().message;
+    EXPECT_EQ(refused.error().network_kind, NetworkKind::not_allowed);
+    EXPECT_FALSE(f.api->load_runs().active());
+    EXPECT_TRUE(agent.session->grants_copy().blocked_hosts.contains("localhost"));
+    EXPECT_TRUE(peer->lines().empty()) << "a refused load test sent something";
+
+    auto started = agent_call(f, "load.start", Json{{"test", test("approved.csv")}, {"id", *id}}, agent.ctx);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_TRUE(f.api->load_runs().wait_idle(std::chrono::seconds(60)));
+    EXPECT_FALSE(peer->lines().empty()) << "the approved rows were not sent";
+}
+
+// What curl printed for a URL (nothing when it could not connect).
+std::string curl_text(const std::string& url) {
+    std::string out;
+    if (FILE* p = ::popen(("curl -s --max-time 30 '" + url + "'").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Servers that forward traffic (a relay's target, a fallback proxy, a DNS upstream) start for an
+// agent only when the host they forward to passes the session's hook; an update cannot bring a
+// host in that the hook refuses.
+TEST(AgentGateReach, ServersForwardOnlyToApprovedHosts) {
+    Fixture f;
+    auto peer = start_peer(f.dir);
+    if (!peer) GTEST_SKIP() << "nginx is not installed";
+    if (testsupport::find_program("curl").empty()) GTEST_SKIP() << "curl is not installed";
+    ASSERT_TRUE(f.call("workspace.create", Json{{"path", (f.dir / "ws").string()}, {"name", "W"}}));
+    auto agent = approved_agent(f);
+    const auto dns_port = testsupport::free_port();
+    struct Case {
+        std::string name;
+        std::function<Json(std::string_view host, std::uint16_t port)> def;
+        std::string refused_host;  // put in place of 127.0.0.1
+        bool forwards_http;        // curl through it reaches nginx
+    };
+    const std::vector<Case> cases = {
+        {"relay",
+         [&](std::string_view h, std::uint16_t port) {
+             return Json{{"name", "Relay"}, {"kind", "tcpProxy"}, {"host", "127.0.0.1"}, {"port", port},
+                         {"proxy", {{"target", fmt::format("{}:{}", h, peer->port)}}}};
+         },
+         "localhost", true},
+        {"fallback proxy",
+         [&](std::string_view h, std::uint16_t port) {
+             return Json{{"name", "Mock"}, {"kind", "http"}, {"host", "127.0.0.1"}, {"port", port},
+                         {"http", {{"fallback", "proxy"}, {"proxyUrl", peer->url(h, "")}}}};
+         },
+         "localhost", true},
+        {"dns upstream",
+         [&](std::string_view h, std::uint16_t port) {
+             const std::string up = h == "::1" ? fmt::format("[::1]:{}", dns_port) : fmt::format("{}:{}", h, dns_port);
+             return Json{{"name", "Names"}, {"kind", "dns"}, {"host", "127.0.0.1"}, {"port", port}, {"dns", {{"upstream", up}}}};
+         },
+         "::1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = testsupport::free_port();
+        const auto far = c.def(c.refused_host, port);
+        auto made = f.call("server.create", Json{{"server", far}});
+        ASSERT_TRUE(made) << made.error().message;
+        const auto id = made->get<std::string>();
+
+        auto refused = agent_call(f, "server.start", Json{{"id", id}, {"server", far}}, agent.ctx);
+        ASSERT_FALSE(refused) << refused->dump();
+        EXPECT_EQ(refused.error().message, refusal(c.refused_host));
+        EXPECT_EQ(refused.error().network_kind, NetworkKind::not_allowed);
+        EXPECT_TRUE(agent.session->grants_copy().blocked_hosts.contains(c.refused_host));
+        EXPECT_EQ(f.call("server.running").value(), Json::array());
+
+        const auto near = c.def("127.0.0.1", port);
+        auto started = agent_call(f, "server.start", Json{{"id", id}, {"server", near}}, agent.ctx);
+        ASSERT_TRUE(started) << started.error().message;
+        const auto run_id = (*started)["runId"];
+        if (c.forwards_http) {
+            const auto before = peer->lines().size();
+            curl_text(fmt::format("http://127.0.0.1:{}/through", port));
+            for (int i = 0; i < 600 && peer->lines().size() == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_GT(peer->lines().size(), before) << "nothing was forwarded to the approved host";
+        }
+
+        // An update that would forward elsewhere is refused and the running server keeps its own.
+        auto moved = agent_call(f, "server.update", Json{{"runId", run_id}, {"server", far}}, agent.ctx);
+        ASSERT_FALSE(moved) << moved->dump();
+        EXPECT_EQ(moved.error().message, refusal(c.refused_host));
+        auto serving = f.api->server_registry().definition(run_id.get<std::string>());
+        ASSERT_TRUE(serving);
+        EXPECT_EQ(server::forwarding_hosts(*serving, {}), (std::vector<std::string>{"127.0.0.1"}));
+        auto same = agent_call(f, "server.update", Json{{"runId", run_id}, {"server", near}}, agent.ctx);
+        EXPECT_TRUE(same) << same.error().message;
+
+        // The user's own start is not asked about (on another port: the stopped one may still be
+        // closing).
+        ASSERT_TRUE(f.call("server.stop", Json{{"runId", run_id}}));
+        auto own = f.call("server.start", Json{{"id", id}, {"server", c.def(c.refused_host, testsupport::free_port())}});
+        ASSERT_TRUE(own) << own.error().message;
+        ASSERT_TRUE(f.call("server.stop", Json{{"runId", (*own)["runId"]}}));
+    }
 }
 
 // Servers an agent creates, saves or starts get no trusted-servers record; the user's do.

@@ -6,6 +6,7 @@
 
 #include "api/agents/context.hpp"
 #include "api/agents/redaction.hpp"
+#include "api/agents/tool.hpp"
 #include "api/agents/session.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "api/agents/redaction.hpp"
+#include "api/agents/tool.hpp"
 #include "api/tests/agents/agent_fixture.hpp"
 #include "testsupport/child.hpp"
 

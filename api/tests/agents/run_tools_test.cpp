@@ -116,6 +116,58 @@ TEST(RunCollectionTool, AnAgentsDataFileStaysInsideTheWorkspace) {
     EXPECT_EQ(ran->result["summary"]["iterations"], 2) << ran->result.dump();
 }
 
+// The "runner" events of one run, once its "finished" event has come (waits up to 60 s).
+std::vector<Json> run_events(Fixture& f, const std::function<bool(const Json&)>& started_by) {
+    std::vector<Json> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto all = f.sink->runner_events();
+        std::string run_id;
+        for (const auto& e : all)
+            if (e["event"]["type"] == "started" && started_by(e)) run_id = e["runId"];
+        if (!run_id.empty()) {
+            out.clear();
+            for (const auto& e : all)
+                if (e["runId"] == run_id) out.push_back(e);
+            if (!out.empty() && out.back()["event"]["type"] == "finished") return out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out;
+}
+
+// Every event of a run an agent started says so, after "event"; the user's own runs never carry
+// the key.
+TEST(RunCollectionTool, EveryRunnerEventOfAnAgentsRunCarriesTheAgentFlag) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto session = s.f.api->register_agent("claude");
+    {
+        std::lock_guard lock(session->grants_mu);
+        session->grants.approved_hosts.insert("127.0.0.1");
+    }
+    auto r = start_tool(s.f, "run_collection", Json{{"folder", "orders"}, {"waitSeconds", 60}}, session);
+    auto out = finish(r);
+    ASSERT_TRUE(out) << out.error().message;
+    const auto agents = run_events(s.f, [](const Json& e) { return e.contains("agent"); });
+    std::vector<std::string> kinds;
+    for (const auto& e : agents) {
+        kinds.push_back(e["event"]["type"]);
+        EXPECT_EQ(e["agent"], true) << e.dump();
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : e.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"type", "runId", "event", "agent"})) << e.dump();
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"started", "result", "result", "finished"}));
+
+    auto own = s.f.call("runner.start", Json{{"folder", "orders"}});
+    ASSERT_TRUE(own) << own.error().message;
+    const std::string own_id = (*own)["runId"];
+    const auto users = run_events(s.f, [&](const Json& e) { return e["runId"] == own_id; });
+    ASSERT_EQ(users.size(), 4u);
+    for (const auto& e : users) EXPECT_FALSE(e.contains("agent")) << e.dump();
+}
+
 Json load_test(std::string request, std::uint32_t seconds = 1) {
     return Json{{"targets", Json::array({Json{{"request", std::move(request)}}})},
                 {"stages", Json::array({Json{{"durationSecs", seconds}, {"target", 1}}})},
@@ -256,6 +308,43 @@ TEST(RunLoadTestTool, AlwaysAskedAndOnlyTheHostsShownAreReached) {
     EXPECT_NE(log.find("302 127.0.0.1 GET /hop"), std::string::npos) << log;
     EXPECT_EQ(log.find("localhost"), std::string::npos) << log;
     EXPECT_EQ(log.find("/landed"), std::string::npos) << log;
+}
+
+// A target whose host comes from the data file's rows: the question names every row's host, and
+// only after the user's answer are they reached.
+TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    s.ws->write("rows.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n" + s.peer->url("localhost", "") + "\n");
+    auto id = s.f.call("load.create", Json{{"test", [] {
+                                               auto t = load_test("orders/list.yaml", 2);
+                                               t["name"] = "Rows";
+                                               t["dataFile"] = "rows.csv";
+                                               return t;
+                                           }()}});
+    ASSERT_TRUE(id) << id.error().message;
+    auto declined = start_tool(s.f, "run_load_test", Json{{"name", "Rows"}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["items"], Json::array({"Up to 1 virtual users for 2 s", "Targets: orders/list.yaml",
+                                          "Hosts: 127.0.0.1, localhost"}));
+    answer(s.f, *q, false);
+    EXPECT_FALSE(finish(declined));
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+
+    auto running = start_tool(s.f, "run_load_test", Json{{"name", "Rows"}, {"waitSeconds", 120}});
+    auto q2 = question(s.f, 1);
+    ASSERT_TRUE(q2);
+    answer(s.f, *q2, true);
+    auto out = finish(running);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->result["status"], "finished") << out->result.dump();
+    s.peer->wait_for_lines(1);
+    const auto lines = s.peer->lines();
+    EXPECT_FALSE(lines.empty());
+    for (const auto& l : lines)
+        EXPECT_TRUE(l.find(" 127.0.0.1 GET /list") != std::string::npos || l.find(" localhost GET /list") != std::string::npos)
+            << l;
 }
 
 }  // namespace run_tools_tests

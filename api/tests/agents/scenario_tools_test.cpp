@@ -207,6 +207,19 @@ TEST_F(ScenarioTools, RunScenarioRunsAndAnswersWithItsRowsAndValues) {
     ASSERT_TRUE(announced);
     EXPECT_EQ((*announced)["id"], "setup");
     EXPECT_EQ((*announced)["run"]["runId"], out->result["runId"]);
+    // Every "runner" event of the run, its start included, says an agent started it.
+    std::vector<Json> events;
+    for (int i = 0; i < 3000; ++i) {
+        events.clear();
+        for (const auto& e : f.sink->runner_events())
+            if (e["runId"] == out->result["runId"]) events.push_back(e);
+        if (!events.empty() && events.back()["event"]["type"] == "finished") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front()["event"]["type"], "started");
+    EXPECT_EQ(events.back()["event"]["type"], "finished");
+    for (const auto& e : events) EXPECT_EQ(e.value("agent", false), true) << e.dump();
 
     EXPECT_EQ(tool("run_scenario", Json{{"name", "nope"}}).error().message, "Scenario 'nope' not found (list_scenarios)");
     EXPECT_TRUE(tool("run_scenario", Json{{"name", "setup"}, {"variables", {{"who", 1}}}})

@@ -79,7 +79,7 @@ TEST(SendRequestTool, NothingLeavesBeforeTheUserAllowsTheHostAndNoSecretComesBac
     EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1"}));
     EXPECT_EQ((*q)["confirmLabel"], "Send");
     EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
-    answer(s.f, *q, true);
+    answer(s.f, *q, true, true);
     auto out = finish(running);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_TRUE(out->summary.starts_with("200 OK \u00b7 ")) << out->summary;
@@ -295,7 +295,7 @@ TEST(SendRequestTool, AGraphqlSubscriptionIsReadAsEvents) {
     auto q = question(f);
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["title"], "Send GraphQL {{base}}/graphql?");
-    answer(f, *q, true);
+    answer(f, *q, true, true);
     auto out = finish(running);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->result["ended"], "closed") << out->result.dump();
@@ -456,6 +456,32 @@ TEST(SendRequestTool, CancellingTheCallCancelsTheSendInFlight) {
     EXPECT_NE(out.error().message.find("cancelled"), std::string::npos) << out.error().message;
 }
 
+// "Send" without "for this session" lets only that call through: the next send asks again, and
+// the answer for the session is what makes the one after it ask nothing.
+TEST(SendRequestTool, AHostAllowedOnceIsAskedAboutAgain) {
+    SendSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto first = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}});
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    answer(s.f, *q, true);
+    ASSERT_TRUE(finish(first));
+    EXPECT_FALSE(first.session->grants_copy().approved_hosts.contains("127.0.0.1"));
+
+    auto second = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}}, first.session);
+    auto q2 = question(s.f, 1);
+    ASSERT_TRUE(q2) << "a host allowed once was not asked about again";
+    EXPECT_EQ((*q2)["items"], Json::array({"127.0.0.1"}));
+    answer(s.f, *q2, true, true);
+    ASSERT_TRUE(finish(second));
+
+    auto third = start_tool(s.f, "send_request", Json{{"path", "json.yaml"}}, first.session);
+    ASSERT_TRUE(finish(third));
+    EXPECT_EQ(s.f.sink->of_type("confirm").size(), 2u);
+    s.peer->wait_for_lines(3);
+    EXPECT_EQ(s.peer->lines().size(), 3u) << s.peer->log();
+}
+
 // A DNS request asks about its server and the name it looks up, then queries unbound.
 TEST(SendRequestTool, ADnsQueryAfterTheUserAllowsServerAndName) {
     ::tavrel::engine::dns::peers::Unbound unbound;
@@ -472,7 +498,7 @@ TEST(SendRequestTool, ADnsQueryAfterTheUserAllowsServerAndName) {
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["title"], "Send DNS www.example.test?");
     EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1", "www.example.test"}));
-    answer(f, *q, true);
+    answer(f, *q, true, true);
     auto out = finish(running);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->summary, "NOERROR \u00b7 2 answers");
@@ -500,7 +526,7 @@ TEST(GraphqlSchemaTool, TheSchemaAsSdlCutToMaxChars) {
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["title"], "Fetch the GraphQL schema of " + s.peer->url("127.0.0.1", "/graphql") + "?");
     EXPECT_TRUE(s.peer->lines().empty());
-    answer(s.f, *q, true);
+    answer(s.f, *q, true, true);
     auto out = finish(running);
     ASSERT_TRUE(out) << out.error().message;
     const auto sdl = out->result["sdl"].get<std::string>();
@@ -573,7 +599,7 @@ TEST(GrpcTools, DescribeAndCallAfterTheUserAllowsTheServer) {
     auto q = question(f);
     ASSERT_TRUE(q);
     EXPECT_EQ((*q)["items"], Json::array({"127.0.0.1"}));
-    answer(f, *q, true);
+    answer(f, *q, true, true);
     auto described = finish(describing);
     ASSERT_TRUE(described) << described.error().message;
     const auto count = (*described).result["services"].size();

@@ -676,6 +676,48 @@ TEST(StartServerTool, AsksWithWhereItListensAndMarksEveryNonLoopbackHost) {
     EXPECT_TRUE(bad_port.error().message.starts_with("Invalid arguments: "));
 }
 
+// A relay's target is a host the agent sends to: under "ask" it is asked about after the start
+// itself, a refusal starts nothing, and the approved relay reaches it.
+TEST(StartServerTool, ARelaysTargetIsAskedAboutLikeARequestsHost) {
+    const auto socat = testsupport::find_program("socat");
+    if (socat.empty()) GTEST_SKIP() << "socat is not installed";
+    Fixture f;
+    auto ws = open_ws(f);
+    auto settings = f.api->settings_snapshot();
+    settings.agents.traffic = workspace::FileAccessPolicy::ask;
+    f.api->set_settings(std::move(settings));
+    const auto target = testsupport::free_port();
+    testsupport::Child peer({socat, fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", target), "SYSTEM:echo relayed"});
+    ASSERT_TRUE(testsupport::wait_for_port(target, std::chrono::seconds(60)));
+    const auto relay_port = testsupport::free_port();
+    make_server(ws, fmt::format(R"({{"name":"Relay","kind":"tcpProxy","port":{},"proxy":{{"target":"127.0.0.1:{}"}}}})",
+                                relay_port, target));
+    Agent agent{f};
+
+    auto declined = agent.start("start_server", Json{{"name", "Relay"}});
+    EXPECT_EQ(answer(f, 0, true)["title"], "Start \u201cRelay\u201d?");
+    const auto asked = answer(f, 1, false);
+    EXPECT_EQ(asked["title"], "Forward traffic from \u201cRelay\u201d?");
+    EXPECT_EQ(asked["kind"], "traffic");
+    EXPECT_EQ(asked["items"], Json::array({"127.0.0.1"}));
+    auto refused = finish(declined);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kDeclined);
+    EXPECT_EQ(f.call("server.running").value(), Json::array());
+    EXPECT_FALSE(listening_on("127.0.0.1", relay_port));
+
+    auto approved = agent.start("start_server", Json{{"name", "Relay"}});
+    answer(f, 2, true);
+    answer(f, 3, true);
+    auto started = finish(approved);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(output_of(fmt::format("{} -T 30 - TCP:127.0.0.1:{} </dev/null 2>/dev/null", socat, relay_port)), "relayed\n");
+    // Allowed once, not for the session: the next start asks again.
+    EXPECT_FALSE(agent.session->grants_copy().approved_hosts.contains("127.0.0.1"));
+    auto stopped = agent.run("stop_server", Json{{"name", "Relay"}});
+    EXPECT_TRUE(stopped) << stopped.error().message;
+}
+
 // A port held by another program: the error says so and offers port 0, unless port 0 was asked.
 TEST(StartServerTool, TakenPortOffersAnyFreePortAndTheSavedPortStays) {
     const auto socat = testsupport::find_program("socat");

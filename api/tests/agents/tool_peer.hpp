@@ -101,8 +101,10 @@ inline std::optional<Json> question(Fixture& f, std::size_t seen = 0) {
     return (*e)["request"];
 }
 
-inline void answer(Fixture& f, const Json& q, bool allow) {
-    auto answered = f.call("agent.answer", Json{{"id", q["id"]}, {"allow", allow}});
+// `for_session`: the user's "for this session", which the session remembers; a plain answer
+// lasts for that one call.
+inline void answer(Fixture& f, const Json& q, bool allow, bool for_session = false) {
+    auto answered = f.call("agent.answer", Json{{"id", q["id"]}, {"allow", allow}, {"forSession", for_session}});
     ASSERT_TRUE(answered) << answered.error().message;
 }
 
