@@ -4,13 +4,17 @@
 //
 // The pool may outlive the I/O context of the coroutine (a program-wide pool of a library, torn
 // down at exit after the runtime that used it): once the result is handed over, the pool thread
-// never touches that context again. The handover is a single post through an untracked copy of
-// the coroutine's executor; the tracked copy that keeps the context's work count travels with
-// the result and is released on the coroutine's side.
+// never touches that context again. The handover is a single post to the context's plain
+// executor; the coroutine's own executor (a strand, whose copies share its state, and the work
+// count it keeps) travels with the result and is dropped on the context's side.
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +29,29 @@ namespace tavrel::core {
 
 namespace detail {
 
+// The plain executor of the context behind `home` when it is an I/O context or a pool (or a
+// strand over one): a copy holds no reference to anything in that context, so a thread outside
+// it may drop one at any time. Otherwise an untracked copy of `home` itself.
+inline boost::asio::any_io_executor context_door(const boost::asio::any_io_executor& home) {
+    namespace asio = boost::asio;
+    using io_executor = asio::io_context::executor_type;
+    using io_tracked = std::decay_t<decltype(asio::require(std::declval<io_executor>(), asio::execution::outstanding_work.tracked))>;
+    using pool_executor = asio::thread_pool::executor_type;
+    using pool_tracked = std::decay_t<decltype(asio::require(std::declval<pool_executor>(), asio::execution::outstanding_work.tracked))>;
+    auto plain = [](const auto& e) -> asio::any_io_executor {
+        return asio::require(e, asio::execution::outstanding_work.untracked);
+    };
+    if (const auto* e = home.target<io_executor>()) return *e;
+    if (const auto* e = home.target<io_tracked>()) return plain(*e);
+    if (const auto* s = home.target<asio::strand<io_executor>>()) return s->get_inner_executor();
+    if (const auto* s = home.target<asio::strand<io_tracked>>()) return plain(s->get_inner_executor());
+    if (const auto* e = home.target<pool_executor>()) return *e;
+    if (const auto* e = home.target<pool_tracked>()) return plain(*e);
+    if (const auto* s = home.target<asio::strand<pool_executor>>()) return s->get_inner_executor();
+    if (const auto* s = home.target<asio::strand<pool_tracked>>()) return plain(s->get_inner_executor());
+    return asio::prefer(home, asio::execution::outstanding_work.untracked);
+}
+
 template <class R, class Executor>
 struct OffloadInitiation {
     Executor where;
@@ -32,8 +59,9 @@ struct OffloadInitiation {
     template <class Handler, class F>
     void operator()(Handler handler, F f) const {
         namespace asio = boost::asio;
-        auto tracked = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        asio::post(where, [f = std::move(f), handler = std::move(handler), tracked = std::move(tracked)]() mutable {
+        asio::any_io_executor home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        asio::any_io_executor door = context_door(home);
+        asio::post(where, [f = std::move(f), handler = std::move(handler), home = std::move(home), door]() mutable {
             std::exception_ptr failed;
             std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
             try {
@@ -46,15 +74,19 @@ struct OffloadInitiation {
             } catch (...) {
                 failed = std::current_exception();
             }
-            const auto untracked = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
-            asio::post(untracked, [handler = std::move(handler), tracked = std::move(tracked), failed,
-                                   value = std::move(value)]() mutable {
-                auto keep = std::move(tracked);
-                if constexpr (std::is_void_v<R>) {
-                    std::move(handler)(failed);
-                } else {
-                    std::move(handler)(failed, std::move(value));
-                }
+            // Everything that refers into the caller's context moves through the door; what stays
+            // here is moved-from and lets go of nothing when it goes.
+            asio::post(door, [handler = std::move(handler), home = std::move(home), failed, value = std::move(value)]() mutable {
+                auto on_home = home;
+                asio::dispatch(on_home, [handler = std::move(handler), home = std::move(home), failed,
+                                         value = std::move(value)]() mutable {
+                    auto keep = std::move(home);
+                    if constexpr (std::is_void_v<R>) {
+                        std::move(handler)(failed);
+                    } else {
+                        std::move(handler)(failed, std::move(value));
+                    }
+                });
             });
         });
     }

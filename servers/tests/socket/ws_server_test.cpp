@@ -195,8 +195,13 @@ TEST(WsServer, AClientThatStopsReadingFillsItsQueueAndCanStillBeClosed) {
     for (; sent < 5000 && reply; ++sent) reply = testing::command(peer.server(), ServerCommand::Kind::send_to, 1, big);
     EXPECT_EQ(reply, CommandReply(std::unexpected("Not sent: client #1 is not reading (256 messages are still waiting)")));
     EXPECT_GT(sent, 256);
-    // Sending to all skips a full queue without a word.
-    EXPECT_EQ(testing::command(peer.server(), ServerCommand::Kind::send_all, 0, big), CommandReply(0u));
+    // Sending to all skips a full queue without a word. The kernel may take another message off
+    // the queue meanwhile (its send buffer grows), so the queue can have room for a few more first;
+    // it fills again while the client sleeps, and then the client is skipped.
+    CommandReply to_all = 1u;
+    for (int i = 0; i < 1000 && to_all == CommandReply(1u); ++i)
+        to_all = testing::command(peer.server(), ServerCommand::Kind::send_all, 0, big);
+    EXPECT_EQ(to_all, CommandReply(0u));
     testing::close_connection(peer.server(), 1);
     const auto closes = peer.wait_for(TrafficKind::close, 1);
     ASSERT_EQ(closes.size(), 1u);
