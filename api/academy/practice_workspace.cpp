@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "api/academy/lab_steps.hpp"
 #include "api/academy/state.hpp"
 #include "api/methods/workspace_install.hpp"
 #include "api/send/state.hpp"
@@ -44,13 +45,6 @@ std::optional<std::string> read_bytes(const fs::path& p) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     if (in.bad()) return std::nullopt;
     return bytes;
-}
-
-// Every running server started from `folder` stops.
-void stop_workspace_servers(Api& api, const std::string& folder) {
-    auto& registry = api.server_registry();
-    for (const auto& info : registry.list())
-        if (info.workspace_path == folder) registry.stop(info.run_id);
 }
 
 }  // namespace
