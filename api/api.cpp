@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 
+#include "api/academy/observation.hpp"
 #include "api/academy/state.hpp"
 #include "api/load/load_runs.hpp"
 #include "api/live/registry.hpp"
@@ -209,11 +210,22 @@ void Api::stop_load_run() { load_runs_->stop_active(); }
 // other through cancellation slots; on the shared multi-threaded context two branches could run
 // on two threads at once, and a slot must never be emitted on one thread while its operation
 // installs or clears it on another.
+//
+// While a lab runs in the practice workspace, a call that may change something is observed: its
+// parameters are kept before the dispatch and the call is recorded for the lab's step checks
+// after it; its result comes back unchanged.
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto strand = boost::asio::make_strand(executor);
-    auto call = dispatch(std::move(api), std::move(method), std::move(params));
-    co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+    if (!academy::observes_call(*api, method)) {
+        auto call = dispatch(std::move(api), std::move(method), std::move(params));
+        co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+    }
+    Json kept = params;
+    auto call = dispatch(api, method, std::move(params));
+    auto result = co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+    co_await academy::record_observed_call(std::move(api), std::move(method), std::move(kept), result);
+    co_return result;
 }
 
 }  // namespace tavrel::api

@@ -218,7 +218,7 @@ core::Task<std::optional<Json>> observe_http(std::shared_ptr<Api> api, Probe pro
     http::EngineRequest req;
     req.method = probe.method ? *probe.method : "GET";
     req.url = url + path;
-    for (const auto& [name, value] : probe.headers) req.headers.push_back({name, value});
+    for (const auto& [name, value] : probe.headers.entries) req.headers.push_back({name, value});
     if (body) req.body = std::make_shared<const std::string>(*body);
 
     http::ClientOptions options;
