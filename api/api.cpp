@@ -224,7 +224,8 @@ core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json par
     Json kept = params;
     auto call = dispatch(api, method, std::move(params));
     auto result = co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
-    co_await academy::record_observed_call(std::move(api), std::move(method), std::move(kept), result);
+    auto record = academy::record_observed_call(std::move(api), std::move(method), std::move(kept), result);
+    co_await std::move(record);
     co_return result;
 }
 

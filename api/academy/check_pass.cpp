@@ -103,7 +103,8 @@ core::Task<void> check_pass_body(std::shared_ptr<Api> api, bool allow_probe, boo
     for (; i < steps.size(); ++i) {
         const bool probe = i == first ? allow_probe : true;
         const bool saved = i == first ? allow_saved : true;
-        if (!co_await evaluate_check(i, steps[i].check, *context, probe, saved)) break;
+        auto check = evaluate_check(i, steps[i].check, *context, probe, saved);
+        if (!co_await std::move(check)) break;
         std::optional<bool> assisted = lab_state.with_slot([&](std::optional<ActiveLab>& lab) -> std::optional<bool> {
             if (!lab || lab->generation != generation || i >= lab->steps.size()) return std::nullopt;
             lab->steps[i].done = true;
@@ -112,7 +113,8 @@ core::Task<void> check_pass_body(std::shared_ptr<Api> api, bool allow_probe, boo
         if (!assisted) co_return;  // stopped or replaced meanwhile: nothing more is recorded or told
         auto change = [&lesson_id, step = static_cast<std::uint32_t>(i), a = *assisted, &now, &rewards](
                           ::tavrel::academy::Progress& p) { p.record_step_done(lesson_id, step, a, now, rewards); };
-        co_await ::tavrel::academy::with_progress_on(pool, store, std::move(change));
+        auto record = ::tavrel::academy::with_progress_on(pool, store, std::move(change));
+        co_await std::move(record);
         recorded = true;
     }
     if (!recorded) co_return;
@@ -156,7 +158,8 @@ core::Task<void> drive_passes(std::shared_ptr<Api> api, bool allow_probe, bool a
     auto& s = api->academy().lab().check_pass();
     for (;;) {
         try {
-            co_await check_pass_body(api, allow_probe, allow_saved);
+            auto pass = check_pass_body(api, allow_probe, allow_saved);
+            co_await std::move(pass);
         } catch (const std::exception& e) {
             log::error("academy", std::string("a check pass failed: ") + e.what());
         }
@@ -183,9 +186,12 @@ core::Task<void> lab_ticker(std::shared_ptr<Api> api, core::runtime::CancelToken
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
         asio::steady_timer tick(ex, kTick);
-        auto woke = co_await (cancel.wait() || tick.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto cancelled = cancel.wait();
+        auto ticked = tick.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto woke = co_await (std::move(cancelled) || std::move(ticked));
         if (woke.index() == 0 || cancel.cancelled()) co_return;
-        co_await run_check_pass(api, false, false);
+        auto pass = run_check_pass(api, false, false);
+        co_await std::move(pass);
     }
 }
 
@@ -196,7 +202,8 @@ ApiResult lab_view_json(Api& api) {
 }
 
 core::Task<std::expected<void, ApiError>> do_step_task(std::shared_ptr<Api> api, std::uint64_t step) {
-    co_return co_await run_do_step(std::move(api), step);
+    auto run = run_do_step(std::move(api), step);
+    co_return co_await std::move(run);
 }
 
 }  // namespace
@@ -240,7 +247,8 @@ core::Task<void> run_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool
 }
 
 core::Task<void> run_check_pass_now(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved) {
-    co_await run_check_pass(std::move(api), allow_probe, allow_saved);
+    auto pass = run_check_pass(std::move(api), allow_probe, allow_saved);
+    co_await std::move(pass);
 }
 
 core::Task<void> spawn_lab_ticker(std::shared_ptr<Api> api, core::runtime::CancelToken cancel) {
@@ -249,7 +257,8 @@ core::Task<void> spawn_lab_ticker(std::shared_ptr<Api> api, core::runtime::Cance
 }
 
 core::Task<ApiResult> check_method(std::shared_ptr<Api> api) {
-    co_await run_check_pass_now(api, true, true);
+    auto pass = run_check_pass_now(api, true, true);
+    co_await std::move(pass);
     co_return lab_view_json(*api);
 }
 
@@ -261,7 +270,8 @@ core::Task<ApiResult> answer_method(std::shared_ptr<Api> api, Json params) {
     api->academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
         if (lab) lab->set_answer(p->step, p->value);
     });
-    co_await run_check_pass_now(api, true, true);
+    auto pass = run_check_pass_now(api, true, true);
+    co_await std::move(pass);
     results::AnswerResult out;
     out.correct = api->academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
         return lab && p->step < lab->steps.size() && lab->steps[p->step].done;
@@ -277,7 +287,8 @@ core::Task<ApiResult> do_step_method(std::shared_ptr<Api> api, Json params) {
     // A task of its own: it runs to its end also when the caller goes away.
     std::expected<void, ApiError> done;
     try {
-        done = co_await asio::co_spawn(asio::make_strand(ex), do_step_task(api, p->step), asio::use_awaitable);
+        auto task = asio::co_spawn(asio::make_strand(ex), do_step_task(api, p->step), asio::use_awaitable);
+        done = co_await std::move(task);
     } catch (const std::exception& e) {
         co_return std::unexpected(ApiError::background_failed(e.what()));
     }

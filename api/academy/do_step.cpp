@@ -39,7 +39,8 @@ core::Task<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 core::Task<void> replay(std::shared_ptr<Api> api, std::string method, Json params) {
-    auto r = co_await rpc(std::move(api), std::move(method), std::move(params));
+    auto call = rpc(std::move(api), std::move(method), std::move(params));
+    auto r = co_await std::move(call);
     (void)r;  // a failed call leaves the step not done; the next action still runs
 }
 
@@ -63,18 +64,21 @@ core::Task<void> run_action(std::shared_ptr<Api> api, const SolutionAction& a, s
             Json params{{"requestId", workspace::random_uuid(true)},
                         {"request", lab_request_object(*api, a.value, FillMode::every_name)},
                         {"path", nullptr}};
-            co_await replay(std::move(api), "http.send", std::move(params));
+            auto call = replay(std::move(api), "http.send", std::move(params));
+            co_await std::move(call);
             break;
         }
         case K::save: {
             Json params{{"parent", ""}, {"request", lab_request_object(*api, a.value, FillMode::secret_names_only)}};
-            co_await replay(std::move(api), "request.create", std::move(params));
+            auto call = replay(std::move(api), "request.create", std::move(params));
+            co_await std::move(call);
             break;
         }
         case K::call: {
             const bool saving = std::find(kSavingMethods.begin(), kSavingMethods.end(), a.call.method) != kSavingMethods.end();
             auto params = fill_lab_placeholders_json(*api, a.call.params, saving ? FillMode::secret_names_only : FillMode::every_name);
-            co_await replay(std::move(api), a.call.method, std::move(params));
+            auto call = replay(std::move(api), a.call.method, std::move(params));
+            co_await std::move(call);
             break;
         }
         case K::answer: {
@@ -82,7 +86,11 @@ core::Task<void> run_action(std::shared_ptr<Api> api, const SolutionAction& a, s
             store_answer(*api, step, ::tavrel::academy::json_value_text(filled));
             break;
         }
-        case K::wait: co_await sleep_for(std::chrono::milliseconds(std::min(a.wait_ms, kMaxWaitMs))); break;
+        case K::wait: {
+            auto pause = sleep_for(std::chrono::milliseconds(std::min(a.wait_ms, kMaxWaitMs)));
+            co_await std::move(pause);
+            break;
+        }
     }
 }
 
@@ -118,11 +126,16 @@ core::Task<std::expected<void, ApiError>> run_do_step(std::shared_ptr<Api> api, 
     api->academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
         if (lab && step < lab->steps.size()) lab->steps[step].assisted = true;
     });
-    for (const auto& action : (*lesson_step)->solution) co_await run_action(api, action, step);
+    for (const auto& action : (*lesson_step)->solution) {
+        auto run = run_action(api, action, step);
+        co_await std::move(run);
+    }
     for (int round = 0; round < kCheckRounds; ++round) {
-        co_await run_check_pass_now(api, true, true);
+        auto pass = run_check_pass_now(api, true, true);
+        co_await std::move(pass);
         if (settled(*api, step)) break;
-        co_await sleep_for(kCheckPause);
+        auto pause = sleep_for(kCheckPause);
+        co_await std::move(pause);
     }
     co_return std::expected<void, ApiError>{};
 }

@@ -160,11 +160,13 @@ Json observed_call(std::string_view method, Json params, const ApiResult& result
 }
 
 core::Task<void> observe_after_call(std::shared_ptr<Api> api, bool servers, bool traffic) {
-    co_await run_check_pass(api, servers, true);
+    auto first = run_check_pass(api, servers, true);
+    co_await std::move(first);
     if (!traffic) co_return;
     asio::steady_timer settle(co_await asio::this_coro::executor, kTrafficSettle);
     co_await settle.async_wait(asio::use_awaitable);
-    co_await run_check_pass(std::move(api), false, false);
+    auto second = run_check_pass(std::move(api), false, false);
+    co_await std::move(second);
 }
 
 core::Task<void> record_observed_call(std::shared_ptr<Api> api, std::string method, Json params, const ApiResult& result) {

@@ -73,7 +73,8 @@ Json parse_or_null(std::string_view text) {
 template <class T>
 core::Task<std::optional<T>> within(std::chrono::steady_clock::duration limit, core::Task<T> task) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto won = co_await (std::move(task) || timer.async_wait(use_tuple));
+    auto expiry = timer.async_wait(use_tuple);
+    auto won = co_await (std::move(task) || std::move(expiry));
     if (won.index() == 0) co_return std::move(std::get<0>(won));
     co_return std::nullopt;
 }
@@ -233,7 +234,8 @@ core::Task<std::optional<Json>> observe_http(std::shared_ptr<Api> api, Probe pro
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) co_return std::nullopt;
         options.timeout = left;
-        auto r = co_await http::http_send(req, state.tls(), state.blocking(), options, nullptr);
+        auto send = http::http_send(req, state.tls(), state.blocking(), options, nullptr);
+        auto r = co_await std::move(send);
         if (!r) co_return std::nullopt;
         if (is_redirect(r->head.status)) {
             const auto location = http::header_text(r->head.headers, "location");
@@ -309,7 +311,9 @@ core::Task<std::optional<Json>> observe_mcp(std::shared_ptr<Api> api, std::strin
         params = Json::parse(*body, nullptr, false);
         if (params.is_discarded()) co_return std::nullopt;  // nothing is sent
     }
-    auto got = co_await within(kMcpProbeTimeout, mcp_exchange(std::move(api), std::move(url), std::move(method), std::move(params)));
+    auto exchange = mcp_exchange(std::move(api), std::move(url), std::move(method), std::move(params));
+    auto limited = within(kMcpProbeTimeout, std::move(exchange));
+    auto got = co_await std::move(limited);
     if (!got) co_return std::nullopt;
     co_return std::move(*got);
 }
@@ -327,17 +331,27 @@ workspace::ServerKind server_kind_of(ProbeKind k) {
 core::Task<std::optional<Json>> observe(const Probe& probe, const Candidate& c, std::shared_ptr<Api> api,
                                         const std::optional<std::string>& body) {
     switch (probe.kind) {
-        case ProbeKind::http: co_return co_await observe_http(std::move(api), probe, c.url, body);
+        case ProbeKind::http: {
+            auto seen = observe_http(std::move(api), probe, c.url, body);
+            co_return co_await std::move(seen);
+        }
         case ProbeKind::tcp: {
-            auto got = co_await within(kSocketProbeTimeout, observe_tcp(c.port, body));
+            auto seen = observe_tcp(c.port, body);
+            auto limited = within(kSocketProbeTimeout, std::move(seen));
+            auto got = co_await std::move(limited);
             co_return got ? std::move(*got) : std::nullopt;
         }
         case ProbeKind::udp: {
-            auto got = co_await within(kSocketProbeTimeout, observe_udp(c.port, body));
+            auto seen = observe_udp(c.port, body);
+            auto limited = within(kSocketProbeTimeout, std::move(seen));
+            auto got = co_await std::move(limited);
             co_return got ? std::move(*got) : std::nullopt;
         }
         case ProbeKind::mcp:
-            co_return co_await observe_mcp(std::move(api), c.url, probe.method.value_or("tools/list"), body);
+        {
+            auto seen = observe_mcp(std::move(api), c.url, probe.method.value_or("tools/list"), body);
+            co_return co_await std::move(seen);
+        }
     }
     co_return std::nullopt;
 }
@@ -366,9 +380,11 @@ Json headers_to_object(const Json& entries) {
 Json http_exchange_observation(const servers::TrafficHttp& http) {
     const auto q = http.path.find('?');
     Json query = Json::object();
-    if (q != std::string::npos)
-        for (const auto& p : core::url::FormParams::parse(std::string_view(http.path).substr(q + 1)).entries())
+    if (q != std::string::npos) {
+        const auto pairs = core::url::FormParams::parse(std::string_view(http.path).substr(q + 1));
+        for (const auto& p : pairs.entries())
             if (!query.contains(p.name)) query[p.name] = p.value;
+    }
     return Json{{"method", http.method},
                 {"path", http.path.substr(0, q)},
                 {"query", std::move(query)},
@@ -399,7 +415,8 @@ core::Task<bool> run_probe(const Probe& probe, const CheckContext& context) {
     Probe filled = probe;
     if (probe.path) filled.path = fill_placeholders(*probe.path, lookup);
     for (const auto& c : candidates) {
-        auto seen = co_await observe(filled, c, context.api, body);
+        auto observing = observe(filled, c, context.api, body);
+        auto seen = co_await std::move(observing);
         if (seen && matches(expect, *seen)) co_return true;
     }
     co_return false;
@@ -429,15 +446,22 @@ core::Task<bool> evaluate_check(std::uint64_t step, const LabCheck& check, const
         }
         case K::probe:
             if (!allow_probe) co_return false;
-            co_return co_await run_probe(check.probe, context);
+            {
+                auto probing = run_probe(check.probe, context);
+                co_return co_await std::move(probing);
+            }
         case K::answer: co_return answer_holds(step, check.answer, context);
         case K::all:
-            for (const auto& item : check.items)
-                if (!co_await evaluate_check(step, item, context, allow_probe, allow_saved)) co_return false;
+            for (const auto& item : check.items) {
+                auto child = evaluate_check(step, item, context, allow_probe, allow_saved);
+                if (!co_await std::move(child)) co_return false;
+            }
             co_return true;
         case K::any:
-            for (const auto& item : check.items)
-                if (co_await evaluate_check(step, item, context, allow_probe, allow_saved)) co_return true;
+            for (const auto& item : check.items) {
+                auto child = evaluate_check(step, item, context, allow_probe, allow_saved);
+                if (co_await std::move(child)) co_return true;
+            }
             co_return false;
     }
     co_return false;
