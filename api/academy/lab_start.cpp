@@ -89,6 +89,8 @@ std::int64_t not_after_seconds(const std::string& pem) {
     return out;
 }
 
+constexpr std::string_view loopback = "127.0.0.1";
+
 std::string address_of(const testkit::TestServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 
 ApiError practice_failed(const std::string& why) {
@@ -118,7 +120,8 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
     auto held = co_await ps.lock.lock();
     if (parts.http) {
         if (!ps.http) {
-            auto bound = co_await testkit::TestServer::bind("127.0.0.1", 0, nullptr);
+            auto binding = testkit::TestServer::bind(std::string(loopback), 0, nullptr, testkit::PracticeSettings{});
+            auto bound = co_await std::move(binding);
             if (!bound) co_return std::unexpected(practice_failed(bound.error()));
             ps.http.emplace(std::move(*bound));
         }
@@ -128,7 +131,8 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
         if (!ps.tls || ps.tls->ca_not_after - now_seconds() < ca_renew_seconds) {
             auto certs = testkit::TestCertificates::generate();
             if (!certs) co_return std::unexpected(practice_failed(certs.error()));
-            auto bound = co_await testkit::TestServer::bind("127.0.0.1", 0, &*certs);
+            auto binding = testkit::TestServer::bind(std::string(loopback), 0, &*certs, testkit::PracticeSettings{});
+            auto bound = co_await std::move(binding);
             if (!bound) co_return std::unexpected(practice_failed(bound.error()));
             const auto not_after = not_after_seconds(certs->ca_pem);
             ps.tls.reset();
@@ -142,7 +146,8 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
     }
     if (parts.grpc) {
         if (!ps.grpc) {
-            auto bound = co_await testkit::grpc::start_practice_grpc(testkit::grpc::ReflectionOffer::both);
+            auto starting = testkit::grpc::start_practice_grpc(testkit::grpc::ReflectionOffer::both);
+            auto bound = co_await std::move(starting);
             if (!bound) co_return std::unexpected(practice_failed(bound.error()));
             ps.grpc.emplace(std::move(*bound));
         }
@@ -174,7 +179,8 @@ core::Task<std::expected<std::vector<LabServer>, ApiError>> start_lab_servers(st
         if (!id) co_return std::unexpected(ApiError::from_workspace_error(id.error()));
         created.push_back(*id);
         note_lab_servers(*api, created);
-        auto run = co_await server::launch_server(api, ws, *id, *def);
+        auto launching = server::launch_server(api, ws, *id, *def);
+        auto run = co_await std::move(launching);
         if (!run) {
             (void)workspace::delete_server(ws, *id);
             remove_lab_servers(*api, ws, started);
@@ -281,12 +287,14 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     LabVars vars;
     const auto& parts = lab.playground;
     if (parts.http || parts.tls || parts.grpc) {
-        auto practice = co_await ensure_practice_servers(api, ws.root, parts);
+        auto ensuring = ensure_practice_servers(api, ws.root, parts);
+        auto practice = co_await std::move(ensuring);
         if (!practice) co_return std::unexpected(practice.error());
         vars = std::move(*practice);
     }
 
-    auto servers = co_await start_lab_servers(api, ws, &lab, &secrets, &vars);
+    auto starting = start_lab_servers(api, ws, &lab, &secrets, &vars);
+    auto servers = co_await std::move(starting);
     if (!servers) co_return std::unexpected(servers.error());
 
     for (const auto& [name, value] : lab.vars.entries) {
@@ -298,7 +306,8 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     auto writing = on_pool(*api, std::move(files));
     if (auto failed = co_await std::move(writing)) co_return std::unexpected(std::move(*failed));
 
-    if (auto env = co_await write_lab_environment(api, ws, vars); !env) co_return std::unexpected(env.error());
+    auto environment = write_lab_environment(api, ws, vars);
+    if (auto env = co_await std::move(environment); !env) co_return std::unexpected(env.error());
 
     auto& state = api->academy().lab();
     ActiveLab active;
@@ -326,7 +335,8 @@ core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<
     };
     auto recording = on_pool(*api, std::move(record));
     co_await std::move(recording);
-    co_await spawn_lab_ticker(api, token);
+    auto ticking = spawn_lab_ticker(api, token);
+    co_await std::move(ticking);
     auto announce = [api] { emit_academy_event(*api, std::nullopt); };
     auto announcing = on_pool(*api, std::move(announce));
     co_await std::move(announcing);
