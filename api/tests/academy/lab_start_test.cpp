@@ -264,3 +264,39 @@ TEST(LabStart, AFileOutsideTheWorkspaceEndsTheStartKeepingEarlierFiles) {
 
 }  // namespace
 }  // namespace tavrel::api::academy
+
+namespace tavrel::api::academy {
+namespace {
+
+// Two starts at once run one after the other: whichever lab ends up running, only its servers
+// are saved and running, and the list names exactly them.
+TEST(LabStart, TwoStartsAtOnceLeaveOneLabAndOnlyItsServers) {
+    LabFixture f(lab_course());
+    f.open_bootcamp();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto a = boost::asio::co_spawn(f.runtime.io(), rpc(f.api, "academy.startLab", Json{{"id", "servers"}}),
+                                       boost::asio::use_future);
+        auto b = boost::asio::co_spawn(f.runtime.io(), rpc(f.api, "academy.startLab", Json{{"id", "servers"}}),
+                                       boost::asio::use_future);
+        auto ra = a.get();
+        auto rb = b.get();
+        ASSERT_TRUE(ra) << ra.error().message;
+        ASSERT_TRUE(rb) << rb.error().message;
+        const auto lab = f.ok("academy.lab");
+        EXPECT_TRUE(lab == *ra || lab == *rb);
+        EXPECT_EQ(f.servers().size(), 2u);
+        const auto running = f.ok("server.running");
+        ASSERT_EQ(running.size(), 2u) << running.dump();
+        for (const auto& r : running) {
+            bool of_lab = false;
+            for (const auto& s : lab["servers"]) of_lab = of_lab || s["url"] == r["url"];
+            EXPECT_TRUE(of_lab) << r.dump();
+        }
+        EXPECT_EQ(f.slurp(f.lab_servers_file()), "[\n  " + lab["servers"][0]["serverId"].dump() + ",\n  " +
+                                                     lab["servers"][1]["serverId"].dump() + "\n]");
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::api::academy
