@@ -121,7 +121,8 @@ core::Task<ApiResult> start_lab_method(std::shared_ptr<Api> api, Json raw) {
     auto p = read_params<params::AcademyIdParam>(std::move(raw));
     if (!p) co_return std::unexpected(p.error());
     auto held = co_await api->academy().lab_lock().lock();
-    auto started = co_await start_lab(api, std::move(p->id));
+    auto starting = start_lab(api, std::move(p->id));
+    auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(started.error());
     co_return rec::to_value(*started);
 }

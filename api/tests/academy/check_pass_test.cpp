@@ -8,7 +8,7 @@
 
 #include "api/academy/lab_state.hpp"
 #include "api/academy/state.hpp"
-#include "api/tests/academy/lab_fixture.hpp"
+#include "api/tests/academy/lab_checks_fixture.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::api::academy {
@@ -16,10 +16,8 @@ namespace {
 
 using academy_testing::course_with_labs;
 using academy_testing::http_def;
-using academy_testing::LabFixture;
+using academy_testing::CheckFixture;
 using academy_testing::shell;
-
-const char* kHelloRoute = R"([{"method": "GET", "path": "/hello", "status": 200, "body": "hi"}])";
 
 // Four steps: traffic at the lab server, a recorded call, a saved item, a typed secret.
 const char* kSteps = R"(  title: Steps
@@ -53,15 +51,13 @@ const char* kSteps = R"(  title: Steps
         - answer: "{{secret.word}}"
 )";
 
-std::vector<std::pair<std::string, Json>> lab_api() { return {{"api", http_def("Lab API", Json::parse(kHelloRoute))}}; }
-
 TEST(CallObservation, RecordsOnlyChangingCallsOfThePracticeWorkspaceWhileALabRuns) {
-    LabFixture f(course_with_labs({{"steps", kSteps}}));
+    CheckFixture f(course_with_labs({{"steps", kSteps}}));
     // No lab: nothing is recorded.
     f.ok("env.create", Json{{"environment", {{"name", "Before"}}}});
     EXPECT_EQ(f.logged(), 0u);
 
-    f.put_lab("steps", lab_api(), {{"word", "apple-1234"}});
+    f.start_lab("steps");
     f.ok("env.list");        // read-only
     f.ok("academy.check");   // the course's own
     f.call("load.run", Json{{"id", "none"}});  // read-only too
@@ -111,8 +107,9 @@ TEST(CallObservation, RecordsOnlyChangingCallsOfThePracticeWorkspaceWhileALabRun
 }
 
 TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
-    LabFixture f(course_with_labs({{"steps", kSteps}}));
-    f.put_lab("steps", lab_api(), {{"word", "apple-1234"}});
+    CheckFixture f(course_with_labs({{"steps", kSteps}}));
+    f.start_lab("steps");
+    const auto word = f.secret("word");
     EXPECT_EQ(f.done(), (std::vector<bool>{false, false, false, false})) << f.lab().dump();
     // Traffic from before the lab started never counts: a request with x=1 to another path does
     // not satisfy the check either.
@@ -127,7 +124,7 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
     f.events->take();
 
     // One call satisfies steps 1 and 2 at once: both are recorded in one pass, one event.
-    f.ok("env.create", Json{{"environment", {{"name", "Dev"}, {"variables", {{{"key", "word"}, {"value", "apple-1234"}}}}}}});
+    f.ok("env.create", Json{{"environment", {{"name", "Dev"}, {"variables", {{{"key", "word"}, {"value", word}}}}}}});
     EXPECT_TRUE(f.eventually([&] { return f.step_done(2); }));
     EXPECT_EQ(f.done(), (std::vector<bool>{true, true, true, false}));
     auto events = f.events->take();
@@ -137,7 +134,7 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
     // A wrong answer is not correct; the secret word finishes the lab.
     auto wrong = f.ok("academy.answer", Json{{"step", 3}, {"value", "pear-1000"}});
     EXPECT_EQ(wrong["correct"], false);
-    auto right = f.ok("academy.answer", Json{{"step", 3}, {"value", "  apple-1234 \n"}});
+    auto right = f.ok("academy.answer", Json{{"step", 3}, {"value", "  " + word + " \n"}});
     EXPECT_EQ(right["correct"], true);
     EXPECT_EQ(right["lab"]["finished"], true);
     EXPECT_FALSE(f.api->academy().lab().running.load());
@@ -151,17 +148,17 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
 }
 
 TEST(CheckPass, NoLabMeansNullViewsAndStepRequestsRefused) {
-    LabFixture f(course_with_labs({{"steps", kSteps}}));
+    CheckFixture f(course_with_labs({{"steps", kSteps}}));
     EXPECT_EQ(f.ok("academy.check"), nullptr);
     EXPECT_EQ(f.error("academy.answer", Json{{"step", 0}, {"value", "x"}}), "invalidInput: No lab is running");
     EXPECT_EQ(f.error("academy.doStep", Json{{"step", 0}}), "invalidInput: No lab is running");
-    f.put_lab("steps", lab_api(), {{"word", "apple-1234"}});
+    f.start_lab("steps");
     EXPECT_EQ(f.error("academy.answer", Json{{"step", 4}, {"value", "x"}}), "invalidInput: No such step");
 }
 
 TEST(DoStep, ReplaysTheSolutionThroughTheRpcEntryInStepOrder) {
-    LabFixture f(course_with_labs({{"steps", kSteps}}));
-    f.put_lab("steps", lab_api(), {{"word", "apple-1234"}});
+    CheckFixture f(course_with_labs({{"steps", kSteps}}));
+    f.start_lab("steps");
     EXPECT_EQ(f.error("academy.doStep", Json{{"step", 1}}), "invalidInput: Do the steps before this one first");
 
     auto view = f.ok("academy.doStep", Json{{"step", 0}});
@@ -203,8 +200,8 @@ TEST(DoStep, GivesUpWhenTheCheckNeverHolds) {
       solution:
         - wait: 10
 )";
-    LabFixture f(course_with_labs({{"never", never}}));
-    f.put_lab("never");
+    CheckFixture f(course_with_labs({{"never", never}}));
+    f.start_lab("never");
     auto view = f.ok("academy.doStep", Json{{"step", 0}});
     EXPECT_EQ(view["steps"][0]["done"], false);
     EXPECT_EQ(view["steps"][0]["assisted"], true);
