@@ -29,7 +29,9 @@ bool matches(const Json& shape, const Json& candidate) { return json_matches_exp
 
 // The workspace settings with this machine's local values laid over its variables.
 bool workspace_holds(const CheckContext& c, const Json& shape) {
-    auto meta = c.workspace.meta;
+    // Read afresh, like every other item; the pass's snapshot when the file does not read.
+    auto read = workspace::read_workspace_meta(c.workspace.root / workspace::root_settings_file);
+    auto meta = read ? std::move(*read) : c.workspace.meta;
     const auto local = c.api->local_values().get(workspace::workspace_scope_key(c.workspace.scope_prefix()));
     for (auto& v : meta.variables)
         if (auto it = local.find(v.key); it != local.end()) v.value = it->second;
