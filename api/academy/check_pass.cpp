@@ -246,6 +246,12 @@ core::Task<void> run_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool
     }
 }
 
+std::uint64_t check_passes_started(Api& api) {
+    auto& s = api.academy().lab().check_pass();
+    std::lock_guard lock(s.mu);
+    return s.started;
+}
+
 core::Task<void> run_check_pass_now(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved) {
     auto pass = run_check_pass(std::move(api), allow_probe, allow_saved);
     co_await std::move(pass);

@@ -33,6 +33,9 @@ core::Task<void> run_check_pass(std::shared_ptr<Api> api, bool allow_probe, bool
 // Runs one pass in a task of its own and waits for it; the pass starts after this call began.
 core::Task<void> run_check_pass_now(std::shared_ptr<Api> api, bool allow_probe, bool allow_saved);
 
+// How many check passes this application object has started so far (for tests and diagnostics).
+std::uint64_t check_passes_started(Api& api);
+
 // Starts the lab ticker, detached, on the caller's executor and returns at once: a pass with both
 // switches off every second, counted from the end of the previous pass, until `cancel` is
 // cancelled.

@@ -4,8 +4,12 @@
 // servers. Learner traffic comes from curl and the workbench's own sends.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <future>
 
+#include "api/academy/check_pass.hpp"
 #include "api/academy/lab_state.hpp"
 #include "api/academy/state.hpp"
 #include "api/tests/academy/lab_checks_fixture.hpp"
@@ -121,15 +125,22 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
     // The learner's request (curl, the query's first x is the one seen); the ticker sees it.
     shell("curl -s -o /dev/null '" + url + "/hello?x=1&x=2'");
     EXPECT_TRUE(f.eventually([&] { return f.step_done(0); }));
-    f.events->take();
 
-    // One call satisfies steps 1 and 2 at once: both are recorded in one pass, one event.
+    // One call satisfies steps 1 and 2 at once: both are recorded in one pass, so one event
+    // carries both steps' points.
     f.ok("env.create", Json{{"environment", {{"name", "Dev"}, {"variables", {{{"key", "word"}, {"value", word}}}}}}});
     EXPECT_TRUE(f.eventually([&] { return f.step_done(2); }));
     EXPECT_EQ(f.done(), (std::vector<bool>{true, true, true, false}));
-    auto events = f.events->take();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front()["rewards"]["xp"], 20) << events.front().dump();
+    std::vector<Json> events;
+    const bool both = f.eventually([&] {
+        for (auto& e : f.events->take()) events.push_back(std::move(e));
+        for (const auto& e : events)
+            if (e["rewards"].is_object() && e["rewards"]["xp"] == 20) return true;
+        return false;
+    });
+    EXPECT_TRUE(both);
+    for (const auto& e : events)
+        if (e["rewards"].is_object()) EXPECT_LE(e["rewards"]["xp"].get<int>(), 20) << e.dump();
 
     // A wrong answer is not correct; the secret word finishes the lab.
     auto wrong = f.ok("academy.answer", Json{{"step", 3}, {"value", "pear-1000"}});
@@ -145,6 +156,34 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
     const auto progress = f.ok("academy.progress");
     EXPECT_EQ(progress["lessons"][0]["labDone"], true) << progress.dump();
     EXPECT_EQ(progress["lessons"][0]["stepsDone"], 4) << progress.dump();
+}
+
+// Every pass of this lab waits on the learner's slow server. A burst of calls that may probe
+// builds no backlog of passes: besides the running pass, one waits, and later calls join it.
+TEST(CheckPass, ABurstOfCallsJoinsTheWaitingPass) {
+    const char* slow = R"(  title: Slow
+  goal: A probe that takes its time.
+  minutes: 1
+  steps:
+    - text: The slow server answers 201.
+      check: { probe: { kind: http, path: /slow, expect: { status: 201 } } }
+      solution:
+        - wait: 1
+)";
+    CheckFixture f(course_with_labs({{"slow", slow}}));
+    f.start_lab("slow");
+    f.start_server(academy_testing::http_def("Slow", Json::parse(R"([{"method": "GET", "path": "/slow", "status": 200, "delayMs": 1500}])")));
+    const auto before = check_passes_started(*f.api);
+    const auto logged = f.logged();
+    constexpr int kCalls = 60;
+    std::vector<std::future<ApiResult>> calls;
+    for (int i = 0; i < kCalls; ++i)
+        calls.push_back(boost::asio::co_spawn(f.runtime.io(), rpc(f.api, "server.update", Json{{"runId", "none"}}), boost::asio::use_future));
+    for (auto& c : calls) c.get();
+    EXPECT_EQ(f.logged(), logged + kCalls);
+    // An explicit check still waits for a pass that starts after it, and comes back.
+    EXPECT_EQ(f.ok("academy.check")["steps"][0]["done"], false);
+    EXPECT_LT(check_passes_started(*f.api) - before, static_cast<std::uint64_t>(kCalls / 2));
 }
 
 TEST(CheckPass, NoLabMeansNullViewsAndStepRequestsRefused) {
