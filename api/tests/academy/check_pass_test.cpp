@@ -228,6 +228,37 @@ TEST(DoStep, ReplaysTheSolutionThroughTheRpcEntryInStepOrder) {
     // Assisted steps earn no step points: the event rewards hold no step award.
 }
 
+// Saves keep the lab's variables as placeholders for the Lab environment to resolve, and write
+// secrets out; sends and other calls fill every name.
+TEST(DoStep, SavesKeepLabVariablesAndWriteSecretsOut) {
+    const char* saving = R"(  title: Saving
+  goal: Save a request.
+  minutes: 1
+  vars:
+    api: http://127.0.0.1:9
+  steps:
+    - text: Save it.
+      check:
+        saved:
+          request:
+            name: Lab request
+            url: 're:^\{\{api\}\}/hello$'
+            headers: [{ key: x-word, value: "{{secret.word}}" }]
+      solution:
+        - save: { method: GET, url: "{{api}}/hello", headers: [{ key: x-word, value: "{{secret.word}}" }] }
+)";
+    CheckFixture f(course_with_labs({{"saving", saving}}));
+    f.start_lab("saving");
+    const auto word = f.secret("word");
+    ASSERT_EQ(word.find('-'), word.size() - 5) << word;
+    auto view = f.ok("academy.doStep", Json{{"step", 0}});
+    EXPECT_EQ(view["steps"][0]["done"], true) << view.dump();
+    const auto saved = f.ok("request.read", Json{{"path", "Lab request.yaml"}});
+    EXPECT_EQ(saved.dump().find("{{secret.word}}"), std::string::npos) << saved.dump();
+    EXPECT_NE(saved.dump().find(word), std::string::npos) << saved.dump();
+    EXPECT_EQ(saved["url"], "{{api}}/hello");
+}
+
 // A step whose check never holds: the runner gives up after its passes, answering the lab.
 TEST(DoStep, GivesUpWhenTheCheckNeverHolds) {
     const char* never = R"(  title: Never
