@@ -142,8 +142,9 @@ bool recorded_call_holds(const Json& expected, bool sends_only, const CheckConte
         if (sends_only) {
             const auto m = e.call.find("method");
             if (m == e.call.end() || !m->is_string() || *m != "http.send") return true;
+            static const Json none;
             const auto r = e.call.find("result");
-            found = matches(expected, r == e.call.end() ? Json() : *r);
+            found = matches(expected, r == e.call.end() ? none : *r);  // no copy of the record
         } else {
             found = matches(expected, e.call);
         }
