@@ -125,20 +125,23 @@ TEST(CheckPass, MarksStepsTheMomentTheyHoldAndFinishesTheLab) {
     // The learner's request (curl, the query's first x is the one seen); the ticker sees it.
     shell("curl -s -o /dev/null '" + url + "/hello?x=1&x=2'");
     EXPECT_TRUE(f.eventually([&] { return f.step_done(0); }));
+    // The pass that marked it ends with its event.
+    std::vector<Json> events;
+    auto event_with_xp = [&](int xp) {
+        for (auto& e : f.events->take()) events.push_back(std::move(e));
+        for (const auto& e : events)
+            if (e["rewards"].is_object() && e["rewards"]["xp"] == xp) return true;
+        return false;
+    };
+    EXPECT_TRUE(f.eventually([&] { return event_with_xp(10); }));
+    events.clear();
 
     // One call satisfies steps 1 and 2 at once: both are recorded in one pass, so one event
     // carries both steps' points.
     f.ok("env.create", Json{{"environment", {{"name", "Dev"}, {"variables", {{{"key", "word"}, {"value", word}}}}}}});
     EXPECT_TRUE(f.eventually([&] { return f.step_done(2); }));
     EXPECT_EQ(f.done(), (std::vector<bool>{true, true, true, false}));
-    std::vector<Json> events;
-    const bool both = f.eventually([&] {
-        for (auto& e : f.events->take()) events.push_back(std::move(e));
-        for (const auto& e : events)
-            if (e["rewards"].is_object() && e["rewards"]["xp"] == 20) return true;
-        return false;
-    });
-    EXPECT_TRUE(both);
+    EXPECT_TRUE(f.eventually([&] { return event_with_xp(20); }));
     for (const auto& e : events)
         if (e["rewards"].is_object()) EXPECT_LE(e["rewards"]["xp"].get<int>(), 20) << e.dump();
 
