@@ -253,13 +253,17 @@ TEST(LabStart, ASecondServerThatCannotBindTakesTheFirstAway) {
 }
 
 TEST(LabStart, AFileOutsideTheWorkspaceEndsTheStartKeepingEarlierFiles) {
-    LabFixture f(lab_course());
-    f.open_bootcamp();
-    EXPECT_EQ(f.error("academy.startLab", {{"id", "escape"}}),
-              "internal: Lab file '../outside.txt' must stay inside the workspace");
-    EXPECT_EQ(f.slurp(f.bootcamp() / "good.txt"), "kept");
-    EXPECT_FALSE(fs::exists(f.data() / "outside.txt"));
-    EXPECT_EQ(f.ok("academy.lab"), nullptr);
+    for (const std::string path : {"../outside.txt", "/outside.txt", "notes/../../outside.txt", "notes\\..\\..\\outside.txt"}) {
+        SCOPED_TRACE(path);
+        LabFixture f(lab_course(1, path));
+        f.open_bootcamp();
+        EXPECT_EQ(f.error("academy.startLab", {{"id", "escape"}}),
+                  "internal: Lab file '" + path + "' must stay inside the workspace");
+        EXPECT_EQ(f.slurp(f.bootcamp() / "good.txt"), "kept");
+        EXPECT_FALSE(fs::exists(f.data() / "outside.txt"));
+        EXPECT_FALSE(fs::exists("/outside.txt"));
+        EXPECT_EQ(f.ok("academy.lab"), nullptr);
+    }
 }
 
 }  // namespace
