@@ -9,7 +9,9 @@
 #include <fstream>
 #include <regex>
 
+#include "api/academy/lab_start.hpp"
 #include "api/tests/academy/lab_course.hpp"
+#include "testkit/certificates.hpp"
 #include "api/tests/academy/lab_fixture.hpp"
 
 namespace tavrel::api::academy {
@@ -300,6 +302,28 @@ TEST(LabStart, TwoStartsAtOnceLeaveOneLabAndOnlyItsServers) {
         EXPECT_EQ(f.slurp(f.lab_servers_file()), "[\n  " + lab["servers"][0]["serverId"].dump() + ",\n  " +
                                                      lab["servers"][1]["serverId"].dump() + "\n]");
     }
+}
+
+}  // namespace
+}  // namespace tavrel::api::academy
+
+namespace tavrel::api::academy {
+namespace {
+
+// The practice authority is valid 30 days from its making; a start made when 7 days or less are
+// left makes a new one, as it does for an authority whose end cannot be read.
+TEST(PracticeAuthority, DueOnceSevenDaysOrLessAreLeft) {
+    auto certs = testkit::TestCertificates::generate();
+    ASSERT_TRUE(certs) << certs.error();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    constexpr std::int64_t day = 86400;
+    EXPECT_FALSE(practice_ca_due(certs->ca_pem, now));
+    EXPECT_FALSE(practice_ca_due(certs->ca_pem, now + 22 * day));
+    EXPECT_TRUE(practice_ca_due(certs->ca_pem, now + 24 * day));
+    EXPECT_TRUE(practice_ca_due(certs->ca_pem, now + 40 * day));
+    EXPECT_TRUE(practice_ca_due("not a certificate", now));
 }
 
 }  // namespace
