@@ -68,7 +68,7 @@ inline CourseTexts lab_course(int busy_port = 1, const std::string& escape = "..
             path: /hello
             headers:
               - { key: content-type, value: text/plain }
-            body: "word {{secret.word}}"
+            body: "word {{secret.word}} at {{request.path}}"
     dns:
       name: Lab DNS
       kind: dns

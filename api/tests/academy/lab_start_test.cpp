@@ -110,7 +110,8 @@ TEST(LabStart, ServersVariablesSecretsAndFilesAreMadeAndServe) {
     EXPECT_TRUE(std::regex_match(pin, secret_form)) << pin;
 
     // The servers serve what the lesson defined, the secret filled in.
-    EXPECT_EQ(curl(api + "/hello"), "word " + word);
+    // The server's own templates survive the filling and work on each request.
+    EXPECT_EQ(curl(api + "/hello"), "word " + word + " at /hello");
     const auto dns_port = LabFixture::var(view, "dns_port");
     EXPECT_EQ(run("dig +short +time=5 +tries=3 @127.0.0.1 -p " + dns_port + " shop.lab.test A").text, "192.0.2.7\n");
 
@@ -125,6 +126,16 @@ TEST(LabStart, ServersVariablesSecretsAndFilesAreMadeAndServe) {
     EXPECT_EQ(view["servers"][0], (Json{{"name", "Lab \xC2\xB7 Lab API"}, {"url", api}, {"serverId", saved[0]["id"]}}));
     EXPECT_EQ(f.slurp(f.lab_servers_file()),
               "[\n  " + saved[0]["id"].dump() + ",\n  " + saved[1]["id"].dump() + "\n]");
+
+    // Both are trusted as saved, so they may start with the workspace later.
+    const auto trusted = Json::parse(f.slurp(f.data() / "trusted-servers.json"), nullptr, false);
+    ASSERT_TRUE(trusted.is_object()) << f.slurp(f.data() / "trusted-servers.json");
+    for (const auto& s : saved) {
+        bool found = false;
+        for (const auto& [key, fingerprints] : trusted.items())
+            found = found || (key.ends_with("/" + s["id"].get<std::string>()) && !fingerprints.empty());
+        EXPECT_TRUE(found) << s["id"] << " in " << trusted.dump();
+    }
 
     EXPECT_EQ(f.slurp(f.bootcamp() / "notes" / "hello.txt"),
               "word=" + word + " dns=127.0.0.1:" + dns_port + " base=" + api + "/v1");
