@@ -46,7 +46,6 @@ struct PracticeServers {
     struct Tls {
         testkit::TestServer server;
         std::string ca_pem;
-        std::int64_t ca_not_after = 0;  // Unix seconds
     };
     std::optional<Tls> tls;
     std::optional<testkit::TestServer> grpc;
@@ -91,6 +90,15 @@ std::int64_t not_after_seconds(const std::string& pem) {
 
 constexpr std::string_view loopback = "127.0.0.1";
 
+}  // namespace
+
+bool practice_ca_due(const std::string& ca_pem, std::int64_t now) {
+    const auto not_after = not_after_seconds(ca_pem);
+    return not_after == 0 || not_after - now < ca_renew_seconds;
+}
+
+namespace {
+
 std::string address_of(const testkit::TestServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 
 ApiError practice_failed(const std::string& why) {
@@ -128,15 +136,14 @@ core::Task<std::expected<LabVars, ApiError>> ensure_practice_servers(std::shared
         vars.emplace_back("playground", "http://" + address_of(*ps.http));
     }
     if (parts.tls) {
-        if (!ps.tls || ps.tls->ca_not_after - now_seconds() < ca_renew_seconds) {
+        if (!ps.tls || practice_ca_due(ps.tls->ca_pem, now_seconds())) {
             auto certs = testkit::TestCertificates::generate();
             if (!certs) co_return std::unexpected(practice_failed(certs.error()));
             auto binding = testkit::TestServer::bind(std::string(loopback), 0, &*certs, testkit::PracticeSettings{});
             auto bound = co_await std::move(binding);
             if (!bound) co_return std::unexpected(practice_failed(bound.error()));
-            const auto not_after = not_after_seconds(certs->ca_pem);
             ps.tls.reset();
-            ps.tls.emplace(PracticeServers::Tls{std::move(*bound), std::move(certs->ca_pem), not_after});
+            ps.tls.emplace(PracticeServers::Tls{std::move(*bound), std::move(certs->ca_pem)});
         }
         auto write = [path = root / lab_ca_file_name, pem = ps.tls->ca_pem] { return write_whole(path, pem); };
         auto writing = on_pool(*api, std::move(write));

@@ -29,6 +29,10 @@ std::shared_ptr<PracticeServers> make_practice_servers(boost::asio::thread_pool&
 // holds the lab lock.
 core::Task<std::expected<results::LabView, ApiError>> start_lab(std::shared_ptr<Api> api, std::string lesson_id);
 
+// Whether the practice authority in `ca_pem` must be made anew at `now_seconds` (Unix): it ends
+// within 7 days, or its end cannot be read.
+bool practice_ca_due(const std::string& ca_pem, std::int64_t now_seconds);
+
 // One fresh value per name: a word of the table, "-", and a number from 1000 to 9999.
 LabSecrets make_lab_secrets(const std::vector<std::string>& names);
 

@@ -102,7 +102,7 @@ std::vector<std::string> parse_id_list(const std::string& text) {
 void clean_leftover_lab_servers(Api& api, const workspace::Workspace& ws) {
     const auto text = read_whole(api.data_dir() / lab_servers_file_name);
     if (!text) return;
-    const auto root = ws.root.string();
+    const auto root = workspace::display_path(ws.root);
     for (const auto& id : parse_id_list(*text)) {
         auto def = workspace::read_server(ws, id);
         if (!def || !def->name.starts_with(lab_server_prefix)) continue;

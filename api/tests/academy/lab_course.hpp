@@ -46,8 +46,9 @@ inline const char* const answer_step = R"(  steps:
         - answer: "42"
 )";
 
-// `busy_port`: a port the test holds, which the second server of "busy" asks for.
-inline CourseTexts lab_course(int busy_port = 1) {
+// `busy_port`: a port the test holds, which the second server of "busy" asks for; `escape`: the
+// path of the second file of "escape", one that leaves the workspace.
+inline CourseTexts lab_course(int busy_port = 1, const std::string& escape = "../outside.txt") {
     CourseTexts c;
     c.texts.emplace_back("00-labs/unit.yaml", lab_unit_yaml);
     c.texts.emplace_back("00-labs/01-plain.md", lab_lesson("plain", std::string(R"(  title: Plain
@@ -67,7 +68,7 @@ inline CourseTexts lab_course(int busy_port = 1) {
             path: /hello
             headers:
               - { key: content-type, value: text/plain }
-            body: "word {{secret.word}}"
+            body: "word {{secret.word}} at {{request.path}}"
     dns:
       name: Lab DNS
       kind: dns
@@ -129,8 +130,8 @@ inline CourseTexts lab_course(int busy_port = 1) {
   minutes: 2
   files:
     good.txt: "kept"
-    ../outside.txt: "never"
-)") + answer_step));
+    ')") + escape + R"(': "never"
+)" + answer_step));
     c.texts.emplace_back("00-labs/07-reading.md", "---\nid: reading\ntitle: Reading\nsummary: No lab.\nminutes: 1\n" +
                                                        lab_quiz() + "---\nRead me.\n");
     return c;

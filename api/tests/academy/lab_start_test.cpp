@@ -9,7 +9,9 @@
 #include <fstream>
 #include <regex>
 
+#include "api/academy/lab_start.hpp"
 #include "api/tests/academy/lab_course.hpp"
+#include "testkit/certificates.hpp"
 #include "api/tests/academy/lab_fixture.hpp"
 
 namespace tavrel::api::academy {
@@ -108,7 +110,8 @@ TEST(LabStart, ServersVariablesSecretsAndFilesAreMadeAndServe) {
     EXPECT_TRUE(std::regex_match(pin, secret_form)) << pin;
 
     // The servers serve what the lesson defined, the secret filled in.
-    EXPECT_EQ(curl(api + "/hello"), "word " + word);
+    // The server's own templates survive the filling and work on each request.
+    EXPECT_EQ(curl(api + "/hello"), "word " + word + " at /hello");
     const auto dns_port = LabFixture::var(view, "dns_port");
     EXPECT_EQ(run("dig +short +time=5 +tries=3 @127.0.0.1 -p " + dns_port + " shop.lab.test A").text, "192.0.2.7\n");
 
@@ -123,6 +126,16 @@ TEST(LabStart, ServersVariablesSecretsAndFilesAreMadeAndServe) {
     EXPECT_EQ(view["servers"][0], (Json{{"name", "Lab \xC2\xB7 Lab API"}, {"url", api}, {"serverId", saved[0]["id"]}}));
     EXPECT_EQ(f.slurp(f.lab_servers_file()),
               "[\n  " + saved[0]["id"].dump() + ",\n  " + saved[1]["id"].dump() + "\n]");
+
+    // Both are trusted as saved, so they may start with the workspace later.
+    const auto trusted = Json::parse(f.slurp(f.data() / "trusted-servers.json"), nullptr, false);
+    ASSERT_TRUE(trusted.is_object()) << f.slurp(f.data() / "trusted-servers.json");
+    for (const auto& s : saved) {
+        bool found = false;
+        for (const auto& [key, fingerprints] : trusted.items())
+            found = found || (key.ends_with("/" + s["id"].get<std::string>()) && !fingerprints.empty());
+        EXPECT_TRUE(found) << s["id"] << " in " << trusted.dump();
+    }
 
     EXPECT_EQ(f.slurp(f.bootcamp() / "notes" / "hello.txt"),
               "word=" + word + " dns=127.0.0.1:" + dns_port + " base=" + api + "/v1");
@@ -253,13 +266,17 @@ TEST(LabStart, ASecondServerThatCannotBindTakesTheFirstAway) {
 }
 
 TEST(LabStart, AFileOutsideTheWorkspaceEndsTheStartKeepingEarlierFiles) {
-    LabFixture f(lab_course());
-    f.open_bootcamp();
-    EXPECT_EQ(f.error("academy.startLab", {{"id", "escape"}}),
-              "internal: Lab file '../outside.txt' must stay inside the workspace");
-    EXPECT_EQ(f.slurp(f.bootcamp() / "good.txt"), "kept");
-    EXPECT_FALSE(fs::exists(f.data() / "outside.txt"));
-    EXPECT_EQ(f.ok("academy.lab"), nullptr);
+    for (const std::string path : {"../outside.txt", "/outside.txt", "notes/../../outside.txt", "notes\\..\\..\\outside.txt"}) {
+        SCOPED_TRACE(path);
+        LabFixture f(lab_course(1, path));
+        f.open_bootcamp();
+        EXPECT_EQ(f.error("academy.startLab", {{"id", "escape"}}),
+                  "internal: Lab file '" + path + "' must stay inside the workspace");
+        EXPECT_EQ(f.slurp(f.bootcamp() / "good.txt"), "kept");
+        EXPECT_FALSE(fs::exists(f.data() / "outside.txt"));
+        EXPECT_FALSE(fs::exists("/outside.txt"));
+        EXPECT_EQ(f.ok("academy.lab"), nullptr);
+    }
 }
 
 }  // namespace
@@ -296,6 +313,28 @@ TEST(LabStart, TwoStartsAtOnceLeaveOneLabAndOnlyItsServers) {
         EXPECT_EQ(f.slurp(f.lab_servers_file()), "[\n  " + lab["servers"][0]["serverId"].dump() + ",\n  " +
                                                      lab["servers"][1]["serverId"].dump() + "\n]");
     }
+}
+
+}  // namespace
+}  // namespace tavrel::api::academy
+
+namespace tavrel::api::academy {
+namespace {
+
+// The practice authority is valid 30 days from its making; a start made when 7 days or less are
+// left makes a new one, as it does for an authority whose end cannot be read.
+TEST(PracticeAuthority, DueOnceSevenDaysOrLessAreLeft) {
+    auto certs = testkit::TestCertificates::generate();
+    ASSERT_TRUE(certs) << certs.error();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    constexpr std::int64_t day = 86400;
+    EXPECT_FALSE(practice_ca_due(certs->ca_pem, now));
+    EXPECT_FALSE(practice_ca_due(certs->ca_pem, now + 22 * day));
+    EXPECT_TRUE(practice_ca_due(certs->ca_pem, now + 24 * day));
+    EXPECT_TRUE(practice_ca_due(certs->ca_pem, now + 40 * day));
+    EXPECT_TRUE(practice_ca_due("not a certificate", now));
 }
 
 }  // namespace

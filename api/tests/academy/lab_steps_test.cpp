@@ -196,3 +196,28 @@ TEST(LabCrash, ServersOfAKilledProgramAreRemovedByTheNextWorkspaceCall) {
 
 }  // namespace
 }  // namespace tavrel::api::academy
+
+namespace tavrel::api::academy {
+namespace {
+
+TEST(LabStop, AResetEndsTheLabAndItsServers) {
+    LabFixture f(lab_course());
+    f.open_bootcamp();
+    const auto view = f.ok("academy.startLab", {{"id", "secure"}});
+    const auto pem = f.slurp(f.bootcamp() / "lab-ca.pem");
+    f.ok("academy.startLab", {{"id", "servers"}});
+    const auto api = LabFixture::var(f.ok("academy.lab"), "api");
+    f.ok("academy.reset");
+    EXPECT_EQ(f.ok("academy.lab"), nullptr);
+    EXPECT_EQ(f.ok("server.running"), Json::array());
+    EXPECT_TRUE(eventually([&] { return refused(api + "/hello"); }));
+    EXPECT_EQ(saved_names(f.bootcamp()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(f.lab_servers_file()));
+    // The practice authority outlives the reset, and the practice server still serves under it.
+    EXPECT_EQ(f.slurp(f.bootcamp() / "lab-ca.pem"), pem);
+    const auto again = f.ok("academy.startLab", {{"id", "secure"}});
+    EXPECT_EQ(LabFixture::var(again, "playgroundTls"), LabFixture::var(view, "playgroundTls"));
+}
+
+}  // namespace
+}  // namespace tavrel::api::academy
