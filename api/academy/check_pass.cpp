@@ -162,6 +162,8 @@ core::Task<void> drive_passes(std::shared_ptr<Api> api, bool allow_probe, bool a
             co_await std::move(pass);
         } catch (const std::exception& e) {
             log::error("academy", std::string("a check pass failed: ") + e.what());
+        } catch (...) {
+            log::error("academy", "a check pass failed");
         }
         bool more = false;
         {
