@@ -228,7 +228,14 @@ TEST(DoStep, ReplaysTheSolutionThroughTheRpcEntryInStepOrder) {
     EXPECT_EQ(view["finished"], true);
     const auto progress = f.ok("academy.progress");
     EXPECT_EQ(progress["lessons"][0]["labDone"], true);
-    // Assisted steps earn no step points: the event rewards hold no step award.
+    EXPECT_EQ(progress["lessons"][0]["stepsDone"], 4);
+    // Steps done for the learner earn no step points; step 2, which held on its own once step 1
+    // was done, does.
+    int step_awards = 0;
+    for (const auto& e : f.events->take())
+        if (e["rewards"].is_object())
+            for (const auto& reason : e["rewards"]["reasons"]) step_awards += reason == "Step done";
+    EXPECT_EQ(step_awards, 1);
 }
 
 // Saves keep the lab's variables as placeholders for the Lab environment to resolve, and write
