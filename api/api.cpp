@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 
+#include "api/academy/observation.hpp"
 #include "api/academy/state.hpp"
 #include "api/load/load_runs.hpp"
 #include "api/live/registry.hpp"
@@ -207,11 +208,23 @@ void Api::stop_load_run() { load_runs_->stop_active(); }
 
 // Every call runs on a strand of its own (see core/runtime/strand.hpp): a call races its work
 // against its cancellation or a time-out with the || operator.
+//
+// While a lab runs in the practice workspace, a call that may change something is observed: its
+// parameters are kept before the dispatch and the call is recorded for the lab's step checks
+// after it; its result comes back unchanged.
 core::Task<ApiResult> rpc(std::shared_ptr<Api> api, std::string method, Json params) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto strand = core::runtime::fresh_strand(executor);
-    auto call = dispatch(std::move(api), std::move(method), std::move(params));
-    co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+    if (!academy::observes_call(*api, method)) {
+        auto call = dispatch(std::move(api), std::move(method), std::move(params));
+        co_return co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+    }
+    Json kept = params;
+    auto call = dispatch(api, method, std::move(params));
+    auto result = co_await boost::asio::co_spawn(strand, std::move(call), boost::asio::use_awaitable);
+    auto record = academy::record_observed_call(std::move(api), std::move(method), std::move(kept), result);
+    co_await std::move(record);
+    co_return result;
 }
 
 }  // namespace tavrel::api

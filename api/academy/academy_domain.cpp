@@ -5,6 +5,10 @@
 #include <fstream>
 #include <optional>
 
+#include "api/academy/check_pass.hpp"
+#include "api/academy/lab_start.hpp"
+#include "api/academy/lab_state.hpp"
+#include "api/academy/lab_steps.hpp"
 #include "api/academy/practice_workspace.hpp"
 #include "api/academy/progress_view.hpp"
 #include "api/academy/state.hpp"
@@ -95,16 +99,43 @@ core::Task<ApiResult> with_params(std::shared_ptr<Api> api, Json raw, F f) {
     co_return co_await std::move(task);
 }
 
-ApiError no_lab() { return ApiError::invalid_input("No lab is running"); }
+// With no lab: null.
+ApiResult lab_view_result(Api& api) {
+    auto view = lab_status_view(api);
+    if (!view) return nullptr;
+    return rec::to_value(*view);
+}
 
 core::Task<ApiResult> stop_lab_method(std::shared_ptr<Api> api) {
     auto held = co_await api->academy().lab_lock().lock();
-    auto emit = [](Api& a) -> ApiResult {
+    auto stop = [](Api& a) -> ApiResult {
+        stop_lab(a);
         emit_academy_event(a, std::nullopt);
         return nullptr;
     };
-    auto task = on_blocking_pool(std::move(api), emit);
+    auto task = on_blocking_pool(std::move(api), stop);
     co_return co_await std::move(task);
+}
+
+core::Task<ApiResult> start_lab_method(std::shared_ptr<Api> api, Json raw) {
+    auto p = read_params<params::AcademyIdParam>(std::move(raw));
+    if (!p) co_return std::unexpected(p.error());
+    auto held = co_await api->academy().lab_lock().lock();
+    auto starting = start_lab(api, std::move(p->id));
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(started.error());
+    co_return rec::to_value(*started);
+}
+
+ApiResult hint(Api& api, const params::StepParam& p) {
+    auto step = current_lab_step(api, p.step);
+    if (!step) return std::unexpected(step.error());
+    const auto total = static_cast<std::uint32_t>((*step)->hints.size());
+    api.academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
+        if (lab) lab->reveal_hint(p.step, total);
+    });
+    emit_academy_event(api, std::nullopt);
+    return lab_view_result(api);
 }
 
 }  // namespace
@@ -139,20 +170,13 @@ core::Task<ApiResult> dispatch_academy(std::shared_ptr<Api> api, std::string met
         co_return co_await with_params<SaveCertificateParams>(std::move(api), std::move(params), &save_certificate);
     if (method == "academy.workspace") co_return co_await practice_workspace_method(std::move(api));
     if (method == "academy.reset") co_return co_await reset_practice_workspace(std::move(api));
-    // The running lab. None runs in this build: its view is null, a check pass has nothing to
-    // look at, stopping is no error, and a step cannot be hinted, answered or done.
-    if (method == "academy.lab" || method == "academy.check") co_return nullptr;
+    if (method == "academy.lab") co_return lab_view_result(*api);
+    if (method == "academy.startLab") co_return co_await start_lab_method(std::move(api), std::move(params));
     if (method == "academy.stopLab") co_return co_await stop_lab_method(std::move(api));
-    if (method == "academy.hint" || method == "academy.doStep") {
-        auto p = read_params<StepParam>(std::move(params));
-        if (!p) co_return std::unexpected(p.error());
-        co_return std::unexpected(no_lab());
-    }
-    if (method == "academy.answer") {
-        auto p = read_params<AcademyAnswerParams>(std::move(params));
-        if (!p) co_return std::unexpected(p.error());
-        co_return std::unexpected(no_lab());
-    }
+    if (method == "academy.hint") co_return co_await with_params<StepParam>(std::move(api), std::move(params), &hint);
+    if (method == "academy.check") co_return co_await check_method(std::move(api));
+    if (method == "academy.answer") co_return co_await answer_method(std::move(api), std::move(params));
+    if (method == "academy.doStep") co_return co_await do_step_method(std::move(api), std::move(params));
     co_return std::unexpected(ApiError::unknown_method(method));
 }
 

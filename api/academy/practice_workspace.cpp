@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "api/academy/lab_steps.hpp"
 #include "api/academy/state.hpp"
 #include "api/methods/workspace_install.hpp"
 #include "api/send/state.hpp"
@@ -46,13 +47,6 @@ std::optional<std::string> read_bytes(const fs::path& p) {
     return bytes;
 }
 
-// Every running server started from `folder` stops.
-void stop_workspace_servers(Api& api, const std::string& folder) {
-    auto& registry = api.server_registry();
-    for (const auto& info : registry.list())
-        if (info.workspace_path == folder) registry.stop(info.run_id);
-}
-
 }  // namespace
 
 fs::path practice_folder(const Api& api) { return api.data_dir() / practice_folder_name; }
@@ -76,7 +70,14 @@ std::expected<fs::path, ApiError> ensure_practice_workspace(const Api& api) {
 
 core::Task<ApiResult> practice_workspace_method(std::shared_ptr<Api> api) {
     auto held = co_await api->academy().lab_lock().lock();
-    auto ensure = [api] { return ensure_practice_workspace(*api); };
+    // With no lab running, the servers a crashed or stopped lab left in the folder are removed.
+    auto ensure = [api]() -> std::expected<fs::path, ApiError> {
+        auto folder = ensure_practice_workspace(*api);
+        if (!folder) return folder;
+        if (!api->academy().lab().has_lab())
+            if (auto ws = workspace::Workspace::open(*folder)) clean_leftover_lab_servers(*api, *ws);
+        return folder;
+    };
     auto ensuring = core::offload(api->send_state().blocking(), std::move(ensure));
     auto folder = co_await std::move(ensuring);
     if (!folder) co_return std::unexpected(folder.error());
@@ -85,6 +86,9 @@ core::Task<ApiResult> practice_workspace_method(std::shared_ptr<Api> api) {
 
 core::Task<ApiResult> reset_practice_workspace(std::shared_ptr<Api> api) {
     auto held = co_await api->academy().lab_lock().lock();
+    auto stop = [api] { stop_lab(*api); };
+    auto stopping = core::offload(api->send_state().blocking(), std::move(stop));
+    co_await std::move(stopping);
     const auto folder = practice_folder(*api);
     const auto snapshot = api->workspace_snapshot();
     const bool was_open = snapshot && is_practice_workspace(*api, snapshot->root);

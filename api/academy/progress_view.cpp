@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 
+#include "api/academy/lab_state.hpp"
 #include "api/academy/state.hpp"
 #include "api/events/event.hpp"
 
@@ -182,8 +183,7 @@ void emit_academy_event(Api& api, std::optional<Rewards> rewards) {
     auto progress = progress_view(api);
     if (!progress) return;
     if (rewards && !rewards->shown()) rewards.reset();
-    // No lab runs in this build of the course: the lab member is always null.
-    results::AcademyUpdate update{std::nullopt, std::move(*progress), std::move(rewards)};
+    results::AcademyUpdate update{lab_status_view(api), std::move(*progress), std::move(rewards)};
     api.events().emit(events::to_value(events::ApiEvent{events::AcademyUpdated{rec::to_value(update)}}));
 }
 

@@ -14,7 +14,8 @@ AcademyState::AcademyState(std::filesystem::path data_dir, std::span<const ::tav
               return c ? &*c : nullptr;
           },
           [](const std::string& line) { log::warn("academy", line); }),
-      lab_lock_(pool) {}
+      lab_lock_(pool),
+      lab_(pool) {}
 
 const std::expected<Course, std::string>& AcademyState::loaded() {
     std::call_once(once_, [this] {

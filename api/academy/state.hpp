@@ -14,6 +14,7 @@
 #include "academy/catalogue.hpp"
 #include "academy/progress_store.hpp"
 #include "api/academy/lab_lock.hpp"
+#include "api/academy/lab_state.hpp"
 #include "api/error.hpp"
 
 namespace tavrel::api::academy {
@@ -38,6 +39,8 @@ public:
 
     ::tavrel::academy::ProgressStore& progress() { return progress_; }
     LabLock& lab_lock() { return lab_lock_; }
+    // The running lab, its call log and the practice servers.
+    LabState& lab() { return lab_; }
 
     // Minutes that the learner's clock is ahead of UTC, -840 to 840; set by "academy.progress".
     std::int32_t utc_offset_minutes() const { return utc_offset_.load(); }
@@ -52,6 +55,7 @@ private:
     ::tavrel::academy::ProgressStore progress_;
     std::atomic<std::int32_t> utc_offset_{0};
     LabLock lab_lock_;
+    LabState lab_;
 };
 
 }  // namespace tavrel::api::academy

@@ -42,6 +42,13 @@ std::shared_ptr<const StoredRun> RunnerState::recent(std::string_view run_id) co
     return nullptr;
 }
 
+std::vector<std::shared_ptr<const StoredRun>> RunnerState::recent_runs() const {
+    std::lock_guard lock(recent_mu_);
+    std::vector<std::shared_ptr<const StoredRun>> out;
+    for (const auto& entry : recent_) out.push_back(entry.second);
+    return out;
+}
+
 void RunnerState::store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunExchange> exchange) {
     const auto weight = exchange->weight();
     std::lock_guard lock(exchange_mu_);

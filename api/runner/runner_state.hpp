@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/runner/run_records.hpp"
 #include "api/send/cancel.hpp"
@@ -37,6 +38,8 @@ public:
 
     void add_recent(std::string run_id, std::shared_ptr<const StoredRun> run);
     std::shared_ptr<const StoredRun> recent(std::string_view run_id) const;
+    // The kept finished runs, oldest first.
+    std::vector<std::shared_ptr<const StoredRun>> recent_runs() const;
 
     void store_exchange(std::string run_id, std::uint32_t seq, std::shared_ptr<const RunExchange> exchange);
     // The JSON of the recorded exchange, or null.

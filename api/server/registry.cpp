@@ -42,6 +42,17 @@ std::vector<servers::TrafficEntry> ServerLog::entries() const {
     return {entries_.begin(), entries_.end()};
 }
 
+std::vector<servers::TrafficEntry> ServerLog::newest_since(
+    double since_ms, std::size_t max, const std::function<bool(const servers::TrafficEntry&)>& keep) const {
+    std::vector<servers::TrafficEntry> out;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.rbegin(); it != entries_.rend() && out.size() < max; ++it) {
+        if (it->timestamp < since_ms) break;
+        if (keep(*it)) out.push_back(*it);
+    }
+    return out;
+}
+
 std::uint64_t ServerLog::bytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;

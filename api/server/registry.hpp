@@ -8,6 +8,7 @@
 // only after the registry's is released.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ public:
     void push(servers::TrafficEntry entry);
     void clear();
     std::vector<servers::TrafficEntry> entries() const;
+    // Copies of the newest entries that `keep` accepts, newest first, at most `max` of them; the
+    // walk back stops at the first entry stamped before `since_ms`. `keep` runs under the lock.
+    std::vector<servers::TrafficEntry> newest_since(double since_ms, std::size_t max,
+                                                    const std::function<bool(const servers::TrafficEntry&)>& keep) const;
     std::uint64_t bytes() const;
 
     static std::uint64_t estimate(const servers::TrafficEntry& entry);

@@ -1,0 +1,145 @@
+#include "api/academy/lab_state.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "api/academy/check_pass.hpp"
+#include "api/academy/lab_start.hpp"
+#include "api/academy/state.hpp"
+#include "api/api.hpp"
+#include "core/text/trim.hpp"
+
+namespace tavrel::api::academy {
+
+using ::tavrel::academy::LabCheck;
+
+std::optional<std::string> lab_value_lookup(const LabSecrets& secrets, const LabVars& vars, std::string_view name) {
+    if (name.starts_with(secret_prefix)) {
+        if (secrets.empty()) return std::nullopt;
+        auto it = secrets.find(std::string(name.substr(secret_prefix.size())));
+        if (it == secrets.end()) return std::nullopt;
+        return it->second;
+    }
+    for (const auto& [k, v] : vars)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+void ActiveLab::set_answer(std::size_t step, std::string_view text) {
+    if (step < steps.size()) steps[step].answer = std::string(text::trim(text));
+}
+
+void ActiveLab::reveal_hint(std::size_t step, std::uint32_t hints_total) {
+    if (step < steps.size()) steps[step].hints = std::min(steps[step].hints + 1, hints_total);
+}
+
+std::optional<std::string> lab_placeholder_lookup(const ActiveLab& lab, bool secrets_only, std::string_view name) {
+    if (secrets_only && !name.starts_with(secret_prefix)) return std::nullopt;
+    return lab.value(name);
+}
+
+std::int64_t now_unix_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void CallLog::append(Json call) {
+    std::lock_guard lock(mu_);
+    entries_.push_back(Entry{std::move(call), now_unix_ms()});
+    while (entries_.size() > capacity) entries_.pop_front();
+}
+
+void CallLog::clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+}
+
+std::size_t CallLog::size() const {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+}
+
+std::vector<CallLog::Entry> CallLog::entries() const {
+    std::lock_guard lock(mu_);
+    return {entries_.begin(), entries_.end()};
+}
+
+CheckContext CheckContext::from_lab(const ActiveLab& lab, std::shared_ptr<Api> api, workspace::Workspace workspace) {
+    CheckContext c{.vars = lab.vars,
+                   .server_ids = {},
+                   .answers = {},
+                   .api = std::move(api),
+                   .workspace = std::move(workspace),
+                   .secrets = lab.secrets,
+                   .run_ids = {},
+                   .started_at = lab.started_at};
+    for (const auto& s : lab.servers) {
+        c.server_ids.push_back(s.server_id);
+        c.run_ids.emplace(s.key, s.run_id);
+    }
+    for (const auto& s : lab.steps) c.answers.push_back(s.answer);
+    return c;
+}
+
+LabState::LabState(boost::asio::thread_pool& pool)
+    : check_pass_(make_check_pass_state(pool)), practice_(make_practice_servers(pool)) {}
+
+LabState::~LabState() = default;
+
+bool check_takes_answer(const LabCheck& check) {
+    if (check.kind == LabCheck::Kind::answer) return true;
+    if (check.kind != LabCheck::Kind::all) return false;
+    return std::ranges::any_of(check.items, [](const LabCheck& c) { return check_takes_answer(c); });
+}
+
+bool check_probes(const LabCheck& check) {
+    if (check.kind == LabCheck::Kind::probe) return true;
+    if (check.kind != LabCheck::Kind::all && check.kind != LabCheck::Kind::any) return false;
+    return std::ranges::any_of(check.items, [](const LabCheck& c) { return check_probes(c); });
+}
+
+std::optional<results::LabView> lab_status_view(Api& api) {
+    auto course = api.academy().course();
+    if (!course) return std::nullopt;
+    return api.academy().lab().with_slot([&](const std::optional<ActiveLab>& lab) -> std::optional<results::LabView> {
+        if (!lab) return std::nullopt;
+        const ::tavrel::academy::Lab* def = nullptr;
+        for (const auto& unit : (*course)->units) {
+            for (const auto& lesson : unit.lessons)
+                if (lesson.id == lab->lesson_id) {
+                    if (lesson.lab) def = &*lesson.lab;
+                    break;
+                }
+            if (def) break;
+        }
+        results::LabView view;
+        view.lesson = lab->lesson_id;
+        if (def) {
+            view.title = def->title;
+            view.goal = def->goal;
+        }
+        view.started_at = static_cast<double>(lab->started_at);
+        for (std::size_t i = 0; i < lab->steps.size(); ++i) {
+            const auto& state = lab->steps[i];
+            results::LabStepView step;
+            if (def && i < def->steps.size()) {
+                const auto& s = def->steps[i];
+                step.text = std::string(text::trim(s.text));
+                const auto shown = std::min<std::size_t>(state.hints, s.hints.size());
+                step.hints.assign(s.hints.begin(), s.hints.begin() + static_cast<std::ptrdiff_t>(shown));
+                step.hints_total = static_cast<std::uint32_t>(s.hints.size());
+                step.answer = check_takes_answer(s.check);
+                step.probe = check_probes(s.check);
+            }
+            step.done = state.done;
+            step.assisted = state.assisted;
+            view.steps.push_back(std::move(step));
+        }
+        for (const auto& [k, v] : lab->vars) view.vars.push_back({k, v});
+        for (const auto& s : lab->servers) view.servers.push_back({s.name, s.url, s.server_id});
+        view.finished = lab->finished;
+        return view;
+    });
+}
+
+}  // namespace tavrel::api::academy

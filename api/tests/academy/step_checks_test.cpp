@@ -1,0 +1,243 @@
+// The step checks one by one, against a lab started through the rpc entry: the saved items of
+// the practice workspace, the traffic of a lab server (curl as the learner), the exchange summary
+// of a send, and probes of the learner's own servers (HTTP, TCP, UDP, MCP) started in the
+// practice workspace.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
+
+#include "academy/lesson.hpp"
+#include "api/academy/observation.hpp"
+#include "api/academy/saved_checks.hpp"
+#include "api/academy/step_checks.hpp"
+#include "api/tests/academy/lab_checks_fixture.hpp"
+#include "workspace/store/scoped_values.hpp"
+#include "workspace/store/local_values.hpp"
+
+namespace tavrel::api::academy {
+namespace {
+
+using academy_testing::CheckFixture;
+using academy_testing::course_with_labs;
+using academy_testing::http_def;
+using academy_testing::shell;
+
+// One lab server with a few routes; one step that nothing in these tests does.
+const char* kLab = R"(  title: Checks
+  goal: Look at what the learner did.
+  minutes: 3
+  servers:
+    api:
+      name: Menu
+      kind: http
+      http:
+        routes:
+          - { method: GET, path: /menu, status: 200, body: '{"items": 3}' }
+          - { method: POST, path: /orders, status: 201, body: made }
+    echo:
+      name: Echo
+      kind: tcp
+  steps:
+    - text: Nothing does this.
+      check: { any: [] }
+      solution:
+        - wait: 1
+)";
+
+struct Checks {
+    CheckFixture f{course_with_labs({{"checks", kLab}})};
+    Json view = f.start_lab("checks");
+
+    CheckContext context() {
+        auto ws = f.api->workspace_snapshot();
+        return f.api->academy().lab().with_slot([&](std::optional<ActiveLab>& lab) {
+            return CheckContext::from_lab(*lab, f.api, *ws);
+        });
+    }
+    bool holds(const Json& check, bool probe = true, bool saved = true) {
+        auto c = ::tavrel::academy::LabCheck::from_value(check);
+        EXPECT_TRUE(c) << check.dump() << ": " << (c ? "" : c.error().message);
+        if (!c) return false;
+        const auto ctx = context();
+        auto task = evaluate_check(0, *c, ctx, probe, saved);
+        return boost::asio::co_spawn(f.runtime.io(), std::move(task), boost::asio::use_future).get();
+    }
+    std::string url() { return view["servers"][0]["url"]; }
+    std::string var(std::string_view key) {
+        for (const auto& v : view["vars"])
+            if (v["key"] == key) return v["value"];
+        return "<none>";
+    }
+};
+
+TEST(SavedItemCheck, EachKindOfItemAsTheWorkspaceHoldsIt) {
+    Checks c;
+    auto& f = c.f;
+    f.ok("folder.create", Json{{"parent", ""}, {"name", "Signups"}});
+    f.ok("request.create", Json{{"parent", "Signups"}, {"request", {{"name", "Greetings"}, {"method", "GET"}, {"url", "{{api}}/greetings"}}}});
+    f.ok("env.create", Json{{"environment", {{"name", "Dev"}, {"variables", {{{"key", "baseUrl"}, {"value", "http://x"}}}}}}});
+    // A broken request file is skipped; the others still count.
+    std::ofstream(f.root / "requests" / "Signups" / "broken.yaml") << "name: [unclosed";
+    const auto ctx = c.context();
+    struct Case {
+        const char* expected;
+        bool holds;
+    } cases[] = {
+        {R"({})", true},
+        {R"("request")", false},
+        {R"([])", false},
+        {R"(null)", false},
+        {R"({"request": {"name": "Greetings", "method": "GET", "url": "*/greetings"}})", true},
+        {R"({"request": {"path": "Signups/*"}})", true},
+        {R"({"request": {"name": "Greetings", "method": "POST"}})", false},
+        {R"({"folder": {"name": "Signups"}})", true},
+        {R"({"environment": {"name": "Dev", "variables": [{"key": "baseUrl"}]}})", true},
+        {R"({"environment": {"name": "Dev", "variables": [{"key": "other"}]}})", false},
+        // The lab's own server never counts.
+        {R"({"server": {"name": "*Menu*"}})", false},
+        {R"({"scenario": {}})", false},
+        {R"({"request": {"name": "Greetings"}, "scenario": {}})", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.expected);
+        EXPECT_EQ(check_saved_item(ctx, Json::parse(k.expected)), k.holds);
+    }
+}
+
+TEST(SavedItemCheck, ServersOfTheLearnerCountWhileTheyRunAndTheSettingsSeeLocalValues) {
+    Checks c;
+    auto& f = c.f;
+    const auto run = f.start_server(http_def("Cafe API", Json::array()));
+    const auto ctx = c.context();
+    EXPECT_TRUE(check_saved_item(ctx, Json::parse(R"({"server": {"name": "Cafe API", "running": true}})")));
+    f.ok("server.stop", Json{{"runId", run["runId"]}});
+    EXPECT_TRUE(CheckFixture::eventually([&] {
+        return !check_saved_item(ctx, Json::parse(R"({"server": {"name": "Cafe API", "running": true}})"));
+    }));
+    EXPECT_TRUE(check_saved_item(ctx, Json::parse(R"({"server": {"name": "Cafe API", "running": false}})")));
+
+    // Workspace settings: the local value laid over the saved one.
+    auto ws = f.api->workspace_snapshot();
+    auto m = ws->meta;
+    m.variables.push_back({"region", "eu", true, false});
+    ASSERT_TRUE(ws->save_meta(m));
+    f.api->local_values().apply_script_changes(workspace::workspace_scope_key(ws->scope_prefix()), {{"region", "us"}});
+    const auto fresh = c.context();
+    EXPECT_TRUE(check_saved_item(fresh, Json::parse(R"({"workspace": {"variables": [{"key": "region", "value": "us"}]}})")));
+}
+
+TEST(StepCheck, TrafficOfALabServerCountsFromTheLabStart) {
+    Checks c;
+    const auto url = c.url();
+    EXPECT_TRUE(c.holds(R"({"request": {"server": "api", "count": 0}})"_json));
+    EXPECT_FALSE(c.holds(R"({"request": {"server": "api"}})"_json));
+    EXPECT_FALSE(c.holds(R"({"request": {"server": "nope", "count": 0}})"_json));
+    for (int i = 0; i < 3; ++i) shell("curl -s -o /dev/null '" + url + "/menu?x=1&x=2'");
+    shell("printf hello | timeout 10 socat -t 1 - TCP:" + c.var("echo_host"));
+    shell("curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -d 'not json' " + url + "/orders");
+    struct Case {
+        const char* check;
+        bool holds;
+    } cases[] = {
+        {R"({"request": {"server": "api", "path": "/menu", "query": {"x": "1"}, "status": 200}})", true},
+        {R"({"request": {"server": "api", "path": "/menu", "query": {"x": "2"}}})", false},
+        {R"({"request": {"server": "api", "path": "/menu", "count": "3"}})", true},
+        {R"({"request": {"server": "api", "path": "/menu", "count": 4}})", false},
+        {R"({"request": {"server": "api", "path": "/menu", "count": -1}})", true},
+        {R"({"request": {"server": "api", "path": "/menu", "count": 2.5}})", true},
+        {R"({"request": {"server": "api", "path": "/menu", "count": "x"}})", true},
+        {R"({"request": {"server": "api", "method": "POST", "json": null, "body": "not json", "status": 201, "headers": {"content-type": "application/json"}}})", true},
+        // A message check never sees HTTP exchanges; it sees the connections.
+        {R"({"message": {"server": "api", "kind": "http"}})", false},
+        {R"({"message": {"server": "api", "count": 0}})", true},
+        {R"({"message": {"server": "echo", "kind": "data", "direction": "in", "text": "hello*"}})", true},
+        {R"({"message": {"server": "echo", "kind": "data", "text": "bye*"}})", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.check);
+        EXPECT_EQ(c.holds(Json::parse(k.check)), k.holds);
+    }
+}
+
+TEST(StepCheck, GroupsAnswersAndSwitchedOffKinds) {
+    Checks c;
+    EXPECT_TRUE(c.holds(R"({"all": []})"_json));
+    EXPECT_FALSE(c.holds(R"({"any": []})"_json));
+    EXPECT_FALSE(c.holds(R"({"answer": ["3", "three"]})"_json));  // nothing typed yet
+    c.f.api->academy().lab().with_slot([](std::optional<ActiveLab>& lab) { lab->set_answer(0, "three"); });
+    EXPECT_TRUE(c.holds(R"({"answer": ["3", "three"]})"_json));
+    EXPECT_FALSE(c.holds(R"({"answer": "4"})"_json));
+    // Switched off: no work, no pass.
+    EXPECT_FALSE(c.holds(R"({"saved": {}})"_json, true, false));
+    EXPECT_TRUE(c.holds(R"({"saved": {}})"_json, true, true));
+    EXPECT_FALSE(c.holds(R"({"probe": {"kind": "http", "expect": "*"}})"_json, false, true));
+}
+
+TEST(StepCheck, ProbesTheLearnersOwnServersOnly) {
+    Checks c;
+    auto& f = c.f;
+    // The lab's own server answers /menu, but is never probed.
+    EXPECT_FALSE(c.holds(R"({"probe": {"kind": "http", "path": "/menu", "expect": {"status": 200}}})"_json));
+    auto routes = Json::parse(R"([
+        {"method": "GET", "path": "/menu", "status": 200, "body": "{\"items\": 7}",
+         "headers": [{"key": "Content-Type", "value": "application/json"}]},
+        {"method": "GET", "path": "/broken", "status": 500, "body": "down"},
+        {"method": "GET", "path": "/away", "status": 302, "headers": [{"key": "Location", "value": "http://example.invalid/"}]},
+        {"method": "GET", "path": "/hop", "status": 302, "headers": [{"key": "Location", "value": "/menu"}]}
+    ])");
+    f.start_server(http_def("Kitchen", routes));
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "menu", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "name": "Kit*", "path": "/broken", "expect": {"status": 500, "body": "down"}}})"_json));
+    EXPECT_FALSE(c.holds(R"({"probe": {"kind": "http", "name": "Other", "path": "/menu", "expect": {"status": 200}}})"_json));
+    // A redirect that leaves this computer is the observation itself; one that stays is followed.
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/away", "expect": {"status": 302}}})"_json));
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "http", "path": "/hop", "expect": {"status": 200, "json": {"items": 7}}}})"_json));
+
+    f.start_server(Json{{"name", "Echo"}, {"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", 0}});
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "tcp", "body": "ping {{api_port}}", "expect": {"text": "ping *"}}})"_json));
+    f.start_server(Json{{"name", "Datagrams"}, {"kind", "udp"}, {"host", "127.0.0.1"}, {"port", 0}});
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "udp", "body": "hi", "expect": {"text": "hi"}}})"_json));
+
+    f.start_server(Json{{"name", "Tools"}, {"kind", "mcp"}, {"host", "127.0.0.1"}, {"port", 0}});
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "mcp", "body": "  ", "expect": {"result": {"tools": []}}}})"_json));
+    EXPECT_TRUE(c.holds(R"({"probe": {"kind": "mcp", "method": "no/such", "expect": {"error": {"code": -32601}}}})"_json));
+    EXPECT_FALSE(c.holds(R"({"probe": {"kind": "mcp", "body": "{not json", "expect": "*"}})"_json));
+}
+
+TEST(HeadersToObject, JoinsRepeatedNamesAtTheirFirstPlace) {
+    EXPECT_EQ(headers_to_object(Json::parse(R"([{"name": "X-A", "value": "1"}, {"name": "x-a", "value": "2"}, {"name": "B"}, 5])")),
+              Json::parse(R"({"x-a": "1, 2"})"));
+    EXPECT_EQ(headers_to_object(Json::parse(R"({"name": "X"})")), Json::object());
+}
+
+TEST(HttpSendSummary, CutsTheBodyCountsTestsAndNamesTheAuth) {
+    const std::string big(70000, 'a');
+    Json result{{"meta", {{"status", 200}, {"url", "http://h/x"}, {"redirects", Json::array()},
+                          {"request", {{"method", "GET"}, {"url", "http://h/x"}, {"headers", Json::array()}}}}},
+                {"body", {{"text", "[" + big + "]"}}},
+                {"scripts", {{"tests", Json::parse(R"([{"name": "a", "passed": true}, {"name": "b", "passed": "true"}])")}}}};
+    const auto s = summarize_http_send(Json{{"url", "http://h/x"}, {"auth", {{"type", "bearer"}}}}, ApiResult(result));
+    EXPECT_EQ(s["body"].get<std::string>().size(), 65536u);
+    EXPECT_EQ(s["json"], nullptr);
+    EXPECT_EQ(s["testsPassed"], 1);
+    EXPECT_EQ(s["testsFailed"], 1);
+    EXPECT_EQ(s["redirects"], 0);
+    EXPECT_EQ(s["visualization"], false);
+    EXPECT_EQ(s["auth"], "bearer");
+    EXPECT_EQ(s["kind"], "http");
+    // A body of multi-byte characters is cut by characters, never inside one.
+    std::string accents;
+    for (int i = 0; i < 65540; ++i) accents += "\xC3\xA9";
+    result["body"]["text"] = accents;
+    const auto cut = summarize_http_send(Json(nullptr), ApiResult(result));
+    EXPECT_EQ(cut["body"].get<std::string>().size(), 2u * 65536u);
+    EXPECT_EQ(cut["auth"], "inherit");
+    const auto bare = summarize_http_send(Json(nullptr), ApiResult(Json{{"meta", nullptr}}));
+    EXPECT_EQ(bare["tests"], Json::array());
+    EXPECT_EQ(bare["body"], nullptr);
+}
+
+}  // namespace
+}  // namespace tavrel::api::academy
