@@ -48,8 +48,16 @@ std::expected<RedactionList, ToolError> gather_agent_redactions(Api& api) {
         const auto prefix = ws->scope_prefix();
         const auto folder = ws->root / "environments";
         std::error_code ec;
-        if (std::filesystem::exists(folder, ec)) {
-            for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::filesystem::directory_iterator it(folder, ec);
+        // Opened at once rather than asked first whether it exists: a missing folder has no
+        // environments, any other failure to open it is checked as before.
+        const bool listed = !ec;
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            std::error_code sec;
+            if (std::filesystem::exists(folder, sec)) return unreadable();
+        }
+        if (listed) {
+            for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
                 const auto name = it->path().filename().string();
                 if (!name.ends_with(".yaml") || name.starts_with('.')) continue;
                 std::error_code sec;

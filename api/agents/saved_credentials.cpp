@@ -31,8 +31,9 @@ void add_headers(RedactionList& list, const std::vector<workspace::KeyValue>& ro
 
 std::expected<void, ToolError> add_folder(RedactionList& list, const fs::path& folder, int depth) {
     std::error_code ec;
-    const auto settings = folder / workspace::folder_settings_file;
-    if (!fs::is_symlink(settings, ec)) {
+    const auto settings = fs::symlink_status(folder / workspace::folder_settings_file, ec);
+    // A folder without a settings file (most of them) adds nothing: it is not read.
+    if (!fs::is_symlink(settings) && settings.type() != fs::file_type::not_found) {
         auto meta = workspace::read_folder_meta(folder);
         if (!meta) return unreadable();
         add_auth(list, meta->auth);

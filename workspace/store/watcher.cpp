@@ -145,7 +145,8 @@ struct Watcher::Impl {
         pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
         auto next_check = Clock::now() + timing.tick;
         while (true) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - Clock::now());
+            // Rounded up: a wait cut down to 0 ms would spin through the last millisecond of each tick.
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now());
             const int rc = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
             if (rc < 0 && errno != EINTR) return;
             if (fds[1].revents & POLLIN) return;

@@ -51,6 +51,13 @@ std::string encode_query_component(std::string_view s) {
     return out;
 }
 
+// The request schema the reader suggests field names from, built once: it is fixed, and building
+// it is most of the work of reading a small inline request.
+const Json& shared_request_schema() {
+    static const Json schema = request_schema();
+    return schema;
+}
+
 std::optional<std::string> example_too_large(const workspace::Request& r) {
     for (const auto& e : r.examples)
         if (e.body.size() > kExampleBodyLimit) return fmt::format("example \"{}\": the body is larger than 1 MB", e.name);
@@ -61,7 +68,7 @@ std::expected<workspace::Request, std::string> parse_request_arg(Json object) {
     auto args = apply_request_args(std::move(object));
     if (!args) return std::unexpected(std::move(args.error()));
     if (!args->object.contains("name")) args->object["name"] = "";
-    auto read = parse_request_definition(std::move(args->object), request_schema());
+    auto read = parse_request_definition(std::move(args->object), shared_request_schema());
     if (!read) return std::unexpected(std::move(read.error()));
     if (args->query) apply_query_params(*read, std::move(*args->query));
     if (auto big = example_too_large(*read)) return std::unexpected(std::move(*big));
@@ -73,7 +80,7 @@ std::expected<workspace::Request, std::string> merge_request_tool_args(const wor
     if (!args) return std::unexpected(std::move(args.error()));
     Json check = args->object;
     if (!check.contains("name")) check["name"] = saved.name;
-    if (auto read = parse_request_definition(std::move(check), request_schema()); !read)
+    if (auto read = parse_request_definition(std::move(check), shared_request_schema()); !read)
         return std::unexpected(std::move(read.error()));
     Json merged = saved.to_value();
     for (auto it = args->object.begin(); it != args->object.end(); ++it) merged[it.key()] = std::move(*it);

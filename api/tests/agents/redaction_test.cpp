@@ -218,5 +218,27 @@ TEST(AgentRedaction, AnUnreadableSecretsStoreWithholdsEverything) {
     EXPECT_EQ(gathered.error().message, "Tavrel could not check this result for secrets, so nothing was sent.");
 }
 
+// The environments folder is listed without asking first whether it is there: a missing folder
+// has no secrets, one that is there but cannot be listed still withholds the result.
+TEST(AgentRedaction, TheEnvironmentsFolderMissingOrUnlistable) {
+    struct Case {
+        const char* name;
+        bool file_in_its_place;
+        bool gathered;
+    };
+    const Case cases[] = {{"missing", false, true}, {"a file in its place", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto root = f.dir / "ws";
+        ASSERT_TRUE(f.call("workspace.create", Json{{"path", root.string()}, {"name", "Shop"}}));
+        std::filesystem::remove_all(root / "environments");
+        if (c.file_in_its_place) std::ofstream(root / "environments") << "not a folder\n";
+        auto gathered = gather_agent_redactions(*f.api);
+        ASSERT_EQ(bool(gathered), c.gathered);
+        if (!c.gathered) EXPECT_EQ(gathered.error().message, unreadable_message);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::api::agents
