@@ -27,6 +27,7 @@
 #include "core/runtime/runtime.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "api/tests/academy/rpc_calls.hpp"
 
 namespace tavrel::api::academy_testing {
 
@@ -64,7 +65,7 @@ inline MemoryCourse course_with_labs(const std::vector<std::pair<std::string, st
     return c;
 }
 
-struct CheckFixture {
+struct CheckFixture : rpc_testing::RpcCalls<CheckFixture> {
     // Over the course shipped with the program.
     CheckFixture() : CheckFixture(std::nullopt) {}
     explicit CheckFixture(std::optional<MemoryCourse> course) : runtime(2, 2), memory(course.value_or(MemoryCourse{})) {
@@ -84,20 +85,6 @@ struct CheckFixture {
         runtime.stop();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
-    }
-    ApiResult call(std::string method, Json params = nullptr) {
-        auto fut = boost::asio::co_spawn(runtime.io(), rpc(api, std::move(method), std::move(params)), boost::asio::use_future);
-        return fut.get();
-    }
-    Json ok(std::string method, Json params = nullptr) {
-        auto r = call(method, std::move(params));
-        EXPECT_TRUE(r.has_value()) << method << ": " << (r ? "" : r.error().code + " " + r.error().message);
-        return r ? *r : Json();
-    }
-    std::string error(std::string method, Json params = nullptr) {
-        auto r = call(method, std::move(params));
-        if (r) return "<ok " + r->dump() + ">";
-        return r.error().code + ": " + r.error().message;
     }
 
     // Saves and starts a server in the practice workspace; its run record.

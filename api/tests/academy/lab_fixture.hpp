@@ -27,6 +27,7 @@
 #include "testsupport/temp_dir.hpp"
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "api/tests/academy/rpc_calls.hpp"
 
 namespace tavrel::api::academy_testing {
 
@@ -67,7 +68,7 @@ struct CourseTexts {
     }
 };
 
-struct LabFixture {
+struct LabFixture : rpc_testing::RpcCalls<LabFixture> {
     // `data` given: a second core over the data folder of an earlier one.
     explicit LabFixture(CourseTexts course, std::optional<std::filesystem::path> data = std::nullopt)
         : runtime(2, 2), texts(std::move(course)), files(texts.files()) {
@@ -93,21 +94,6 @@ struct LabFixture {
             if (!ec) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }
-    ApiResult call(std::string method, Json params = nullptr) {
-        auto fut = boost::asio::co_spawn(runtime.io(), rpc(api, std::move(method), std::move(params)),
-                                         boost::asio::use_future);
-        return fut.get();
-    }
-    Json ok(std::string method, Json params = nullptr) {
-        auto r = call(method, std::move(params));
-        EXPECT_TRUE(r.has_value()) << method << ": " << (r ? "" : r.error().code + " " + r.error().message);
-        return r ? *r : Json();
-    }
-    std::string error(std::string method, Json params = nullptr) {
-        auto r = call(method, std::move(params));
-        if (r) return "<ok " + r->dump() + ">";
-        return r.error().code + ": " + r.error().message;
     }
     std::filesystem::path data() const { return dir / "data"; }
     std::filesystem::path bootcamp() const { return dir / "data" / "bootcamp"; }
