@@ -196,8 +196,15 @@ core::Task<void> run_file_stream(FileStreamPlan p) {
             error = "Could not read the file: " + *failed;
             break;
         }
+        // A stop that came while the chunk was read (closing the connection stops its stream
+        // first) ends the stream as stopped, not with the failed send it caused.
+        if (p.stop.cancelled()) {
+            stopped = true;
+            break;
+        }
         if (auto sent = p.link->send(p.message, std::string_view(buffer.data(), len)); !sent) {
-            error = std::move(sent.error());
+            if (p.stop.cancelled()) stopped = true;
+            else error = std::move(sent.error());
             break;
         }
         progress.sent += len;
