@@ -44,14 +44,22 @@ std::int64_t now_unix_ms() {
 }
 
 void CallLog::append(Json call) {
+    auto entry = std::make_shared<Entry>(Entry{std::move(call), 0});
+    std::vector<EntryPtr> dropped;  // released after the lock, with their records
     std::lock_guard lock(mu_);
-    entries_.push_back(Entry{std::move(call), now_unix_ms()});
-    while (entries_.size() > capacity) entries_.pop_front();
+    // The time is taken under the lock so that the times stay in the order of the entries.
+    entry->at_ms = now_unix_ms();
+    entries_.push_back(std::move(entry));
+    while (entries_.size() > capacity) {
+        dropped.push_back(std::move(entries_.front()));
+        entries_.pop_front();
+    }
 }
 
 void CallLog::clear() {
+    std::deque<EntryPtr> dropped;
     std::lock_guard lock(mu_);
-    entries_.clear();
+    dropped.swap(entries_);
 }
 
 std::size_t CallLog::size() const {
@@ -59,7 +67,7 @@ std::size_t CallLog::size() const {
     return entries_.size();
 }
 
-std::vector<CallLog::Entry> CallLog::entries() const {
+std::vector<CallLog::EntryPtr> CallLog::entries() const {
     std::lock_guard lock(mu_);
     return {entries_.begin(), entries_.end()};
 }

@@ -89,7 +89,9 @@ struct ActiveLab {
 std::optional<std::string> lab_placeholder_lookup(const ActiveLab& lab, bool secrets_only, std::string_view name);
 
 // The rpc calls observed during the lab, each with the time it was recorded (Unix milliseconds),
-// oldest first; only the newest `capacity` are kept.
+// oldest first; only the newest `capacity` are kept. An entry never changes once appended, so
+// the log holds each behind a shared pointer: a reader copies the pointers under the log's lock
+// and looks at the records after releasing it, and an append never waits for a walk's comparisons.
 class CallLog {
 public:
     static constexpr std::size_t capacity = 400;
@@ -97,25 +99,26 @@ public:
         Json call;  // the observed call: "method", "params", "ok", "result" and "error"
         std::int64_t at_ms = 0;
     };
+    using EntryPtr = std::shared_ptr<const Entry>;
 
     // Appends with the current time, dropping the oldest entries beyond `capacity`.
     void append(Json call);
     void clear();
     std::size_t size() const;
-    // Calls `f(const Entry&)` from the newest entry back, under the log's lock, until `f`
-    // returns false. `f` must not wait or take another lab lock.
+    // Calls `f(const Entry&)` from the newest entry back until `f` returns false. The entries are
+    // those in the log when the walk began; `f` runs outside the log's lock.
     template <class F>
     void walk_newest_first(F&& f) const {
-        std::lock_guard lock(mu_);
-        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-            if (!f(*it)) return;
+        const auto all = entries();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (!f(**it)) return;
     }
-    // A copy of the entries, oldest first.
-    std::vector<Entry> entries() const;
+    // The entries, oldest first (shared, not copied).
+    std::vector<EntryPtr> entries() const;
 
 private:
     mutable std::mutex mu_;
-    std::deque<Entry> entries_;
+    std::deque<EntryPtr> entries_;
 };
 
 // The time now as Unix milliseconds (UTC).

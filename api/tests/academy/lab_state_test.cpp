@@ -63,8 +63,8 @@ TEST(CallLog, KeepsTheNewestFourHundred) {
     for (int i = 0; i < 401; ++i) log.append(Json{{"method", "http.send"}, {"n", i}});
     ASSERT_EQ(log.size(), 400u);
     const auto entries = log.entries();
-    EXPECT_EQ(entries.front().call["n"], 1);  // the oldest went
-    EXPECT_EQ(entries.back().call["n"], 400);
+    EXPECT_EQ(entries.front()->call["n"], 1);  // the oldest went
+    EXPECT_EQ(entries.back()->call["n"], 400);
     int first_seen = -1;
     log.walk_newest_first([&](const CallLog::Entry& e) {
         first_seen = e.call["n"];
@@ -73,6 +73,27 @@ TEST(CallLog, KeepsTheNewestFourHundred) {
     EXPECT_EQ(first_seen, 400);
     log.clear();
     EXPECT_EQ(log.size(), 0u);
+}
+
+// A walk looks at the entries the log held when it began, outside the log's lock: the log takes
+// new entries, trims and empties meanwhile, and what the walk holds stays whole.
+TEST(CallLog, AWalkSeesTheEntriesOfItsStartWhileTheLogGoesOn) {
+    CallLog log;
+    for (int i = 0; i < 400; ++i) log.append(Json{{"method", "http.send"}, {"n", i}});
+    std::vector<int> seen;
+    log.walk_newest_first([&](const CallLog::Entry& e) {
+        seen.push_back(e.call["n"]);
+        log.append(Json{{"method", "later"}});  // would wait for ever under the walk's lock
+        if (seen.size() == 200) log.clear();
+        return true;
+    });
+    ASSERT_EQ(seen.size(), 400u);
+    for (int i = 0; i < 400; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 399 - i);
+    ASSERT_EQ(log.size(), 200u);  // the appends after the clear
+    log.walk_newest_first([](const CallLog::Entry& e) {
+        EXPECT_EQ(e.call["method"], "later");
+        return true;
+    });
 }
 
 LabCheck answer() {
