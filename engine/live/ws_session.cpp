@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/text/case.hpp"
 #include "core/version.hpp"
@@ -137,16 +138,29 @@ struct Shared {
     WsEventSender events;
     bool closing = false;
     bool ended = false;
+    // While a frame is being written, what arrives is held back: the peer's answer to it can be
+    // read before the write's own completion comes round, and the record of a message must come
+    // before the answer to it.
+    bool writing = false;
+    std::vector<http::WsMessage> held;
     void end(WsClosed closed) {
         if (ended) return;
         ended = true;
+        release_held();
         events.send(std::move(closed));
     }
     void end_silently() { ended = true; }
+    void release_held() {
+        for (auto& m : held) events.send(std::move(m));
+        held.clear();
+    }
 };
 
 void send_record(Shared& shared, http::Direction direction, http::WsOpcode opcode, std::string_view payload) {
-    if (auto record = http::ws_message_record(direction, opcode, payload)) shared.events.send(std::move(*record));
+    auto record = http::ws_message_record(direction, opcode, payload);
+    if (!record) return;
+    if (direction == http::Direction::received && shared.writing) shared.held.push_back(std::move(*record));
+    else shared.events.send(std::move(*record));
 }
 
 // A code a peer may not put in a close frame.
@@ -306,14 +320,18 @@ core::Task<void> write_branch(WsStream& ws, Shared& shared, WsCommandReceiver& c
         }
         std::string payload;
         http::WsOpcode opcode = http::WsOpcode::text;
+        shared.writing = true;
         auto failure = co_await send_frame(ws, *command, payload, opcode);
+        shared.writing = false;
         if (shared.ended) break;
         if (failure) {
+            shared.release_held();
             shared.events.send(SessionError{std::move(*failure)});
             shared.end(WsClosed{.reason = "Connection lost"});
             break;
         }
         send_record(shared, http::Direction::sent, opcode, payload);
+        shared.release_held();
     }
     error_code ignored;
     ws.next_layer().socket().cancel(ignored);  // wakes the reading side
