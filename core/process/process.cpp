@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -234,6 +235,13 @@ std::expected<Spawned, SpawnError> spawn(const SpawnRequest& request) {
 
     FdPair pipes[3];
     const Stdio modes[3] = {request.in, request.out, request.err};
+    // A program that writes to a child through a pipe must live on when the child is gone: the
+    // write fails with EPIPE instead of the signal ending this process. Children start with every
+    // signal at its default again (below).
+    if (request.in == Stdio::pipe) {
+        static std::once_flag ignore_broken_pipes;
+        std::call_once(ignore_broken_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
+    }
     auto close_all = [&] {
         for (auto& p : pipes) {
             close_fd(p.read);
