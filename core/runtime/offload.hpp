@@ -19,6 +19,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -76,7 +78,14 @@ struct OffloadInitiation {
             }
             // Everything that refers into the caller's context moves through the door; what stays
             // here is moved-from and lets go of nothing when it goes.
-            asio::post(door, [handler = std::move(handler), home = std::move(home), failed, value = std::move(value)]() mutable {
+            // The post itself still touches the context after the result is queued (it wakes one
+            // of its threads): the other side waits for `posting` before it resumes the caller,
+            // so the caller cannot end the context while this thread is still inside the post.
+            auto posting = std::make_shared<std::mutex>();
+            std::unique_lock held(*posting);
+            asio::post(door, [handler = std::move(handler), home = std::move(home), failed, value = std::move(value),
+                              posting]() mutable {
+                { std::lock_guard posted(*posting); }
                 auto on_home = home;
                 asio::dispatch(on_home, [handler = std::move(handler), home = std::move(home), failed,
                                          value = std::move(value)]() mutable {
