@@ -43,8 +43,12 @@ std::unique_ptr<OAuthTokens> OAuthTokens::in_memory() { return std::unique_ptr<O
 std::unique_ptr<OAuthTokens> OAuthTokens::load(std::filesystem::path file, KeySource keys) {
     std::unique_ptr<OAuthTokens> s(new OAuthTokens());
     s->path_ = std::move(file);
-    if (auto k = keys()) s->key_ = *k;
-    else log::error(kLogTarget, "no key for stored tokens: " + k.error());
+    if (auto k = keys()) {
+        s->key_ = *k;
+    } else {
+        s->key_error_ = std::move(k.error());
+        log::error(kLogTarget, "no key for stored tokens: " + s->key_error_);
+    }
 
     auto text = read_text_file(*s->path_);
     if (!text) return s;  // missing or unreadable: start empty, leave the file alone
@@ -102,15 +106,21 @@ void OAuthTokens::remove(const std::string& key) {
 
 void OAuthTokens::save_locked() const {
     if (!path_) return;
+    if (!key_) {
+        // Never a token in the clear: the file stays as it is and the tokens last for this run.
+        if (!told_no_key_)
+            log::error(kLogTarget, "OAuth tokens are kept until the program ends and not saved, as without their key "
+                                   "they would be stored unencrypted: " + key_error_);
+        told_no_key_ = true;
+        return;
+    }
     std::map<std::string, const TokenSet*> sorted;  // a stable file for the same content
     for (const auto& [k, v] : tokens_) sorted.emplace(k, &v);
     Json doc = Json::object();
     for (const auto& [k, v] : sorted) {
         TokenSet stored = *v;
-        if (key_) {
-            stored.access_token = encrypt_value(*key_, stored.access_token);
-            if (stored.refresh_token) stored.refresh_token = encrypt_value(*key_, *stored.refresh_token);
-        }
+        stored.access_token = encrypt_value(*key_, stored.access_token);
+        if (stored.refresh_token) stored.refresh_token = encrypt_value(*key_, *stored.refresh_token);
         doc[k] = rec::to_value(stored);
     }
     if (auto r = write_file_atomic(*path_, doc.dump(2), true); !r)

@@ -7,6 +7,7 @@
 // after every change. The access and refresh tokens are stored encrypted with the secret-values
 // key; an entry that this machine's key cannot decrypt is dropped (a token can be fetched again)
 // and a file that cannot be read at all is set aside under its corrupt name, never overwritten.
+// Without a key no token is written at all (the file stays as it is; tokens last for the run).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,7 +60,8 @@ public:
     std::optional<TokenSet> get(const std::string& key) const;
     // Every stored token (a copy), for hiding their values.
     std::vector<TokenSet> all() const;
-    // Both rewrite the file; a failed write is logged and the change stays in memory.
+    // Both rewrite the file; a failed (or, without a key, refused) write is logged and the change
+    // stays in memory.
     void put(const std::string& key, TokenSet token);
     void remove(const std::string& key);
 
@@ -69,6 +71,8 @@ private:
 
     std::optional<std::filesystem::path> path_;
     std::optional<SecretKey> key_;
+    std::string key_error_;          // why there is no key
+    mutable bool told_no_key_ = false;  // under mu_
     mutable std::mutex mu_;
     std::unordered_map<std::string, TokenSet> tokens_;
 };

@@ -1,5 +1,4 @@
-#include "core/text/trim.hpp"
-#include "workspace//store/secret_key.hpp"
+#include "workspace/store/secret_key.hpp"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <system_error>
 
 #include "core/log/log.hpp"
 #include "core/text/base64.hpp"
@@ -38,18 +38,31 @@ std::string key_to_text(const SecretKey& k) {
     return text::base64_encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
 }
 
+// The key file's faults say which file and what the user can do. A file that is there but holds
+// no key is never replaced: a new key would leave every value saved with the old one unreadable.
+std::string unreadable_key_file(const std::filesystem::path& file, std::string_view why) {
+    return "The secrets key file " + display_path(file) + " cannot be read (" + std::string(why) +
+           "). Make it a file your user can read, then restart Tavrel";
+}
+
 std::expected<SecretKey, std::string> read_or_create_key_file(const std::filesystem::path& file) {
     if (auto text = read_text_file(file)) {
         std::string_view t = *text;
         while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
         auto k = key_from_text(t);
-        if (!k) return std::unexpected("the key file " + display_path(file) + " does not hold a key");
+        if (!k)
+            return std::unexpected("The secrets key file " + display_path(file) +
+                                   " does not hold a key. Restore it from a backup, or move it away and restart "
+                                   "Tavrel to make a new key (secret values saved with the old key then stay "
+                                   "unreadable)");
         return *k;
     } else if (text.error().kind != WorkspaceErrorKind::not_found) {
-        return std::unexpected(text.error().message);
+        return std::unexpected(unreadable_key_file(file, text.error().message));
     }
     const SecretKey k = random_key();
-    if (auto w = write_file_atomic(file, key_to_text(k) + "\n", true); !w) return std::unexpected(w.error().message);
+    if (auto w = write_file_atomic(file, key_to_text(k) + "\n", true); !w)
+        return std::unexpected("The secrets key file " + display_path(file) + " could not be created (" +
+                               w.error().message + "). Make the data folder writable, then restart Tavrel");
     return k;
 }
 
@@ -73,9 +86,13 @@ KeySource file_key_source(std::filesystem::path key_file) {
 KeySource default_key_source(std::filesystem::path data_dir) {
     return [data_dir]() -> std::expected<SecretKey, std::string> {
         const auto key_file = data_dir / "secrets.key";
-        // A key file from an earlier run without the service stays the key in use.
+        // A key file from an earlier run without the service stays the key in use; one that cannot
+        // even be looked at might be that file, so no new key is made in its place.
         std::error_code ec;
-        if (std::filesystem::exists(key_file, ec)) return read_or_create_key_file(key_file);
+        const auto st = std::filesystem::symlink_status(key_file, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected(unreadable_key_file(key_file, ec.message()));
+        if (std::filesystem::exists(st)) return read_or_create_key_file(key_file);
         GError* err = nullptr;
         gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", "secrets-key", nullptr);
         if (!err) {
@@ -83,6 +100,11 @@ KeySource default_key_source(std::filesystem::path data_dir) {
                 auto k = key_from_text(found);
                 secret_password_free(found);
                 if (k) return *k;
+                // Replacing a damaged entry would lose the values saved with it for good.
+                return std::unexpected(std::string(
+                    "The secret storage holds a \"Tavrel secrets key\" entry that is not a key. Remove the entry "
+                    "(for example with: secret-tool clear purpose secrets-key), then restart Tavrel to make a new "
+                    "key (secret values saved with the old key then stay unreadable)"));
             }
             const SecretKey k = random_key();
             const auto text = key_to_text(k);

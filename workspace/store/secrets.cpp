@@ -5,11 +5,25 @@
 
 namespace tavrel::workspace {
 
+namespace {
+
+bool any_value(const std::map<std::string, std::string>& values) {
+    for (const auto& [k, v] : values)
+        if (!v.empty()) return true;
+    return false;
+}
+
+}  // namespace
+
 std::unique_ptr<Secrets> Secrets::load(std::filesystem::path file, KeySource keys) {
     std::unique_ptr<Secrets> s(new Secrets());
     s->path_ = std::move(file);
-    if (auto k = keys()) s->key_ = *k;
-    else log::error("workspace::secrets", "no key for secret values: " + k.error());
+    if (auto k = keys()) {
+        s->key_ = *k;
+    } else {
+        s->key_error_ = std::move(k.error());
+        log::error("workspace::secrets", "no key for secret values: " + s->key_error_);
+    }
 
     auto text = read_text_file(s->path_);
     if (!text) return s;  // missing or unreadable: start empty, leave the file alone
@@ -42,7 +56,17 @@ std::unique_ptr<Secrets> Secrets::load(std::filesystem::path file, KeySource key
     return s;
 }
 
+WorkspaceError Secrets::no_key_error() const {
+    return WorkspaceError::io("Secret values are not saved: without their key they would be stored unencrypted. " +
+                              key_error_);
+}
+
 WsResult<void> Secrets::write_locked() {
+    // Without a key only texts that are already in the file as they are (encrypted ones, blanks)
+    // may be written again; a value in the clear never is.
+    if (!key_)
+        for (const auto& [scope, values] : values_)
+            if (any_value(values)) return ws_error(no_key_error());
     ScopedValueMap out;
     for (const auto& [scope, values] : values_) {
         auto& o = out[scope];
@@ -55,6 +79,7 @@ WsResult<void> Secrets::write_locked() {
 
 WsResult<void> Secrets::replace_scope(const std::string& scope, std::map<std::string, std::string> values) {
     std::lock_guard lock(mu_);
+    if (!key_ && any_value(values)) return ws_error(no_key_error());
     if (auto it = locked_.find(scope); it != locked_.end()) {
         // A new non-empty value replaces an undecryptable one; an empty value (what a workspace
         // file holds for a secret) never does.
@@ -76,6 +101,7 @@ WsResult<void> Secrets::replace_scope(const std::string& scope, std::map<std::st
 WsResult<void> Secrets::set_values(const std::string& scope, const std::map<std::string, std::string>& values) {
     if (values.empty()) return {};
     std::lock_guard lock(mu_);
+    if (!key_ && any_value(values)) return ws_error(no_key_error());
     if (auto it = locked_.find(scope); it != locked_.end()) {
         for (const auto& [k, v] : values) it->second.erase(k);
         if (it->second.empty()) locked_.erase(it);

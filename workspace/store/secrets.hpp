@@ -6,6 +6,11 @@
 // A stored value that cannot be decrypted (another machine's key, a damaged entry) is never
 // handed out as a value and never overwritten by an empty one; it is logged once and kept as it
 // is in the file.
+//
+// Without a key (the key file damaged or unreadable, the secret storage refusing) values already
+// in the file are read as they are, but nothing is ever written in the clear: a change that would
+// put a non-empty value into the file is refused with an error that says what is wrong with the
+// key and what to do; the change is not made, in memory either.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -68,6 +73,9 @@ private:
     Secrets() = default;
     WsResult<void> replace_scope(const std::string& scope, std::map<std::string, std::string> values);
     WsResult<void> write_locked();
+    WorkspaceError no_key_error() const;
+
+    std::string key_error_;  // why there is no key
 
     std::filesystem::path path_;
     std::optional<SecretKey> key_;

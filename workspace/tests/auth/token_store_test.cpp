@@ -61,6 +61,25 @@ TEST(TokenStore, PersistsEncryptedOwnerOnly) {
     EXPECT_EQ(memory->get("k")->access_token, "x");
 }
 
+TEST(TokenStore, WithoutAKeyNoTokenIsWrittenInTheClear) {
+    const KeySource no_key = [] { return std::expected<SecretKey, std::string>(std::unexpected(std::string("no key"))); };
+    TempDir t;
+    const fs::path file = t.path / "oauth-tokens.json";
+    auto store = OAuthTokens::load(file, no_key);
+    store->put("k", token("secret-access"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(store->get("k")->access_token, "secret-access");  // still usable for this run
+
+    // A file from an earlier run stays as it was, whatever changes in memory.
+    store = OAuthTokens::load(file, fixed_key(1));
+    store->put("old", token("kept"));
+    const std::string before = read_text_file(file).value();
+    store = OAuthTokens::load(file, no_key);
+    store->put("k", token("secret-access"));
+    store->remove("old");
+    EXPECT_EQ(read_text_file(file).value(), before);
+}
+
 TEST(TokenStore, ReadsFilesStrictlyAndSetsBadOnesAside) {
     struct Case {
         std::string text;
