@@ -4,6 +4,9 @@
 // the agent link (started when it is not running, waited for up to 30 seconds), or, when the user
 // chose headless agents, an executor over an agent core inside this process. A failed start is
 // remembered for 30 seconds: calls behind it get its text without starting the program again.
+// A program that runs but is busy (its port takes the connection, no answer comes, and the
+// process that wrote "agent.json" is alive) is not started again: the bridge tries again for up
+// to 10 seconds.
 #include <filesystem>
 #include <functional>
 #include <memory>

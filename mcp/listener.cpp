@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,8 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <variant>
 
 #include "core/log/log.hpp"
 #include "core/runtime/channel.hpp"
@@ -35,26 +36,42 @@ using core::runtime::CancelToken;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr auto hello_timeout = std::chrono::seconds(10);
 constexpr auto writer_drain_timeout = std::chrono::seconds(2);
 constexpr const char* log_target = "agent_link";
 constexpr const char* disconnected_reason = "The user disconnected this agent in Tavrel.";
+
+// A connection still waiting for its hello line. `evict` is raised when newer connections need
+// its place.
+struct HelloWait {
+    CancelToken evict;
+};
 
 struct ListenerState {
     std::shared_ptr<const AgentCore> core;
     std::string token;
     CancelToken shutdown;
-    std::atomic<std::size_t> hello_free{hello_permits};
+    std::mutex hello_mutex;
+    std::deque<std::shared_ptr<HelloWait>> waiting;  // oldest first, at most `hello_permits`
     std::mutex nonce_mutex;
     std::set<std::string> accepted_nonces;
 
-    bool take_permit() {
-        std::size_t n = hello_free.load();
-        while (n > 0)
-            if (hello_free.compare_exchange_weak(n, n - 1)) return true;
-        return false;
+    // A place among the connections waiting for their hello. When all are taken the oldest of them
+    // is closed: silent connections cannot keep a real bridge out, they only push each other out.
+    std::shared_ptr<HelloWait> admit() {
+        auto wait = std::make_shared<HelloWait>();
+        std::lock_guard lock(hello_mutex);
+        if (waiting.size() >= hello_permits) {
+            waiting.front()->evict.cancel();
+            waiting.pop_front();
+        }
+        waiting.push_back(wait);
+        return wait;
     }
-    void give_permit() { hello_free.fetch_add(1); }
+    // The connection's hello line has come (or its wait ended): it no longer holds a place.
+    void leave(const std::shared_ptr<HelloWait>& wait) {
+        std::lock_guard lock(hello_mutex);
+        std::erase(waiting, wait);
+    }
     // False when this nonce was accepted before in this run: a replayed hello.
     bool remember_nonce(const std::string& nonce) {
         std::lock_guard lock(nonce_mutex);
@@ -62,19 +79,20 @@ struct ListenerState {
     }
 };
 
-class PermitGuard {
+class HelloPlace {
 public:
-    explicit PermitGuard(std::shared_ptr<ListenerState> s) : state_(std::move(s)) {}
-    ~PermitGuard() { release(); }
-    PermitGuard(const PermitGuard&) = delete;
-    PermitGuard& operator=(const PermitGuard&) = delete;
+    HelloPlace(std::shared_ptr<ListenerState> s, std::shared_ptr<HelloWait> w) : state_(std::move(s)), wait_(std::move(w)) {}
+    ~HelloPlace() { release(); }
+    HelloPlace(const HelloPlace&) = delete;
+    HelloPlace& operator=(const HelloPlace&) = delete;
     void release() {
-        if (state_) state_->give_permit();
+        if (state_) state_->leave(wait_);
         state_.reset();
     }
 
 private:
     std::shared_ptr<ListenerState> state_;
+    std::shared_ptr<HelloWait> wait_;
 };
 
 ReadSome socket_reader(std::shared_ptr<tcp::socket> socket) {
@@ -108,23 +126,34 @@ core::Task<void> write_loop(std::shared_ptr<tcp::socket> socket, core::runtime::
     done.cancel();
 }
 
-core::Task<LineRead> read_or_timeout(LineReader& reader, std::chrono::steady_clock::duration limit) {
+struct HelloEvicted {};
+
+// The hello line, the time-out (as a failed read) or the eviction, whichever comes first.
+core::Task<std::variant<LineRead, HelloEvicted>> read_hello_line(LineReader& reader, const HelloWait& wait) {
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, limit);
+    asio::steady_timer timer(executor, hello_timeout);
     auto line = reader.read_boxed(hello_line_limit);
     auto expired = timer.async_wait(use_tuple);
-    auto won = co_await (std::move(line) || std::move(expired));
-    if (won.index() == 1) co_return LineFailed{std::make_error_code(std::errc::timed_out)};
+    auto evicted = wait.evict.wait();
+    auto won = co_await (std::move(line) || std::move(expired) || std::move(evicted));
+    if (won.index() == 1) co_return LineRead{LineFailed{std::make_error_code(std::errc::timed_out)}};
+    if (won.index() == 2) co_return HelloEvicted{};
     co_return std::move(std::get<0>(won).line);
 }
 
 // The hello phase: the hello's client name when accepted, none when refused (already answered),
-// an error text when the connection ends without an answer.
+// an error text when the connection ends without an answer. The connection gives up its place
+// among the waiting ones as soon as its hello line is read.
 core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(std::shared_ptr<tcp::socket> socket,
                                                                                 LineReader& reader,
-                                                                                std::shared_ptr<ListenerState> state) {
-    auto reading = read_or_timeout(reader, hello_timeout);
-    LineRead line = co_await std::move(reading);
+                                                                                std::shared_ptr<ListenerState> state,
+                                                                                std::shared_ptr<HelloWait> wait) {
+    HelloPlace place(state, wait);
+    auto reading = read_hello_line(reader, *wait);
+    auto got = co_await std::move(reading);
+    place.release();
+    if (std::holds_alternative<HelloEvicted>(got)) co_return std::unexpected(std::string("no hello before newer connections"));
+    LineRead line = std::move(std::get<LineRead>(got));
     if (auto* failed = std::get_if<LineFailed>(&line)) {
         if (failed->error == std::errc::timed_out) co_return std::unexpected(std::string("no hello"));
         co_return std::unexpected(failed->error.message());
@@ -146,18 +175,17 @@ core::Task<std::expected<std::optional<std::string>, std::string>> hello_phase(s
 }
 
 core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tcp::socket> socket,
-                                                              std::shared_ptr<ListenerState> state) {
+                                                              std::shared_ptr<ListenerState> state,
+                                                              std::shared_ptr<HelloWait> wait) {
     auto executor = co_await asio::this_coro::executor;
-    PermitGuard permit(state);
     boost::system::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
     LineReader reader(socket_reader(socket));
 
-    auto greeting = hello_phase(socket, reader, state);
+    auto greeting = hello_phase(socket, reader, state, std::move(wait));
     auto hello = co_await std::move(greeting);
     if (!hello) co_return std::unexpected(hello.error());
     if (!*hello) co_return std::expected<void, std::string>{};
-    permit.release();
 
     auto channel = core::runtime::make_channel<std::string>();
     CancelToken writer_done;
@@ -208,8 +236,9 @@ core::Task<std::expected<void, std::string>> serve_connection(std::shared_ptr<tc
     co_return std::expected<void, std::string>{};
 }
 
-core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<ListenerState> state) {
-    auto serving = serve_connection(std::move(socket), std::move(state));
+core::Task<void> connection_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<ListenerState> state,
+                                 std::shared_ptr<HelloWait> wait) {
+    auto serving = serve_connection(std::move(socket), std::move(state), std::move(wait));
     auto ended = co_await std::move(serving);
     if (!ended) core::log::debug(log_target, "agent connection ended: " + ended.error());
 }
@@ -228,11 +257,12 @@ core::Task<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::share
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        // 16 connections still in their hello: this one is closed at once. The permit taken here
-        // goes to the connection, which gives it back after its hello.
-        if (!state->take_permit()) continue;
+        // The place is taken here, before the connection's task runs, so the oldest waiting
+        // connection makes room at once when all places are taken.
+        auto wait = state->admit();
         auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
-        asio::co_spawn(core::runtime::fresh_strand(executor), connection_task(shared_socket, state), asio::detached);
+        asio::co_spawn(core::runtime::fresh_strand(executor), connection_task(shared_socket, state, std::move(wait)),
+                       asio::detached);
     }
     boost::system::error_code ignored;
     acceptor->close(ignored);

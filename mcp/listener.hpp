@@ -3,6 +3,11 @@
 // with a fresh token in "agent.json". Every connection proves the token in its hello (a nonce
 // accepted once in this run is refused when it comes again), then speaks JSON-RPC one message per
 // line through an executor of its own, with one writer task draining its outgoing queue.
+//
+// At most `hello_permits` connections wait for their hello line at once, each for at most
+// `hello_timeout`; a new connection beyond them closes the oldest waiting one, so connections
+// that say nothing cannot lock a real bridge out.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +22,8 @@
 namespace tavrel::mcp {
 
 inline constexpr std::size_t hello_permits = 16;
+// A bridge writes its hello as soon as it has connected: a few seconds is ample.
+inline constexpr auto hello_timeout = std::chrono::seconds(3);
 
 class AgentListenerHandle {
 public:

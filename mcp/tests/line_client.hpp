@@ -3,9 +3,12 @@
 // Reads give up after a generous time so that a broken build fails instead of hanging.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +26,12 @@ public:
         timeval tv{60, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    // A connection accepted elsewhere (a stand-in listener's side).
+    struct Adopt {};
+    LineClient(Adopt, int fd) : fd_(fd), connected_(fd >= 0) {
+        timeval tv{60, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~LineClient() {
         if (fd_ >= 0) ::close(fd_);
@@ -55,6 +64,17 @@ public:
             if (n <= 0) return std::nullopt;
             buf_.append(chunk, static_cast<std::size_t>(n));
         }
+    }
+
+    // True when the peer ends the stream within `limit`, with nothing sent before the end (a zero
+    // limit: the end has already come). Waits for the event, not for the whole limit.
+    bool ends_within(std::chrono::milliseconds limit) {
+        if (!buf_.empty()) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+        char c;
+        const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
 private:

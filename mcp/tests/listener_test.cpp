@@ -124,20 +124,55 @@ TEST_F(AgentListenerTest, RefusesHellosThatDoNotProveTheTokenAndReplayedNonces) 
     EXPECT_EQ(state->clients, std::vector<std::string>{"c"}) << "only the accepted hello made a session";
 }
 
-TEST_F(AgentListenerTest, ClosesConnectionsBeyondSixteenInTheirHello) {
-    std::vector<std::unique_ptr<LineClient>> silent;
-    for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<LineClient>(port()));
-    LineClient extra(port());
-    EXPECT_EQ(extra.read_line(), std::nullopt) << "the 17th is closed at once, without an answer";
-    silent.front().reset();
-    // Once one of the sixteen has gone, a new hello gets through.
-    EXPECT_TRUE(eventually([&] {
-        LineClient c(port());
+// Connections that never say hello cannot keep a bridge out: beyond sixteen waiting ones, each new
+// connection closes the oldest waiting one, and the bridge's hello gets through.
+TEST_F(AgentListenerTest, ANewConnectionClosesTheOldestSilentOneBeyondSixteen) {
+    struct Case {
+        std::size_t silent;  // connections opened before the bridge's, none of which says anything
+        std::size_t closed;  // the oldest ones the bridge's connection and the later silent ones push out
+    };
+    // 15 silent and the bridge fill the sixteen places; with 16 the bridge's is the first one over.
+    const Case cases[] = {{15, 0}, {16, 1}, {20, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silent);
+        // A listener of its own, so that the connections of an earlier case hold no place.
+        testsupport::TempDir own;
+        auto listener = start_agent_listener(testkit::make_test_core(state), own.path, rt.io().get_executor());
+        ASSERT_TRUE(listener) << listener.error();
+        const auto& file = (*listener)->file();
+        std::vector<std::unique_ptr<LineClient>> silent;
+        for (std::size_t i = 0; i < c.silent; ++i) {
+            silent.push_back(std::make_unique<LineClient>(file.port));
+            ASSERT_TRUE(silent.back()->connected());
+        }
+        LineClient bridge(file.port);
         const auto nonce = random_uuid_simple();
-        c.send_line(hello_line({"", nonce, agent_proof(token(), bridge_role, nonce)}));
-        auto answer = c.read_line();
-        return answer && answer_proves_token(*answer, token(), nonce);
-    }));
+        bridge.send_line(hello_line({"bridge", nonce, agent_proof(file.token, bridge_role, nonce)}));
+        auto answer = bridge.read_line();
+        EXPECT_TRUE(answer && answer_proves_token(*answer, file.token, nonce)) << answer.value_or("(closed)");
+        for (std::size_t i = 0; i < c.closed; ++i)
+            EXPECT_TRUE(silent[i]->ends_within(std::chrono::seconds(2))) << "silent connection " << i << " was closed";
+        for (std::size_t i = c.closed; i < c.silent; ++i)
+            EXPECT_FALSE(silent[i]->ends_within(std::chrono::milliseconds(0))) << "silent connection " << i << " stays";
+        EXPECT_EQ(exchange(bridge, R"({"id":1,"method":"ping"})"), std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":{}})"});
+    }
+}
+
+TEST_F(AgentListenerTest, ClosesASilentConnectionAtTheHelloTimeoutWithoutAnAnswer) {
+    const auto start = std::chrono::steady_clock::now();
+    LineClient silent(port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.ends_within(std::chrono::duration_cast<std::chrono::milliseconds>(hello_timeout) +
+                                   std::chrono::seconds(10)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, hello_timeout - std::chrono::milliseconds(50)) << "not closed before the time-out";
+    EXPECT_LT(waited, hello_timeout + std::chrono::seconds(2));
+    // Its place is free again: fifteen further silent ones and a bridge fill the sixteen places
+    // without pushing any out.
+    std::vector<std::unique_ptr<LineClient>> others;
+    for (std::size_t i = 0; i + 1 < hello_permits; ++i) others.push_back(std::make_unique<LineClient>(port()));
+    auto c = open();
+    EXPECT_FALSE(others.front()->ends_within(std::chrono::milliseconds(0)));
 }
 
 TEST_F(AgentListenerTest, AnswersEveryMessageAsTheMethodTableSays) {

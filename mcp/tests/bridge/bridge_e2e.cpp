@@ -8,15 +8,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/json/text_reader.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/version.hpp"
+#include "mcp/hello.hpp"
+#include "mcp/link_file.hpp"
 #include "mcp/listener.hpp"
+#include "mcp/proof.hpp"
+#include "mcp/tests/line_client.hpp"
 #include "mcp/tests/test_core_impl.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -278,6 +288,135 @@ TEST(TavrelMcp, RemembersAFailedStartForCallsQueuedBehindIt) {
     std::ifstream starts(dir.path / "starts");
     std::string all((std::istreambuf_iterator<char>(starts)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all, "started\n") << "the queued call did not start the program again";
+}
+
+// A stand-in for the desktop program's listener on 127.0.0.1, published in "agent.json" with the
+// given pid. Each connection's hello is read; while `answer` says no, the connection is closed
+// without an answer, as a program too busy to answer does. An answered one gets every tool call
+// answered with the text "from the app" until the bridge closes it.
+class StandInListener {
+public:
+    StandInListener(const fs::path& data_dir, std::uint32_t pid, std::function<bool()> answer)
+        : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        file_ = AgentFile{ntohs(a.sin_port), make_link_token(), pid};
+        EXPECT_TRUE(write_agent_file(file_, data_dir));
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StandInListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int connections() const { return connections_.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) return;
+            ++connections_;
+            testkit::LineClient c(testkit::LineClient::Adopt{}, conn);
+            auto hello = c.read_line();
+            auto parsed = hello ? parse_hello(*hello) : std::nullopt;
+            if (!parsed || !answer_()) continue;
+            c.send_line(hello_accepted_line(agent_proof(file_.token, app_role, parsed->nonce)));
+            while (auto line = c.read_line()) {
+                auto call = json::parse_json(*line);
+                if (!call || !call->contains("id")) continue;
+                Json reply = {{"jsonrpc", "2.0"}, {"id", (*call)["id"]}, {"result", tool_text_result("from the app", false)}};
+                c.send_line(reply.dump());
+            }
+        }
+    }
+
+    int fd_ = -1;
+    AgentFile file_;
+    std::function<bool()> answer_;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A process id that names no process: a child that has ended and been reaped.
+std::uint32_t ended_pid() {
+    pid_t pid = 0;
+    char prog[] = "true";
+    char* argv[] = {prog, nullptr};
+    EXPECT_EQ(posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ), 0);
+    ::waitpid(pid, nullptr, 0);
+    return static_cast<std::uint32_t>(pid);
+}
+
+// A "desktop program" that notes each start in `starts` and does nothing else.
+fs::path fake_desktop(const fs::path& dir, const fs::path& starts) {
+    const fs::path app = dir / "fake-desktop";
+    {
+        std::ofstream s(app);
+        s << "#!/bin/sh\necho started >> " << starts.string() << "\n";
+    }
+    fs::permissions(app, fs::perms(0755));
+    return app;
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A listener that takes the connection but does not answer is a busy program while the process
+// that wrote "agent.json" runs: the bridge tries again instead of starting a second program. When
+// that process has ended, the port is nobody's and the program is started.
+TEST(TavrelMcp, TellsABusyProgramFromOneThatIsNotRunning) {
+    struct Case {
+        const char* name;
+        bool writer_alive;
+        int refusals;  // connections closed unanswered before the stand-in answers (-1: until a start)
+        const char* starts;
+    };
+    const Case cases[] = {
+        {"busy once, then answers", true, 1, ""},
+        {"busy three times, then answers", true, 3, ""},
+        {"the writer has ended", false, -1, "started\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const fs::path starts = dir.path / "starts";
+        const fs::path data = dir.path / "data";
+        std::atomic<int> seen{0};
+        StandInListener app(data, c.writer_alive ? static_cast<std::uint32_t>(::getpid()) : ended_pid(), [&] {
+            const int n = seen++;
+            return c.refusals < 0 ? fs::exists(starts) : n >= c.refusals;
+        });
+        McpProcess p(data, {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
+        p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+        const Json answer = p.json_line();
+        EXPECT_EQ(answer["id"], 1);
+        EXPECT_EQ(answer["result"]["content"][0]["text"], "from the app") << answer.dump();
+        EXPECT_EQ(read_all(starts), c.starts);
+        if (c.refusals >= 0) EXPECT_EQ(app.connections(), c.refusals + 1);
+    }
+}
+
+TEST(TavrelMcp, AProgramThatStaysBusyIsNotStartedAgain) {
+    testsupport::TempDir dir;
+    const fs::path starts = dir.path / "starts";
+    StandInListener app(dir.path / "data", static_cast<std::uint32_t>(::getpid()), [] { return false; });
+    McpProcess p(dir.path / "data", {{"TAVREL_APP", fake_desktop(dir.path, starts).string()}});
+    p.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+    const Json answer = p.json_line();
+    EXPECT_EQ(answer["result"]["isError"], true);
+    EXPECT_EQ(answer["result"]["content"][0]["text"],
+              "Tavrel is running but did not answer within 10 seconds. Try again in a moment.");
+    EXPECT_FALSE(fs::exists(starts)) << "no second program was started";
+    EXPECT_GT(app.connections(), 1) << "the bridge tried again";
 }
 
 }  // namespace
