@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyGrpcEvents, grpcCalls, grpcCancel, grpcSendHandler, useServicesLookup } from "../src/state/grpc";
+import { applyGrpcEvents, grpcCalls, grpcCancel, grpcSendHandler, provideServicesLookup } from "../src/state/grpc";
 import { defaultDraft } from "../src/state/requests";
 import { getTab, leaveWorkspace, newRequestTab, type RequestTab } from "../src/state/tabs";
 import { fakeBridge, flush } from "./fakeBridge";
@@ -21,7 +21,7 @@ function tab(): RequestTab {
 
 describe("gRPC calls", () => {
   it("a server stream gathers its messages from events and ends the send with them", async () => {
-    useServicesLookup(async () => [{ name: "p.S", methods: [method(false, true)] }]);
+    provideServicesLookup(async () => [{ name: "p.S", methods: [method(false, true)] }]);
     const calls = fakeBridge({ "grpc.start": () => ({ opened: { remoteAddr: "127.0.0.1:1" }, unresolved: [] }) });
     const t = tab();
     const sending = grpcSendHandler(t);
@@ -42,7 +42,7 @@ describe("gRPC calls", () => {
   });
 
   it("a method the services do not name is called as unary", async () => {
-    useServicesLookup(async () => null);
+    provideServicesLookup(async () => null);
     const record = (json: string, timestamp: number) => ({ direction: "received", json, size: json.length, timestamp });
     const calls = fakeBridge({ "grpc.invoke": () => ({ messages: [record('{"a": 1}', 5), record('{"a": 2}', 6)], status: { code: 0, name: "OK" } }) });
     const t = tab();
@@ -53,7 +53,7 @@ describe("gRPC calls", () => {
 
   it("a cancelled stream whose end never comes shows CANCELLED, set by Tavrel, after 3 s", async () => {
     vi.useFakeTimers();
-    useServicesLookup(async () => [{ name: "p.S", methods: [method(true, true)] }]);
+    provideServicesLookup(async () => [{ name: "p.S", methods: [method(true, true)] }]);
     fakeBridge({ "grpc.start": () => ({}), "grpc.cancel": () => null, "http.cancel": () => null });
     const t = tab();
     const sending = grpcSendHandler(t);

@@ -48,7 +48,7 @@ const pending = new Map<string, (result: unknown) => void>();
 
 // The services known for a request (filled by the method picker's describe).
 let servicesFor: (tab: RequestTab) => Promise<GrpcService[] | null> = async () => null;
-export function useServicesLookup(lookup: (tab: RequestTab) => Promise<GrpcService[] | null>): void {
+export function provideServicesLookup(lookup: (tab: RequestTab) => Promise<GrpcService[] | null>): void {
   servicesFor = lookup;
 }
 

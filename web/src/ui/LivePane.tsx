@@ -7,7 +7,7 @@ import type { McpOptions, MqttOptions, SavedMessage, SocketIoOptions, SocketOpti
 import { CodeEditor } from "../editor/CodeEditor";
 import { formatBytes, formatClock, formatMs } from "../lib/format";
 import { expandNestedJson, formatJsonWithPlaceholders, messageFilter, pairAcks, pairReplies, parseMessageJson, type Pair } from "../lib/json";
-import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, useServicesLookup } from "../state/grpc";
+import { callKindLabel, grpcCalls, grpcCancel, grpcEndStream, grpcSendMessage, isComposing, provideServicesLookup } from "../state/grpc";
 import { isSubscriptionRequest } from "../lib/graphql";
 import { startsProgram } from "../state/mcp";
 import { McpCall, McpPane, useMcpSession } from "./McpPanel";
@@ -1084,7 +1084,7 @@ function GrpcCallView({ tab }: { tab: RequestTab }) {
   );
 }
 
-useServicesLookup(async (tab) => {
+provideServicesLookup(async (tab) => {
   if (servicesCache.get(servicesKey(tab.draft))?.status !== "loaded") await describeServices(tab, false);
   const entry = servicesCache.get(servicesKey(tab.draft));
   return entry?.status === "loaded" ? entry.services : null;
