@@ -1,0 +1,76 @@
+#include "core/data_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace tavrel::core::data_dir_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 01000000;
+    return st.st_mode & 07777;
+}
+
+// The usual umask, whatever the test runner has.
+struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+};
+
+TEST(DataDir, ANewFolderIsTheOwnersAloneItsParentsKeepTheUsualMode) {
+    Umask u;
+    testsupport::TempDir t;
+    const auto dir = t.path / "home" / ".local" / "share" / "org.pendlewick.tavrel";
+    ASSERT_TRUE(prepare_data_dir(dir));
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(t.path / "home" / ".local"), 0755u);
+    // Opening it again changes nothing.
+    ASSERT_TRUE(prepare_data_dir(dir));
+    EXPECT_EQ(mode_of(dir), 0700u);
+}
+
+TEST(DataDir, AnExistingFolderLosesWhatOthersMayDoAndKeepsItsFiles) {
+    struct Case {
+        unsigned before, after;
+    };
+    const Case cases[] = {{0755, 0700}, {0777, 0700}, {0710, 0700}, {0701, 0700}, {0700, 0700}, {0500, 0500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        testsupport::TempDir t;
+        const auto dir = t.path / "data";
+        fs::create_directory(dir);
+        std::ofstream(dir / "state.json") << "{}";
+        ASSERT_EQ(::chmod(dir.c_str(), c.before), 0);
+        ASSERT_TRUE(prepare_data_dir(dir));
+        EXPECT_EQ(mode_of(dir), c.after);
+        ::chmod(dir.c_str(), 0700);
+        EXPECT_TRUE(fs::exists(dir / "state.json"));
+    }
+}
+
+TEST(DataDir, ALinkIsFollowedAndAFileInPlaceIsAnError) {
+    testsupport::TempDir t;
+    fs::create_directory(t.path / "real");
+    ::chmod((t.path / "real").c_str(), 0755);
+    fs::create_directory_symlink(t.path / "real", t.path / "link");
+    ASSERT_TRUE(prepare_data_dir(t.path / "link"));
+    EXPECT_EQ(mode_of(t.path / "real"), 0700u);
+
+    std::ofstream(t.path / "file") << "x";
+    auto made = prepare_data_dir(t.path / "file");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), (t.path / "file").string() + " is not a folder");
+    made = prepare_data_dir(t.path / "file" / "below");
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().starts_with("Could not create " + (t.path / "file" / "below").string())) << made.error();
+}
+
+}  // namespace
+}  // namespace tavrel::core::data_dir_tests
