@@ -2,10 +2,11 @@
 // Writing an imported collection into the workspace: one new folder below a chosen folder of the
 // request tree, the collection's folders and requests inside it in document order (positions
 // 1, 2, 3... per folder), and, when the collection brings variables, a new environment named
-// like the folder. A failure after the folder was made moves it to the trash before the error
-// is returned, so nothing of a failed import stays in the request tree.
+// like the folder. Nothing of a stopped or failed import shows in the request tree.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,30 @@ struct ImportedCollection {
 
 // Folders nested deeper than the request tree shows are refused rather than followed.
 inline constexpr int import_max_depth = 32;
+// The hidden folder an import is written into before it moves into the request tree: a dot, this
+// prefix and 32 hexadecimal digits, beside the folder it becomes. One left by an import that was
+// stopped is removed by a later import into the same folder once older than `stale_temp_age`.
+inline constexpr std::string_view import_staging_prefix = ".import-";
+// How many items are written between two progress reports.
+inline constexpr std::uint32_t import_progress_step = 1000;
 
+// Told how many items (folders and requests) are written of how many, every
+// `import_progress_step` items and once at the end; called on the writing thread.
+using ImportProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
+
+struct ImportOptions {
+    // Linked from the new folder, which is written with it.
+    std::optional<OpenApiSource> openapi;
+    ImportProgress progress;
+};
+
+// All or nothing: the folder is written whole under a hidden name beside where it goes, the
+// environment is made, and only then the folder is renamed into place; a failure on the way
+// removes what was written (and the environment), so the request tree never shows a part.
 WsResult<ImportSummary> import_collection(const Workspace& ws, Secrets& secrets, std::string_view parent,
-                                          const ImportedCollection& collection);
-WsResult<void> write_import_items(const std::filesystem::path& dir, const std::vector<ImportedItem>& items,
-                                  std::uint32_t& folders, std::uint32_t& requests, int depth = 0);
+                                          const ImportedCollection& collection, const ImportOptions& options = {});
+
+// The display name a collection's folder gets ("Imported" for a blank one).
+std::string imported_folder_name(const ImportedCollection& collection);
 
 }  // namespace tavrel::workspace
