@@ -1,15 +1,21 @@
 # make run   installs what is missing, builds, and runs the main job
 # make test  installs what is missing, builds, and runs every test
+# make asan  builds everything but the benchmarks, the window programs and the fuzz targets with
+#            AddressSanitizer, UBSan and LeakSanitizer, and runs every C++ test under them
+# make tsan  builds the runtime's, the engine's, the servers' and the api's live and send tests
+#            with ThreadSanitizer and runs them
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 # The build-cost figure of `make bench`: a clean build with ccache disabled, at the parallelism its
 # reference was measured with.
 FIGURE_BUILD ?= build-figure
 FIGURE_JOBS ?= 4
 
-.PHONY: all bootstrap web build run test bench fuzz clean
+.PHONY: all bootstrap web build run test bench fuzz asan tsan plain-worker clean
 
 all: build
 
@@ -28,6 +34,7 @@ run: build
 	@scripts/run-example $(BUILD)/cli/tavrel
 
 test: build
+	@scripts/check-coroutines
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
@@ -51,5 +58,40 @@ fuzz: bootstrap
 	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 $$corpus fuzz/corpus/$$name || exit 1; \
 	done
 
+# The sanitizer builds (g++ 12, -O1) leave out the benchmarks, the fuzz targets (make fuzz runs
+# them under AddressSanitizer) and the window programs, whose tests drive WebKitGTK; the front
+# end's tests are not C++ and stay with make test. An instrumented program takes the linker two to
+# three times a plain one's memory: two links at a time.
+SANITIZE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_BENCH=OFF -DTAVREL_DESKTOP=OFF -DTAVREL_LINK_JOBS=2
+# Any report ends the test that met it: leaks included, at the program's exit.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=report_objects=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan.supp
+# The script worker runs from the plain build ($(BUILD)): it puts its own budgeted malloc in place of
+# the C library's and runs under a seccomp filter that refuses open(), and neither the sanitizers'
+# allocators nor their reports (which read /proc/self/maps) live with that. It embeds SpiderMonkey.
+SANITIZE_WORKER = $(CURDIR)/$(BUILD)/script/tavrel-script-worker
+plain-worker:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tavrel-script-worker
+# The thread build makes only the programs of the threaded parts.
+TSAN_TARGETS = tavrel_core_tests tavrel_engine_tests tavrel_servers_tests tavrel_api_live_tests tavrel_api_send_tests
+
+asan: bootstrap plain-worker
+	@cmake -S . -B $(ASAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=address >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) TAVREL_SCRIPT_WORKER=$(SANITIZE_WORKER) ctest --output-on-failure -j $(JOBS)
+
+tsan: bootstrap plain-worker
+	@cmake -S . -B $(TSAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) TAVREL_SCRIPT_WORKER=$(SANITIZE_WORKER) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$'
+
+# clang-format and clang-tidy (through $(BUILD)/compile_commands.json), eslint and prettier in
+# web/, and the coroutine check; see scripts/lint.
+.PHONY: lint
+lint: build
+	@BUILD=$(BUILD) JOBS=$(JOBS) scripts/lint
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(FIGURE_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(FIGURE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
