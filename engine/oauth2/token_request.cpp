@@ -12,6 +12,8 @@
 #include "core/text/trim.hpp"
 #include "core/url/form_params.hpp"
 #include "core/url/percent.hpp"
+#include "engine/http/proxy.hpp"
+#include "engine/http/request.hpp"
 #include "engine/http/send.hpp"
 #include "engine/http/utf8.hpp"
 #include "engine/oauth2/secret_mask.hpp"
@@ -101,12 +103,21 @@ std::string form_body(const FormPairs& pairs) {
     return out;
 }
 
-// The texts of one token request that a message must never show.
+// The texts of one token request that a message must never show. A password in the token URL
+// reaches the endpoint as Basic credentials (when the request sets none of its own), which an
+// answer may echo: as written in the URL, decoded, or inside those credentials.
 std::vector<std::string> request_secrets(const OAuth2Config& config, const FormPairs& pairs) {
     std::vector<std::string> out{config.client_secret, config.password};
     for (const auto& [name, value] : pairs)
         if (name == "refresh_token" || name == "code" || name == "code_verifier" || name == "password")
             out.push_back(value);
+    if (auto u = http::parse_http_url(config.token_url); u && !u->password.empty()) {
+        const auto user = http::utf8::lossy(url::percent_decode(u->username));
+        const auto password = http::utf8::lossy(url::percent_decode(u->password));
+        out.push_back(u->password);
+        out.push_back(password);
+        out.push_back(http::basic_auth_value(user, password).substr(std::string_view("Basic ").size()));
+    }
     return out;
 }
 
