@@ -35,6 +35,8 @@ public:
     template <class U = T>
         requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
                  std::is_constructible_v<T, U>)
+    // The constraint above keeps expected itself out (clang-tidy 14 does not read it).
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
     constexpr expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
     template <class G>
     constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}

@@ -147,13 +147,18 @@ core::Task<void> link_write_loop(std::shared_ptr<tcp::socket> socket, core::runt
     socket->shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// A named coroutine taking its arguments by value: a capturing lambda that is itself a coroutine
+// is one of the forms g++ 12 compiles wrongly (docs/internals/runtime.md).
+core::Task<std::expected<std::size_t, std::error_code>> read_socket_some(std::shared_ptr<tcp::socket> socket,
+                                                                          std::span<char> buf) {
+    auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
+    if (ec == asio::error::eof) co_return std::size_t{0};
+    if (ec) co_return std::unexpected(std::error_code(ec));
+    co_return n;
+}
+
 ReadSome socket_reader(std::shared_ptr<tcp::socket> socket) {
-    return [socket](std::span<char> buf) -> core::Task<std::expected<std::size_t, std::error_code>> {
-        auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
-        if (ec == asio::error::eof) co_return std::size_t{0};
-        if (ec) co_return std::unexpected(std::error_code(ec));
-        co_return n;
-    };
+    return [socket](std::span<char> buf) { return read_socket_some(socket, buf); };
 }
 
 core::Task<void> link_read_loop(std::shared_ptr<LineReader> reader, std::shared_ptr<tcp::socket> socket,
@@ -510,28 +515,31 @@ void stdin_thread(int fd, Sender<StdinChunk> tx) {
     }
 }
 
-ReadSome stdin_reader(std::shared_ptr<StdinSource> source) {
-    return [source](std::span<char> buf) -> core::Task<std::expected<std::size_t, std::error_code>> {
-        if (source->left_at >= source->left.size() && !source->ended) {
-            auto next = source->rx.receive();
-            std::optional<StdinChunk> chunk = co_await std::move(next);
-            if (!chunk) {
-                source->ended = true;
-            } else if (chunk->error) {
-                co_return std::unexpected(std::error_code(chunk->error, std::generic_category()));
-            } else if (chunk->bytes.empty()) {
-                source->ended = true;
-            } else {
-                source->left = std::move(chunk->bytes);
-                source->left_at = 0;
-            }
+core::Task<std::expected<std::size_t, std::error_code>> read_stdin_some(std::shared_ptr<StdinSource> source,
+                                                                         std::span<char> buf) {
+    if (source->left_at >= source->left.size() && !source->ended) {
+        auto next = source->rx.receive();
+        std::optional<StdinChunk> chunk = co_await std::move(next);
+        if (!chunk) {
+            source->ended = true;
+        } else if (chunk->error) {
+            co_return std::unexpected(std::error_code(chunk->error, std::generic_category()));
+        } else if (chunk->bytes.empty()) {
+            source->ended = true;
+        } else {
+            source->left = std::move(chunk->bytes);
+            source->left_at = 0;
         }
-        if (source->ended && source->left_at >= source->left.size()) co_return std::size_t{0};
-        const std::size_t n = std::min(buf.size(), source->left.size() - source->left_at);
-        std::memcpy(buf.data(), source->left.data() + source->left_at, n);
-        source->left_at += n;
-        co_return n;
-    };
+    }
+    if (source->ended && source->left_at >= source->left.size()) co_return std::size_t{0};
+    const std::size_t n = std::min(buf.size(), source->left.size() - source->left_at);
+    std::memcpy(buf.data(), source->left.data() + source->left_at, n);
+    source->left_at += n;
+    co_return n;
+}
+
+ReadSome stdin_reader(std::shared_ptr<StdinSource> source) {
+    return [source](std::span<char> buf) { return read_stdin_some(source, buf); };
 }
 
 core::Task<void> stdout_writer(int fd, core::runtime::Receiver<std::string> rx, CancelToken done) {

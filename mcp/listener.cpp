@@ -95,13 +95,18 @@ private:
     std::shared_ptr<HelloWait> wait_;
 };
 
+// A named coroutine taking its arguments by value: a capturing lambda that is itself a coroutine
+// is one of the forms g++ 12 compiles wrongly (docs/internals/runtime.md).
+core::Task<std::expected<std::size_t, std::error_code>> read_socket_some(std::shared_ptr<tcp::socket> socket,
+                                                                          std::span<char> buf) {
+    auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
+    if (ec == asio::error::eof) co_return std::size_t{0};
+    if (ec) co_return std::unexpected(std::error_code(ec));
+    co_return n;
+}
+
 ReadSome socket_reader(std::shared_ptr<tcp::socket> socket) {
-    return [socket](std::span<char> buf) -> core::Task<std::expected<std::size_t, std::error_code>> {
-        auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
-        if (ec == asio::error::eof) co_return std::size_t{0};
-        if (ec) co_return std::unexpected(std::error_code(ec));
-        co_return n;
-    };
+    return [socket](std::span<char> buf) { return read_socket_some(socket, buf); };
 }
 
 core::Task<std::expected<void, std::string>> write_line(std::shared_ptr<tcp::socket> socket, std::string text) {

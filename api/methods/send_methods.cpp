@@ -135,7 +135,8 @@ core::Task<ApiResult> history_delete(std::shared_ptr<Api> api, std::string, Json
     auto p = read_params<params::HistoryDeleteParams>(std::move(params));
     if (!p) co_return std::unexpected(p.error());
     if (!api->history()) co_return nullptr;
-    auto d = co_await api->send_state().in_history_order([a = api.get(), id = p->id] { return a->history()->delete_entry(id); });
+    auto deleting = api->send_state().in_history_order([a = api.get(), id = p->id] { return a->history()->delete_entry(id); });
+    auto d = co_await std::move(deleting);
     if (!d) co_return std::unexpected(ApiError::from_workspace_error(d.error()));
     co_return nullptr;
 }
@@ -180,11 +181,12 @@ ApiResult response_text(Api& api, Json params) {
 core::Task<std::optional<std::string>> write_file(SendState* st, std::string path, send::SharedBody bytes) {
     const std::string* target = &path;
     const std::string* data = bytes.get();
-    co_return co_await core::offload(st->blocking(), [target, data]() -> std::optional<std::string> {
+    auto writing = core::offload(st->blocking(), [target, data]() -> std::optional<std::string> {
         auto w = workspace::write_file_atomic(*target, *data, false);
         if (!w) return w.error().message;
         return std::nullopt;
     });
+    co_return co_await std::move(writing);
 }
 
 core::Task<ApiResult> response_save(std::shared_ptr<Api> api, std::string, Json params) {

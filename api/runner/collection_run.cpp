@@ -376,9 +376,12 @@ core::Task<StoredRun> run_collection(RunConfig config, RequestSender& sender, Ru
                 ++next;
                 continue;
             }
-            if (sent_before && config.delay.count() > 0 && !co_await control.pause(config.delay)) {
-                end = End::stopped;
-                break;
+            if (sent_before && config.delay.count() > 0) {
+                const bool paused = co_await control.pause(config.delay);
+                if (!paused) {
+                    end = End::stopped;
+                    break;
+                }
             }
             sent_before = true;
             auto one = co_await run_one_request(entry, *entry.saved(), i, config.iterations, data, config.secrets,

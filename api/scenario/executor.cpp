@@ -132,9 +132,12 @@ core::Task<StepOutcome> run_repeat(const RunContext& ctx, Scope& scope, const St
     std::optional<StepOutcome> out;
     std::size_t ran = 0;
     for (std::size_t r = 0; r < rounds && !out; ++r) {
-        if (r != 0 && s.delay_ms > 0 && !co_await wait_ms(ctx, s.delay_ms)) {
-            out = StepOutcome::stopped;
-            break;
+        if (r != 0 && s.delay_ms > 0) {
+            const bool waited = co_await wait_ms(ctx, s.delay_ms);
+            if (!waited) {
+                out = StepOutcome::stopped;
+                break;
+            }
         }
         auto round = co_await run_loop_round(ctx, scope, fmt::format("Round {}", r + 1), s.steps, path, r, rounds);
         ++ran;

@@ -55,10 +55,11 @@ core::Task<void> SendState::queue_history(workspace::History* history, HistoryQu
 }
 
 core::Task<void> SendState::run_in_history_order(std::function<void()> f) {
-    co_await core::offload_on(impl_->history_strand, [this, f = std::move(f)] {
+    auto writing = core::offload_on(impl_->history_strand, [this, f = std::move(f)] {
         write_history_rows();
         f();
     });
+    co_await std::move(writing);
 }
 
 }  // namespace tavrel::api::send

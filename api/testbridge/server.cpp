@@ -258,8 +258,13 @@ core::Task<void> serve_connection(std::shared_ptr<State> st, tcp::socket socket)
         stream.expires_after(kIdle);
         http::response_serializer<http::string_body> sr(res);
         if (head) sr.split(true);
-        auto [wec, wn] = head ? co_await http::async_write_header(stream, sr, use_tuple)
-                              : co_await http::async_write(stream, sr, use_tuple);
+        std::tuple<beast::error_code, std::size_t> written;
+        if (head) {
+            written = co_await http::async_write_header(stream, sr, use_tuple);
+        } else {
+            written = co_await http::async_write(stream, sr, use_tuple);
+        }
+        auto [wec, wn] = written;
         if (wec || !res.keep_alive()) {
             beast::error_code ignored;
             stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -144,7 +144,8 @@ Json write_variant(const T& v) {
     auto& entries = body.get_ref<Json::object_t&>();
     m.reserve(entries.size() + 1);
     m.Container::emplace_back(std::string(T::tag_key), Json(std::string(T::variant_names[I])));
-    for (auto& e : entries) m.Container::emplace_back(std::move(e.first), std::move(e.second));
+    // The keys are const (copied), the values move.
+    for (auto& e : entries) m.Container::emplace_back(e.first, std::move(e.second));
     return obj;
 }
 

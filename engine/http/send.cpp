@@ -109,9 +109,10 @@ core::Task<Result<HttpResponse>> send_and_read(EngineRequest request, TlsConfigC
         // coroutine parameters that own captured strings.
         std::string* raw = &out.body;
         const std::string* codings = &coding;
-        auto decoded = co_await core::offload(*blocking, [raw, codings, limit] {
+        auto decoding = core::offload(*blocking, [raw, codings, limit] {
             return decode_body(std::move(*raw), *codings, limit);
         });
+        auto decoded = co_await std::move(decoding);
         out.body = std::move(decoded.bytes);
         out.decode_warning = std::move(decoded.warning);
         out.truncated = out.truncated || decoded.truncated;

@@ -78,7 +78,10 @@ public:
         read_buffer_ = std::move(s_.received);
         if (!decode_all()) co_return;
         for (;;) {
-            if (!write_buffer_.empty() && !co_await flush()) co_return;
+            if (!write_buffer_.empty()) {
+                const bool flushed = co_await flush();
+                if (!flushed) co_return;
+            }
             if (s_.commands.stopped()) {  // the connection's stop token: end at once
                 close("Disconnected", true);
                 co_return;

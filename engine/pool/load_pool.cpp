@@ -294,9 +294,10 @@ struct Dispatch {
                 // The lambda only points into this frame, which outlives the wait.
                 std::string* raw = &c.body;
                 const std::string* value = &coding->value;
-                auto decoded = co_await core::offload(*blocking, [raw, value, limit] {
+                auto decoding = core::offload(*blocking, [raw, value, limit] {
                     return http::decode_body(std::move(*raw), *value, limit);
                 });
+                auto decoded = co_await std::move(decoding);
                 c.body = std::move(decoded.bytes);
             }
             out->captured = std::move(c);

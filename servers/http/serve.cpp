@@ -186,13 +186,17 @@ core::Task<bool> write_http1_response(std::shared_ptr<Wire<Stream>> wire, Server
         }
     }
     if (queue->abandoned()) co_return false;
-    if (chunked && !co_await write_text(*wire, "0\r\n\r\n")) co_return false;
+    if (chunked) {
+        const bool ended = co_await write_text(*wire, "0\r\n\r\n");
+        if (!ended) co_return false;
+    }
     co_return keep_alive && (chunked || sized_stream);
 }
 
 template <class Stream>
 core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionContext ctx, Service service) {
     for (;;) {
+        ctx.waiting_for_head(true);
         auto parser = std::make_shared<bhttp::request_parser<bhttp::string_body>>();
         parser->header_limit(static_cast<std::uint32_t>(limits::http1_read_buffer));
         // The body's limit is the service's, set when it reads the body; a declared length above it
@@ -219,6 +223,7 @@ core::Task<void> serve_http1(std::shared_ptr<Wire<Stream>> wire, ConnectionConte
             if (wire->eof) co_return;
             if (!co_await wire->wait_input(deadline)) co_return;
         }
+        ctx.waiting_for_head(false);
         ctx.request_seen->store(true);
         auto& msg = parser->get();
         ServerRequest request;

@@ -183,8 +183,10 @@ core::Task<PumpEnd> pump(std::shared_ptr<Link> link, bool from_client) {
                 }
                 if (ec) co_return fmt::format("{} connection failed: {}", from.name, ec.message());
                 inbox->taken.ring();
-                if (delay.count() > 0 && co_await sleep_unless(delay, link->done, link->done) != 0)
-                    co_return std::string("stopped");
+                if (delay.count() > 0) {
+                    const auto woken = co_await sleep_unless(delay, link->done, link->done);
+                    if (woken != 0) co_return std::string("stopped");
+                }
                 std::uint64_t m = bytes.size();
                 if (link->config.drop_after_bytes > 0) {
                     m = reserve(*link, bytes.size());

@@ -153,7 +153,12 @@ core::Task<void> run_sio_websocket(std::shared_ptr<SioServer> server, std::strin
         }
     } else {
         auto probe = co_await ws->read();
-        if (!is_text_message(probe, "2probe") || !co_await ws->write(false, "3probe")) {
+        if (!is_text_message(probe, "2probe")) {
+            ws->drop();
+            co_return;
+        }
+        auto answered = co_await ws->write(false, "3probe");
+        if (!answered) {
             ws->drop();
             co_return;
         }

@@ -50,7 +50,10 @@ core::Task<void> run_sse(std::shared_ptr<servers::http::BodyQueue> queue, std::u
     auto watcher = watch(bell, gone);
     asio::co_spawn(co_await asio::this_coro::executor, std::move(watcher), asio::detached);
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (i > 0 && !co_await wait_ms(interval, gone)) co_return;
+        if (i > 0) {
+            const bool waited = co_await wait_ms(interval, gone);
+            if (!waited) co_return;
+        }
         if (!co_await queue->push(sse_event(i))) co_return;
     }
     queue->close();
