@@ -54,13 +54,13 @@ Spawned start(std::vector<std::string> argv, std::vector<std::pair<std::string, 
 TEST(Process, PipesCarryBytesBothWaysAndTheEndOfInput) {
     auto s = start({"cat"});
     auto text = std::string(100000, 'x') + "\nend\n";  // more than a pipe holds
-    auto written = asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()),
-                                  [&]() -> Task<bool> {
-                                      auto r = co_await s.in->write_all(text);
-                                      s.in->close();
-                                      co_return r.has_value();
-                                  }(),
-                                  asio::use_future);
+    // A named lambda: the coroutine reads its captures through it, so it must outlive the run.
+    auto write = [&]() -> Task<bool> {
+        auto r = co_await s.in->write_all(text);
+        s.in->close();
+        co_return r.has_value();
+    };
+    auto written = asio::co_spawn(::tavrel::core::runtime::fresh_strand(runtime().io()), write(), asio::use_future);
     EXPECT_EQ(run(read_all(s.out.get())), text);
     EXPECT_TRUE(written.get());
     EXPECT_EQ(run(s.process->wait()), (ExitStatus{ExitStatus::Kind::exited, 0, {}}));

@@ -180,7 +180,8 @@ TEST(RecordFromValue, DeepNestingFailsInsteadOfOverflowing) {
         (*cur)["children"] = Json::array({Json::object()});
         cur = &(*cur)["children"][0];
     }
-    auto r = from_value<Node>(v);
+    // Moved in: a copy of the nest is itself a recursion as deep as the nest.
+    auto r = from_value<Node>(std::move(v));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "recursion limit exceeded");
 }
