@@ -7,14 +7,29 @@ if(TAVREL_SANITIZE STREQUAL "address")
   set(tavrel_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(TAVREL_SANITIZE STREQUAL "thread")
   set(tavrel_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's reference counts (executors held by any_io_executor, strands) drop with a release
+  # decrement and an acquire fence, and ThreadSanitizer does not model fences (g++ warns so: -Wtsan):
+  # it reported the last owner's delete as racing the other owner's decrement. Without std::atomic
+  # Asio counts with plain sequentially consistent atomics, which it does see; the fenced handler
+  # blocks it then uses are fences ThreadSanitizer ignores as well.
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
 else()
   message(FATAL_ERROR "TAVREL_SANITIZE is \"address\" or \"thread\", not \"${TAVREL_SANITIZE}\"")
 endif()
 add_compile_options(${tavrel_sanitize_flags})
 add_link_options(${tavrel_sanitize_flags})
-# -O1 keeps the reports' frames close to the source and compiles in about two thirds of -O2's time.
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -gz -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -gz -DNDEBUG")
+# Measured on one of the engine's unity batches, against the plain build's -O2: AddressSanitizer
+# with UBSan takes 1.8 times its compile time at -O1 and 1.1 times at -O0, ThreadSanitizer 0.9
+# times at -O1. The address build compiles unoptimized throughout (its tests wait on peers far more
+# than they compute), the thread build at -O1 (test-only code keeps -Og).
+if(TAVREL_SANITIZE STREQUAL "address")
+  set(tavrel_sanitize_optimize -O0)
+  set(TAVREL_TEST_OPTIMIZE "")
+else()
+  set(tavrel_sanitize_optimize -O1)
+endif()
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "${tavrel_sanitize_optimize} -g1 -gz -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${tavrel_sanitize_optimize} -g1 -gz -DNDEBUG")
 # An instrumented program takes the linker two to three times the memory of a plain one.
 set(TAVREL_LINK_JOBS 2 CACHE STRING "Links run at a time")
 
