@@ -17,6 +17,9 @@ inline constexpr std::size_t connections = 256;
 inline constexpr std::chrono::milliseconds accept_failure_pause{50};
 // Request heads and TLS handshakes get this long.
 inline constexpr std::chrono::seconds handshake_wait{30};
+// An HTTP/2 connection without a request under way is closed after this long, as the mocks do
+// (an HTTP/1.1 connection gets the head wait between its requests).
+inline constexpr std::chrono::seconds idle_wait{30};
 // HTTP/2 as the practice server advertises it.
 inline constexpr std::uint32_t http2_streams = 200;
 inline constexpr std::uint32_t http2_header_list_bytes = 16'384;

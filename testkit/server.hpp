@@ -4,6 +4,7 @@
 // client's first bytes, every request answered by the server's own route table. Connections are
 // numbered from 1 per server. Dropping the `TestServer` closes the listener; connections already
 // open go on until their clients leave.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "core/task.hpp"
 #include "servers/http/message.hpp"
 #include "testkit/certificates.hpp"
+#include "testkit/limits.hpp"
 #include "testkit/state.hpp"
 
 namespace tavrel::testkit {
@@ -25,10 +27,11 @@ public:
     static core::Task<std::expected<TestServer, std::string>> bind(std::string address, std::uint16_t port,
                                                                    const TestCertificates* certificates,
                                                                    PracticeSettings settings = {});
-    // The same listener serving any request service (the practice gRPC handler on h2c).
-    static core::Task<std::expected<TestServer, std::string>> serve(std::string address, std::uint16_t port,
-                                                                    const TestCertificates* certificates,
-                                                                    servers::http::Service service);
+    // The same listener serving any request service (the practice gRPC handler on h2c). An HTTP/2
+    // connection without a request under way is closed after `idle_wait` (tests make it short).
+    static core::Task<std::expected<TestServer, std::string>> serve(
+        std::string address, std::uint16_t port, const TestCertificates* certificates, servers::http::Service service,
+        std::chrono::steady_clock::duration idle_wait = limits::idle_wait);
 
     TestServer(TestServer&&) noexcept;
     TestServer& operator=(TestServer&&) noexcept;

@@ -1,50 +1,77 @@
 #pragma once
 // The cap on simultaneous connections of one listener. A connection holds a permit for its whole
-// life; when the listener is full, new connections are closed at once and the log says so at most
-// once a minute.
-#include <atomic>
+// life. When the listener is full, the connection that has waited longest for a request head is
+// closed to make room for the new one (clients that open connections and send their heads slowly
+// cannot lock everyone else out); when none is waiting, the new connection is closed at once and
+// the log says so at most once a minute.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "servers/core/stop.hpp"
 #include "servers/core/traffic.hpp"
 
 namespace tavrel::servers {
 
 class ConnectionLimit {
+    struct Shared;
+    struct Slot;
+
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     explicit ConnectionLimit(std::size_t permits, Clock now = {});
 
-    // Gives the permit back when it goes.
+    // Gives the permit back when it goes, unless its connection was closed to make room (its place
+    // went to the newcomer then).
     class Permit {
     public:
         Permit() = default;
-        explicit Permit(std::shared_ptr<std::atomic<std::size_t>> free) : free_(std::move(free)) {}
         Permit(Permit&&) noexcept = default;
         Permit& operator=(Permit&& o) noexcept {
             release();
-            free_ = std::move(o.free_);
+            shared_ = std::move(o.shared_);
+            slot_ = std::move(o.slot_);
             return *this;
         }
         ~Permit() { release(); }
 
+        // Whether the connection waits for a request head (from its accept, or between requests):
+        // while it does, it may be closed to make room. Marking it again keeps its place in line.
+        void waiting_for_head(bool waiting);
+
     private:
-        void release() {
-            if (free_) free_->fetch_add(1);
-            free_.reset();
-        }
-        std::shared_ptr<std::atomic<std::size_t>> free_;
+        friend class ConnectionLimit;
+        Permit(std::shared_ptr<Shared> shared, std::shared_ptr<Slot> slot)
+            : shared_(std::move(shared)), slot_(std::move(slot)) {}
+        void release();
+        std::shared_ptr<Shared> shared_;
+        std::shared_ptr<Slot> slot_;
     };
 
-    // A permit without waiting, or none (after logging the warning when one is due).
-    std::optional<Permit> try_admit(const ServerEvents& events);
+    // A permit without waiting, or none (after logging the warning when one is due). With `close`,
+    // the new connection counts as waiting for its first head, and cancelling `close` ends it when
+    // it is chosen to make room; without it the connection is never chosen.
+    std::optional<Permit> try_admit(const ServerEvents& events, std::optional<StopToken> close = std::nullopt);
 
 private:
-    std::shared_ptr<std::atomic<std::size_t>> free_;
+    struct Slot {
+        std::optional<StopToken> close;
+        std::optional<std::uint64_t> waiting_since;  // the place in line, while waiting
+        bool given_away = false;                     // closed to make room
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::size_t free = 0;
+        std::uint64_t next_place = 0;
+        std::map<std::uint64_t, std::shared_ptr<Slot>> waiting;  // oldest first
+    };
+
+    std::shared_ptr<Shared> shared_;
     std::size_t permits_;
     Clock now_;
     std::mutex warning_mutex_;

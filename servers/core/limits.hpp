@@ -31,6 +31,13 @@ inline constexpr std::size_t http1_read_buffer = 417'792;
 inline constexpr std::chrono::seconds lingering_close_wait{2};
 inline constexpr std::uint32_t http2_streams = 256;
 inline constexpr std::uint32_t http2_header_list_bytes = 65'536;
+// Request body bytes that one HTTP/2 connection holds for its open streams together (a body read
+// whole counts until its stream ends): the stream whose bytes pass it gets its body refused as too
+// large, so many streams cannot each park a whole body.
+inline constexpr std::uint64_t http2_body_bytes = 16'777'216;
+// An HTTP/2 connection without a request under way for this long is closed (an HTTP/1.1 connection
+// has the header read wait between its requests).
+inline constexpr std::chrono::seconds http2_idle_wait{30};
 
 // Request bodies of the mocks: read whole, at most this much, within this time.
 inline constexpr std::uint64_t request_body_bytes = 10'485'760;

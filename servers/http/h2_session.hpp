@@ -3,7 +3,9 @@
 // (bytes in, events out) over any stream of the connection's `Wire`. One driver task feeds the
 // received bytes to the session and writes what it wants to send; each request runs as a task
 // of its own on the same strand, under a child of the connection's stop token, and hands its
-// answer back through the session. At most 256 concurrent streams and 64 KiB of header list.
+// answer back through the session. At most 256 concurrent streams and 64 KiB of header list; the
+// request bodies of a connection's open streams share one budget; a connection without a request
+// under way is closed after the idle wait.
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,8 +13,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/runtime/cancel.hpp"
@@ -30,6 +34,7 @@ struct H2Stream {
     ServerRequest request;
     std::size_t header_bytes = 0;
     std::string body;
+    std::size_t held = 0;  // body bytes counted against the connection's budget
     bool body_over = false;
     bool body_done = false;
     bool closed = false;
@@ -57,6 +62,11 @@ struct H2State {
     std::function<void(std::shared_ptr<H2Stream>)> start_stream;
     std::function<void()> wake;
     std::size_t header_list_bytes = limits::http2_header_list_bytes;
+    // Request body bytes held for the open streams, and the most they may hold together.
+    std::uint64_t body_bytes = 0;
+    std::uint64_t body_budget = limits::http2_body_bytes;
+    // Open streams whose request head has arrived.
+    std::size_t requests_open = 0;
     ~H2State() {
         if (session) nghttp2_session_del(session);
     }
@@ -100,12 +110,17 @@ inline int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const 
     auto& s = *static_cast<H2State*>(user);
     auto st = find(s, id);
     if (!st || st->body_over) return 0;
-    if (st->body.size() + len > limits::request_body_bytes) {
+    if (st->body.size() + len > limits::request_body_bytes || s.body_bytes + len > s.body_budget) {
+        // Refused as too large; what the client still sends for it is dropped.
         st->body_over = true;
+        s.body_bytes -= st->held;
+        st->held = 0;
         st->body.clear();
         st->body.shrink_to_fit();
     } else {
         st->body.append(reinterpret_cast<const char*>(data), len);
+        st->held += len;
+        s.body_bytes += len;
     }
     s.wake();
     return 0;
@@ -122,6 +137,7 @@ inline int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* use
     }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !st->started) {
         st->started = true;
+        ++s.requests_open;
         if (st->request.target.empty()) st->request.target = "/";
         s.start_stream(st);
     }
@@ -134,6 +150,9 @@ inline int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, voi
     if (it == s.streams.end()) return 0;
     auto st = it->second;
     s.streams.erase(it);
+    if (st->started) --s.requests_open;
+    s.body_bytes -= st->held;
+    st->held = 0;
     st->closed = true;
     st->cancel.cancel();
     st->drained->notify();
@@ -176,8 +195,8 @@ inline ssize_t read_body(nghttp2_session* session, std::int32_t id, std::uint8_t
 template <class Stream>
 class H2Body final : public RequestBodySource {
 public:
-    H2Body(std::shared_ptr<Wire<Stream>> wire, std::shared_ptr<H2Stream> stream)
-        : wire_(std::move(wire)), stream_(std::move(stream)) {}
+    H2Body(std::shared_ptr<Wire<Stream>> wire, std::shared_ptr<H2Stream> stream, std::weak_ptr<H2State> state)
+        : wire_(std::move(wire)), stream_(std::move(stream)), state_(std::move(state)) {}
     core::Task<BodyRead> read_all(std::uint64_t limit, std::chrono::steady_clock::duration wait) override {
         BodyRead out;
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -196,7 +215,8 @@ public:
         out.bytes = std::move(stream_->body);
         co_return out;
     }
-    // What arrived so far is handed over; the unread rest stays under the body limit.
+    // What arrived so far is handed over, and leaves the connection's budget: a reader in pieces
+    // paces its own memory. The unread rest stays under the body limit.
     core::Task<BodyRead> read_some(std::chrono::steady_clock::duration wait) override {
         BodyRead out;
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -205,6 +225,8 @@ public:
             if (!stream_->body.empty()) {
                 out.bytes = std::move(stream_->body);
                 stream_->body.clear();
+                if (auto state = state_.lock()) state->body_bytes -= stream_->held;
+                stream_->held = 0;
                 co_return out;
             }
             if (stream_->body_done) co_return out;
@@ -220,13 +242,14 @@ public:
 private:
     std::shared_ptr<Wire<Stream>> wire_;
     std::shared_ptr<H2Stream> stream_;
+    std::weak_ptr<H2State> state_;
 };
 
 template <class Stream>
 core::Task<void> run_h2_stream(std::shared_ptr<Wire<Stream>> wire, std::shared_ptr<H2State> state,
                                std::shared_ptr<H2Stream> st, ConnectionContext ctx, Service service) {
     const bool head_request = st->request.method == "HEAD";
-    st->request.body = std::make_shared<H2Body<Stream>>(wire, st);
+    st->request.body = std::make_shared<H2Body<Stream>>(wire, st, state);
     RequestContext rctx{ctx.conn, ctx.peer, st->cancel};
     auto result = co_await service(std::move(st->request), std::move(rctx));
     if (st->closed || !state->session) co_return;
@@ -311,6 +334,7 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
         if (auto w = weak_wire.lock()) w->notify();
     };
     state->header_list_bytes = ctx.settings.http2_header_list_bytes;
+    state->body_budget = ctx.settings.http2_body_bytes;
     std::weak_ptr<H2State> weak_state = state;
     state->start_stream = [ex, wire, weak_state, ctx, service](std::shared_ptr<H2Stream> st) {
         auto s = weak_state.lock();
@@ -337,6 +361,11 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
     nghttp2_submit_settings(state->session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     nghttp2_session_set_local_window_size(state->session, NGHTTP2_FLAG_NONE, 0, 1 << 20);
     std::string out;
+    // The connection counts as waiting for a request head while no request is under way; it has
+    // waited since its accept when it gets here.
+    bool idle = true;
+    std::optional<std::chrono::steady_clock::time_point> idle_deadline =
+        std::chrono::steady_clock::now() + ctx.settings.http2_idle_wait;
     for (;;) {
         if (!wire->in.empty()) {
             const auto n = nghttp2_session_mem_recv(state->session,
@@ -361,7 +390,18 @@ core::Task<void> serve_h2(std::shared_ptr<Wire<Stream>> wire, ConnectionContext 
         }
         if (!nghttp2_session_want_read(state->session) && !nghttp2_session_want_write(state->session)) break;
         if (wire->eof && wire->in.empty()) break;
-        co_await wire->wait_input(std::nullopt);
+        if (const bool now_idle = state->requests_open == 0; now_idle != idle) {
+            idle = now_idle;
+            ctx.waiting_for_head(idle);
+            idle_deadline.reset();
+            if (idle) idle_deadline = std::chrono::steady_clock::now() + ctx.settings.http2_idle_wait;
+        }
+        const bool woken = co_await wire->wait_input(idle_deadline);
+        if (!woken && idle) {
+            // Idle for too long: GOAWAY goes out, then the session wants nothing more.
+            idle_deadline.reset();
+            nghttp2_session_terminate_session(state->session, NGHTTP2_NO_ERROR);
+        }
     }
     for (auto& [id, st] : state->streams) {
         st->closed = true;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/task.hpp"
+#include "servers/core/connection_limit.hpp"
 #include "servers/core/limits.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/core/tls.hpp"
@@ -25,6 +26,8 @@ struct ConnectionSettings {
     std::uint32_t http2_streams = limits::http2_streams;
     std::uint32_t http2_header_list_bytes = limits::http2_header_list_bytes;
     std::chrono::steady_clock::duration tls_handshake_wait = limits::tls_handshake_wait;
+    std::uint64_t http2_body_bytes = limits::http2_body_bytes;
+    std::chrono::steady_clock::duration http2_idle_wait = limits::http2_idle_wait;
 };
 
 struct ConnectionContext {
@@ -34,6 +37,14 @@ struct ConnectionContext {
     std::shared_ptr<std::atomic<bool>> request_seen = std::make_shared<std::atomic<bool>>(false);
     SharedTlsConfig tls;
     ConnectionSettings settings;
+    // The connection's place under the listener's cap, when it has one (the connection task owns
+    // it): the connection layer marks the times it waits for a request head, when the listener may
+    // close it to make room.
+    std::weak_ptr<ConnectionLimit::Permit> permit;
+
+    void waiting_for_head(bool waiting) const {
+        if (auto held = permit.lock()) held->waiting_for_head(waiting);
+    }
 };
 
 // Runs on the socket's executor, which must be a strand. Ends when the connection ends; closing

@@ -131,7 +131,11 @@ core::Task<std::expected<void, std::string>> accept_connections(std::shared_ptr<
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        auto permit = limit.try_admit(events);
+        // An HTTP connection may be closed to make room while it waits for a request head; a socket
+        // kind's connection has no head to wait for.
+        std::optional<StopToken> connection_stop;
+        if (!pieces.serve_socket) connection_stop = stop.child();
+        auto permit = limit.try_admit(events, connection_stop);
         if (!permit) {
             boost::system::error_code ignored;
             socket.close(ignored);
@@ -149,9 +153,10 @@ core::Task<std::expected<void, std::string>> accept_connections(std::shared_ptr<
         http::ConnectionContext ctx;
         ctx.peer = http::peer_text(remote);
         if (pieces.number_connections) ctx.conn = events.next_connection_id();
-        ctx.stop = stop.child();
+        ctx.stop = *connection_stop;
         ctx.tls = tls;
         auto held = std::make_shared<ConnectionLimit::Permit>(std::move(*permit));
+        ctx.permit = held;
         asio::co_spawn(strand, serve_accepted_connection(std::move(socket), ctx, held, pieces.service, events),
                        asio::detached);
     }
