@@ -158,7 +158,7 @@ private:
             if (!declared_.contains(it->second)) declare_record<T>(it->second, Role::result);
             return it->second;
         }
-        const std::string n(T::record_name);
+        std::string n(T::record_name);  // not const: returned by move
         if (!is_identifier(n)) throw std::runtime_error("record \"" + n + "\" needs a name in the generated file");
         claim(id, n);
         declare_record<T>(n, Role::result);
