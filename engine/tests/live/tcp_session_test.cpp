@@ -143,10 +143,9 @@ TEST_F(TcpSession, TlsAddressesConnectOverTlsAndAreLabelledSo) {
 }
 
 // A peer that reads nothing: socat hands the bytes to a program that never reads them (and stays
-// long enough, past socat's own idle limit, that a loaded or instrumented build does not see it
-// end before the test does).
+// long enough that a loaded machine does not see it end before the test does).
 TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
-    const auto port = start("SYSTEM:sleep 60");
+    const auto port = start("SYSTEM:sleep 10");
     SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
     req.tcp_limits.write_stall = std::chrono::seconds(1);
     auto s = open(rt_, cache_, std::move(req));
@@ -157,7 +156,7 @@ TEST_F(TcpSession, APeerThatStopsReadingEndsTheConnectionAfterTheStallLimit) {
 }
 
 TEST_F(TcpSession, ClosingWhileAWriteIsStalledGivesUpAfterTheGrace) {
-    const auto port = start("SYSTEM:sleep 60");
+    const auto port = start("SYSTEM:sleep 10");
     SocketOpenRequest req{workspace::RequestKind::tcp, "127.0.0.1:" + std::to_string(port), {}, false, {}};
     req.tcp_limits.close_grace = std::chrono::milliseconds(300);
     auto s = open(rt_, cache_, std::move(req));
