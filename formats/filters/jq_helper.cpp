@@ -91,11 +91,95 @@ std::string load_failure(const std::vector<std::string>& errors) {
         if (!e.starts_with(head) || at == std::string::npos) continue;
         unknown.push_back(e.substr(head.size(), at - head.size()));
     }
-    if (unknown.empty()) return "Not a valid jq expression" + syntax_detail(errors);
+    if (unknown.empty()) return std::string(jq_not_valid_message) + syntax_detail(errors);
     std::string out = "Unknown in jq: ";
     for (std::size_t i = 0; i < unknown.size(); ++i) out += (i ? ", " : "") + unknown[i];
     return out;
 }
+
+bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Past white space and "#" comments from `i`.
+std::size_t skip_blank(std::string_view p, std::size_t i) {
+    while (i < p.size()) {
+        const char c = p[i];
+        if (c == '#') {
+            while (i < p.size() && p[i] != '\n') ++i;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+bool names_a_module(std::string_view program) {
+    // Where the scan is: in code (with the depth of open parentheses, so that the ")" closing a
+    // string interpolation is known) or in a string. The stack holds one entry per string
+    // interpolation being read.
+    std::vector<int> interpolations;
+    int parens = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < program.size();) {
+        const char c = program[i];
+        if (in_string) {
+            if (c == '\\' && i + 1 < program.size() && program[i + 1] == '(') {
+                interpolations.push_back(parens);
+                parens = 0;
+                in_string = false;
+                i += 2;
+            } else if (c == '\\') {
+                i += 2;
+            } else {
+                if (c == '"') in_string = false;
+                ++i;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            ++i;
+        } else if (c == '#') {
+            i = skip_blank(program, i);
+        } else if (c == '(') {
+            ++parens;
+            ++i;
+        } else if (c == ')') {
+            if (parens == 0 && !interpolations.empty()) {
+                parens = interpolations.back();
+                interpolations.pop_back();
+                in_string = true;
+            } else if (parens > 0) {
+                --parens;
+            }
+            ++i;
+        } else if (ident_char(c)) {
+            // A whole word; after "." it is a field, after "$" a variable, after "::" a name
+            // inside a module, and a number's digits and letters are one word too.
+            const std::size_t start = i;
+            while (i < program.size() && (ident_char(program[i]) || program[i] == ':')) {
+                if (program[i] == ':' && !(i + 1 < program.size() && program[i + 1] == ':')) break;
+                i += program[i] == ':' ? 2 : 1;
+            }
+            const std::string_view word = program.substr(start, i - start);
+            const bool bare = start == 0 || (program[start - 1] != '.' && program[start - 1] != '$');
+            if (bare && (word == "import" || word == "include")) {
+                // Only a directive puts a path (a string, perhaps after a format) right after
+                // the word; as an object key it is followed by ":" or ends the entry.
+                const std::size_t next = skip_blank(program, i);
+                if (next < program.size() && (program[next] == '"' || program[next] == '@')) return true;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+namespace {
 
 void* helper_work(void* arg) {
     const auto& job = *static_cast<const HelperJob*>(arg);
@@ -110,8 +194,10 @@ void* helper_work(void* arg) {
     jq_state* jq = jq_init();
     std::vector<std::string> errors;
     jq_set_error_cb(jq, collect_error, &errors);
-    jq_set_attr(jq, jv_string("JQ_LIBRARY_PATH"), jv_array());  // no module is ever read
-    if (!jq_compile(jq, job.expression.c_str())) {
+    // No module is ever read: the library path is empty, and a program that names a module
+    // (whose "search" would point anywhere) is refused before libjq sees it.
+    jq_set_attr(jq, jv_string("JQ_LIBRARY_PATH"), jv_array());
+    if (names_a_module(job.expression) || !jq_compile(jq, job.expression.c_str())) {
         put_frame('E', load_failure(errors));
         jv_free(input);
         jq_teardown(&jq);
@@ -188,6 +274,8 @@ std::uint64_t jq_step_budget(std::size_t text_bytes) {
 }
 
 std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::string_view expression) {
+    // Module loading is off; the helper refuses such a program as well.
+    if (names_a_module(expression)) return std::unexpected(std::string(jq_not_valid_message));
     const std::uint64_t budget = jq_step_budget(text.size());
     const std::uint64_t cpu_seconds = std::max<std::uint64_t>(1, (budget + jq_steps_per_second - 1) / jq_steps_per_second);
     // The stack, a fixed working allowance and room for the parsed response: past this the

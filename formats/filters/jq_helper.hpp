@@ -26,9 +26,14 @@ inline constexpr std::string_view jq_steps_message =
 inline constexpr std::string_view jq_recursion_message =
     "jq: the expression recursed too deeply and was stopped; check that its recursion ends";
 inline constexpr std::string_view jq_crash_message = "jq stopped unexpectedly";
+inline constexpr std::string_view jq_not_valid_message = "Not a valid jq expression";
 
 // 100,000,000 plus 100 per byte, saturating.
 std::uint64_t jq_step_budget(std::size_t text_bytes);
+
+// True when the program holds an "import" or "include" directive: module loading is off, so such
+// a program is not valid here (its "search" paths would let it read any .jq or .json file).
+bool names_a_module(std::string_view program);
 
 // Runs the trimmed program on the text in a helper process.
 std::expected<FilterOutcome, std::string> run_jq(std::string_view text, std::string_view expression);

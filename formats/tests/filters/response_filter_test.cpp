@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -150,6 +152,55 @@ TEST(ResponseFilterJq, MessagesAndLimits) {
         auto r = filter_response(text, FilterLanguage::jq, "length");
         EXPECT_TRUE(r || !r.error().starts_with("The response nests")) << r.error();
     }
+}
+
+// The files a program's directives name exist and Debian's jq reads them; the filter refuses each
+// program before anything opens them (an inotify watch on their folder sees no open).
+TEST(ResponseFilterJq, ModuleDirectivesAreRefusedAndNothingIsRead) {
+    const testsupport::TempDir dir;
+    std::ofstream(dir.path / "lib.jq") << "def answer: 42;\n";
+    std::ofstream(dir.path / "data.json") << "{\"secret\": 7}\n";
+    const std::string search = dir.path.string();
+    const std::string programs[] = {
+        fmt::format("import \"lib\" as lib {{search: \"{}\"}}; lib::answer", search),
+        fmt::format("include \"lib\" {{search: \"{}\"}}; answer", search),
+        fmt::format("import \"data\" as $data {{search: \"{}\"}}; $data", search),
+        fmt::format("# a comment first\n  include\n  @text \"lib\" {{search: \"{}\"}}; answer", search),
+        fmt::format("module {{a: 1}};\nimport \"lib\" as lib {{search: \"{}\"}}; lib::answer", search),
+    };
+    const std::string jq = testsupport::find_program("jq");
+    if (!jq.empty())  // the directives are real ones: the jq program reads the files
+        EXPECT_EQ(jq_program_output(jq, programs[0], "null"), "42");
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path.c_str(), IN_OPEN | IN_ACCESS), 0);
+    for (const auto& program : programs) {
+        auto r = filter_response("null", FilterLanguage::jq, program);
+        ASSERT_FALSE(r) << program << " gave " << r->text;
+        EXPECT_EQ(r.error(), "Not a valid jq expression") << program;
+    }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file beside the filter was opened";
+    ::close(watch);
+
+    // The words themselves stay usable where no module is named.
+    const struct {
+        const char* program;
+        const char* text;
+    } allowed[] = {
+        {"{import: 1, include: 2}", "{\n  \"import\": 1,\n  \"include\": 2\n}"},
+        {".import, .include", "3\n4"},
+        {"\"import \\(\"x\") include \\\"y\\\"\" # import \"z\"", "\"import x include \\\"y\\\"\""},
+    };
+    for (const auto& a : allowed) {
+        auto r = filter_response(R"({"import": 3, "include": 4})", FilterLanguage::jq, a.program);
+        ASSERT_TRUE(r) << a.program << ": " << r.error();
+        EXPECT_EQ(r->text, a.text) << a.program;
+    }
+    // A ")" inside a string inside an interpolation does not end the interpolation.
+    EXPECT_FALSE(names_a_module(R"jq("\(")" + "import \"x\"") import \"y\"" | . as $import | $import)jq"));
+    EXPECT_TRUE(names_a_module(R"jq(def f: "\(")")"; include "m"; f)jq"));
 }
 
 TEST(ResponseFilterJq, EndlessOutputIsCutAndTheHelperSeesNoEnvironment) {
