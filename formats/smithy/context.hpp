@@ -158,6 +158,8 @@ std::string strip_braces(std::string_view text);
 std::string singular_noun(std::string_view word);
 std::string camel_case_name(std::string_view name);
 std::uint64_t json_size_estimate(const Json& v, std::uint64_t limit);
+// The values in `v` (itself included), counted until the count passes `limit`.
+std::uint64_t json_node_count(const Json& v, std::uint64_t limit);
 std::optional<Json> take_example_value(SmithyContext& ctx, const Json& v);
 std::string value_text(const TargetedMember& m, const Json& v, TimestampPlace place);
 std::vector<std::string> value_texts(SmithyContext& ctx, const TargetedMember& m, const Json& v, TimestampPlace place);

@@ -341,8 +341,13 @@ std::optional<Json> sample_value(SmithyContext& ctx, std::string_view name, cons
         std::uint64_t count = 1;
         if (auto min = length_min(m); min && *min > 1) count = std::min<std::uint64_t>(*min, 5);
         Json arr = Json::array();
+        // Each copy is generated nodes too: a list whose element is a list of itself would
+        // otherwise grow fivefold at every level below the node allowance.
+        const std::uint64_t nodes = json_node_count(*item, ctx.node_budget);
         for (std::uint64_t k = 1; k < count; ++k) {
+            if (nodes > ctx.node_budget) break;
             if (!charge_bytes(ctx, json_size_estimate(*item, ctx.byte_budget))) break;
+            ctx.node_budget -= nodes;
             arr.push_back(*item);
         }
         arr.push_back(std::move(*item));
@@ -421,6 +426,16 @@ void size_walk(const Json& v, std::uint64_t limit, std::uint64_t& sum) {
 }
 
 }  // namespace
+
+std::uint64_t json_node_count(const Json& v, std::uint64_t limit) {
+    std::uint64_t n = 1;
+    if (v.is_array() || v.is_object())
+        for (const auto& e : v) {
+            if (n > limit) break;
+            n += json_node_count(e, limit - n);
+        }
+    return n;
+}
 
 std::uint64_t json_size_estimate(const Json& v, std::uint64_t limit) {
     std::uint64_t sum = 0;

@@ -511,6 +511,59 @@ TEST(SmithySamples, NodeAllowanceEndsAStructureWithWhatItHas) {
     EXPECT_TRUE(ctx.expansion_stack.empty());
 }
 
+// Copies of a list's element are generated nodes: they spend the operation's allowance, the last
+// copy that fits is made and the first that does not is left out.
+TEST(SmithySamples, ListCopiesSpendTheNodeAllowance) {
+    SmithyContext ctx;
+    const Json shapes = Json::parse(R"({
+        "a#Three": {"type": "list", "member": {"target": "smithy.api#String"}, "traits": {"smithy.api#length": {"min": 3}}},
+        "a#Self": {"type": "list", "member": {"target": "a#Self"}, "traits": {"smithy.api#length": {"min": 5}}}})");
+    ctx.shapes = &shapes;
+    const Json member = Json::object();
+    const auto sample = [&](std::string_view id, std::uint64_t nodes) {
+        ctx.node_budget = nodes;
+        TargetedMember m{&member, *resolve_shape(ctx, id)};
+        auto v = sample_value(ctx, "tags", m, 0);
+        return v ? *v : Json("<none>");
+    };
+    // The list and its element take two nodes; each copy one more.
+    EXPECT_EQ(sample("a#Three", 4), Json::parse(R"(["example", "example", "example"])"));
+    EXPECT_EQ(ctx.node_budget, 0u);
+    EXPECT_EQ(sample("a#Three", 3), Json::parse(R"(["example", "example"])"));
+    EXPECT_EQ(ctx.node_budget, 0u);
+
+    // A list of itself nests ten levels; five copies at every level would be ten million values.
+    const Json deep = sample("a#Self", operation_node_allowance);
+    EXPECT_LE(json_node_count(deep, UINT64_MAX), operation_node_allowance);
+    // The copies are made from the innermost level out until the allowance is spent.
+    std::vector<std::size_t> widths;
+    for (const Json* v = &deep; v->is_array() && !v->empty(); v = &v->back()) widths.push_back(v->size());
+    EXPECT_EQ(widths, (std::vector<std::size_t>{1, 1, 1, 1, 1, 2, 5, 5, 5, 5}));
+}
+
+// A 1.4 KB model (a list of itself with a length minimum, used for a body and a path label, a
+// resource of itself, mixins of each other) imports quickly into small requests.
+TEST(SmithyAllowances, SelfNestingShapesGiveSmallRequests) {
+    const std::string text = model(R"(
+ "a#S": {"type": "service", "traits": {"aws.protocols#restXml": {}}, "resources": [{"target": "a#R"}, {"target": "a#R"}]},
+ "a#R": {"type": "resource", "read": {"target": "a#Get"}, "resources": [{"target": "a#R"}]},
+ "a#Get": {"type": "operation", "input": {"target": "a#In"}, "traits": {"smithy.api#http": {"method": "get", "uri": "/{id}/{Rec+}"}}},
+ "a#In": {"type": "structure", "mixins": [{"target": "a#In"}, {"target": "a#M"}], "members": {
+     "id": {"target": "a#L", "traits": {"smithy.api#required": {}, "smithy.api#httpLabel": {}}},
+     "Rec": {"target": "a#L", "traits": {"smithy.api#required": {}, "smithy.api#httpLabel": {}}},
+     "body": {"target": "a#L", "traits": {"smithy.api#required": {}}}}},
+ "a#M": {"type": "structure", "mixins": [{"target": "a#In"}], "members": {}},
+ "a#L": {"type": "list", "member": {"target": "a#L"}, "traits": {"smithy.api#length": {"min": 5}}})");
+    const auto c = import_ok(text);
+    std::uint64_t size = 0;
+    for (const auto& item : c.items) size += item.kind == ImportedItem::Kind::folder ? item.children.size() : 1;
+    EXPECT_EQ(size, 1u);
+    const auto& folder = c.items.at(0);
+    ASSERT_EQ(folder.children.size(), 1u);
+    EXPECT_LT(folder.children[0].request.to_value().dump().size(), 200'000u);
+    for (const auto& v : c.variables) EXPECT_LT(v.value.size(), 100'000u) << v.key;
+}
+
 TEST(SmithyWire, XmlAndQueryFormsOfMapsListsAndNamespaces) {
     SmithyContext ctx;
     const Json shapes = Json::parse(R"({
