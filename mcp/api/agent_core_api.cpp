@@ -5,13 +5,36 @@
 #include "api/agents/session.hpp"
 #include "api/agents/tools/registry.hpp"
 #include "api/api.hpp"
+#include "api/error.hpp"
 #include "api/events.hpp"
 
 namespace tavrel::mcp {
 namespace {
 
+// Without the window open_workspace cannot be approved, so the tools' "no workspace" text, which
+// tells the agent to call it, points to the app instead.
+constexpr std::string_view headless_no_workspace =
+    "No workspace is open in Tavrel. Without the Tavrel window, agents work in the workspace the app had open "
+    "last, and open_workspace cannot be approved here: ask the user to open the Tavrel app and choose the "
+    "workspace there (a .tavrel folder in the repository is a good default), then try again.";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void point_to_the_app(api::agents::ToolCallResult& result) {
+    static const std::string desktop_text =
+        api::agents::ToolError::from_api_error(api::ApiError::no_workspace()).message;
+    replace_all(result.text, desktop_text, headless_no_workspace);
+    if (!result.structured || !result.structured->is_object()) return;
+    for (auto& [key, value] : result.structured->items())
+        if (value.is_string() && value.get_ref<const std::string&>() == desktop_text) value = headless_no_workspace;
+}
+
 core::Task<std::optional<Json>> call_through_api(std::shared_ptr<api::Api> api, ToolCall call) {
     auto session = std::static_pointer_cast<api::agents::AgentSession>(call.session.session);
+    const bool headless = api->headless();
     std::shared_ptr<ProgressReporter> reporter = call.progress;
     auto relay = std::make_shared<const api::agents::ProgressReporter>(
         [reporter](double progress, std::optional<double> total, const std::string& message) {
@@ -21,6 +44,7 @@ core::Task<std::optional<Json>> call_through_api(std::shared_ptr<api::Api> api, 
                                           std::move(call.arguments), std::move(relay), call.cancel);
     std::optional<api::agents::ToolCallResult> result = co_await std::move(calling);
     if (!result) co_return std::nullopt;
+    if (headless) point_to_the_app(*result);
     co_return api::agents::tool_result_json(*result);
 }
 
@@ -59,6 +83,8 @@ std::shared_ptr<const AgentCore> registry_catalog() { return std::make_shared<co
 std::shared_ptr<const AgentCore> headless_agent_core(const std::filesystem::path& data_dir) {
     auto api = api::Api::create(data_dir, std::make_shared<api::HeadlessSink>());
     api->set_headless(true);
+    // As the desktop program does at its start: the agent finds the user's workspace open.
+    api->reopen_last_workspace();
     return api_agent_core(std::move(api));
 }
 
