@@ -16,6 +16,7 @@
 #include "api/send/state.hpp"
 #include "api/server/registry.hpp"
 #include "workspace/store/trust_store.hpp"
+#include "core/data_dir.hpp"
 #include "core/log/log.hpp"
 #include "workspace/files/settings_file.hpp"
 #include "workspace/store/fsutil.hpp"
@@ -31,8 +32,7 @@ namespace tavrel::api {
 
 std::shared_ptr<Api> Api::create(std::filesystem::path data_dir, std::shared_ptr<EventSink> events, ApiOptions options) {
     std::shared_ptr<Api> api(new Api());
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
+    (void)core::prepare_data_dir(data_dir);  // a failure is ignored: each store reports its own
     api->data_dir_ = std::move(data_dir);
     workspace::remove_stale_temp_files(api->data_dir_);
     api->events_ = std::move(events);

@@ -10,8 +10,10 @@
 
 namespace tavrel::app {
 
-// The data folder rule lives with the agent link, which the command-line program shares.
+// The data folder rule lives with the agent link, which the command-line program shares. The
+// desktop program opens its folder with `open_data_dir`, which makes it private.
 using mcp::EnvLookup;
+using mcp::open_data_dir;
 using mcp::resolve_data_dir;
 
 struct FileLimits {

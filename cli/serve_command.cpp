@@ -27,6 +27,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/text/trim.hpp"
 #include "engine/http/tls.hpp"
+#include "mcp/data_dir.hpp"
 #include "servers/core/definition.hpp"
 #include "servers/core/stop.hpp"
 #include "servers/mcp/methods.hpp"
@@ -42,17 +43,11 @@ namespace {
 namespace asio = boost::asio;
 
 // The desktop program's per-user data folder, where it remembers each workspace's active
-// environment: TAVREL_DATA_DIR, else the identifier's folder in XDG_DATA_HOME or ~/.local/share.
-// The identifier is the desktop program's (its single-instance name).
-constexpr std::string_view desktop_identifier = "org.pendlewick.tavrel";
-
+// environment; only read here, so a missing one is not created.
 std::optional<std::filesystem::path> desktop_data_dir() {
-    if (const char* forced = std::getenv("TAVREL_DATA_DIR"); forced && *forced) return std::filesystem::path(forced);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
-        return std::filesystem::path(xdg) / desktop_identifier;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local" / "share" / desktop_identifier;
-    return std::nullopt;
+    auto dir = ::tavrel::mcp::resolve_data_dir();
+    if (!dir) return std::nullopt;
+    return std::move(*dir);
 }
 
 // The environment the desktop has selected for this workspace, when it still exists.

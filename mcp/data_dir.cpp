@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include "core/data_dir.hpp"
+#include "core/log/log.hpp"
+
 namespace tavrel::mcp {
 
 std::expected<std::filesystem::path, std::string> resolve_data_dir(const EnvLookup& env) {
@@ -19,12 +22,25 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir(const EnvLook
     return std::filesystem::path(*home) / ".local" / "share" / app_identifier;
 }
 
-std::expected<std::filesystem::path, std::string> resolve_data_dir() {
-    return resolve_data_dir([](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    });
+namespace {
+
+std::optional<std::string> process_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
 }
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_data_dir() { return resolve_data_dir(process_env); }
+
+std::expected<std::filesystem::path, std::string> open_data_dir(const EnvLookup& env) {
+    auto dir = resolve_data_dir(env);
+    if (!dir) return dir;
+    if (auto made = core::prepare_data_dir(*dir); !made) log::warn("mcp::data_dir", made.error());
+    return dir;
+}
+
+std::expected<std::filesystem::path, std::string> open_data_dir() { return open_data_dir(process_env); }
 
 }  // namespace tavrel::mcp

@@ -22,4 +22,11 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::expected<std::filesystem::path, std::string> resolve_data_dir(const EnvLookup& env);
 std::expected<std::filesystem::path, std::string> resolve_data_dir();
 
+// The folder `resolve_data_dir` names, created readable by its owner only or made so
+// (`core::prepare_data_dir`), for a program that keeps its files there. Fails only when no folder
+// can be named: a folder that cannot be created or made private is logged and still returned, and
+// the program carries on without what it would have kept there.
+std::expected<std::filesystem::path, std::string> open_data_dir(const EnvLookup& env);
+std::expected<std::filesystem::path, std::string> open_data_dir();
+
 }  // namespace tavrel::mcp

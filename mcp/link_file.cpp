@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/data_dir.hpp"
 #include "core/json/json.hpp"
 #include "core/json/text_reader.hpp"
 
@@ -94,9 +95,7 @@ std::expected<AgentFile, std::string> parse_agent_file(std::string_view text) {
 }
 
 std::expected<void, std::string> write_agent_file(const AgentFile& file, const std::filesystem::path& data_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", data_dir.string(), ec.message()));
+    if (auto made = core::prepare_data_dir(data_dir); !made) return std::unexpected(made.error());
     const auto final_path = data_dir / link_file_name;
     const auto temp_path = data_dir / fmt::format(".{}.{}", link_file_name, ::getpid());
     ::unlink(temp_path.c_str());

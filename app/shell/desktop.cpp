@@ -723,7 +723,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // ---- set-up and the window ----------------------------------------------------------------
 
 void setup(Shell& shell) {
-    auto data_dir = resolve_data_dir();
+    auto data_dir = open_data_dir();
     if (!data_dir) stop_program("app data dir: " + data_dir.error());
     shell.data_dir = std::move(*data_dir);
     if (auto guard = log::init_logging(shell.data_dir / "logs")) shell.log_guard.emplace(std::move(*guard));

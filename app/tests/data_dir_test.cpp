@@ -1,7 +1,10 @@
 #include "app/data_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 namespace tavrel::app {
@@ -38,6 +41,54 @@ TEST(DataDir, FollowsTheOverrideThenAnAbsoluteXdgDataHomeThenHome) {
             EXPECT_EQ(dir->filename(), "org.pendlewick.tavrel");
         }
     }
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 01000000;
+    return st.st_mode & 07777;
+}
+
+// The folder the desktop program opens at start: created for its owner alone, or made so when an
+// earlier version left it open to others; files in it stay.
+TEST(DataDir, TheDesktopOpensItsFolderForItsOwnerAlone) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrel-app-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(tmpl.data()));
+    const std::filesystem::path root(tmpl);
+    const mode_t old_mask = ::umask(022);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::filesystem::path expected;
+        bool exists_open;  // made beforehand with mode 0755 and a file in it
+    };
+    const Case cases[] = {
+        {"new, under XDG_DATA_HOME", {{"XDG_DATA_HOME", (root / "xdg").string()}, {"HOME", (root / "h1").string()}},
+         root / "xdg" / "org.pendlewick.tavrel", false},
+        {"new, under HOME", {{"HOME", (root / "h2").string()}}, root / "h2" / ".local" / "share" / "org.pendlewick.tavrel",
+         false},
+        {"an open one from an earlier version", {{"HOME", (root / "h3").string()}},
+         root / "h3" / ".local" / "share" / "org.pendlewick.tavrel", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.exists_open) {
+            std::filesystem::create_directories(c.expected);
+            ::chmod(c.expected.c_str(), 0755);
+            std::ofstream(c.expected / "state.json") << "{}";
+        }
+        const auto dir = open_data_dir([&](const char* name) -> std::optional<std::string> {
+            const auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        });
+        ASSERT_TRUE(dir) << dir.error();
+        EXPECT_EQ(*dir, c.expected);
+        EXPECT_EQ(mode_of(*dir), 0700u);
+        if (c.exists_open) EXPECT_TRUE(std::filesystem::exists(*dir / "state.json"));
+    }
+    ::umask(old_mask);
+    std::filesystem::remove_all(root);
 }
 
 TEST(OpenFileLimit, RaisesTheSoftLimitTowardsTheFirstCandidateThatWorks) {
