@@ -18,20 +18,23 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-// The hook of one call: the traffic rule, this call's answer, then the session's memory.
+// The hook of one call: the traffic rule, this call's answer, then the session's memory; a host
+// refused is noted in the call's own list.
 class SessionApproval final : public engine::http::HostApproval {
 public:
-    SessionApproval(std::shared_ptr<AgentSession> session, workspace::FileAccessPolicy traffic, std::set<std::string> own)
-        : session_(std::move(session)), traffic_(traffic), own_(std::move(own)) {}
+    SessionApproval(std::shared_ptr<AgentSession> session, workspace::FileAccessPolicy traffic, std::set<std::string> own,
+                    BlockedHostsPtr blocked)
+        : session_(std::move(session)), traffic_(traffic), own_(std::move(own)), blocked_(std::move(blocked)) {}
 
     bool allows_host(std::string_view host) const override {
         if (!host_needs_question(traffic_, host)) return true;
         const std::string h(host);
         if (own_.contains(h)) return true;
-        if (!session_) return false;
-        std::lock_guard lock(session_->grants_mu);
-        if (session_->grants.approved_hosts.contains(h)) return true;
-        session_->grants.blocked_hosts.insert(h);
+        if (session_) {
+            std::lock_guard lock(session_->grants_mu);
+            if (session_->grants.approved_hosts.contains(h)) return true;
+        }
+        if (blocked_) blocked_->note(h);
         return false;
     }
 
@@ -39,26 +42,23 @@ private:
     std::shared_ptr<AgentSession> session_;
     workspace::FileAccessPolicy traffic_;
     std::set<std::string> own_;
+    BlockedHostsPtr blocked_;
 };
 
-// Exactly the listed hosts; with a session, every other host is noted as blocked there.
+// Exactly the listed hosts; every other host is noted in the call's list when there is one.
 class HostSet final : public engine::http::HostApproval {
 public:
-    HostSet(std::set<std::string> hosts, std::shared_ptr<AgentSession> session)
-        : hosts_(std::move(hosts)), session_(std::move(session)) {}
+    HostSet(std::set<std::string> hosts, BlockedHostsPtr blocked) : hosts_(std::move(hosts)), blocked_(std::move(blocked)) {}
     bool allows_host(std::string_view host) const override {
         const std::string h(host);
         if (hosts_.contains(h)) return true;
-        if (session_) {
-            std::lock_guard lock(session_->grants_mu);
-            session_->grants.blocked_hosts.insert(h);
-        }
+        if (blocked_) blocked_->note(h);
         return false;
     }
 
 private:
     std::set<std::string> hosts_;
-    std::shared_ptr<AgentSession> session_;
+    BlockedHostsPtr blocked_;
 };
 
 }  // namespace
@@ -91,14 +91,14 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
                                                                      std::vector<std::string> hosts) {
     const auto traffic = agent_policy(api->settings_snapshot()).traffic;
     if (traffic == workspace::FileAccessPolicy::allow)
-        co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}));
+        co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
+    // Only this call's own hosts are asked about: a host another call was stopped at (a script's,
+    // a redirect's) is not carried into this question, where it would be granted along with them.
     std::set<std::string> wanted;
     for (auto& h : hosts) wanted.insert(lower_ascii(std::move(h)));
     std::set<std::string> approved;
     if (call.session) {
         std::lock_guard lock(call.session->grants_mu);
-        wanted.merge(call.session->grants.blocked_hosts);
-        call.session->grants.blocked_hosts.clear();
         approved = call.session->grants.approved_hosts;
     }
     std::vector<std::string> ask;
@@ -108,7 +108,8 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
         ask.push_back(h);
         if (!is_local_network_host(h)) danger = true;
     }
-    if (ask.empty()) co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}));
+    if (ask.empty())
+        co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>{}, call.blocked));
 
     ApprovalRequest request;
     request.title = std::move(action) + "?";
@@ -132,11 +133,35 @@ core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared
         std::lock_guard lock(call.session->grants_mu);
         for (const auto& h : ask) call.session->grants.approved_hosts.insert(h);
     }
-    co_return HostHook(std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>(ask.begin(), ask.end())));
+    co_return HostHook(
+        std::make_shared<SessionApproval>(call.session, traffic, std::set<std::string>(ask.begin(), ask.end()), call.blocked));
 }
 
-HostHook host_set_approval(std::set<std::string> hosts, std::shared_ptr<AgentSession> session) {
-    return std::make_shared<HostSet>(std::move(hosts), std::move(session));
+core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api, const ToolCall& call,
+                                                        std::string run_id, std::string title,
+                                                        std::vector<std::string> items, ConfirmKind kind) {
+    if (call.session && call.session->started(run_id)) co_return std::expected<void, ToolError>{};
+    ApprovalRequest request;
+    request.title = std::move(title);
+    request.message = fmt::format("{} wants to stop this, which it did not start:", call.session ? call.session->client : "An agent");
+    request.items = cap_items(std::move(items));
+    request.confirm_label = "Stop";
+    request.session_option = false;
+    request.danger = false;
+    request.kind = kind;
+    // Names and lines come from the user's definitions: shown redacted, like every question.
+    auto secrets = gather_agent_redactions(*api);
+    if (!secrets) co_return std::unexpected(std::move(secrets.error()));
+    const Redactor redactor(std::move(*secrets));
+    request.title = redactor.redact_text(request.title);
+    for (auto& line : request.items) line = redactor.redact_text(line);
+    auto answer = co_await ask_user_approval(api, std::move(request), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return std::expected<void, ToolError>{};
+}
+
+HostHook host_set_approval(std::set<std::string> hosts, BlockedHostsPtr blocked) {
+    return std::make_shared<HostSet>(std::move(hosts), std::move(blocked));
 }
 
 }  // namespace tavrel::api::agents

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/agents/context.hpp"
 #include "api/agents/tool.hpp"
 #include "core/task.hpp"
 #include "engine/http/options.hpp"
@@ -34,14 +35,23 @@ core::Task<std::expected<void, ToolError>> confirm_collection_change(std::shared
                                                                      std::vector<std::string> items);
 
 // The hook for this call's network work (never null): hosts of this computer pass unless traffic
-// is "ask", hosts approved now or for the session pass, any other host is refused and noted, so
-// the next call of the session asks about it with its own hosts. `action` + "?" is the title.
+// is "ask", hosts approved now or for the session pass, any other host is refused and noted in
+// the call's own blocked hosts, for its error. Only `hosts` are asked about: what another call
+// was stopped at is never carried over. `action` + "?" is the title.
 core::Task<std::expected<HostHook, ToolError>> approve_request_hosts(std::shared_ptr<Api> api, const ToolCall& call,
                                                                      std::string action,
                                                                      std::vector<std::string> hosts);
 
+// Before an agent stops a server or a run: passes at once when the calling session started that
+// run (`run_id`); otherwise asks "{title}", "{client} wants to stop this, which it did not start:"
+// with the lines, "Stop", every time (the user's own servers and runs are never granted for later,
+// whatever the settings say).
+core::Task<std::expected<void, ToolError>> confirm_stop(std::shared_ptr<Api> api, const ToolCall& call,
+                                                        std::string run_id, std::string title,
+                                                        std::vector<std::string> items, ConfirmKind kind);
+
 // A hook that lets through exactly the hosts of `hosts` (byte-exact), local ones included or not;
-// with a session, every other host is noted as blocked there, so the tool can name it.
-HostHook host_set_approval(std::set<std::string> hosts, std::shared_ptr<AgentSession> session = nullptr);
+// every other host is noted in `blocked` (a call's list) when given, so the tool can name it.
+HostHook host_set_approval(std::set<std::string> hosts, BlockedHostsPtr blocked = nullptr);
 
 }  // namespace tavrel::api::agents

@@ -6,22 +6,26 @@
 
 namespace tavrel::api::agents {
 
-SessionHostHook::SessionHostHook(std::shared_ptr<AgentSession> session, std::vector<std::string> extra)
-    : session_(std::move(session)), extra_(std::move(extra)) {}
+SessionHostHook::SessionHostHook(std::shared_ptr<AgentSession> session, BlockedHostsPtr blocked,
+                                 std::vector<std::string> extra)
+    : session_(std::move(session)), blocked_(std::move(blocked)), extra_(std::move(extra)) {}
 
 bool SessionHostHook::allows_host(std::string_view host) const {
     if (std::find(extra_.begin(), extra_.end(), host) != extra_.end()) return true;
-    if (!session_) return false;
-    std::lock_guard lock(session_->grants_mu);
     const std::string h(host);
-    if (session_->grants.approved_hosts.contains(h)) return true;
-    session_->grants.blocked_hosts.insert(h);
+    if (session_) {
+        std::lock_guard lock(session_->grants_mu);
+        if (session_->grants.approved_hosts.contains(h)) return true;
+    }
+    if (blocked_) blocked_->note(h);
     return false;
 }
 
-AgentContext AgentContext::for_call(std::shared_ptr<AgentSession> session, core::runtime::CancelToken call) {
+AgentContext AgentContext::for_call(std::shared_ptr<AgentSession> session, core::runtime::CancelToken call,
+                                    BlockedHostsPtr blocked) {
     AgentContext ctx;
-    ctx.host_hook = std::make_shared<SessionHostHook>(session);
+    ctx.blocked = blocked ? std::move(blocked) : std::make_shared<BlockedHosts>();
+    ctx.host_hook = std::make_shared<SessionHostHook>(session, ctx.blocked);
     ctx.session = std::move(session);
     ctx.call = std::move(call);
     return ctx;
@@ -29,7 +33,7 @@ AgentContext AgentContext::for_call(std::shared_ptr<AgentSession> session, core:
 
 AgentContext AgentContext::approving(std::vector<std::string> hosts) const {
     AgentContext ctx = *this;
-    ctx.host_hook = std::make_shared<SessionHostHook>(session, std::move(hosts));
+    ctx.host_hook = std::make_shared<SessionHostHook>(session, blocked, std::move(hosts));
     return ctx;
 }
 

@@ -4,7 +4,9 @@
 // host, and the token of the tool call. Records that start network work (client options, runs,
 // load plans, live connections) carry an optional `AgentContext`; absent means the user's own work.
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +18,37 @@ namespace tavrel::api::agents {
 
 struct AgentSession;
 
+// The hosts one tool call's work was stopped from reaching, noted by the hooks of that call so its
+// error can name them. Each call has its own: a host one call was stopped at is never asked about,
+// nor named, in another.
+class BlockedHosts {
+public:
+    void note(std::string host) {
+        std::lock_guard lock(mu_);
+        hosts_.insert(std::move(host));
+    }
+    std::set<std::string> hosts() const {
+        std::lock_guard lock(mu_);
+        return hosts_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::set<std::string> hosts_;
+};
+using BlockedHostsPtr = std::shared_ptr<BlockedHosts>;
+
 // The session's hook: a host passes when the session (or this hook) approved it; any other host
-// is refused and noted in the session's blocked hosts, so the tool can name it to the agent.
+// is refused and noted in the call's blocked hosts, so the tool can name it to the agent.
 class SessionHostHook final : public engine::http::HostApproval {
 public:
     // `extra`: hosts approved for this one piece of work (an answered host question).
-    explicit SessionHostHook(std::shared_ptr<AgentSession> session, std::vector<std::string> extra = {});
+    SessionHostHook(std::shared_ptr<AgentSession> session, BlockedHostsPtr blocked, std::vector<std::string> extra = {});
     bool allows_host(std::string_view host) const override;
 
 private:
     std::shared_ptr<AgentSession> session_;
+    BlockedHostsPtr blocked_;
     std::vector<std::string> extra_;
 };
 
@@ -40,10 +63,13 @@ struct AgentContext {
     // The fingerprint of the MCP server program the user allowed this call to start: set by the
     // send tool from the answer of its question; a send starts that program and no other.
     std::optional<std::string> approved_program;
+    // Where the hooks of this context note the hosts they refused (the tool call's own list).
+    BlockedHostsPtr blocked;
 
     // The context every tool body starts in: a hook that refuses every host the session has not
-    // approved.
-    static AgentContext for_call(std::shared_ptr<AgentSession> session, core::runtime::CancelToken call);
+    // approved, noting them in `blocked` (a list of its own when none is given).
+    static AgentContext for_call(std::shared_ptr<AgentSession> session, core::runtime::CancelToken call,
+                                 BlockedHostsPtr blocked = nullptr);
     // The same context with a hook that also lets `hosts` through.
     AgentContext approving(std::vector<std::string> hosts) const;
 };

@@ -2,7 +2,7 @@
 // The host question of `approve_request_hosts` (confirm.hpp) with the context the work then runs
 // in: its hook lets through what the traffic setting passes, the hosts approved by this answer and
 // those approved for the session; any other host the work reaches (a redirect, a script, a token
-// URL) is stopped and noted, so the next question of the session names it.
+// URL) is stopped and noted in the call's own list, for that call's error only.
 #include <expected>
 #include <memory>
 #include <string>

@@ -79,15 +79,18 @@ std::vector<std::string> dns_target_hosts(Api& api, const workspace::Workspace& 
 }
 
 ToolError tool_error_from_send_error(const ToolCall& call, ApiError error) {
-    if (error.network_kind != NetworkKind::not_allowed || !call.session) return ToolError::from_api_error(std::move(error));
+    if (error.network_kind != NetworkKind::not_allowed) return ToolError::from_api_error(std::move(error));
     std::string hosts;
-    for (const auto& h : call.session->grants_copy().blocked_hosts) {
+    const auto blocked = call.blocked ? call.blocked->hosts() : std::set<std::string>{};
+    if (blocked.empty()) return ToolError::denied(std::move(error.message));
+    for (const auto& h : blocked) {
         if (!hosts.empty()) hosts += ", ";
         hosts += h;
     }
     return ToolError::denied(fmt::format("Tavrel stopped a request to {} (a script, redirect or token URL leads there, "
-                                         "and the user hasn't approved it). Send it again to ask the user.",
-                                         hosts));
+                                         "and the user hasn't approved it). Only the hosts a call names itself are "
+                                         "asked about: send a request to {} to ask the user.",
+                                         hosts, blocked.size() == 1 ? "that host" : "each of these hosts"));
 }
 
 }  // namespace tavrel::api::agents

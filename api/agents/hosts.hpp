@@ -29,9 +29,9 @@ std::vector<std::string> request_target_hosts(Api& api, const workspace::Workspa
 // The hosts of a DNS request: its server (none for the system's resolver), then the name looked up.
 std::vector<std::string> dns_target_hosts(Api& api, const workspace::Workspace& ws, const workspace::Request& request);
 
-// A failed send as the agent sees it: stopped at an unapproved host, it names the session's
-// blocked hosts and tells the agent to send again (which asks the user); otherwise the api error's
-// own tool error.
+// A failed send as the agent sees it: stopped at an unapproved host, it names the hosts this call
+// was stopped at (never another call's) and tells the agent that only hosts a call names itself
+// are asked about; otherwise the api error's own tool error.
 ToolError tool_error_from_send_error(const ToolCall& call, ApiError error);
 
 }  // namespace tavrel::api::agents

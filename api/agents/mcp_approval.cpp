@@ -53,7 +53,7 @@ core::Task<std::expected<McpApproval, ToolError>> approve_mcp_request(std::share
     auto asking = ask_user_approval(api, std::move(question), call);
     auto answer = co_await std::move(asking);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    co_return McpApproval{host_set_approval({}), workspace::program_fingerprint(rendered->url, program)};
+    co_return McpApproval{host_set_approval({}, call.blocked), workspace::program_fingerprint(rendered->url, program)};
 }
 
 }  // namespace tavrel::api::agents

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "api/agents/context.hpp"
 #include "api/agents/records.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/cancel.hpp"
@@ -31,6 +32,8 @@ struct ToolCall {
     std::shared_ptr<AgentSession> session;
     std::shared_ptr<const ProgressReporter> progress;  // may be null: reports are dropped
     core::runtime::CancelToken cancel;                 // this call's own token
+    // The hosts this call's work was stopped from reaching; copies of the call share it.
+    BlockedHostsPtr blocked = std::make_shared<BlockedHosts>();
 
     void report(double progress_value, std::optional<double> total, const std::string& message) const {
         if (progress && *progress) (*progress)(progress_value, total, message);

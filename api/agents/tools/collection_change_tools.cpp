@@ -79,7 +79,7 @@ core::Task<ToolOutcome> move_item_tool(std::shared_ptr<Api> api, ToolCall call) 
     auto approved = co_await std::move(ask);
     if (!approved) co_return std::unexpected(std::move(approved.error()));
 
-    const auto context = AgentContext::for_call(call.session, call.cancel);
+    const auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
     std::string current = args->path;
     if (args->new_name) {
         Json params = Json::object();
@@ -113,7 +113,7 @@ core::Task<ToolOutcome> import_tool(std::shared_ptr<Api> api, ToolCall call) {
     if (args->file && !args->file->starts_with('/'))
         co_return std::unexpected(ToolError::invalid("file must be an absolute path"));
 
-    auto context = AgentContext::for_call(call.session, call.cancel);
+    auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
     if (args->text) {
         std::vector<std::string> lines{fmt::format("{} of text", format_size(args->text->size()))};
         auto ask = confirm_collection_change(api, call, std::string("Import into your collection?"), std::move(lines));

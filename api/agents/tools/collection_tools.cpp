@@ -440,7 +440,7 @@ core::Task<ToolOutcome> delete_items_tool(std::shared_ptr<Api> api, ToolCall cal
     auto answer = co_await ask_user_approval(api, std::move(q), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
-    const auto context = AgentContext::for_call(call.session, call.cancel);
+    const auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
     Json deleted = Json::array();
     Json failed = Json::array();
     for (const auto& d : deletions) {
@@ -515,7 +515,7 @@ core::Task<ToolOutcome> save_folder_settings_tool(std::shared_ptr<Api> api, Tool
         if (args->variables) meta.variables = merge_variables(meta.variables, *args->variables, false);
         Json params = Json::object();
         params["meta"] = rec::to_value(meta);
-        auto done = co_await rpc(api, "workspace.saveMeta", std::move(params), AgentContext::for_call(call.session, call.cancel));
+        auto done = co_await rpc(api, "workspace.saveMeta", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     } else {
         auto folder = ensure_folder_path(*ws, args->folder);

@@ -21,6 +21,7 @@
 #include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
 #include "api/agents/tools/bodies.hpp"
+#include "api/agents/tools/send_support.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/agents/workspace_lookups.hpp"
 #include "api/api.hpp"
@@ -78,6 +79,7 @@ struct OpenArgs {
 struct BuiltRequest {
     workspace::Request request;
     std::optional<std::string> path;  // the saved path, or the unsaved request's folder path
+    std::optional<workspace::Request> stored;  // the saved request as stored, when `path` named one
 };
 
 std::string_view trim_slashes(std::string_view s) {
@@ -101,13 +103,15 @@ void append_query(workspace::Request& r, const std::vector<workspace::KeyValue>&
 std::expected<BuiltRequest, ToolError> request_from_args(const workspace::Workspace& ws, const OpenArgs& args) {
     if (!args.path && !args.request) return std::unexpected(ToolError::invalid("Give path (a saved request) and/or request"));
     Json base = Json::object();
+    std::optional<workspace::Request> stored;
     if (args.path) {
         auto file = workspace::resolve_request_file(ws, *args.path);
         if (!file) return tool_error_from_workspace_error(file.error());
         auto saved = workspace::read_request_file(*file);
         if (!saved) return tool_error_from_workspace_error(saved.error());
-        if (!args.request) return BuiltRequest{std::move(*saved), *args.path};
+        if (!args.request) return BuiltRequest{*saved, *args.path, std::move(*saved)};
         base = rec::to_value(*saved);
+        stored = std::move(*saved);
     }
     auto given = apply_request_args(*args.request);
     if (!given) return std::unexpected(ToolError::invalid(fmt::format("request: {}", given.error())));
@@ -117,7 +121,7 @@ std::expected<BuiltRequest, ToolError> request_from_args(const workspace::Worksp
     auto request = rec::from_value<workspace::Request>(std::move(base));
     if (!request) return std::unexpected(ToolError::invalid(fmt::format("request: {}", request.error().message)));
     if (given->query) append_query(*request, *given->query);
-    BuiltRequest out{std::move(*request), std::nullopt};
+    BuiltRequest out{std::move(*request), std::nullopt, std::move(stored)};
     if (args.path) {
         out.path = *args.path;
     } else if (args.folder) {
@@ -407,6 +411,13 @@ core::Task<ToolOutcome> open_connection_tool(std::shared_ptr<Api> api, ToolCall 
         co_return std::unexpected(ToolError::invalid(
             fmt::format("Close a connection first: {} are open", max_agent_connections)));
 
+    // Scripts the agent gave or changed run on what the connection sends and receives, with the
+    // user's secrets: the user reads and allows them first.
+    if (auto lines = agent_script_lines(request, built->stored ? &*built->stored : nullptr); !lines.empty()) {
+        auto asking = approve_agent_scripts(api, call, fmt::format("Connect to {}", request.url), std::move(lines));
+        auto allowed = co_await std::move(asking);
+        if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    }
     auto hosts = request_target_hosts(*api, *ws, request, built->path);
     auto approved = co_await approve_hosts(api, call, std::move(hosts), fmt::format("Connect to {}", request.url));
     if (!approved) co_return std::unexpected(std::move(approved.error()));

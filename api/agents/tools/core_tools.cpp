@@ -186,8 +186,10 @@ std::vector<ToolDefinition> core_tool_definitions() {
             "program starts), and Server-Sent Events: an SSE request is read until the event named in "
             "stream.untilEvent, stream.maxEvents events, or stream.timeoutMs, and returns the events. A GraphQL "
             "subscription is read the same way: each result is an event named \"next\". For a large JSON response, "
-            "pass `filter` (JSONPath or jq) to get only the part you need: it runs on the whole body. The user sees it "
-            "in Tavrel.",
+            "pass `filter` (JSONPath or jq) to get only the part you need: it runs on the whole body. Scripts you give "
+            "or change in `request` (scripts.preRequest, scripts.postResponse) run only after the user has read and "
+            "allowed them in Tavrel, every time; a saved request's own scripts run as saved. The user sees it in "
+            "Tavrel.",
             schema_object(props({{"path", str(path_text("Saved request"))},
                                  {"request", request_schema()},
                                  {"folder", str("Unsaved request: the folder whose auth and headers it inherits.")},
@@ -217,7 +219,9 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        "waitSeconds.",
                        schema_object(props({{"runId", str()}, {"waitSeconds", wait_seconds_schema()}}), {"runId"}), true,
                        false, false));
-    out.push_back(tool("stop_collection_run", "Stop a collection run", "Stop the collection or scenario run in progress.",
+    out.push_back(tool("stop_collection_run", "Stop a collection run",
+                       "Stop the collection or scenario run in progress. A run you did not start is the user's: it "
+                       "stops only once the user allows it in Tavrel.",
                        schema_object(props({{"runId", str()}}), {"runId"}), false, false, false));
     out.push_back(tool("graphql_schema", "GraphQL schema",
                        "The schema of a GraphQL endpoint (introspection) as SDL, to write queries against.",
@@ -259,7 +263,9 @@ std::vector<ToolDefinition> core_tool_definitions() {
                        schema_object(props({{"name", str()}, {"runId", str()}, {"waitSeconds", wait_seconds_schema()}}),
                                      {"name", "runId"}),
                        true, false, false));
-    out.push_back(tool("stop_load_test", "Stop the load test", "Stop the running load test (its results are kept).",
+    out.push_back(tool("stop_load_test", "Stop the load test",
+                       "Stop the running load test (its results are kept). One you did not start is the user's: it "
+                       "stops only once the user allows it in Tavrel.",
                        schema_object(none, {}), false, false, false));
     out.push_back(tool("open_workspace", "Open a workspace",
                        "Open another workspace folder in Tavrel, or create one there with create: true (the user "

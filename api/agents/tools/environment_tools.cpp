@@ -110,7 +110,7 @@ core::Task<ToolOutcome> save_environment_tool(std::shared_ptr<Api> api, ToolCall
         method = "env.create";
     }
     params["environment"] = rec::to_value(env);
-    const auto context = AgentContext::for_call(call.session, call.cancel);
+    const auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
     auto saved = co_await rpc(api, method, std::move(params), context);
     if (!saved) co_return std::unexpected(ToolError::from_api_error(std::move(saved.error())));
     if (!saved->is_string()) co_return std::unexpected(ToolError::failed("invalid type: expected a string id"));
@@ -152,7 +152,7 @@ core::Task<ToolOutcome> set_active_environment_tool(std::shared_ptr<Api> api, To
     if (!approved) co_return std::unexpected(std::move(approved.error()));
     Json params = Json::object();
     params["id"] = std::move(id);
-    auto done = co_await rpc(api, "env.setActive", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    auto done = co_await rpc(api, "env.setActive", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     emit_workspace_changed(*api);
     Json value = Json::object();
@@ -188,7 +188,7 @@ core::Task<ToolOutcome> open_workspace_tool(std::shared_ptr<Api> api, ToolCall c
     params["path"] = path;
     if (!is_workspace) params["name"] = name;
     auto done = co_await rpc(api, is_workspace ? "workspace.open" : "workspace.create", std::move(params),
-                             AgentContext::for_call(call.session, call.cancel));
+                             AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!done) co_return std::unexpected(ToolError::from_api_error(std::move(done.error())));
     emit_workspace_changed(*api);
     std::string opened_name;

@@ -79,7 +79,7 @@ std::vector<std::string> hosts_of(std::string_view url) {
 }
 
 AgentContext refusing_context(const ToolCall& call) {
-    auto context = AgentContext::for_call(call.session, call.cancel);
+    auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
     context.host_hook = refuse_all_hosts();
     return context;
 }

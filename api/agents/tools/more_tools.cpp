@@ -119,7 +119,9 @@ std::vector<ToolDefinition> server_tool_definitions() {
                                             {"port", integer("Port for this run (0 = any free port).")}}),
                                      {"name"}),
                        false, false, false));
-    out.push_back(tool("stop_server", "Stop a server", "Stop a running server.",
+    out.push_back(tool("stop_server", "Stop a server",
+                       "Stop a running server. A server you did not start is the user's: it stops only once the user "
+                       "allows it in Tavrel.",
                        schema_object(props({{"name", str(kServerName)}}), {"name"}), false, false, false));
     out.push_back(tool(
         "get_server_traffic", "Server traffic",

@@ -192,10 +192,10 @@ std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Wo
         if (!file) return tool_error_from_workspace_error(file.error());
         auto saved = workspace::read_request_file(*file);
         if (!saved) return tool_error_from_workspace_error(saved.error());
-        if (!inline_request) return ToolRequest{std::move(*saved), *path};
+        if (!inline_request) return ToolRequest{*saved, *path, std::move(*saved)};
         auto merged = merge_request_tool_args(*saved, *inline_request);
         if (!merged) return std::unexpected(ToolError::invalid(fmt::format("request: {}", merged.error())));
-        return ToolRequest{std::move(*merged), *path};
+        return ToolRequest{std::move(*merged), *path, std::move(*saved)};
     }
     auto parsed = parse_request_arg(*inline_request);
     if (!parsed) {
@@ -206,7 +206,7 @@ std::expected<ToolRequest, ToolError> request_from_tool_args(const workspace::Wo
     if (text::is_blank(parsed->name)) parsed->name = "Untitled";
     std::optional<std::string> where;
     if (auto folder = non_blank_string(arguments, "folder")) where = fmt::format("{}/{}", *folder, parsed->name);
-    return ToolRequest{std::move(*parsed), std::move(where)};
+    return ToolRequest{std::move(*parsed), std::move(where), std::nullopt};
 }
 
 }  // namespace tavrel::api::agents::tools

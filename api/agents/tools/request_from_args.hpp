@@ -33,6 +33,9 @@ void apply_query_params(workspace::Request& request, std::vector<workspace::KeyV
 struct ToolRequest {
     workspace::Request request;
     std::optional<std::string> path;  // where it sits in the tree, for the folders above it
+    // The saved request `path` named, as stored, when the call gave one: what the agent did not
+    // change in it (its scripts, say) is the user's own.
+    std::optional<workspace::Request> stored;
 };
 
 // From the call's arguments object (its "path", "request" and "folder" members; others are the

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
+#include "api/agents/confirm.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/session.hpp"
 #include "api/agents/text_forms.hpp"
@@ -113,6 +115,16 @@ std::string number_text(double v) {
     return fmt::format("{}", v);
 }
 
+// A load test's data file, for an agent, lies inside the workspace folder (relative, no "..", no
+// link on the way), whatever the user allows their own runs: its rows fill the requests the agent
+// sends, so a file from elsewhere would reach the agent's hosts. The message names the field.
+std::optional<std::string> data_file_problem(const workspace::Workspace& ws, const workspace::LoadTest& lt) {
+    if (!lt.data_file || text::is_blank(*lt.data_file)) return std::nullopt;
+    auto checked = check_workspace_relative_path(ws.root, text::trim(*lt.data_file), "dataFile");
+    if (checked) return std::nullopt;
+    return checked.error();
+}
+
 }  // namespace
 
 core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall call) {
@@ -148,6 +160,7 @@ core::Task<ToolOutcome> run_collection_tool(std::shared_ptr<Api> api, ToolCall c
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
+    if (call.session) call.session->note_started(run_id);
     const auto run_name = started->value("name", selection->name);
     Json inner = Json::object();
     inner["type"] = "run";
@@ -190,6 +203,8 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
 
     auto ws = require_workspace_for_tool(*api);
     if (!ws) co_return std::unexpected(std::move(ws.error()));
+    if (auto problem = data_file_problem(*ws, lt))
+        co_return std::unexpected(ToolError::invalid(fmt::format("test: {}. Nothing was saved.", *problem)));
     std::optional<std::string> existing;
     if (auto found = find_load_test(*ws, args->name)) existing = found->id;
     const auto title = fmt::format("{} load test \u201c{}\u201d?", existing ? "Update" : "Create", args->name);
@@ -199,7 +214,7 @@ core::Task<ToolOutcome> save_load_test_tool(std::shared_ptr<Api> api, ToolCall c
     auto allowed = co_await std::move(asking);
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
 
-    const auto ctx = AgentContext::for_call(call.session, call.cancel);
+    const auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
     Json params = Json::object();
     if (existing) params["id"] = *existing;
     params["test"] = lt.to_value();
@@ -224,6 +239,9 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     auto found = find_load_test(*ws, args->name);
     if (!found) co_return std::unexpected(std::move(found.error()));
     const auto& lt = found->load_test;
+    // Checked before anything reads the file (the hosts of its rows are read for the question).
+    if (auto problem = data_file_problem(*ws, lt))
+        co_return std::unexpected(ToolError::invalid(fmt::format("Load test \u201c{}\u201d: {}", lt.name, *problem)));
 
     std::uint32_t peak = 0;
     for (const auto& s : lt.stages) peak = std::max(peak, s.target);
@@ -264,10 +282,11 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
     // Exactly the hosts the user saw, local ones included; every connection of the run asks.
-    auto starting = load::start_load_run(api, lt, found->id, true, hosts, host_list_approval(hosts, call.session));
+    auto starting = load::start_load_run(api, lt, found->id, true, hosts, host_list_approval(hosts, call.blocked));
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(tool_error_from_send_error(call, std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
+    if (call.session) call.session->note_started(run_id);
     Json inner{{"type", "show"}, {"target", Json{{"type", "loadTest"}, {"id", found->id}}}, {"explicit", false}};
     emit_agent_event_json(*api, std::move(inner));
 
@@ -285,7 +304,13 @@ core::Task<ToolOutcome> run_load_test_tool(std::shared_ptr<Api> api, ToolCall ca
 core::Task<ToolOutcome> stop_load_test_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto status = api->load_runs().status_snapshot();
     if (!status) co_return std::unexpected(ToolError::invalid("No load test is running"));
-    const auto ctx = AgentContext::for_call(call.session, call.cancel);
+    // A load test the user started is theirs to stop: asked unless this session started it.
+    auto asking = confirm_stop(api, call, status->run_id, fmt::format("Stop load test \u201c{}\u201d?", status->name),
+                               {fmt::format("Load test \u201c{}\u201d, its results so far are kept", status->name)},
+                               ConfirmKind::load_test);
+    auto allowed = co_await std::move(asking);
+    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    const auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
     auto stopping = rpc(api, std::string("load.stop"), Json{{"runId", status->run_id}}, ctx);
     auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));

@@ -98,7 +98,7 @@ core::Task<ToolOutcome> move_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
     auto agreed = co_await confirm_change(api, call, std::string("Move or rename?"), std::move(lines));
     if (!agreed) co_return std::unexpected(std::move(agreed.error()));
 
-    const auto ctx = AgentContext::for_call(call.session, call.cancel);
+    const auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
     if (args->new_name) {
         Json params = Json::object();
         params["id"] = id;

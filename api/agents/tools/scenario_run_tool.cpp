@@ -147,6 +147,7 @@ core::Task<ToolOutcome> run_scenario_tool(std::shared_ptr<Api> api, ToolCall cal
     auto started = co_await std::move(start);
     if (!started) co_return std::unexpected(ToolError::from_api_error(std::move(started.error())));
     const auto run_id = started->value("runId", std::string());
+    if (call.session) call.session->note_started(run_id);
     {
         Json event = Json::object();
         event["type"] = "scenarioRun";

@@ -303,7 +303,7 @@ core::Task<ToolOutcome> save_scenario_tool(std::shared_ptr<Api> api, ToolCall ca
 
     auto json = workspace::Scenario::to_value(*record);
     if (!json) co_return std::unexpected(ToolError::failed(json.error().message));
-    const AgentContext ctx = AgentContext::for_call(call.session, call.cancel);
+    const AgentContext ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
     ApiResult saved;
     if (replace) {
         Json params = Json::object();

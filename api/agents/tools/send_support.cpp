@@ -79,16 +79,59 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
     if (!shown) co_return std::unexpected(std::move(shown.error()));
     auto answer = co_await ask_user_approval(api, std::move(*shown), call);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    auto ctx = AgentContext::for_call(call.session, call.cancel);
+    auto ctx = AgentContext::for_call(call.session, call.cancel, call.blocked);
     // The user allowed a program, not network access: every host is refused and named.
-    ctx.host_hook = host_set_approval({}, call.session);
+    ctx.host_hook = host_set_approval({}, call.blocked);
     ctx.approved_program = workspace::program_fingerprint(command, seen);
     co_return ctx;
 }
 
+std::vector<std::string> agent_script_lines(const workspace::Request& request, const workspace::Request* stored) {
+    std::vector<std::string> lines;
+    auto script = [&](std::string_view label, const std::string& text, const std::string* before) {
+        if (text::trim(text).empty() || (before && *before == text)) return;
+        lines.push_back(std::string(label));
+        lines.push_back(text);
+    };
+    const auto& r = request;
+    script("Pre-request script:", r.scripts.pre_request, stored ? &stored->scripts.pre_request : nullptr);
+    script("Post-response script:", r.scripts.post_response, stored ? &stored->scripts.post_response : nullptr);
+    // Message scripts run on what a live connection receives: the same holds for them.
+    auto messages = [&](const std::vector<workspace::MessageScript>& now, const std::vector<workspace::MessageScript>* was) {
+        for (const auto& m : now) {
+            if (text::trim(m.script).empty()) continue;
+            if (was && std::any_of(was->begin(), was->end(), [&](const auto& w) { return w.script == m.script; })) continue;
+            lines.push_back(m.name.empty() ? std::string("Message script:") : fmt::format("Message script {}:", m.name));
+            lines.push_back(m.script);
+        }
+    };
+    messages(r.websocket.on_message, stored ? &stored->websocket.on_message : nullptr);
+    messages(r.socketio.on_message, stored ? &stored->socketio.on_message : nullptr);
+    return lines;
+}
+
+core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr<Api> api, const ToolCall& call,
+                                                                 std::string action, std::vector<std::string> lines) {
+    ApprovalRequest q;
+    q.kind = ConfirmKind::change;
+    q.title = fmt::format("{} with a script the agent wrote?", action);
+    q.message = fmt::format(
+        "{} wrote this script. It runs with your variables and secrets, and the values it sets are saved:",
+        call.session ? call.session->client : "An agent");
+    q.items = std::move(lines);  // never capped: a line left out would run unseen
+    q.confirm_label = "Run script";
+    q.session_option = false;
+    q.danger = false;
+    auto shown = redacted_question(*api, std::move(q));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    auto answer = co_await ask_user_approval(api, std::move(*shown), call);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return std::expected<void, ToolError>{};
+}
+
 std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
-                                                                     std::shared_ptr<AgentSession> session) {
-    return host_set_approval(std::set<std::string>(hosts.begin(), hosts.end()), std::move(session));
+                                                                     BlockedHostsPtr blocked) {
+    return host_set_approval(std::set<std::string>(hosts.begin(), hosts.end()), std::move(blocked));
 }
 
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts() {

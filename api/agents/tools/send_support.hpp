@@ -45,10 +45,26 @@ core::Task<std::expected<AgentContext, ToolError>> approve_mcp_request(std::shar
                                                                        const std::optional<std::string>& path,
                                                                        std::string title);
 
+// The lines that show the scripts of `req` the agent wrote or changed in this call: for a saved
+// request the scripts that differ from the stored ones, for an unsaved one every script that is
+// not blank. "Pre-request script:", "Post-response script:", "Message script {name}:", each
+// followed by the whole text as one line. Empty: only the user's own scripts run.
+std::vector<std::string> agent_script_lines(const workspace::Request& request, const workspace::Request* stored);
+inline std::vector<std::string> agent_script_lines(const ToolRequest& req) {
+    return agent_script_lines(req.request, req.stored ? &*req.stored : nullptr);
+}
+
+// Before scripts an agent wrote run with the user's variables and secrets: asked every time,
+// whatever the settings and the session allow (a script can read every secret and set any value),
+// with every line shown (the window trims long texts behind a "show all") and nothing granted for
+// later. `action` names the send ("Send GET …"). Success, or the question's tool error.
+core::Task<std::expected<void, ToolError>> approve_agent_scripts(std::shared_ptr<Api> api, const ToolCall& call,
+                                                                 std::string action, std::vector<std::string> lines);
+
 // A hook that lets exactly these hosts through (compared as text), local ones included or not;
-// with a session, every other host is noted as blocked there, so the tool can name it.
+// every other host is noted in `blocked` (the call's list) when given, so the tool can name it.
 std::shared_ptr<const engine::http::HostApproval> host_list_approval(std::vector<std::string> hosts,
-                                                                     std::shared_ptr<AgentSession> session = nullptr);
+                                                                     BlockedHostsPtr blocked = nullptr);
 // A hook that refuses every host.
 std::shared_ptr<const engine::http::HostApproval> refuse_all_hosts();
 

@@ -524,6 +524,14 @@ core::Task<ToolOutcome> send_request_tool(std::shared_ptr<Api> api, ToolCall cal
     const auto title = fmt::format("Send {} {}", label, req->request.url);
 
     using K = workspace::RequestKind;
+    // A script the agent gave or changed runs with the user's secrets and sets their values:
+    // the user reads it and allows it first, whatever host it goes to (loopback included).
+    if (kind == K::http || kind == K::mcp)
+        if (auto lines = agent_script_lines(*req); !lines.empty()) {
+            auto asking = approve_agent_scripts(api, call, title, std::move(lines));
+            auto allowed = co_await std::move(asking);
+            if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+        }
     std::expected<AgentContext, ToolError> approved = std::unexpected(ToolError::failed(""));
     if (kind == K::mcp) {
         auto asking = approve_mcp_request(api, call, *ws, req->request, req->path, title);

@@ -10,6 +10,7 @@
 
 #include "api/agents/agent_file_path.hpp"
 #include "api/agents/approval.hpp"
+#include "api/agents/confirm.hpp"
 #include "api/agents/context.hpp"
 #include "api/agents/hosts.hpp"
 #include "api/agents/policy.hpp"
@@ -310,13 +311,13 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         Json params = Json::object();
         params["folder"] = std::string(folder);
         params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromFolder", std::move(params), AgentContext::for_call(call.session, call.cancel));
+        built = co_await agent_rpc(api, "mock.fromFolder", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
     } else if (args->openapi_text) {
         std::vector<std::string> lines{fmt::format("From {} of OpenAPI", format_size(args->openapi_text->size()))};
         auto ok = co_await confirm_change(api, title, std::move(lines), call);
         if (!ok) co_return std::unexpected(std::move(ok.error()));
         // A pasted document reaches no host while it is read (no outside reference is fetched).
-        auto context = AgentContext::for_call(call.session, call.cancel);
+        auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
         context.host_hook = std::make_shared<NoHosts>();
         Json params = Json::object();
         params["text"] = std::move(*args->openapi_text);
@@ -352,7 +353,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         Json params = Json::object();
         params["path"] = path;
         params["name"] = name;
-        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), AgentContext::for_call(call.session, call.cancel));
+        built = co_await agent_rpc(api, "mock.fromOpenApi", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
     }
     if (!built) co_return std::unexpected(ToolError::from_api_error(std::move(built.error())));
 
@@ -371,7 +372,7 @@ core::Task<ToolOutcome> create_mock_tool(std::shared_ptr<Api> api, ToolCall call
         Json params = Json::object();
         params["id"] = id;
         params["server"] = saved->to_value();
-        auto port_saved = co_await agent_rpc(api, "server.save", std::move(params), AgentContext::for_call(call.session, call.cancel));
+        auto port_saved = co_await agent_rpc(api, "server.save", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
         if (!port_saved) co_return std::unexpected(ToolError::from_api_error(std::move(port_saved.error())));
     }
     emit_show(*api, id);
@@ -443,7 +444,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
     if (found) params["id"] = *found;
     params["server"] = value;
     auto answer = co_await agent_rpc(api, found ? "server.save" : "server.create", std::move(params),
-                                     AgentContext::for_call(call.session, call.cancel));
+                                     AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!answer) co_return std::unexpected(ToolError::from_api_error(std::move(answer.error())));
     if (!answer->is_string())
         co_return std::unexpected(ToolError::failed(fmt::format("invalid type: {}, expected a string", answer->type_name())));
@@ -465,7 +466,7 @@ core::Task<ToolOutcome> save_server_tool(std::shared_ptr<Api> api, ToolCall call
             Json update = Json::object();
             update["runId"] = running->run_id;
             update["server"] = value;
-            auto took = co_await agent_rpc(api, "server.update", std::move(update), AgentContext::for_call(call.session, call.cancel));
+            auto took = co_await agent_rpc(api, "server.update", std::move(update), AgentContext::for_call(call.session, call.cancel, call.blocked));
             if (!took) co_return std::unexpected(ToolError::from_api_error(std::move(took.error())));
             if (took->is_object())
                 if (auto it = took->find("applied"); it != took->end() && it->is_boolean()) applied = it->get<bool>();
@@ -552,7 +553,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     // Where it forwards traffic is checked as a request the agent sends would be: hosts the
     // traffic setting or the session does not let through are asked about first.
-    auto context = AgentContext::for_call(call.session, call.cancel);
+    auto context = AgentContext::for_call(call.session, call.cancel, call.blocked);
     if (auto hosts = server::forwarding_hosts(*def, server::server_variables(*api, *ws)); !hosts.empty()) {
         const auto action = fmt::format("Forward traffic from \u201c{}\u201d", def->name);
         auto approving = approve_request_hosts(api, std::move(hosts), action, call);
@@ -582,6 +583,7 @@ core::Task<ToolOutcome> start_server_tool(std::shared_ptr<Api> api, ToolCall cal
         if (auto it = started->find("port"); it != started->end()) port = *it;
         if (auto it = started->find("runId"); it != started->end()) run_id = *it;
     }
+    if (call.session && run_id.is_string()) call.session->note_started(run_id.get<std::string>());
     Json value = Json::object();
     value["url"] = url;
     value["port"] = std::move(port);
@@ -596,9 +598,14 @@ core::Task<ToolOutcome> stop_server_tool(std::shared_ptr<Api> api, ToolCall call
     if (!ws) co_return std::unexpected(std::move(ws.error()));
     auto running = find_running_server(*api, *ws, args->name);
     if (!running) co_return std::unexpected(ToolError::invalid(fmt::format("'{}' is not running", args->name)));
+    // A server the user started is theirs to stop: the agent asks unless its session started it.
+    auto asking = confirm_stop(api, call, running->run_id, quoted_title("Stop", "", running->name),
+                               {fmt::format("Server \u201c{}\u201d", running->name)}, ConfirmKind::server);
+    auto allowed = co_await std::move(asking);
+    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     Json params = Json::object();
     params["runId"] = running->run_id;
-    auto stopped = co_await agent_rpc(api, "server.stop", std::move(params), AgentContext::for_call(call.session, call.cancel));
+    auto stopped = co_await agent_rpc(api, "server.stop", std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
     Json value = Json::object();
     value["stopped"] = running->name;

@@ -1,6 +1,12 @@
 // stop_collection_run: the collection or scenario run in progress stopped through "runner.stop",
-// as the front end's Stop does.
+// as the front end's Stop does; a run the agent's session did not start is the user's, and is
+// stopped only once they allow it.
+#include <fmt/format.h>
+
+#include "api/agents/confirm.hpp"
 #include "api/agents/context.hpp"
+#include "api/agents/run_lookups.hpp"
+#include "api/agents/session.hpp"
 #include "api/agents/tools/bodies.hpp"
 #include "api/agents/tools/tool_args.hpp"
 #include "api/api.hpp"
@@ -21,9 +27,15 @@ struct StopRunArgs {
 core::Task<ToolOutcome> stop_collection_run_tool(std::shared_ptr<Api> api, ToolCall call) {
     auto args = read_tool_args<StopRunArgs>(std::move(call.arguments), "stop_collection_run");
     if (!args) co_return std::unexpected(std::move(args.error()));
+    if (is_current_run(*api, args->run_id)) {
+        auto asking = confirm_stop(api, call, args->run_id, std::string("Stop the run in progress?"),
+                                   {fmt::format("Run {}", args->run_id)}, ConfirmKind::change);
+        auto allowed = co_await std::move(asking);
+        if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    }
     Json params = Json::object();
     params["runId"] = args->run_id;
-    auto stopped = co_await rpc(api, std::string("runner.stop"), std::move(params), AgentContext::for_call(call.session, call.cancel));
+    auto stopped = co_await rpc(api, std::string("runner.stop"), std::move(params), AgentContext::for_call(call.session, call.cancel, call.blocked));
     if (!stopped) co_return std::unexpected(ToolError::from_api_error(std::move(stopped.error())));
     co_return ToolOutput{"Stopped", Json{{"stopped", args->run_id}}, std::nullopt};
 }

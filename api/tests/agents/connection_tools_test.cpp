@@ -341,14 +341,29 @@ TEST_F(ConnectionTools, TheAgentLeavingClosesItsConnections) {
     EXPECT_FALSE(reg->entries.contains(id));
 }
 
-TEST_F(ConnectionTools, TheRequestsScriptsSendOnlyToApprovedHosts) {
+TEST_F(ConnectionTools, TheRequestsScriptsAreShownFirstAndSendOnlyToApprovedHosts) {
     auto peer = start_ws_peer();
     Json req = ws_request();
-    req["scripts"] = {{"preRequest", "pm.sendRequest('http://blocked.example.invalid/x', function (err) {});"}};
-    auto opened = tool("open_connection", Json{{"request", req}});
+    const std::string script = "pm.sendRequest('http://blocked.example.invalid/x', function (err) {});";
+    req["scripts"] = {{"preRequest", script}};
+    ToolCall call;
+    call.arguments = Json{{"request", req}};
+    call.session = session;
+    const auto blocked = call.blocked;
+    auto opening = f.spawn(tools::dispatch_tool(f.api, "open_connection", std::move(call)));
+    // The agent wrote the script: the user reads it whole and allows it before the connection opens.
+    auto asked = f.sink->wait_for([](const Json& e) { return e["type"] == "confirm"; });
+    ASSERT_TRUE(asked);
+    const auto& q = (*asked)["request"];
+    EXPECT_EQ(q["items"], Json::array({"Pre-request script:", script}));
+    EXPECT_EQ(q["confirmLabel"], "Run script");
+    EXPECT_FALSE(q["sessionOption"].get<bool>());
+    ASSERT_TRUE(f.call("agent.answer", Json{{"id", q["id"]}, {"allow", true}, {"forSession", false}}));
+    ASSERT_EQ(opening.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto opened = opening.get();
     ASSERT_TRUE(opened) << opened.error().message;
-    // The script's request was put to the agent's hook, which stopped it and noted the host.
-    EXPECT_TRUE(session->grants_copy().blocked_hosts.contains("blocked.example.invalid"));
+    // The script's request was put to the call's hook, which stopped it and noted the host there.
+    EXPECT_TRUE(blocked->hosts().contains("blocked.example.invalid"));
 }
 
 TEST_F(ConnectionTools, AHostOutsideThisComputerIsAskedAboutFirst) {

@@ -189,7 +189,7 @@ TEST(AgentGateReach, EachFamilyReachesOnlyApprovedHosts) {
         ASSERT_FALSE(refused) << refused->dump();
         EXPECT_NE(refused.error().message.find(refusal("localhost")), std::string::npos) << refused.error().message;
         EXPECT_EQ(peer->lines().size(), before) << "the refused host was contacted";
-        EXPECT_TRUE(agent.session->grants_copy().blocked_hosts.contains("localhost"));
+        EXPECT_TRUE(agent.ctx.blocked->hosts().contains("localhost"));
 
         auto allowed = agent_call(f, c.method, c.params("127.0.0.1"), agent.ctx);
         EXPECT_EQ(text_of(allowed).find("need the user's approval"), std::string::npos) << text_of(allowed);
@@ -221,7 +221,7 @@ TEST(AgentGateReach, ScriptsInAnAgentsRunSendOnlyToApprovedHosts) {
     EXPECT_NE(log.find("GET /script-sent"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /hop"), std::string::npos) << log;
     EXPECT_EQ(log.find("/script-refused"), std::string::npos) << log;
-    EXPECT_TRUE(agent.session->grants_copy().blocked_hosts.contains("localhost"));
+    EXPECT_TRUE(agent.ctx.blocked->hosts().contains("localhost"));
 }
 
 // An agent's "confirmed": true does not confirm load to a host that is not local: only the user's
@@ -304,7 +304,7 @@ TEST(AgentGateReach, CatalogDownloadsNeedTheSessionsApproval) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find("need the user's approval"), std::string::npos) << r.error().message;
     }
-    EXPECT_FALSE(agent.session->grants_copy().blocked_hosts.empty());
+    EXPECT_FALSE(agent.ctx.blocked->hosts().empty());
 }
 
 // A file an agent names is opened once as a regular file, no link followed on the way: a link to
@@ -385,7 +385,7 @@ TEST(AgentGateReach, LoadRowsReachOnlyApprovedHosts) {
     EXPECT_NE(refused.error().message.find(refusal("localhost")), std::string::npos) << refused.error().message;
     EXPECT_EQ(refused.error().network_kind, NetworkKind::not_allowed);
     EXPECT_FALSE(f.api->load_runs().active());
-    EXPECT_TRUE(agent.session->grants_copy().blocked_hosts.contains("localhost"));
+    EXPECT_TRUE(agent.ctx.blocked->hosts().contains("localhost"));
     EXPECT_TRUE(peer->lines().empty()) << "a refused load test sent something";
 
     auto started = agent_call(f, "load.start", Json{{"test", test("approved.csv")}, {"id", *id}}, agent.ctx);
@@ -455,7 +455,7 @@ TEST(AgentGateReach, ServersForwardOnlyToApprovedHosts) {
         ASSERT_FALSE(refused) << refused->dump();
         EXPECT_EQ(refused.error().message, refusal(c.refused_host));
         EXPECT_EQ(refused.error().network_kind, NetworkKind::not_allowed);
-        EXPECT_TRUE(agent.session->grants_copy().blocked_hosts.contains(c.refused_host));
+        EXPECT_TRUE(agent.ctx.blocked->hosts().contains(c.refused_host));
         EXPECT_EQ(f.call("server.running").value(), Json::array());
 
         const auto near = c.def("127.0.0.1", port);

@@ -126,7 +126,7 @@ TEST(AgentGate, SendsReachOnlyApprovedHostsAndEchoedSecretsAreHidden) {
     const auto text = redirected ? redirected->dump() : redirected.error().message;
     EXPECT_NE(text.find("Requests to localhost need the user's approval"), std::string::npos) << text;
     EXPECT_EQ(text.find("landed"), std::string::npos) << text;
-    EXPECT_TRUE(s->grants_copy().blocked_hosts.contains("localhost"));
+    EXPECT_TRUE(ctx.blocked->hosts().contains("localhost"));
 
     // The user's own send follows the same redirect.
     auto own = f.call("http.send", send_params(fmt::format("http://127.0.0.1:{}/go", nginx->port)));

@@ -28,18 +28,34 @@ TEST(UrlHost, LowerCaseNoPortNoBrackets) {
     }
 }
 
-TEST(SendErrors, StoppedHostsAreNamedOtherFailuresPassThrough) {
+TEST(SendErrors, StoppedHostsOfTheCallItselfAreNamedOtherFailuresPassThrough) {
     auto s = std::make_shared<AgentSession>();
-    s->grants.blocked_hosts = {"a.test", "b.test"};
     ToolCall call;
     call.session = s;
+    call.blocked->note("b.test");
+    call.blocked->note("a.test");
     ApiError stopped = ApiError::make("network", "Requests to a.test need the user's approval");
     stopped.network_kind = NetworkKind::not_allowed;
     auto e = tool_error_from_send_error(call, stopped);
     EXPECT_EQ(e.kind, ToolErrorKind::Denied);
     EXPECT_EQ(e.message,
               "Tavrel stopped a request to a.test, b.test (a script, redirect or token URL leads there, and the user "
-              "hasn't approved it). Send it again to ask the user.");
+              "hasn't approved it). Only the hosts a call names itself are asked about: send a request to each of "
+              "these hosts to ask the user.");
+    // Another call of the same session names only what it was stopped at itself.
+    ToolCall other_call;
+    other_call.session = s;
+    other_call.blocked->note("c.test");
+    EXPECT_EQ(tool_error_from_send_error(other_call, stopped).message,
+              "Tavrel stopped a request to c.test (a script, redirect or token URL leads there, and the user hasn't "
+              "approved it). Only the hosts a call names itself are asked about: send a request to that host to ask "
+              "the user.");
+    // A call that noted nothing itself passes the network's own message on.
+    ToolCall quiet;
+    quiet.session = s;
+    auto plain = tool_error_from_send_error(quiet, stopped);
+    EXPECT_EQ(plain.kind, ToolErrorKind::Denied);
+    EXPECT_EQ(plain.message, "Requests to a.test need the user's approval");
     auto other = tool_error_from_send_error(call, ApiError::make("internal", "boom"));
     EXPECT_EQ(other.kind, ToolErrorKind::Failed);
     EXPECT_EQ(other.message, "boom");

@@ -2,6 +2,9 @@
 // runs reach nginx only after the user's answer, and a load run only the hosts the user saw.
 #include "api/tests/agents/tool_peer.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 #include "api/load/load_runs.hpp"
 #include "load/tests/peer.hpp"
 
@@ -345,6 +348,112 @@ TEST(RunLoadTestTool, TheHostsOfTheDataRowsAreShownBeforeTheyAreReached) {
     for (const auto& l : lines)
         EXPECT_TRUE(l.find(" 127.0.0.1 GET /list") != std::string::npos || l.find(" localhost GET /list") != std::string::npos)
             << l;
+}
+
+// A data file an agent's load test reads lies inside the workspace folder, whatever the user
+// allows their own runs: its rows fill the requests sent. Refused before anything is read or asked.
+TEST(RunLoadTestTool, ADataFileOutsideTheWorkspaceIsRefusedEvenWhenOutsideFilesAreAllowed) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto settings = s.f.api->settings_snapshot();
+    settings.files_outside_workspace = true;
+    s.f.api->set_settings(std::move(settings));
+    const auto outside = s.f.dir / "outside.csv";
+    std::ofstream(outside) << "base\n" << s.peer->url("127.0.0.1", "") << "\n";
+    std::filesystem::create_symlink(outside, s.ws->root / "linked.csv");
+    s.ws->write("inside.csv", "base\n" + s.peer->url("127.0.0.1", "") + "\n");
+    const auto refusal = std::string("dataFile must be a path inside the workspace folder, relative to it (no .. or links)");
+    struct Case {
+        std::string data_file;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {outside.string(), refusal},
+        {"../" + outside.filename().string(), refusal},
+        {"linked.csv", "dataFile: " + (s.ws->root / "linked.csv").string() + " is a link; Tavrel doesn't follow links for AI agents"},
+        {" inside.csv ", ""},
+    };
+    std::size_t asked = 0, made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data_file);
+        auto test = load_test("orders/list.yaml", 1);
+        const auto name = fmt::format("Rows {}", made++);
+        test["name"] = name;
+        test["dataFile"] = c.data_file;
+        // The user may save it; the agent's run of it is refused.
+        auto id = s.f.call("load.create", Json{{"test", test}});
+        ASSERT_TRUE(id) << id.error().message;
+        auto run = start_tool(s.f, "run_load_test", Json{{"name", id->get<std::string>()}});
+        if (c.error.empty()) {
+            auto q = question(s.f, asked++);
+            ASSERT_TRUE(q);
+            answer(s.f, *q, false);
+            EXPECT_EQ(finish(run).error().message, "The user declined this in Tavrel.");
+        } else {
+            auto out = finish(run);
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().kind, ToolErrorKind::Invalid);
+            EXPECT_EQ(out.error().message, "Load test \u201c" + name + "\u201d: " + c.error);
+        }
+        // The agent cannot save one either; nothing is asked before the refusal.
+        auto save = start_tool(s.f, "save_load_test", Json{{"name", "Agent rows"}, {"test", test}});
+        if (c.error.empty()) {
+            auto q = question(s.f, asked++);
+            ASSERT_TRUE(q);
+            answer(s.f, *q, false);
+            EXPECT_EQ(finish(save).error().message, "The user declined this in Tavrel.");
+        } else {
+            auto out = finish(save);
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().message, "test: " + c.error + ". Nothing was saved.");
+        }
+    }
+    EXPECT_EQ(s.f.sink->of_type("confirm").size(), asked);
+    EXPECT_TRUE(s.peer->lines().empty()) << s.peer->log();
+}
+
+// The load test the user started is theirs: the agent's stop asks, a refusal leaves it running. A
+// run the agent's own session started stops without a question.
+TEST(StopLoadTestTool, TheUsersRunStopsOnlyOnceAllowedTheAgentsOwnAtOnce) {
+    RunSetup s;
+    if (!s.start()) GTEST_SKIP() << "nginx is not installed";
+    auto test = load_test("orders/list.yaml", 60);
+    test["name"] = "Long";
+    auto id = s.f.call("load.create", Json{{"test", test}});
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(s.f.call("load.start", Json{{"test", test}, {"id", *id}, {"confirmed", true}}));
+    ASSERT_TRUE(s.f.api->load_runs().status_snapshot());
+
+    auto session = s.f.api->register_agent("claude");
+    auto declined = start_tool(s.f, "stop_load_test", Json::object(), session);
+    auto q = question(s.f);
+    ASSERT_TRUE(q);
+    EXPECT_EQ((*q)["title"], "Stop load test \u201cLong\u201d?");
+    EXPECT_EQ((*q)["message"], "Claude wants to stop this, which it did not start:");
+    EXPECT_EQ((*q)["kind"], "loadTest");
+    EXPECT_EQ((*q)["confirmLabel"], "Stop");
+    answer(s.f, *q, false);
+    EXPECT_EQ(finish(declined).error().message, "The user declined this in Tavrel.");
+    EXPECT_TRUE(s.f.api->load_runs().status_snapshot());
+
+    auto allowed = start_tool(s.f, "stop_load_test", Json::object(), session);
+    auto q2 = question(s.f, 1);
+    ASSERT_TRUE(q2);
+    answer(s.f, *q2, true);
+    ASSERT_TRUE(finish(allowed));
+    ASSERT_TRUE(s.f.api->load_runs().wait_idle(std::chrono::seconds(60)));
+
+    // The agent's own run: started after the user's answer, stopped with no question.
+    auto running = start_tool(s.f, "run_load_test", Json{{"name", "Long"}, {"waitSeconds", 0}}, session);
+    auto q3 = question(s.f, 2);
+    ASSERT_TRUE(q3);
+    answer(s.f, *q3, true);
+    ASSERT_TRUE(finish(running));
+    auto own = start_tool(s.f, "stop_load_test", Json::object(), session);
+    auto stopped = finish(own);
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ(s.f.sink->of_type("confirm").size(), 3u);
+    ASSERT_TRUE(s.f.api->load_runs().wait_idle(std::chrono::seconds(60)));
 }
 
 }  // namespace run_tools_tests

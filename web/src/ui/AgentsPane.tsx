@@ -122,6 +122,33 @@ export function AgentsPane({ openSettings }: { openSettings: () => void }) {
   );
 }
 
+// A script an agent wrote comes as one line of the question: its first lines are shown, the rest
+// behind "Show all", so the dialog stays readable and nothing is hidden for good.
+export const FOLD_LINES = 12;
+export const FOLD_CHARS = 800;
+
+function foldedText(text: string): string {
+  const head = text.split("\n").slice(0, FOLD_LINES).join("\n");
+  return (head.length > FOLD_CHARS ? head.slice(0, FOLD_CHARS) : head) + "\n…";
+}
+
+function ApprovalItem({ text }: { text: string }) {
+  const [open, setOpen] = useState(false);
+  const lineCount = text.split("\n").length;
+  const long = lineCount > FOLD_LINES || text.length > FOLD_CHARS;
+  if (!long && !text.includes("\n")) return <li>{text}</li>;
+  return (
+    <li>
+      <pre className="tool-pre selectable">{open || !long ? text : foldedText(text)}</pre>
+      {long && (
+        <Button size="sm" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? "Show less" : `Show all (${lineCount} ${lineCount === 1 ? "line" : "lines"})`}
+        </Button>
+      )}
+    </li>
+  );
+}
+
 // The first waiting approval question, as a dialog that only an answer closes.
 export function AgentApprovalDialog() {
   const pending = useSlice(agentStore, (s) => s.pending);
@@ -176,8 +203,8 @@ export function AgentApprovalDialog() {
         </p>
         {request.items.length > 0 && (
           <ul>
-            {request.items.map((i) => (
-              <li key={i}>{i}</li>
+            {request.items.map((i, n) => (
+              <ApprovalItem key={`${request.id}-${n}`} text={i} />
             ))}
           </ul>
         )}
