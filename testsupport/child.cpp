@@ -1,10 +1,13 @@
 #include "testsupport/child.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -31,6 +34,7 @@ std::string find_program(const std::string& name) {
 Child::Child(std::vector<std::string> argv, const std::filesystem::path& log) {
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (!log.empty()) {
             FILE* f = std::fopen(log.c_str(), "w");
@@ -45,6 +49,8 @@ Child::Child(std::vector<std::string> argv, const std::filesystem::path& log) {
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    // Set from both sides: whichever runs first, stop() finds the group in place.
+    if (pid_ > 0) ::setpgid(pid_, pid_);
 }
 
 Child::Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
@@ -59,10 +65,56 @@ Child::~Child() { stop(); }
 
 void Child::stop() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        // The group goes first: a server's workers outlive a killed master otherwise.
+        if (::killpg(pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
         pid_ = -1;
     }
+}
+
+ShellResult run_shell(const std::string& command, std::chrono::milliseconds timeout) {
+    ShellResult result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(fds[1], 1);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;  // the deadline check above ends the loop
+        const auto n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (result.timed_out) ::killpg(pid, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    result.status = !result.timed_out && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
 }
 
 }  // namespace tavrel::testsupport

@@ -1,7 +1,9 @@
 #pragma once
-// A peer program run as a child process, killed (and reaped) when the object goes.
+// A peer program run as a child process, killed (and reaped) when the object goes; a shell
+// command run to its end with a time-out.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,17 +20,31 @@ class Child {
 public:
     Child() = default;
     // Starts argv[0] (a full path) with its standard output and error written to `log` when
-    // given. The child dies with its parent, so a crashed test leaves no server behind.
+    // given. The child leads a process group of its own, so stopping it stops the workers it
+    // forked too; it dies with its parent, so a crashed test leaves no server behind.
     explicit Child(std::vector<std::string> argv, const std::filesystem::path& log = {});
     Child(Child&& o) noexcept;
     Child& operator=(Child&& o) noexcept;
     ~Child();
 
+    // Kills the child's whole process group and reaps the child.
     void stop();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
 };
+
+struct ShellResult {
+    int status = -1;  // the exit status; -1 when a signal ended the shell or it ran out of time
+    std::string out;  // standard output, byte for byte
+    bool timed_out = false;
+};
+
+// Runs `command` with /bin/sh -c, in a process group of its own, and collects its standard output
+// until the shell exits. Past `timeout` the whole group is killed and the result says so.
+ShellResult run_shell(const std::string& command,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 }  // namespace tavrel::testsupport
