@@ -1,18 +1,21 @@
 #include "api/imports/document_import.hpp"
 #include "api/imports/fetch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "api/methods/blocking.hpp"
 #include "api/send/client_options.hpp"
+#include "api/send/console.hpp"
 #include "api/send/road.hpp"
 #include "api/send/state.hpp"
 #include "core/text/trim.hpp"
@@ -27,7 +30,6 @@
 #include "workspace/store/fsutil.hpp"
 #include "workspace/store/request_ops.hpp"
 #include "workspace/store/request_tree.hpp"
-#include "workspace/store/trash.hpp"
 
 namespace tavrel::api::imports {
 
@@ -54,54 +56,48 @@ struct Detected {
     DocumentKind kind = DocumentKind::unknown;
 };
 
-// What this import created, moved to the trash when a later step fails.
-struct Created {
-    std::optional<fs::path> folder;
-    std::optional<fs::path> environment;
-    std::optional<fs::path> spec;
-
-    void discard() const {
-        for (const auto& p : {folder, environment, spec})
-            if (p) (void)workspace::move_to_trash(*p);
-    }
-};
-
 using KeepJob = ImportPlan;
 
-// Writes the collection, keeps the document and links it from the new folder. Runs on the
-// blocking pool.
+// Console lines for an import that takes a while: the first after a second, then one a second.
+workspace::ImportProgress console_progress(Api& api, const std::string& name) {
+    using clock = std::chrono::steady_clock;
+    auto console = send::ConsoleContext{api.send_state().console, {}, send::ConsoleSource::user, std::nullopt};
+    return [console, name, last = clock::now()](std::uint64_t written, std::uint64_t total) mutable {
+        const auto now = clock::now();
+        if (written < total && now - last < std::chrono::seconds(1)) return;
+        if (written == total && now - last < std::chrono::seconds(1) && last != clock::time_point{}) return;
+        last = now;
+        console.log("info", fmt::format("Importing {}: {} of {} items written", name, written, total));
+    };
+}
+
+// Keeps the document, then writes the collection linked to it; the collection moves into the
+// request tree whole or not at all, and a failed write takes the kept document away again. Runs
+// on the blocking pool.
 std::expected<ImportSummary, ApiError> keep_imported_collection(Api& api, KeepJob& job) {
-    // Secret values go to the secrets store with the environment; its file keeps them blank.
-    auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection);
-    if (!summary) return std::unexpected(store_error(summary.error()));
-
-    Created created;
-    if (summary->folder_path) {
-        if (auto dir = workspace::resolve_folder(job.ws, *summary->folder_path)) created.folder = *dir;
-    }
-    if (summary->environment_id) {
-        if (auto env = workspace::environment_path(job.ws, *summary->environment_id)) created.environment = *env;
-    }
-
-    if (summary->folder_path && job.kept) {
-        auto spec = keep_api_document(job.ws.root, summary->name, job.kept->text);
+    const std::string name = workspace::imported_folder_name(job.collection);
+    workspace::ImportOptions options;
+    std::vector<std::string> notes;
+    std::optional<fs::path> spec_file;
+    if (job.kept) {
+        auto spec = keep_api_document(job.ws.root, name, job.kept->text);
         if (!spec) {
-            summary->warnings.push_back(fmt::format("The document could not be kept in the workspace: {}", spec.error().message));
+            notes.push_back(fmt::format("The document could not be kept in the workspace: {}", spec.error().message));
         } else {
-            created.spec = job.ws.root / *spec;
-            auto meta = workspace::read_folder(job.ws, *summary->folder_path);
-            if (!meta) {
-                created.discard();
-                return std::unexpected(store_error(meta.error()));
-            }
-            meta->openapi = workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only,
-                                                     job.kept->scheme};
-            if (auto saved = workspace::save_folder_meta(job.ws, *summary->folder_path, std::move(*meta)); !saved) {
-                created.discard();
-                return std::unexpected(store_error(saved.error()));
-            }
+            spec_file = job.ws.root / *spec;
+            options.openapi = workspace::OpenApiSource{*spec, job.kept->source, job.kept->validate, job.kept->only,
+                                                       job.kept->scheme};
         }
     }
+    options.progress = console_progress(api, name);
+    // Secret values go to the secrets store with the environment; its file keeps them blank.
+    auto summary = workspace::import_collection(job.ws, api.secrets(), job.parent, job.collection, options);
+    if (!summary) {
+        std::error_code ignored;
+        if (spec_file) fs::remove(*spec_file, ignored);
+        return std::unexpected(store_error(summary.error()));
+    }
+    for (auto& n : notes) summary->warnings.push_back(std::move(n));
     return std::move(*summary);
 }
 
@@ -254,23 +250,35 @@ struct FileRead {
 };
 
 FileRead read_import_file(const std::string& path) {
+    const auto io_error = [&](int err) -> FileRead {
+        return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(err)))};
+    };
+    // Opened without waiting and checked on the open handle: a FIFO (or a path swapped for one)
+    // would hold a blocking worker until a writer came, and a device might never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return io_error(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(errno)))};
-    // Opening a FIFO would wait for a writer on a blocking worker; a device might never end.
-    if (S_ISDIR(st.st_mode)) return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(EISDIR)))};
+    if (::fstat(fd, &st) != 0) return io_error(errno);
+    if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
     if (!S_ISREG(st.st_mode)) return {{}, ApiError::make("io", fmt::format("Could not read {}: not a regular file", path))};
     if (static_cast<std::uint64_t>(st.st_size) > max_document_bytes)
         return {{}, ApiError::invalid_input("File is larger than 50 MB")};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(errno)))};
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(errno)))};
-    // A file that grew since its size was read is still held to the limit.
-    if (in.peek() != std::char_traits<char>::eof()) return {{}, ApiError::invalid_input("File is larger than 50 MB")};
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[65536];
+    // Up to one byte past the limit: a file that grew since its size was read is still held to it.
+    while (bytes.size() <= max_document_bytes) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return io_error(errno);
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (bytes.size() > max_document_bytes) return {{}, ApiError::invalid_input("File is larger than 50 MB")};
     return {std::move(bytes), std::nullopt};
 }
 

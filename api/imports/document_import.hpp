@@ -1,8 +1,8 @@
 #pragma once
 // "import.url" and "import.file": a description fetched or read (at most 50 MB, before parsing),
 // decoded, recognised, imported, given an absolute base URL and kept in the open workspace with
-// the document itself under "specs/". A failure after the collection was written moves what the
-// import created to the trash, so a retry leaves no half-import behind.
+// the document itself under "specs/". The collection moves into the request tree whole or not at
+// all; a long one reports its progress as console lines.
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +43,7 @@ struct ImportPlan {
     workspace::ImportedCollection collection;
     std::optional<KeptDocument> kept;
 };
-// Writes the plan on the blocking pool; what a failure after the folder was made wrote goes to
-// the trash.
+// Writes the plan on the blocking pool; a failure leaves neither the folder nor the kept document.
 core::Task<std::expected<workspace::ImportSummary, ApiError>> apply_import(std::shared_ptr<Api> api, ImportPlan plan);
 
 core::Task<std::expected<workspace::ImportSummary, ApiError>> import_document(std::shared_ptr<Api> api, std::string text,

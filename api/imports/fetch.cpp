@@ -1,10 +1,11 @@
 #include "api/imports/fetch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -69,23 +70,29 @@ std::expected<std::string, ApiError> read_document_file(const std::string& path)
         return std::unexpected(
             ApiError::make("io", fmt::format("Could not read {}: {}", path, std::generic_category().message(err))));
     };
+    // Opened without waiting and checked on the open handle: a FIFO (or a path swapped for one)
+    // would hold a blocking worker until a writer came, and a device might never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return io_error(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return io_error(errno);
-    // Opening a FIFO would wait for a writer on a blocking worker; a device might never end.
+    if (::fstat(fd, &st) != 0) return io_error(errno);
     if (!S_ISREG(st.st_mode)) return std::unexpected(ApiError::invalid_input(fmt::format("{} is not a file", path)));
     if (static_cast<std::uint64_t>(st.st_size) > max_fetched_document_bytes)
         return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return io_error(errno);
     // Read up to one byte past the limit: a file that grew since its size was read still counts.
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[65536];
     while (bytes.size() <= max_fetched_document_bytes) {
-        in.read(chunk, sizeof chunk);
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) return io_error(errno);
-        if (!in) break;
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return io_error(errno);
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
     }
     if (bytes.size() > max_fetched_document_bytes) return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
     return formats::detect::decode_document_text(bytes);

@@ -207,6 +207,18 @@ TEST_F(DocumentImport, FileLimitsAndErrors) {
               "documents (JSON or YAML), Google API Discovery documents, AWS service models (Smithy JSON), cURL commands.");
 }
 
+// A failure at the last step (the environment cannot be made: a file stands where its folder
+// goes) leaves nothing: no folder in the request tree, no hidden folder, no kept document.
+TEST_F(DocumentImport, AFailedImportLeavesNothing) {
+    std::error_code ec;
+    fs::remove_all(root / "environments", ec);
+    write(root / "environments", "not a folder");
+    const std::string error = f.error("import.file", Json{{"text", std::string(petstore)}});
+    EXPECT_TRUE(error.starts_with("io: ")) << error;
+    EXPECT_EQ(request_tree_entries(), 0u);
+    EXPECT_TRUE(!fs::exists(root / "specs") || fs::is_empty(root / "specs"));
+}
+
 TEST_F(DocumentImport, SmithyModelsBecomeFoldersOfRequests) {
     constexpr std::string_view model = R"({"smithy": "2.0", "shapes": {
         "ex.pets#Pets": {"type": "service", "resources": [{"target": "ex.pets#PetResource"}],
