@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <set>
 #include <iterator>
 #include <thread>
 #include <fstream>
@@ -106,11 +107,15 @@ TEST(ApproveHosts, AsksOnlyAboutHostsTheSettingDoesNotPassAndNeverCapsThem) {
     ASSERT_TRUE(hook) << hook.error().message;
     EXPECT_TRUE((*hook)->allows_host("h44.example.com"));
     EXPECT_TRUE((*hook)->allows_host("169.254.169.254"));
-    // A redirect to a host nobody approved is refused and asked about with the next call.
+    // A redirect to a host nobody approved is refused and noted in this call's own list; the next
+    // call of the session asks about its own hosts only.
     EXPECT_FALSE((*hook)->allows_host("elsewhere.example.org"));
-    auto next = a.f.spawn(ask_hosts(a.f.api, call, {"h00.example.com"}));
+    EXPECT_EQ(call->blocked->hosts(), (std::set<std::string>{"elsewhere.example.org"}));
+    auto later = std::make_shared<ToolCall>(*call);
+    later->blocked = std::make_shared<BlockedHosts>();
+    auto next = a.f.spawn(ask_hosts(a.f.api, later, {"h00.example.com"}));
     auto q2 = a.question(1);
-    EXPECT_EQ(q2["items"], Json::array({"elsewhere.example.org", "h00.example.com"}));
+    EXPECT_EQ(q2["items"], Json::array({"h00.example.com"}));
     a.answer(q2, false);
     auto declined = next.get();
     ASSERT_FALSE(declined);
@@ -354,13 +359,17 @@ server {{
     EXPECT_EQ(away.error().kind, ToolErrorKind::Denied);
     EXPECT_NE(away.error().message.find("mirror.example.net"), std::string::npos) << away.error().message;
 
-    // The next download of the session asks about that host; declined, nothing is imported.
-    auto again = a.start("import", Json{{"url", base + "/orders.curl"}});
+    // The next download of the session is not asked about the host the other call was stopped at.
+    auto again = a.run("import", Json{{"url", base + "/orders.curl"}});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(a.questions(), 0u);
+    // A call that names the host itself asks about it; declined, nothing is imported.
+    auto named = a.start("import", Json{{"url", fmt::format("http://mirror.example.net:{}/orders.curl", port)}});
     auto q = a.question();
     EXPECT_EQ(q["title"], "Download a file to import?");
     EXPECT_EQ(q["items"], Json::array({"mirror.example.net"}));
     a.answer(q, false);
-    auto declined = finish(again);
+    auto declined = finish(named);
     ASSERT_FALSE(declined);
     EXPECT_EQ(declined.error().message, "The user declined this in Tavrel.");
 }

@@ -398,11 +398,15 @@ TEST(SendRequestTool, AnAllowedProgramStartsAndAChangedOneIsRefused) {
     EXPECT_EQ(out->result["status"], 200) << out->result.dump();
     EXPECT_NE(out->result["body"].get<std::string>().find("Echo: hi"), std::string::npos) << out->result.dump();
 
-    // The script points the same request at another program once the user has answered.
-    auto swapped = start_tool(
-        f, "send_request",
-        Json{{"request", request("pm.variables.set('cmd', '" + command + " --other');")}}, running.session);
-    auto q2 = question(f, 1);
+    // The script points the same request at another program once the user has answered. The
+    // agent wrote it, so the user is shown it first; allowing it does not allow another program.
+    const std::string swap = "pm.variables.set('cmd', '" + command + " --other');";
+    auto swapped = start_tool(f, "send_request", Json{{"request", request(swap)}}, running.session);
+    auto script_q = question(f, 1);
+    ASSERT_TRUE(script_q);
+    EXPECT_EQ((*script_q)["items"], Json::array({"Pre-request script:", swap}));
+    answer(f, *script_q, true);
+    auto q2 = question(f, 2);
     ASSERT_TRUE(q2);
     EXPECT_EQ((*q2)["items"][0], "Command: " + command);
     answer(f, *q2, true);

@@ -748,7 +748,7 @@ TEST(StopServerTool, TheUsersOwnServerStopsOnlyOnceTheUserAllowsIt) {
     auto stopped = finish(allowed);
     ASSERT_TRUE(stopped) << stopped.error().message;
     EXPECT_EQ(stopped->result, (Json{{"stopped", "Mine"}}));
-    EXPECT_FALSE(listening_on("127.0.0.1", port));
+    EXPECT_EQ(f.call("server.running").value(), Json::array());
     EXPECT_EQ(confirms(f), 2u);
 }
 
