@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/text/base64.hpp"
+#include "core/text/secret_forms.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 
@@ -21,68 +21,7 @@ std::size_t count_chars(std::string_view s) {
     return n;
 }
 
-bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// Percent-encoding as encoders write it: `keep` are the bytes left as they are besides letters
-// and digits; a space as "+" or "%20"; hex digits upper or lower case.
-std::string percent_form(std::string_view s, std::string_view keep, bool plus, bool lower) {
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    static constexpr char kLower[] = "0123456789abcdef";
-    const char* hex = lower ? kLower : kUpper;
-    std::string out;
-    out.reserve(s.size() * 3);
-    for (unsigned char c : s) {
-        if (is_alnum(c) || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ' && plus) {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// Percent-encoding as a URL parser writes it: controls, the space, non-ASCII bytes and `escaped`
-// become "%XX"; every other byte stays.
-std::string url_form(std::string_view s, std::string_view escaped, bool lower) {
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    static constexpr char kLower[] = "0123456789abcdef";
-    const char* hex = lower ? kLower : kUpper;
-    std::string out;
-    out.reserve(s.size() * 3);
-    for (unsigned char c : s) {
-        if (c <= 0x20 || c >= 0x7F || escaped.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// The text between the quotes of a JSON string, as a writer that escapes only what it must, and
-// as one that writes every non-ASCII character as \uXXXX.
-std::string json_form(std::string_view s, bool ascii) {
-    const std::string quoted = Json(std::string(s)).dump(-1, ' ', ascii, Json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-}
-
-// The Base64 characters that the value alone fixes when it starts `offset` bytes into the
-// encoded data: those whose six bits all come from the value.
-std::string base64_fixed(std::string_view s, std::size_t offset) {
-    std::string data(offset, '\0');
-    data.append(s);
-    const auto encoded = text::base64_encode(data);
-    const std::size_t first = (8 * offset + 5) / 6;
-    const std::size_t end = (8 * (offset + s.size())) / 6;
-    if (end <= first) return {};
-    return encoded.substr(first, end - first);
-}
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
 void sort_longest_first(RedactionList& list) {
     std::stable_sort(list.begin(), list.end(),
@@ -97,37 +36,16 @@ void add_agent_redaction(RedactionList& list, std::string_view value, std::strin
     if (secret.empty() || count_chars(secret) < min_chars) return;
     for (const auto& r : list)
         if (r.value == secret) return;
-    std::vector<std::string> forms;
-    auto add_form = [&](std::string form, std::size_t min_len) {
-        if (form.size() < min_len || form == secret) return;
-        if (std::find(forms.begin(), forms.end(), form) != forms.end()) return;
-        forms.push_back(std::move(form));
-    };
-    // Query and form encoders ("*-._" or the URI unreserved "-._~", with or without "/"), a space
-    // as "+" or "%20", hex digits in either case.
-    for (std::string_view keep : {std::string_view("*-._"), std::string_view("-._~"), std::string_view("-._~/")})
-        for (bool plus : {true, false})
-            for (bool lower : {false, true}) add_form(percent_form(secret, keep, plus, lower), 1);
-    // URL parsers leave most characters as they are: only C0 controls, the space, non-ASCII bytes
-    // and a few marks are escaped in a query (" # < > '), a path (also ? ` { }) or userinfo.
-    for (bool lower : {false, true}) {
-        add_form(url_form(secret, "\"#<>'", lower), 1);
-        add_form(url_form(secret, "\"#<>?`{}", lower), 1);
-        add_form(url_form(secret, "\"#<>?`{}/:;=@[\\]^|", lower), 1);
-    }
-    add_form(json_form(secret, false), 1);
-    add_form(json_form(secret, true), 1);
-    for (std::size_t offset = 0; offset < 3; ++offset) {
-        auto standard = base64_fixed(secret, offset);
-        auto url_safe = standard;
-        std::replace(url_safe.begin(), url_safe.end(), '+', '-');
-        std::replace(url_safe.begin(), url_safe.end(), '/', '_');
-        add_form(std::move(standard), fragment_min_chars);
-        add_form(std::move(url_safe), fragment_min_chars);
-    }
-    for (auto& f : forms) list.push_back({std::move(f), std::string(replacement)});
+    const auto had = list.size();
+    for (auto& f : text::secret_forms(secret, text::FormBreadth::every)) list.push_back({std::move(f), std::string(replacement)});
     list.push_back({std::string(secret), std::string(replacement)});
-    sort_longest_first(list);
+    // The list is already in order: the new entries are sorted and merged in, the old ones first
+    // among equal lengths.
+    const auto longer = [](const Redaction& a, const Redaction& b) { return a.value.size() > b.value.size(); };
+    const auto old_end = list.begin() + static_cast<std::ptrdiff_t>(had);
+    if (!std::is_sorted(list.begin(), old_end, longer)) return sort_longest_first(list);
+    std::stable_sort(old_end, list.end(), longer);
+    std::inplace_merge(list.begin(), old_end, list.end(), longer);
 }
 
 void merge_missing_redactions(RedactionList& list, const RedactionList& more) {
@@ -180,23 +98,28 @@ void add_header_redactions(RedactionList& list, const std::vector<std::pair<std:
 // One Aho–Corasick automaton over every listed value. The root's moves are a full table, deeper
 // nodes keep sorted child lists and a failure link; `dict` links chain the nodes that end a value.
 struct Redactor::Impl {
+    // Children are a list through `first` and `next`: no node owns memory of its own, so a list
+    // of many long forms compiles without an allocation per byte.
     struct Node {
-        std::vector<std::pair<unsigned char, std::int32_t>> next;  // sorted by byte
+        std::int32_t first = -1;    // first child
+        std::int32_t next = -1;     // next sibling
         std::int32_t fail = 0;
-        std::int32_t dict = -1;    // nearest node on the failure chain that ends a value
+        std::int32_t dict = -1;     // nearest node on the failure chain that ends a value
         std::int32_t pattern = -1;  // the first listed value ending here
         std::uint32_t depth = 0;
+        unsigned char byte = 0;
     };
     RedactionList list;
     std::vector<Node> nodes;
-    std::array<std::int32_t, 256> root{};
+    std::array<std::int32_t, 256> root{};  // 0: no child, the automaton stays at the root
     std::size_t longest = 0;
+    std::size_t ring_size = 1;  // a power of two above the deepest node
 
     std::int32_t child(std::int32_t n, unsigned char c) const {
-        const auto& nx = nodes[n].next;
-        auto it = std::lower_bound(nx.begin(), nx.end(), c,
-                                   [](const std::pair<unsigned char, std::int32_t>& p, unsigned char b) { return p.first < b; });
-        return it != nx.end() && it->first == c ? it->second : -1;
+        if (n == 0) return root[c] != 0 ? root[c] : -1;
+        for (auto m = nodes[n].first; m >= 0; m = nodes[m].next)
+            if (nodes[m].byte == c) return m;
+        return -1;
     }
 
     std::int32_t step(std::int32_t n, unsigned char c) const {
@@ -208,35 +131,40 @@ struct Redactor::Impl {
     }
 
     void build() {
-        nodes.assign(1, Node{});
+        std::size_t bytes = 1;
+        for (const auto& r : list) bytes += r.value.size();
+        nodes.clear();
+        nodes.reserve(bytes);
+        nodes.emplace_back();
+        root.fill(0);
         for (std::size_t p = 0; p < list.size(); ++p) {
             const auto& v = list[p].value;
-            if (v.empty()) continue;
             longest = std::max(longest, v.size());
+            if (std::all_of(v.begin(), v.end(), [](char c) { return is_line_break(c); })) continue;
             std::int32_t n = 0;
             for (unsigned char c : v) {
+                if (is_line_break(static_cast<char>(c))) continue;
                 auto m = child(n, c);
                 if (m < 0) {
                     m = static_cast<std::int32_t>(nodes.size());
                     Node fresh;
                     fresh.depth = nodes[n].depth + 1;
-                    nodes.push_back(std::move(fresh));
-                    auto& nx = nodes[n].next;
-                    auto at = std::lower_bound(nx.begin(), nx.end(), c,
-                                               [](const std::pair<unsigned char, std::int32_t>& q, unsigned char b) {
-                                                   return q.first < b;
-                                               });
-                    nx.insert(at, {c, m});
+                    fresh.byte = c;
+                    fresh.next = nodes[n].first;
+                    nodes.push_back(fresh);
+                    nodes[n].first = m;
+                    if (n == 0) root[c] = m;
                 }
                 n = m;
             }
             if (nodes[n].pattern < 0) nodes[n].pattern = static_cast<std::int32_t>(p);
         }
-        root.fill(0);
-        for (const auto& [c, m] : nodes[0].next) root[c] = m;
+        ring_size = 1;
+        while (ring_size < longest + 1) ring_size <<= 1;
         // Breadth first: failure links, then the dictionary links.
         std::vector<std::int32_t> queue;
-        for (const auto& [c, m] : nodes[0].next) {
+        queue.reserve(nodes.size());
+        for (auto m = nodes[0].first; m >= 0; m = nodes[m].next) {
             nodes[m].fail = 0;
             queue.push_back(m);
         }
@@ -244,8 +172,8 @@ struct Redactor::Impl {
             const auto n = queue[qi];
             const auto f = nodes[n].fail;
             nodes[n].dict = nodes[f].pattern >= 0 ? f : nodes[f].dict;
-            for (const auto& [c, m] : nodes[n].next) {
-                nodes[m].fail = step(f, c);
+            for (auto m = nodes[n].first; m >= 0; m = nodes[m].next) {
+                nodes[m].fail = step(f, nodes[m].byte);
                 queue.push_back(m);
             }
         }
@@ -259,15 +187,24 @@ struct Redactor::Impl {
 
     // The matches to replace, left to right without overlaps: at each place the leftmost
     // occurrence wins, the longest there, then the one listed first.
+    // Line breaks are stepped over, so a value that a line break splits (Base64 wrapped at 64 or
+    // 76 columns, a long header folded) is found whole; a ring of the places of the last bytes
+    // read gives where a match began.
     std::vector<Match> find(std::string_view text) const {
         std::vector<Match> found;
         if (nodes.size() <= 1) return found;
         std::int32_t n = 0;
         const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+        std::vector<std::size_t> places(ring_size);
+        const std::size_t mask = ring_size - 1;
+        std::size_t read = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            n = step(n, data[i]);
+            const auto c = data[i];
+            if (c == '\n' || c == '\r') continue;
+            places[read++ & mask] = i;
+            n = step(n, c);
             for (auto m = nodes[n].pattern >= 0 ? n : nodes[n].dict; m >= 0; m = nodes[m].dict)
-                found.push_back({i + 1 - nodes[m].depth, i + 1, nodes[m].pattern});
+                found.push_back({places[(read - nodes[m].depth) & mask], i + 1, nodes[m].pattern});
         }
         if (found.empty()) return found;
         std::sort(found.begin(), found.end(), [](const Match& a, const Match& b) {
@@ -349,8 +286,13 @@ std::vector<std::string> Redactor::redact_headers(const std::vector<std::pair<st
 }
 
 std::string redact_cut_body(const Redactor& r, std::string_view kept) {
-    const auto drop = r.longest() > 0 ? r.longest() - 1 : 0;
-    auto body = kept.substr(0, kept.size() > drop ? kept.size() - drop : 0);
+    // The last (longest − 1) bytes that are not line breaks: a value split across lines is
+    // longer in the text than in the list.
+    std::size_t drop = r.longest() > 0 ? r.longest() - 1 : 0;
+    std::size_t end = kept.size();
+    for (; end > 0 && drop > 0; --end)
+        if (!is_line_break(kept[end - 1])) --drop;
+    auto body = kept.substr(0, end);
     body = body.substr(0, text::utf8_boundary_at_most(body, body.size()));
     return r.redact_text(body);
 }

@@ -9,10 +9,12 @@
 //
 // Everything that goes back to an AI agent is redacted harder. One list of `Redaction`
 // (value -> replacement) is gathered for each result, before and after the tool runs, from every
-// source of secrets; each value enters with every form it takes on the wire (plain,
-// percent-encoded with "+", "%20" and lower-case hex, JSON-escaped, Base64 and URL-safe Base64 at
-// the three byte offsets). A `Redactor` compiles the list into one Aho–Corasick automaton and
-// replaces every form in one pass, leftmost match first and the longest at that place.
+// source of secrets; each value enters with every form a server may echo it in
+// (`text::secret_forms` with `FormBreadth::every`: percent-encoded once or twice, hex, the JSON
+// escapes of the usual writers, HTML entities, Base64 runs). A `Redactor` compiles the list into
+// one Aho–Corasick automaton and replaces every form in one pass, leftmost match first and the
+// longest at that place; line breaks in the text are stepped over, so a form split across lines
+// is found whole (and replaced with the line breaks inside it).
 //
 // Gathering fails closed: a source that cannot be read withholds the result (`unreadable_message`).
 #include <cstddef>

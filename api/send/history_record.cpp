@@ -1,7 +1,9 @@
 #include "api/send/history_record.hpp"
 
 #include "api/send/response_body.hpp"
+#include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "workspace/model/auth.hpp"
 #include "workspace/files/request_text.hpp"
 #include "workspace/store/history.hpp"
 
@@ -40,20 +42,49 @@ std::optional<HistoryBody> HistoryBodyCache::find(std::int64_t row_id) const {
 
 namespace {
 
+// Every string of a JSON value masked, at any depth; the stored (encrypted) credentials are left
+// as they are.
+void mask_strings(Json& value, const std::vector<workspace::Redaction>& r) {
+    if (value.is_string()) {
+        auto& s = value.get_ref<std::string&>();
+        if (!workspace::is_encrypted_value(s)) s = workspace::redact(s, r);
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& v : value) mask_strings(v, r);
+    }
+}
+
+// The request as the row keeps it: credentials masked, then encrypted; every other text masked.
+std::string masked_request_text(const std::optional<workspace::SecretKey>& key, const workspace::Request& request,
+                                const std::vector<workspace::Redaction>* r) {
+    auto text = workspace::files::write_request_text(request, [&key, r](std::string_view clear) {
+        // Without a key a credential is left out rather than written in the clear.
+        if (!key) return std::string();
+        return workspace::encrypt_value(*key, r ? workspace::redact(clear, *r) : std::string(clear));
+    });
+    // Most requests hold only references: the text is read again only when a secret is in it.
+    if (!r || r->empty() || workspace::redact(text, *r) == text) return text;
+    auto value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return workspace::redact(text, *r);
+    mask_strings(value, *r);
+    std::string out;
+    out.reserve(text.size());
+    workspace::append_compact_json(out, value);
+    return out;
+}
+
 workspace::NewHistoryRow history_row(const std::optional<workspace::SecretKey>& key, const HistoryInput& in) {
+    const auto* r = in.redactions && !in.redactions->empty() ? in.redactions.get() : nullptr;
     workspace::NewHistoryRow row;
     row.workspace = in.workspace;
     row.request_path = in.request_path;
-    row.method = in.request.method;
-    row.url = in.url;
+    row.method = r ? workspace::redact(in.request.method, *r) : in.request.method;
+    row.url = r ? workspace::redact(in.url, *r) : in.url;
     row.status = in.status;
     row.error = in.error;
+    if (r && row.error) row.error = workspace::redact(*row.error, *r);
     row.duration_ms = in.duration_ms;
     row.size = in.size;
-    row.request_json = workspace::files::write_request_text(in.request, [&key](std::string_view clear) {
-        // Without a key a credential is left out rather than written in the clear.
-        return key ? workspace::encrypt_value(*key, clear) : std::string();
-    });
+    row.request_json = masked_request_text(key, in.request, r);
     return row;
 }
 

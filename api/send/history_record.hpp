@@ -1,7 +1,9 @@
 #pragma once
 // Writing a send into the request history, and the bodies of the 50 most recent history rows for
 // readers that open a row again. Credentials of the request never stand in the row in the clear:
-// they are encrypted with the secrets key (left out when no key is available).
+// they are encrypted with the secrets key (left out when no key is available). The values of secret
+// variables stand in no text of the row, in any form the send road masks: each is replaced by
+// "{{name}}".
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "engine/http/options.hpp"
 #include "workspace/model/request.hpp"
 #include "workspace/store/secret_key.hpp"
+#include "workspace/vars/redaction.hpp"
 
 namespace tavrel::workspace {
 class History;
@@ -57,6 +60,9 @@ struct HistoryInput {
     double duration_ms = 0;
     std::optional<std::int64_t> size;
     std::uint32_t limit = 500;
+    // The secrets of the send: masked in the URL, the error and every text of the request kept
+    // (none: nothing to mask).
+    workspace::Redactions redactions;
 };
 
 // History rows of finished sends waiting for the database. A send adds its row and goes on; the

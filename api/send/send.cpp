@@ -64,10 +64,8 @@ core::Task<WorkResult> send_work(SendJob* job) {
     co_return sent;
 }
 
-// The URL as the history keeps it: no password, no secret value.
-std::string history_url(const SendJob& j, std::string_view url) {
-    return redact(url::mask_password(url), *j.road.redactions);
-}
+// The URL as the history keeps it: no password (the row's writer masks the secret values).
+std::string history_url(std::string_view url) { return url::mask_password(url); }
 
 // The work, stopped through its cancellation slot when the token is cancelled. It runs on a strand
 // of its own, the one `stop` is emitted on: a slot is used from the thread of the work it stops.
@@ -166,8 +164,9 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
             // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
             // twice.
             HistoryQueue::Row row{{workspace::display_path(road.ws.root), request, job.params.path,
-                                   history_url(job, job.url.empty() ? request.url : job.url), std::nullopt, e.message,
-                                   ms_since(job.start), std::nullopt, road.settings.history_limit},
+                                   history_url(job.url.empty() ? request.url : job.url), std::nullopt, e.message,
+                                   ms_since(job.start), std::nullopt, road.settings.history_limit,
+                                   ex.redactions ? ex.redactions : road.redactions},
                                   std::nullopt};
             co_await st.queue_history(api->history(), std::move(row));
         }
@@ -184,8 +183,9 @@ core::Task<ApiResult> http_send(std::shared_ptr<Api> api, params::SendParams par
     }
     // The request is not needed past its history row: moved there.
     HistoryQueue::Row row{{workspace::display_path(road.ws.root), std::move(job.params.request), job.params.path,
-                           history_url(job, ex.url), response.head.status, std::nullopt, response.timing.total_ms,
-                           static_cast<std::int64_t>(response.body.size()), road.settings.history_limit},
+                           history_url(ex.url), response.head.status, std::nullopt, response.timing.total_ms,
+                           static_cast<std::int64_t>(response.body.size()), road.settings.history_limit,
+                           ex.redactions ? ex.redactions : road.redactions},
                           std::nullopt};
     const auto status = response.head.status;
     auto status_text = response.head.status_text;

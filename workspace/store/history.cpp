@@ -18,6 +18,9 @@ constexpr const char* kSchema =
     // With the write-ahead log, NORMAL keeps the database consistent across a crash and only
     // waits for the disk at checkpoints, not at every added row.
     "PRAGMA synchronous=NORMAL;\n"
+    // A deleted row's bytes are overwritten, in the database file and in the pages the log
+    // holds, so a row that is trimmed or cleared leaves nothing readable behind.
+    "PRAGMA secure_delete=ON;\n"
     "CREATE TABLE IF NOT EXISTS history (\n"
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "  workspace TEXT NOT NULL,\n"
@@ -243,6 +246,7 @@ WsResult<void> History::clear_workspace(const std::string& workspace) {
         return ws_error(db_error(db_));
     bind_text(q.s, 1, workspace);
     if (sqlite3_step(q.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    empty_log();
     return {};
 }
 
@@ -253,7 +257,14 @@ WsResult<void> History::delete_entry(std::int64_t id) {
         return ws_error(db_error(db_));
     sqlite3_bind_int64(q.s, 1, id);
     if (sqlite3_step(q.s) != SQLITE_DONE) return ws_error(db_error(db_));
+    if (sqlite3_changes(db_) > 0) empty_log();
     return {};
+}
+
+// Older copies of the deleted rows' pages stay in the write-ahead log until it is written back
+// and emptied. A reader of another connection may hold it back; the next removal tries again.
+void History::empty_log() {
+    (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 }  // namespace tavrel::workspace

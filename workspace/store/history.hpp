@@ -2,7 +2,9 @@
 // The request history: one SQLite database ("history.sqlite3" in the data folder) with a row per
 // exchange, at most the configured number of rows per workspace, searched newest first. Each row
 // keeps the request as compact JSON text so an entry can be opened again. The file is readable
-// by its owner only; an unusable file is set aside once and a new one started.
+// by its owner only; an unusable file is set aside once and a new one started. What a removed row
+// held is overwritten, and a clear or a delete empties the write-ahead log, so neither the file
+// nor its log keeps a removed row readable.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +73,7 @@ public:
 
 private:
     History() = default;
+    void empty_log();  // under the lock
     std::mutex mu_;
     sqlite3* db_ = nullptr;
 };

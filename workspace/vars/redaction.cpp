@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "core/json/json.hpp"
 #include "core/text/base64.hpp"
-#include "core/text/percent.hpp"
+#include "core/text/secret_forms.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
-#include "core/url/percent.hpp"
 
 namespace tavrel::workspace {
 
@@ -22,12 +20,6 @@ std::size_t count_chars(std::string_view s) {
     return n;
 }
 
-// The text as it stands between the quotes of a JSON string.
-std::string json_escaped(std::string_view s) {
-    const std::string quoted = Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-}
-
 }  // namespace
 
 void add_redaction(std::vector<Redaction>& out, std::string_view candidate, std::string_view replacement,
@@ -36,11 +28,7 @@ void add_redaction(std::vector<Redaction>& out, std::string_view candidate, std:
     if (secret.empty() || count_chars(secret) < min_chars) return;
     for (const auto& r : out)
         if (r.value == secret) return;
-    std::vector<std::string> forms;
-    for (auto form : {url::form_urlencode(secret), text::percent_encode(secret, url::sets::form_urlencoded),
-                      json_escaped(secret)})
-        if (form != secret && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
-    for (auto& form : forms) out.push_back({std::move(form), std::string(replacement)});
+    for (auto& form : text::secret_forms(secret, text::FormBreadth::send_road)) out.push_back({std::move(form), std::string(replacement)});
     out.push_back({std::string(secret), std::string(replacement)});
     std::stable_sort(out.begin(), out.end(),
                      [](const Redaction& a, const Redaction& b) { return a.value.size() > b.value.size(); });

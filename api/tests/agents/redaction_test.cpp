@@ -25,8 +25,9 @@ RedactionList list_of(std::initializer_list<std::pair<std::string_view, std::str
 TEST(AgentRedaction, AddRuleTrimsCountsAndKeepsLongestFirst) {
     EXPECT_TRUE(list_of({{"abc", "short"}}).empty());
     auto four = list_of({{"  abcd  ", "k"}});
-    ASSERT_EQ(four.size(), 1u);
-    EXPECT_EQ(four[0].value, "abcd");
+    // The trimmed value, with its hex and "\uXXXX" forms.
+    ASSERT_EQ(four.size(), 3u);
+    EXPECT_EQ(four.back().value, "abcd");
     EXPECT_EQ(Redactor(four).redact_text("[ abcd ]"), "[ {{k}} ]");
     // A value already listed keeps its first name: the environment's wins over the workspace's.
     auto twice = list_of({{"s3cr3t-value", "envName"}, {"s3cr3t-value", "wsName"}});
@@ -96,7 +97,7 @@ TEST(AgentRedaction, CutBodyLosesItsTailFirst) {
     ASSERT_GE(r.longest(), 10u);
     // The kept part ends inside the secret, or inside one of its encoded forms: its first bytes
     // must not stay readable.
-    const std::string text = std::string(40, '.') + " 0123456789 " + std::string(40, '-') + " 0123456";
+    const std::string text = std::string(40, '.') + " 0123456789 " + std::string(100, '-') + " 0123456";
     const auto shown = redact_cut_body(r, text);
     EXPECT_EQ(shown, r.redact_text(text.substr(0, text.size() - (r.longest() - 1))));
     EXPECT_NE(shown.find("{{s}}"), std::string::npos);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "testsupport/temp_dir.hpp"
@@ -145,4 +146,76 @@ TEST(History, ConcurrentAddsKeepTheirOwnIds) {
 }
 
 }  // namespace
+
+// What a removed history row held is gone from the database file and from its write-ahead log:
+// read as bytes, neither keeps the row's text once the row is deleted or cleared, nor once a
+// trimmed row's database has been closed.
+namespace history_scrub_test {
+
+using testsupport::TempDir;
+
+constexpr std::string_view kMarker = "Pw0rd-kept-in-an-old-row-4711";
+
+NewHistoryRow row_with(std::string ws, std::string url) {
+    NewHistoryRow r;
+    r.workspace = std::move(ws);
+    r.method = "GET";
+    r.url = std::move(url);
+    r.request_json = R"({"name":"r","url":")" + r.url + R"("})";
+    r.status = 200;
+    return r;
+}
+
+std::string bytes_of(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Both files as they lie on disk while the database is open.
+std::string on_disk(const std::filesystem::path& db) {
+    return bytes_of(db) + bytes_of(db.string() + "-wal");
+}
+
+TEST(HistoryScrub, ARemovedRowLeavesNoTextInTheFileOrItsLog) {
+    struct Case {
+        const char* name;
+        void (*remove)(History&, std::int64_t id);
+        bool reopen;  // a trimmed row's older pages leave the log when the program closes it
+    };
+    const Case cases[] = {
+        {"deleted", [](History& h, std::int64_t id) { ASSERT_TRUE(h.delete_entry(id)); }, false},
+        {"cleared", [](History& h, std::int64_t) { ASSERT_TRUE(h.clear_workspace("w")); }, false},
+        {"trimmed", [](History& h, std::int64_t) { ASSERT_TRUE(h.add(row_with("w", "https://a.test/next"), 1)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const auto path = t.path / "history.sqlite3";
+        auto h = History::open(path);
+        ASSERT_TRUE(h) << h.error().message;
+        ASSERT_TRUE((*h)->add(row_with("other", "https://o.test/kept"), 10));
+        auto id = (*h)->add(row_with("w", "https://a.test/?token=" + std::string(kMarker)), 10);
+        ASSERT_TRUE(id);
+        ASSERT_NE(on_disk(path).find(kMarker), std::string::npos);  // the fixture shows the row
+        c.remove(**h, *id);
+        if (c.reopen) {
+            h->reset();
+            h = History::open(path);
+            ASSERT_TRUE(h) << h.error().message;
+        }
+        auto page = (*h)->search("w", "", 10, 0);
+        ASSERT_TRUE(page);
+        for (const auto& r : page->rows) EXPECT_EQ(r.url.find(kMarker), std::string::npos);
+        EXPECT_EQ(on_disk(path).find(kMarker), std::string::npos) << "still in the file or its log";
+        // The other workspace's row is untouched.
+        auto other = (*h)->search("other", "", 10, 0);
+        ASSERT_TRUE(other);
+        ASSERT_EQ(other->rows.size(), 1u);
+        EXPECT_EQ(other->rows[0].url, "https://o.test/kept");
+    }
+}
+
+}  // namespace history_scrub_test
 }  // namespace tavrel::workspace

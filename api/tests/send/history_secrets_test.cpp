@@ -1,0 +1,75 @@
+// A send whose secret travels in the query (percent-encoded), a header and the body leaves it in
+// no form the send road masks, read as bytes from "history.sqlite3" and its write-ahead log and
+// from what "history.list" answers.
+#include <fstream>
+#include <sstream>
+
+#include "api/tests/send/send_fixture.hpp"
+#include "core/url/percent.hpp"
+
+namespace tavrel::api::testing {
+namespace {
+
+using HistorySecrets = SendFixture;
+
+constexpr std::string_view kSecret = "Pw0rd Secret<9>$/+=&";
+
+std::string bytes_of(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The forms the send road masks, and the ones a URL parser writes for a query.
+std::vector<std::string> forms_of(std::string_view s) {
+    const std::string json = Json(std::string(s)).dump();
+    return {std::string(s), url::form_urlencode(s), url::percent_encode(s, url::sets::form_urlencoded),
+            json.substr(1, json.size() - 2), url::percent_encode(s, url::sets::special_query),
+            // the query form of the issue: only the space and "<>" escaped
+            "Pw0rd%20Secret%3C9%3E"};
+}
+
+TEST_F(HistorySecrets, NoFormOfASecretInTheHistoryFileItsLogOrItsList) {
+    auto current = call("workspace.current", nullptr);
+    ASSERT_TRUE(current);
+    Json meta = (*current)["meta"];
+    meta["variables"] = Json::array({Json{{"key", "token"}, {"value", std::string(kSecret)}, {"enabled", true}, {"secret", true}},
+                                     Json{{"key", "part"}, {"value", "Pw0rd Secret<9>"}, {"enabled", true}, {"secret", true}},
+                                     Json{{"key", "base"}, {"value", server_.url("")}, {"enabled", true}}});
+    ASSERT_TRUE(call("workspace.saveMeta", Json{{"meta", meta}}));
+
+    // By reference and as typed: the rendered URL, the kept request and its texts hold the secrets.
+    Json req = request("{{base}}/json?token={{token}}&typed=Pw0rd%20Secret%3C9%3E&form=Pw0rd+Secret%3C9%3E", "POST");
+    req["headers"] = Json::array({Json{{"key", "X-Token"}, {"value", "{{token}}"}},
+                                  Json{{"key", "X-Typed"}, {"value", "Pw0rd Secret<9>"}}});
+    req["body"] = Json{{"type", "json"}, {"text", R"({"token":"{{token}}","typed":"Pw0rd Secret<9>$/+=&"})"}};
+    auto r = call("http.send", send_params(req));
+    ASSERT_TRUE(r) << r.error().message;
+    // It went out in the clear and percent-encoded.
+    const auto head = server_.last_head();
+    EXPECT_NE(head.find("X-Token: Pw0rd Secret<9>$/+=&"), std::string::npos) << head;
+    EXPECT_NE(head.find("typed=Pw0rd%20Secret%3C9%3E"), std::string::npos) << head;
+    // A failed send keeps its row too.
+    auto failed = call("http.send", send_params(request("http://127.0.0.1:1/?token={{token}}")));
+    ASSERT_FALSE(failed);
+
+    const auto rows = history();  // waits for the history writer
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1]["url"].get<std::string>().find("json?token={{token}}&typed={{part}}&form={{part}}"), std::string::npos)
+        << rows[1]["url"] << rows.dump();
+    EXPECT_EQ(rows[1]["request"]["headers"][1]["value"], "{{part}}");
+    const auto data = dir_ / "data" / "history.sqlite3";
+    const std::pair<std::string, std::string> seen[] = {
+        {"history.list", rows.dump()},
+        {"history.sqlite3", bytes_of(data)},
+        {"history.sqlite3-wal", bytes_of(data.string() + "-wal")},
+    };
+    ASSERT_FALSE(seen[2].second.empty());  // the rows are in the log
+    for (const auto& [where, text] : seen)
+        for (const auto secret : {kSecret, std::string_view("Pw0rd Secret<9>")})
+            for (const auto& form : forms_of(secret)) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << where;
+}
+
+}  // namespace
+}  // namespace tavrel::api::testing
