@@ -1,5 +1,6 @@
 #include "testsupport/loopback.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -111,6 +113,33 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
         s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
         if (!ec) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+namespace {
+
+bool udp_bound(std::uint16_t port) {
+    const auto want = fmt::format(":{:04X}", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local == "0100007F" + want || local == "00000000" + want) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool wait_for_udp_port(std::uint16_t port, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (udp_bound(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll interval
     }
     return false;
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/child.hpp"
+
 namespace tavrel::academy::testing {
 
 struct Output {
@@ -16,15 +18,8 @@ struct Output {
 
 // Runs a shell command and gives its standard output, byte for byte, and its exit status.
 inline Output run(const std::string& command) {
-    Output out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    const int status = ::pclose(p);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    auto r = testsupport::run_shell(command);
+    return {r.status, std::move(r.out)};
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {

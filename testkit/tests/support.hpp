@@ -16,6 +16,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "testkit/server.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "core/runtime/strand.hpp"
 
@@ -28,15 +29,8 @@ struct Output {
 
 // Runs a shell command line and collects its standard output and exit status.
 inline Output run(const std::string& command) {
-    Output out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    const int rc = ::pclose(p);
-    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    auto r = testsupport::run_shell(command);
+    return {r.status, std::move(r.out)};
 }
 
 // Debian's python3, where python3-grpcio, python3-requests-oauthlib and python3-websockets live.

@@ -29,13 +29,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 inline std::string run_program(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf{};
-    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
+    return testsupport::run_shell(command).out;
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

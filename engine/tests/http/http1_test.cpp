@@ -388,7 +388,10 @@ TEST_F(Http1, StoppingASendClosesItsConnectionAtOnce) {
     EngineRequest req{"GET", server.url(), {}, nullptr, {}};
     auto fut = asio::co_spawn(::tavrel::core::runtime::fresh_strand(one.io()), http_send(req, cache, one.blocking(), options, nullptr),
                               asio::bind_cancellation_slot(stop.slot(), asio::use_future));
-    std::this_thread::sleep_for(100ms);
+    // The stop comes once the request is in and the send waits for the answer.
+    const auto asked_by = std::chrono::steady_clock::now() + 10s;
+    while (server.requests().empty() && std::chrono::steady_clock::now() < asked_by) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.requests().size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     asio::post(one.io(), [&stop] { stop.emit(asio::cancellation_type::terminal); });
     try {

@@ -20,7 +20,7 @@ protected:
     std::uint16_t start_echo() {
         const auto port = testsupport::free_port();
         server_ = socat({"UDP-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // UDP has no connect to wait for
+        EXPECT_TRUE(testsupport::wait_for_udp_port(port)) << "socat did not bind UDP port " << port;
         return port;
     }
     SocketSession connect(std::uint16_t port, workspace::SocketOptions options = {}) {

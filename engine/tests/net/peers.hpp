@@ -21,12 +21,7 @@ namespace tavrel::engine::net::testing {
 
 // Standard output of a shell command.
 inline std::string capture(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buf{};
-    while (auto n = std::fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
-    return out;
+    return testsupport::run_shell(command).out;
 }
 
 // A TCP listener on 127.0.0.1 that accepts and closes every connection.

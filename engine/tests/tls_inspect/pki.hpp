@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/child.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace tavrel::engine::tls_inspect::testing {
@@ -17,13 +18,7 @@ namespace tavrel::engine::tls_inspect::testing {
 // Runs a shell command in `dir`; its standard output (standard error joins it when `merge`).
 inline std::string sh(const std::filesystem::path& dir, const std::string& command, bool merge = true) {
     const auto full = fmt::format("cd '{}' && {}{}", dir.string(), command, merge ? " 2>&1" : " 2>/dev/null");
-    std::string out;
-    if (FILE* p = ::popen(full.c_str(), "r")) {
-        char buf[4096];
-        while (const auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return testsupport::run_shell(full).out;
 }
 
 inline std::string read_file(const std::filesystem::path& p) {
