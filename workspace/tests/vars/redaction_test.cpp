@@ -24,7 +24,8 @@ TEST(Redaction, CandidatesAndTheirForms) {
         {"a bc", {"a%20bc", "a+bc", "a bc"}},
         {"  pw!d  ", {"pw%21d", "pw!d"}},
         {"caf\xC3\xA9", {"caf%C3%A9", "caf\xC3\xA9"}},
-        {"a\"b\\c", {"a%22b%5Cc", "a\\\"b\\\\c", "a\"b\\c"}},
+        // the URL parser escapes the quotation mark in a query, not the backslash
+        {"a\"b\\c", {"a%22b%5Cc", "a\\\"b\\\\c", "a%22b\\c", "a\"b\\c"}},
         {"line\nnext", {"line%0Anext", "line\\nnext", "line\nnext"}},
     };
     for (const auto& c : cases) {
