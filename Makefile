@@ -15,7 +15,7 @@ TSAN_BUILD ?= build-tsan
 FIGURE_BUILD ?= build-figure
 FIGURE_JOBS ?= 4
 
-.PHONY: all bootstrap web build run test bench fuzz asan tsan plain-worker clean
+.PHONY: all bootstrap web build run test bench soak fuzz asan tsan plain-worker clean
 
 all: build
 
@@ -37,8 +37,12 @@ test: build
 	@scripts/check-coroutines
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The soak runs apart from the other benchmarks: ten minutes by default, SOAK_MINUTES=60 for the full figure.
+soak: build
+	@$(BUILD)/bench/bench_soak --minutes $(or $(SOAK_MINUTES),10)
+
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ $$b = $(BUILD)/bench/bench_build ] || { echo "== $$b"; $$b; }; done
+	@for b in $(BUILD)/bench/bench_*; do [ $$b = $(BUILD)/bench/bench_build ] || [ $$b = $(BUILD)/bench/bench_soak ] || { echo "== $$b"; $$b; }; done
 	@echo "== $(BUILD)/bench/bench_build (a clean build into $(FIGURE_BUILD), ccache disabled, -j$(FIGURE_JOBS))"
 	@rm -rf $(FIGURE_BUILD)
 	@cmake -S . -B $(FIGURE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
