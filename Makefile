@@ -78,7 +78,8 @@ SANITIZE_WORKER = $(CURDIR)/$(BUILD)/script/tavrel-script-worker
 plain-worker:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target tavrel-script-worker
-# The thread build makes only the programs of the threaded parts.
+# The thread build makes only the programs of the threaded parts (and so leaves out the check of the
+# committed wire types, which runs a generator it does not make).
 TSAN_TARGETS = tavrel_core_tests tavrel_engine_tests tavrel_servers_tests tavrel_api_live_tests tavrel_api_send_tests
 
 asan: bootstrap plain-worker
@@ -89,7 +90,7 @@ asan: bootstrap plain-worker
 tsan: bootstrap plain-worker
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZE_CONFIG) -DTAVREL_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) TAVREL_SCRIPT_WORKER=$(SANITIZE_WORKER) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$'
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) TAVREL_SCRIPT_WORKER=$(SANITIZE_WORKER) ctest --output-on-failure -j $(JOBS) -L '^(core|engine|servers|api)$$' -E '_NOT_BUILT$$|^api_wire_types_fresh$$'
 
 # clang-format and clang-tidy (through $(BUILD)/compile_commands.json), eslint and prettier in
 # web/, and the coroutine check; see scripts/lint.
