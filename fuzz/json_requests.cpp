@@ -1,34 +1,19 @@
-// Feeds arbitrary bytes, read as JSON, to the record readers of saved requests and their parts,
-// the header rows, stream and repeat stops and OpenAPI operation marks: each reader runs over the
-// parsed value and over the text, and what it reads must write and read back equal (the
-// readers abort otherwise). One group of readers per target keeps the features an input touches
-// few, so libFuzzer's bookkeeping stays cheap; the JSON text reader itself has fuzz_json_text.
+// Feeds arbitrary bytes, read as JSON, to the reader of a whole saved request: it runs over the
+// parsed value and over the text, and what it reads must write and read back equal (the reader
+// aborts otherwise). The request's parts read alone have fuzz_json_request_parts, the JSON text
+// reader fuzz_json_text: one group of readers per target keeps the features an input touches
+// few, so libFuzzer's bookkeeping stays cheap.
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "core/json/text_reader.hpp"
-#include "core/record/record.hpp"
 #include "fuzz/model/request_readers.hpp"
-#include "workspace/model/request_parts.hpp"
 
 using namespace tavrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto parsed = json::parse_json(text);
-    if (parsed) {
-        (void)rec::from_value<std::optional<workspace::StreamUntil>>(*parsed);
-        (void)rec::from_buffered<std::optional<workspace::RepeatUntil>>(json::buffer_json(Json(*parsed)));
-    }
-    auto rows = rec::from_text<std::vector<workspace::KeyValue>>(text);
-    if (rows && parsed) {
-        auto from_value = rec::from_value<std::vector<workspace::KeyValue>>(*parsed);
-        if (!from_value || *from_value != *rows) std::abort();
-    }
-    (void)rec::from_text<std::optional<workspace::OpenApiOperation>>(text);
-    fuzz::fuzz_request_readers(parsed ? *parsed : Json(), text);
+    fuzz::fuzz_request_reader(parsed ? *parsed : Json(), text);
     return 0;
 }

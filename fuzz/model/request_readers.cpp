@@ -1,6 +1,8 @@
 #include "fuzz/model/request_readers.hpp"
 
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "core/json/buffered.hpp"
@@ -37,24 +39,39 @@ void fuzz_one(const Json& v, std::string_view text) {
 }  // namespace
 
 void fuzz_request_readers(const Json& v, std::string_view text) {
-    fuzz_one<Request>(v, text);
-    fuzz_one<Body>(v, text);
-    fuzz_one<GraphqlBody>(v, text);
-    fuzz_one<RequestSettings>(v, text);
-    fuzz_one<SocketOptions>(v, text);
-    fuzz_one<DnsOptions>(v, text);
-    fuzz_one<MqttOptions>(v, text);
-    fuzz_one<GrpcOptions>(v, text);
-    fuzz_one<SocketIoOptions>(v, text);
-    fuzz_one<WebSocketOptions>(v, text);
-    fuzz_one<McpOptions>(v, text);
-    fuzz_one<SavedMessage>(v, text);
-    fuzz_one<ConnectStep>(v, text);
-    fuzz_one<std::vector<ConnectStep>>(v, text);
-    fuzz_one<std::vector<MessageScript>>(v, text);
-    fuzz_one<std::vector<MultipartField>>(v, text);
-    fuzz_one<std::vector<MqttSubscription>>(v, text);
-    fuzz_one<std::vector<Example>>(v, text);
+    fuzz_request_reader(v, text);
+    fuzz_request_part_readers(v, text);
+}
+
+void fuzz_request_reader(const Json& v, std::string_view text) { fuzz_one<Request>(v, text); }
+
+void fuzz_request_part_readers(const Json& v, std::string_view text) {
+    for (std::size_t i = 0; i < request_part_reader_count; ++i) fuzz_request_part_reader(i, v, text);
+}
+
+void fuzz_request_part_reader(std::size_t pick, const Json& v, std::string_view text) {
+    using Reader = void (*)(const Json&, std::string_view);
+    static constexpr Reader readers[] = {
+        &fuzz_one<Body>,
+        &fuzz_one<GraphqlBody>,
+        &fuzz_one<RequestSettings>,
+        &fuzz_one<SocketOptions>,
+        &fuzz_one<DnsOptions>,
+        &fuzz_one<MqttOptions>,
+        &fuzz_one<GrpcOptions>,
+        &fuzz_one<SocketIoOptions>,
+        &fuzz_one<WebSocketOptions>,
+        &fuzz_one<McpOptions>,
+        &fuzz_one<SavedMessage>,
+        &fuzz_one<ConnectStep>,
+        &fuzz_one<std::vector<ConnectStep>>,
+        &fuzz_one<std::vector<MessageScript>>,
+        &fuzz_one<std::vector<MultipartField>>,
+        &fuzz_one<std::vector<MqttSubscription>>,
+        &fuzz_one<std::vector<Example>>,
+    };
+    static_assert(std::size(readers) == request_part_reader_count);
+    readers[pick % std::size(readers)](v, text);
 }
 
 }  // namespace tavrel::fuzz

@@ -1,6 +1,8 @@
 #include "fuzz/model/server_readers.hpp"
 
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "core/json/describe.hpp"
@@ -61,36 +63,51 @@ void run_outgoing(const Json& v, std::string_view text) {
 }  // namespace
 
 void fuzz_server_readers(const Json& v, std::string_view text) {
-    run_record<Server>(v, text);
-    run_record<ServerKind>(v, text);
-    run_record<ServerTls>(v, text);
-    run_record<HttpMockConfig>(v, text);
-    run_record<WsServerConfig>(v, text);
-    run_record<SseServerConfig>(v, text);
-    run_record<SocketServerConfig>(v, text);
-    run_record<DnsServerConfig>(v, text);
-    run_record<TcpProxyConfig>(v, text);
-    run_record<SocketIoServerConfig>(v, text);
-    run_record<McpServerConfig>(v, text);
-    run_record<MockRoute>(v, text);
-    run_record<std::vector<MockRoute>>(v, text);
-    run_record<std::vector<MockStep>>(v, text);
-    run_record<std::vector<ReplyRule>>(v, text);
-    run_record<std::vector<ScheduledMessage>>(v, text);
-    run_record<std::vector<SseEventTemplate>>(v, text);
-    run_record<std::vector<SocketIoRule>>(v, text);
-    run_record<std::vector<SocketIoScheduled>>(v, text);
-    run_record<std::vector<DnsRecord>>(v, text);
-    run_record<std::vector<McpToolMock>>(v, text);
-    run_record<std::vector<McpResourceMock>>(v, text);
-    run_record<std::vector<McpPromptMock>>(v, text);
-    run_record<std::vector<McpPromptArgument>>(v, text);
-    run_record<std::vector<McpPromptMessage>>(v, text);
-    run_record<MockFault>(v, text);
-    run_record<MockFallback>(v, text);
-    run_record<ReplyMode>(v, text);
-    run_record<PayloadEncoding>(v, text);
-    run_outgoing(v, text);
+    fuzz_server_reader(v, text);
+    fuzz_server_section_readers(v, text);
+}
+
+void fuzz_server_reader(const Json& v, std::string_view text) { run_record<Server>(v, text); }
+
+void fuzz_server_section_readers(const Json& v, std::string_view text) {
+    for (std::size_t i = 0; i < server_section_reader_count; ++i) fuzz_server_section_reader(i, v, text);
+}
+
+void fuzz_server_section_reader(std::size_t pick, const Json& v, std::string_view text) {
+    using Reader = void (*)(const Json&, std::string_view);
+    static constexpr Reader readers[] = {
+        &run_record<ServerKind>,
+        &run_record<ServerTls>,
+        &run_record<HttpMockConfig>,
+        &run_record<WsServerConfig>,
+        &run_record<SseServerConfig>,
+        &run_record<SocketServerConfig>,
+        &run_record<DnsServerConfig>,
+        &run_record<TcpProxyConfig>,
+        &run_record<SocketIoServerConfig>,
+        &run_record<McpServerConfig>,
+        &run_record<MockRoute>,
+        &run_record<std::vector<MockRoute>>,
+        &run_record<std::vector<MockStep>>,
+        &run_record<std::vector<ReplyRule>>,
+        &run_record<std::vector<ScheduledMessage>>,
+        &run_record<std::vector<SseEventTemplate>>,
+        &run_record<std::vector<SocketIoRule>>,
+        &run_record<std::vector<SocketIoScheduled>>,
+        &run_record<std::vector<DnsRecord>>,
+        &run_record<std::vector<McpToolMock>>,
+        &run_record<std::vector<McpResourceMock>>,
+        &run_record<std::vector<McpPromptMock>>,
+        &run_record<std::vector<McpPromptArgument>>,
+        &run_record<std::vector<McpPromptMessage>>,
+        &run_record<MockFault>,
+        &run_record<MockFallback>,
+        &run_record<ReplyMode>,
+        &run_record<PayloadEncoding>,
+        &run_outgoing,
+    };
+    static_assert(std::size(readers) == server_section_reader_count);
+    readers[pick % std::size(readers)](v, text);
 }
 
 }  // namespace tavrel::fuzz
