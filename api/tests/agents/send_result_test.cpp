@@ -72,10 +72,10 @@ TEST(SendResultForAgent, BodyChoiceLimitAndCutBodies) {
          100, nullptr, false},
         {"no text, download cut", [](auto& s) { s.body.text.reset(); s.body.download_truncated = true; }, 100, nullptr, true},
         // The send kept only the start of the body, which ends inside the secret: the tail goes
-        // before redaction (the longest listed form, 18 Base64 characters, less one), so no
-        // beginning of the secret stays readable.
-        {"kept in part", [](auto& s) { s.body.text = "0123456789abcdefghij tok-secr"; s.body.display_truncated = true; },
-         100, "0123456789ab", true},
+        // before redaction (the longest listed form, every character as "\uXXXX": 84 bytes, less
+        // one), so no beginning of the secret stays readable.
+        {"kept in part", [](auto& s) { s.body.text = std::string(100, 'a') + " tok-secr"; s.body.display_truncated = true; },
+         200, std::string(26, 'a'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
