@@ -28,13 +28,9 @@ namespace fs = std::filesystem;
 using tavrel::Json;
 
 std::string run(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf{};
-    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    const int raw = ::pclose(p);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
+    auto r = tavrel::testsupport::run_shell(cmd + " 2>&1");
+    *status = r.status;
+    return std::move(r.out);
 }
 
 void write(const fs::path& p, const std::string& text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "testsupport/child.hpp"
+
 namespace tavrel::testing {
 
 struct Outcome {
@@ -17,13 +19,8 @@ struct Outcome {
 // Runs a shell command line; standard error joins the output unless `stdout_only`.
 inline Outcome run_command(const std::string& line, bool stdout_only = false) {
     const std::string cmd = line + (stdout_only ? " 2>/dev/null" : " 2>&1");
-    Outcome o;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) o.out.append(buf.data(), n);
-    const int raw = ::pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
+    auto r = testsupport::run_shell(cmd);
+    return {r.status, std::move(r.out)};
 }
 
 // Runs `tavrel <args>` of the build.

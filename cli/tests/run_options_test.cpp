@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "testsupport/child.hpp"
+
 namespace run_options_test {
 
 struct Outcome {
@@ -15,13 +17,8 @@ struct Outcome {
 
 Outcome tavrel(const std::string& args) {
     const std::string cmd = std::string(TAVREL_BINARY) + " " + args + " 2>&1";
-    Outcome o;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) o.output.append(buf.data(), n);
-    const int raw = ::pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
+    auto r = tavrel::testsupport::run_shell(cmd);
+    return {r.status, std::move(r.out)};
 }
 
 TEST(RunOptions, UsageErrorsExitWithTwoAndNameTheProblem) {
