@@ -71,11 +71,6 @@ TEST(SendResultForAgent, BodyChoiceLimitAndCutBodies) {
         {"only base64", [](auto& s) { s.body.text.reset(); s.body.base64 = "dG9rLXNlY3JldC0xMjM="; s.body.kind = results::BodyKind::binary; },
          100, nullptr, false},
         {"no text, download cut", [](auto& s) { s.body.text.reset(); s.body.download_truncated = true; }, 100, nullptr, true},
-        // The send kept only the start of the body, which ends inside the secret: the tail goes
-        // before redaction (the longest listed form, every character as "\uXXXX": 84 bytes, less
-        // one), so no beginning of the secret stays readable.
-        {"kept in part", [](auto& s) { s.body.text = std::string(100, 'a') + " tok-secr"; s.body.display_truncated = true; },
-         200, std::string(26, 'a'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +82,22 @@ TEST(SendResultForAgent, BodyChoiceLimitAndCutBodies) {
         if (c.truncated) {
             EXPECT_EQ(j["bodyTruncated"], true);
         }
+    }
+    {
+        // The send kept only the start of the body, which ends inside the secret: the tail goes
+        // before redaction, as much as the longest form the secret takes less one (every
+        // character as "\uXXXX": 84 bytes for this one), so no beginning of it stays readable
+        // and no more than that is lost.
+        SCOPED_TRACE("kept in part");
+        auto s = outcome();
+        const std::string kept = std::string(1000, 'a') + " tok-secr";
+        s.body.text = kept;
+        s.body.display_truncated = true;
+        const auto j = send_result_for_agent(s, secrets(), 2000);
+        const auto body = j["body"].get<std::string>();
+        EXPECT_EQ(body, std::string(body.size(), 'a'));
+        EXPECT_GE(body.size(), kept.size() - 6 * std::string_view("tok-secret-123").size());
+        EXPECT_EQ(j["bodyTruncated"], true);
     }
 }
 
