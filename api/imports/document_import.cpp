@@ -250,36 +250,18 @@ struct FileRead {
 };
 
 FileRead read_import_file(const std::string& path) {
-    const auto io_error = [&](int err) -> FileRead {
-        return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(err)))};
-    };
-    // Opened without waiting and checked on the open handle: a FIFO (or a path swapped for one)
-    // would hold a blocking worker until a writer came, and a device might never end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return io_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return io_error(errno);
-    if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
-    if (!S_ISREG(st.st_mode)) return {{}, ApiError::make("io", fmt::format("Could not read {}: not a regular file", path))};
-    if (static_cast<std::uint64_t>(st.st_size) > max_document_bytes)
+    auto read = read_regular_file(path, max_document_bytes);
+    if (read) return {std::move(*read), std::nullopt};
+    switch (read.error().kind) {
+    case FileReadFailure::Kind::not_regular:
+        return {{}, ApiError::make("io", fmt::format("Could not read {}: not a regular file", path))};
+    case FileReadFailure::Kind::too_large:
         return {{}, ApiError::invalid_input("File is larger than 50 MB")};
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[65536];
-    // Up to one byte past the limit: a file that grew since its size was read is still held to it.
-    while (bytes.size() <= max_document_bytes) {
-        const auto n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return io_error(errno);
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
+    case FileReadFailure::Kind::folder:
+    case FileReadFailure::Kind::io:
+        break;
     }
-    if (bytes.size() > max_document_bytes) return {{}, ApiError::invalid_input("File is larger than 50 MB")};
-    return {std::move(bytes), std::nullopt};
+    return {{}, ApiError::make("io", fmt::format("Could not read {}: {}", path, system_message(read.error().err)))};
 }
 
 std::optional<std::string> source_in_workspace(const workspace::Workspace& ws, const std::string& path) {

@@ -65,37 +65,52 @@ core::Task<std::expected<std::string, ApiError>> fetch_document(
     co_return formats::detect::decode_document_text(sent->body);
 }
 
-std::expected<std::string, ApiError> read_document_file(const std::string& path) {
-    const auto io_error = [&](int err) {
-        return std::unexpected(
-            ApiError::make("io", fmt::format("Could not read {}: {}", path, std::generic_category().message(err))));
-    };
+std::expected<std::string, FileReadFailure> read_regular_file(const std::string& path, std::uint64_t limit) {
     // Opened without waiting and checked on the open handle: a FIFO (or a path swapped for one)
     // would hold a blocking worker until a writer came, and a device might never end.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return io_error(errno);
+    if (fd < 0) return std::unexpected(FileReadFailure{FileReadFailure::Kind::io, errno});
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return io_error(errno);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ApiError::invalid_input(fmt::format("{} is not a file", path)));
-    if (static_cast<std::uint64_t>(st.st_size) > max_fetched_document_bytes)
-        return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
+    if (::fstat(fd, &st) != 0) return std::unexpected(FileReadFailure{FileReadFailure::Kind::io, errno});
+    if (S_ISDIR(st.st_mode)) return std::unexpected(FileReadFailure{FileReadFailure::Kind::folder, EISDIR});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadFailure{FileReadFailure::Kind::not_regular, 0});
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::unexpected(FileReadFailure{FileReadFailure::Kind::too_large, 0});
     // Read up to one byte past the limit: a file that grew since its size was read still counts.
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[65536];
-    while (bytes.size() <= max_fetched_document_bytes) {
+    while (bytes.size() <= limit) {
         const auto n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return io_error(errno);
+        if (n < 0) return std::unexpected(FileReadFailure{FileReadFailure::Kind::io, errno});
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    if (bytes.size() > max_fetched_document_bytes) return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
-    return formats::detect::decode_document_text(bytes);
+    if (bytes.size() > limit) return std::unexpected(FileReadFailure{FileReadFailure::Kind::too_large, 0});
+    return bytes;
+}
+
+std::expected<std::string, ApiError> read_document_file(const std::string& path) {
+    auto read = read_regular_file(path, max_fetched_document_bytes);
+    if (!read) {
+        switch (read.error().kind) {
+        case FileReadFailure::Kind::folder:
+        case FileReadFailure::Kind::not_regular:
+            return std::unexpected(ApiError::invalid_input(fmt::format("{} is not a file", path)));
+        case FileReadFailure::Kind::too_large:
+            return std::unexpected(ApiError::invalid_input("File is larger than 50 MB"));
+        case FileReadFailure::Kind::io:
+            break;
+        }
+        return std::unexpected(ApiError::make(
+            "io", fmt::format("Could not read {}: {}", path, std::generic_category().message(read.error().err))));
+    }
+    return formats::detect::decode_document_text(*read);
 }
 
 }  // namespace tavrel::api::imports

@@ -51,6 +51,16 @@ core::Task<std::expected<FetchedResponse, FetchFailure>> fetch_response(
 core::Task<std::expected<std::string, ApiError>> fetch_document(
     std::shared_ptr<Api> api, std::string url, std::shared_ptr<const engine::http::HostApproval> approval = nullptr);
 
+// Why a file could not be read whole: `err` is the errno of an "io" failure (EISDIR for a folder).
+struct FileReadFailure {
+    enum class Kind { io, folder, not_regular, too_large };
+    Kind kind = Kind::io;
+    int err = 0;
+};
+// Blocking. The bytes of the regular file at `path`, at most `limit` of them: anything else (a
+// folder, a FIFO, a device) is refused on the open handle, without waiting for a writer.
+std::expected<std::string, FileReadFailure> read_regular_file(const std::string& path, std::uint64_t limit);
+
 // Blocking (run it on the blocking pool). Errors: "io" "Could not read <path>: <reason>",
 // "invalidInput" "<path> is not a file", "invalidInput" "File is larger than 50 MB".
 std::expected<std::string, ApiError> read_document_file(const std::string& path);
